@@ -2,7 +2,10 @@
 // the cascading clear, copy, the map text in both its forms, and the map table.
 #include "Files/Support/Support_DsMap.h"
 
+#include <sys/random.h>
+
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstring>
 
@@ -71,20 +74,197 @@ CDsMap::~CDsMap() {
 static inline int32_t BucketOf(int32_t hash, int32_t mask) { return (int32_t)((uint32_t)hash & (uint32_t)mask); }
 
 // ---- The hash index ----
+// Key hashes are CRCs, which anyone can make collide by the thousand; the index is keyed by a second
+// hash, seeded per process from the system, so that colliding keys still find their own nodes at
+// once. That hash is taken over the very bytes the CRC reads: keys the CRC tells apart only by chance
+// are two keys (two reals of one CRC within the precision of each other, say).
 
 namespace {
 // Chains averaging more nodes than this make the index worth its room.
 constexpr int32_t kIndexChainLength = 4;
+// A walk without the index that passes more nodes than this builds it whatever the average: chance
+// keeps the buckets of a map below the average far shorter, so such a bucket was made long on purpose.
+constexpr int32_t kIndexWalkLimit = 32;
 // The largest index: maps beyond half of it walk their buckets.
 constexpr uint32_t kIndexMaxSlots = 1u << 26;
 // An index of fewer slots than this (a table below 1 MiB) grows four times over, a larger one twice:
 // while a map is filled, its small index moves about a third as many slots one by one (each time into
 // zero-filled new memory), and a large index never takes four times the room it needs.
 constexpr uint32_t kIndexQuadGrowthBelow = 1u << 16;
-uint32_t IndexHome(uint32_t hash, uint32_t mask) { return (uint32_t)(((uint64_t)hash * 0x9E3779B97F4A7C15ull) >> 32) & mask; }
+// The slot hash's lowest bit: a later node of the bucket may hold the same key.
+constexpr uint64_t kIndexRepeats = 1;
+
+struct IndexSeed {
+    uint64_t text0, text1;                    // SipHash keys for texts
+    uint64_t bytes0, bytes1, bytes2, bytes3;  // and the mix of the eight bytes of the other kinds
+};
+
+IndexSeed MakeIndexSeed() {
+    uint64_t words[6] = {};
+    size_t got = 0;
+    auto* bytes = reinterpret_cast<unsigned char*>(words);
+    while (got < sizeof words) {
+        const ssize_t n = getrandom(bytes + got, sizeof words - got, 0);
+        if (n <= 0) break;
+        got += (size_t)n;
+    }
+    if (got < sizeof words) {
+        // No system randomness: the clock and an address still keep the seed from being known ahead.
+        const uint64_t mixed = (uint64_t)std::chrono::steady_clock::now().time_since_epoch().count() ^ (uint64_t)(uintptr_t)&got;
+        for (int32_t i = 0; i < 6; ++i) words[i] ^= mixed * (0x9E3779B97F4A7C15ull + 2 * (uint64_t)i) + (uint64_t)i;
+    }
+    // Multipliers are odd, so that neither fold can lose bits to a factor of two.
+    return {words[0], words[1], words[2], words[3] | 1, words[4], words[5] | 1};
+}
+
+const IndexSeed& TheIndexSeed() {
+    static const IndexSeed seed = MakeIndexSeed();
+    return seed;
+}
+
+// SipHash-1-3: one round a word, three to finish.
+struct SipState {
+    uint64_t v0, v1, v2, v3;
+    SipState(uint64_t k0, uint64_t k1)
+        : v0(k0 ^ 0x736F6D6570736575ull), v1(k1 ^ 0x646F72616E646F6Dull), v2(k0 ^ 0x6C7967656E657261ull), v3(k1 ^ 0x7465646279746573ull) {}
+    static uint64_t Rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+    void Round() {
+        v0 += v1; v1 = Rotl(v1, 13); v1 ^= v0; v0 = Rotl(v0, 32);
+        v2 += v3; v3 = Rotl(v3, 16); v3 ^= v2;
+        v0 += v3; v3 = Rotl(v3, 21); v3 ^= v0;
+        v2 += v1; v1 = Rotl(v1, 17); v1 ^= v2; v2 = Rotl(v2, 32);
+    }
+    void Absorb(uint64_t m) {
+        v3 ^= m;
+        Round();
+        v0 ^= m;
+    }
+    uint64_t Finish() {
+        v2 ^= 0xFF;
+        Round();
+        Round();
+        Round();
+        return v0 ^ v1 ^ v2 ^ v3;
+    }
+};
+
+uint64_t SipHashText(const char* text, size_t length) {
+    const IndexSeed& seed = TheIndexSeed();
+    SipState sip(seed.text0, seed.text1);
+    const char* p = text;
+    for (size_t left = length; left >= 8; left -= 8, p += 8) {
+        uint64_t m;
+        memcpy(&m, p, 8);  // the run-time is little-endian only
+        sip.Absorb(m);
+    }
+    uint64_t last = (uint64_t)length << 56;
+    for (size_t i = 0; i < (length & 7); ++i) last |= (uint64_t)(unsigned char)p[i] << (8 * i);
+    sip.Absorb(last);
+    return sip.Finish();
+}
+
+// Eight bytes through two keyed multiply-folds (the 128-bit product's halves combined): a strong
+// mix at a fraction of SipHash's cost, for the kinds most maps key on.
+uint64_t MultiplyFold(uint64_t a, uint64_t b) {
+    const unsigned __int128 product = (unsigned __int128)a * b;
+    return (uint64_t)product ^ (uint64_t)(product >> 64);
+}
+
+uint64_t HashEight(uint64_t bits) {
+    const IndexSeed& seed = TheIndexSeed();
+    return MultiplyFold(MultiplyFold(bits ^ seed.bytes0, seed.bytes1) ^ seed.bytes2, seed.bytes3);
+}
+
+// What DsMap_KeyHash reads of a key: the text of a string, eight bytes of the other kinds it hashes,
+// nothing of undefined (whose hash is a constant). Taken without converting, so that nothing is
+// reported twice; a kind the conversion refuses reads as 0.0, the value it then gives.
+struct IndexKeyBytes {
+    enum Form : uint8_t { NONE, TEXT, EIGHT } form;
+    const char* text;
+    uint64_t bits;
+};
+
+IndexKeyBytes IndexKeyBytesOf(const RValue* key) {
+    auto real = [](double d) {
+        uint64_t bits;
+        memcpy(&bits, &d, sizeof bits);
+        return IndexKeyBytes{IndexKeyBytes::EIGHT, nullptr, bits};
+    };
+    switch (key->Kind()) {
+    case KIND_STRING: {
+        const char* text = RValue_GetText(key);
+        return {IndexKeyBytes::TEXT, text ? text : "", 0};
+    }
+    case KIND_ARRAY:
+    case KIND_PTR:
+    case KIND_VEC3:
+    case KIND_OBJECT:
+    case KIND_VEC4:
+    case KIND_VEC44:
+    case KIND_ACCESSOR:
+    case KIND_REAL:
+        return {IndexKeyBytes::EIGHT, nullptr, (uint64_t)key->v64};
+    case KIND_UNDEFINED:
+    case KIND_UNSET:
+        return {IndexKeyBytes::NONE, nullptr, 0};
+    case KIND_BOOL: return real(key->val);
+    case KIND_INT32:
+    case KIND_REF: return real((double)key->v32);
+    case KIND_INT64: return real((double)key->v64);
+    default: return real(0.0);
+    }
+}
+
+// The seeded hash of a key, lowest bit clear.
+uint64_t IndexKeyHash(const RValue* key) {
+    if (key->Kind() == KIND_REAL) return HashEight((uint64_t)key->v64) & ~kIndexRepeats;  // most keys
+    const IndexKeyBytes bytes = IndexKeyBytesOf(key);
+    uint64_t hash;
+    if (bytes.form == IndexKeyBytes::TEXT) hash = SipHashText(bytes.text, strlen(bytes.text));
+    else if (bytes.form == IndexKeyBytes::EIGHT) hash = HashEight(bytes.bits);
+    else hash = TheIndexSeed().text0 ^ TheIndexSeed().bytes1;
+    return hash & ~kIndexRepeats;
+}
+
+bool SameKeyBytes(const RValue* a, const RValue* b) {
+    const IndexKeyBytes x = IndexKeyBytesOf(a), y = IndexKeyBytesOf(b);
+    if (x.form != y.form) return false;
+    if (x.form == IndexKeyBytes::TEXT) return strcmp(x.text, y.text) == 0;
+    return x.bits == y.bits;
+}
+
+// Keys of one kind and payload: every comparison treats them alike, so the first one in the bucket
+// answers for all, and only it is in the index.
+bool IdenticalKeys(const RValue* a, const RValue* b) {
+    const uint32_t kind = a->Kind();
+    if (kind != b->Kind()) return false;
+    switch (kind) {
+    case KIND_STRING: {
+        const char* x = RValue_GetText(a);
+        const char* y = RValue_GetText(b);
+        return strcmp(x ? x : "", y ? y : "") == 0;
+    }
+    case KIND_INT32: return a->v32 == b->v32;
+    case KIND_UNDEFINED:
+    case KIND_UNSET: return true;
+    default: return a->v64 == b->v64;
+    }
+}
+
+// Two keys are one when the hash read the same bytes of both and the comparison finds them equal.
+// Two reals: the same double (a NaN equals nothing), found without the comparison's kind table.
+bool SameKey(const RValue* stored, const RValue* key, double epsilon) {
+    const uint32_t kind = stored->Kind();
+    if (kind == KIND_REAL && key->Kind() == KIND_REAL) return stored->v64 == key->v64 && stored->val == key->val;
+    // Two texts compare equal exactly when they are the same text.
+    if (kind == KIND_STRING && key->Kind() == KIND_STRING) return SameKeyBytes(stored, key);
+    return SameKeyBytes(stored, key) && RValue_Compare(stored, key, epsilon) == 0;
+}
+
+uint32_t IndexHome(uint64_t hash, uint32_t mask) { return (uint32_t)(hash >> 32) & mask; }
 }  // namespace
 
-void CDsMap::IndexPut(uint32_t hash, Node* node) const {
+void CDsMap::IndexPut(uint64_t hash, Node* node) const {
     for (uint32_t i = IndexHome(hash, m_indexMask);; i = (i + 1) & m_indexMask) {
         IndexSlot& slot = m_index[i];
         if (!slot.node) {
@@ -92,7 +272,11 @@ void CDsMap::IndexPut(uint32_t hash, Node* node) const {
             ++m_indexUsed;
             return;
         }
-        if (slot.hash == hash) return;  // an earlier node of the bucket has the hash: it stays first
+        // Nodes come in bucket order, so an earlier node holds the same key: it stays the one found.
+        if ((slot.hash & ~kIndexRepeats) == hash && IdenticalKeys(&slot.node->value.key, &node->value.key)) {
+            RepeatAppended(&slot, node);
+            return;
+        }
     }
 }
 
@@ -105,19 +289,39 @@ bool CDsMap::BuildIndex(uint32_t capacity) const {
     m_indexMask = capacity - 1;
     m_indexUsed = 0;
     if (old) {
-        // A larger index holds the same first nodes: moved over without walking the buckets.
-        for (uint32_t i = 0; i < oldSlots; ++i)
-            if (old[i].node) IndexPut(old[i].hash, old[i].node);
+        // A larger index holds the same nodes: moved over without walking the buckets or hashing
+        // again. Slots of one hash lie in one run, in bucket order (a look-up takes the first that
+        // matches); starting after an empty slot moves each run whole and in order.
+        uint32_t start = 0;
+        while (old[start].node) ++start;  // at most half full: there is one
+        for (uint32_t k = 0; k < oldSlots; ++k) {
+            const IndexSlot& from = old[(start + k) & (oldSlots - 1)];
+            if (!from.node) continue;
+            uint32_t i = IndexHome(from.hash, m_indexMask);
+            while (m_index[i].node) i = (i + 1) & m_indexMask;
+            m_index[i] = from;
+            ++m_indexUsed;
+        }
         MM_Free(old);
         return true;
     }
-    // Bucket order, and nodes in bucket order: the first node of each hash is put first.
+    // Bucket order, and nodes in bucket order: the first node of each key is put first.
+    DropRepeats();
     for (int32_t b = 0; b < m_hash.BucketCount(); ++b)
-        for (Node* n = m_hash.BucketAt(b).first; n; n = n->next) IndexPut((uint32_t)n->key, n);
+        for (Node* n = m_hash.BucketAt(b).first; n; n = n->next) IndexPut(IndexKeyHash(&n->value.key), n);
     return true;
 }
 
+void CDsMap::TryBuildIndex() const {
+    if (m_hash.Count() < 2 * m_indexFailedAt) return;
+    const uint64_t need = (uint64_t)m_hash.Count() * 2 + 2;
+    uint32_t capacity = 64;
+    while (capacity < need && capacity < kIndexMaxSlots) capacity *= 2;
+    if (capacity < need || !BuildIndex(capacity)) m_indexFailedAt = m_hash.Count() > 0 ? m_hash.Count() : 1;
+}
+
 void CDsMap::DropIndex() {
+    DropRepeats();
     MM_Free(m_index);
     m_index = nullptr;
     m_indexMask = 0;
@@ -137,22 +341,43 @@ void CDsMap::IndexAppended(Node* node) {
             return;
         }
     }
-    IndexPut((uint32_t)node->key, node);
+    IndexPut(IndexKeyHash(&node->value.key), node);
+}
+
+CDsMap::IndexSlot* CDsMap::IndexSlotOf(const Node* node) const {
+    const uint64_t hash = IndexKeyHash(&node->value.key);
+    for (uint32_t i = IndexHome(hash, m_indexMask); m_index[i].node; i = (i + 1) & m_indexMask)
+        if (m_index[i].node == node) return &m_index[i];
+    return nullptr;
 }
 
 void CDsMap::IndexRemoving(const Node* node) {
     if (!m_index) return;
-    const uint32_t hash = (uint32_t)node->key;
-    uint32_t i = IndexHome(hash, m_indexMask);
-    while (m_index[i].node && m_index[i].hash != hash) i = (i + 1) & m_indexMask;
-    if (m_index[i].node != node) return;  // not the first of its hash: the slot names that one
-    // The next node of the bucket with the hash takes its place; else the slot empties, and the
-    // slots after it that would not be found across the gap move back into it.
-    for (Node* n = node->next; n; n = n->next)
-        if (n->key == node->key) {
-            m_index[i].node = n;
+    IndexSlot* slot = IndexSlotOf(node);
+    if (!slot) return;  // a later node of a key that is in the bucket twice: the slot names the first
+    if (slot->hash & kIndexRepeats) {
+        // The next node of the bucket with the same key takes its place (and may have repeats too).
+        if (RepeatLink* link = RepeatFind(node)) {
+            Node* next = link->next;
+            Node* last = link->last;
+            RepeatErase(node);
+            slot->node = next;
+            if (next == last) slot->hash &= ~kIndexRepeats;
+            else if (RepeatLink* onward = RepeatFind(next)) onward->last = last;
             return;
         }
+        // Links that could not be made: the bucket is walked for the next.
+        for (Node* n = node->next; n; n = n->next) {
+            ++m_lookupVisits;
+            if (IdenticalKeys(&n->value.key, &node->value.key)) {
+                slot->node = n;
+                return;
+            }
+        }
+    }
+    // The slot empties, and the slots after it that would not be found across the gap move back
+    // into it (in order: slots of one hash keep the bucket's order).
+    uint32_t i = (uint32_t)(slot - m_index);
     m_index[i].node = nullptr;
     --m_indexUsed;
     for (uint32_t gap = i, j = (i + 1) & m_indexMask; m_index[j].node; j = (j + 1) & m_indexMask) {
@@ -166,29 +391,107 @@ void CDsMap::IndexRemoving(const Node* node) {
     }
 }
 
-CDsMap::Node* CDsMap::FirstWithHash(int32_t hash) const {
-    if (!m_index && m_hash.Count() > kIndexChainLength * m_hash.BucketCount() && m_hash.Count() >= 2 * m_indexFailedAt) {
-        const uint64_t need = (uint64_t)m_hash.Count() * 2 + 2;
-        uint32_t capacity = 64;
-        while (capacity < need && capacity < kIndexMaxSlots) capacity *= 2;
-        if (capacity < need || !BuildIndex(capacity)) m_indexFailedAt = m_hash.Count();
+void CDsMap::IndexKeyChanging(const Node* node) {
+    if (!m_index) return;
+    // A key that changes kind is no longer the same key as its repeats: the index is made again
+    // when next needed, rather than searched for them.
+    const IndexSlot* slot = IndexSlotOf(node);
+    if (slot && (slot->hash & kIndexRepeats)) DropIndex();
+}
+
+namespace {
+uint32_t RepeatHome(const void* node, uint32_t mask) { return (uint32_t)(((uint64_t)(uintptr_t)node * 0x9E3779B97F4A7C15ull) >> 32) & mask; }
+}  // namespace
+
+CDsMap::RepeatLink* CDsMap::RepeatFind(const Node* node) const {
+    if (!m_repeats) return nullptr;
+    for (uint32_t i = RepeatHome(node, m_repeatsMask); m_repeats[i].node; i = (i + 1) & m_repeatsMask)
+        if (m_repeats[i].node == node) return &m_repeats[i];
+    return nullptr;
+}
+
+// The link of `node`, made empty when it had none; null when the links cannot grow.
+CDsMap::RepeatLink* CDsMap::RepeatInsert(const Node* node) const {
+    if (RepeatLink* link = RepeatFind(node)) return link;
+    if (!m_repeats || (uint32_t)(m_repeatsUsed + 1) * 2 > m_repeatsMask + 1) {
+        const uint32_t slots = m_repeats ? (m_repeatsMask + 1) * 2 : 16;
+        if (slots > kIndexMaxSlots) return nullptr;
+        auto* grown = (RepeatLink*)MM_AllocZero(sizeof(RepeatLink) * slots);
+        if (!grown) return nullptr;
+        RepeatLink* old = m_repeats;
+        const uint32_t oldSlots = old ? m_repeatsMask + 1 : 0;
+        m_repeats = grown;
+        m_repeatsMask = slots - 1;
+        for (uint32_t k = 0; k < oldSlots; ++k) {
+            if (!old[k].node) continue;
+            uint32_t i = RepeatHome(old[k].node, m_repeatsMask);
+            while (m_repeats[i].node) i = (i + 1) & m_repeatsMask;
+            m_repeats[i] = old[k];
+        }
+        MM_Free(old);
     }
-    if (!m_index) return m_hash.BucketAt(BucketOf(hash, m_hash.Mask())).first;
-    for (uint32_t i = IndexHome((uint32_t)hash, m_indexMask); m_index[i].node; i = (i + 1) & m_indexMask)
-        if (m_index[i].hash == (uint32_t)hash) return m_index[i].node;
+    uint32_t i = RepeatHome(node, m_repeatsMask);
+    while (m_repeats[i].node) i = (i + 1) & m_repeatsMask;
+    m_repeats[i] = RepeatLink{node, nullptr, nullptr};
+    ++m_repeatsUsed;
+    return &m_repeats[i];
+}
+
+void CDsMap::RepeatErase(const Node* node) const {
+    RepeatLink* link = RepeatFind(node);
+    if (!link) return;
+    uint32_t i = (uint32_t)(link - m_repeats);
+    m_repeats[i].node = nullptr;
+    --m_repeatsUsed;
+    for (uint32_t gap = i, j = (i + 1) & m_repeatsMask; m_repeats[j].node; j = (j + 1) & m_repeatsMask) {
+        uint32_t home = RepeatHome(m_repeats[j].node, m_repeatsMask);
+        if (((j - home) & m_repeatsMask) >= ((j - gap) & m_repeatsMask)) {
+            m_repeats[gap] = m_repeats[j];
+            m_repeats[j].node = nullptr;
+            gap = j;
+        }
+    }
+}
+
+// `node` repeats the key of the slot's node, and comes after every node of that key so far.
+void CDsMap::RepeatAppended(IndexSlot* slot, Node* node) const {
+    const Node* first = slot->node;
+    const bool linked = !(slot->hash & kIndexRepeats) || RepeatFind(first);
+    slot->hash |= kIndexRepeats;
+    // Links that could not be made before are not made now: the bucket walk finds the next instead.
+    if (!linked) return;
+    RepeatLink* head = RepeatFind(first);
+    Node* last = head ? head->last : nullptr;
+    RepeatLink* tail = RepeatInsert(last ? last : first);
+    if (!tail || !RepeatInsert(first)) {
+        // Out of room: every link goes, and with the flags still set, the walk serves every key.
+        DropRepeats();
+        return;
+    }
+    tail = RepeatFind(last ? last : first);  // the table may have grown under the second insert
+    tail->next = node;
+    RepeatFind(first)->last = node;
+}
+
+void CDsMap::DropRepeats() const {
+    MM_Free(m_repeats);
+    m_repeats = nullptr;
+    m_repeatsMask = 0;
+    m_repeatsUsed = 0;
+}
+
+CDsMap::Node* CDsMap::IndexFind(const RValue* key, double epsilon) const {
+    const uint64_t hash = IndexKeyHash(key);
+    for (uint32_t i = IndexHome(hash, m_indexMask); m_index[i].node; i = (i + 1) & m_indexMask) {
+        if ((m_index[i].hash & ~kIndexRepeats) != hash) continue;
+        ++m_lookupVisits;
+        Node* n = m_index[i].node;
+        if (SameKey(&n->value.key, key, epsilon)) return n;
+    }
     return nullptr;
 }
 
 // ---- Lookup ----
-
-namespace {
-// Keys of equal hash: two reals of one value are equal whatever the epsilon (what the comparison
-// gives them too), found without the comparison's kind table; any other pair is compared.
-bool SameKey(const RValue* stored, const RValue* key, double epsilon) {
-    if (stored->Kind() == KIND_REAL && key->Kind() == KIND_REAL && stored->val == key->val) return true;
-    return RValue_Compare(stored, key, epsilon) == 0;
-}
-}  // namespace
 
 CDsMap::Node* CDsMap::FindNode(const RValue* key) const {
     if (m_hash.BucketCount() == 0) return nullptr;
@@ -197,10 +500,21 @@ CDsMap::Node* CDsMap::FindNode(const RValue* key) const {
 
 CDsMap::Node* CDsMap::FindHashed(const RValue* key, int32_t hash) const {
     if (m_hash.BucketCount() == 0) return nullptr;
-    double epsilon = Ds_GetPrecision();
-    for (Node* n = FirstWithHash(hash); n; n = n->next)
-        if (n->key == hash && SameKey(&n->value.key, key, epsilon)) return n;
-    return nullptr;
+    const double epsilon = Ds_GetPrecision();
+    if (!m_index && m_hash.Count() > kIndexChainLength * m_hash.BucketCount()) TryBuildIndex();
+    if (m_index) return IndexFind(key, epsilon);
+    int32_t walked = 0;
+    Node* found = nullptr;
+    for (Node* n = m_hash.BucketAt(BucketOf(hash, m_hash.Mask())).first; n; n = n->next) {
+        ++walked;
+        if (n->key == hash && SameKey(&n->value.key, key, epsilon)) {
+            found = n;
+            break;
+        }
+    }
+    m_lookupVisits += (uint64_t)walked;
+    if (walked > kIndexWalkLimit) TryBuildIndex();
+    return found;
 }
 
 DsMapEntry* CDsMap::Find(const RValue* key) const {
@@ -278,6 +592,7 @@ void CDsMap::Set(const RValue* key, const RValue* value, RValue* previous) {
     if (Node* n = FindHashed(key, hash)) {
         if (previous) RValue_Copy(previous, &n->value.value);
         // The stored key takes the new key's kind (an int32 key set over a real one becomes int32).
+        if (n->value.key.Kind() != key->Kind()) IndexKeyChanging(n);
         Ds_StoreValue(&proxy, DS_KIND_MAP, this, &n->value.key, key);
         StoreValue(&n->value.value, value);
         return;

@@ -76,13 +76,19 @@ public:
     uint64_t Serial() const { return m_serial; }
     CDsGCProxy* proxy = nullptr;
 
+    // Nodes that look-ups have looked at since the map was made (bucket walks and index hits):
+    // tests read it to show that a look-up stays short whatever the keys.
+    uint64_t LookupVisits() const { return m_lookupVisits; }
+
 private:
-    // Long chains (a map holding many times its bucket count) are found through an index beside the
-    // buckets: the key's hash to the first node of its bucket with that hash, in an open table that
-    // grows with the map. The buckets stay as they are (iteration follows them); without the index,
-    // or when it could not be made, a lookup walks the bucket.
+    // Long chains (a map holding many times its bucket count, or one bucket a walk found long) are
+    // found through an index beside the buckets: a second, seeded hash of the key to the node of that
+    // key, in an open table that grows with the map. The buckets stay as they are (iteration follows
+    // them); without the index, or when it could not be made, a lookup walks the bucket.
     struct IndexSlot {
-        uint32_t hash;
+        // The key's seeded hash with its lowest bit cleared; that bit set: later nodes of the bucket
+        // may hold the very same key (the older map text keeps repeats), found when this one goes.
+        uint64_t hash;
         Node* node;  // null: an empty slot
     };
     Node* FindNode(const RValue* key) const;
@@ -90,13 +96,29 @@ private:
     // that reports an error reports it at the first taking: raised, nothing more runs; silent, the
     // second report would only set the flag the first set.)
     Node* FindHashed(const RValue* key, int32_t hash) const;
-    Node* FirstWithHash(int32_t hash) const;
-    // After a node was appended to its bucket / before one is unlinked.
+    Node* IndexFind(const RValue* key, double epsilon) const;
+    IndexSlot* IndexSlotOf(const Node* node) const;
+    void TryBuildIndex() const;
+    // After a node was appended to its bucket / before one is unlinked / before its key changes kind.
     void IndexAppended(Node* node);
     void IndexRemoving(const Node* node);
+    void IndexKeyChanging(const Node* node);
     void DropIndex();
     bool BuildIndex(uint32_t capacity) const;
-    void IndexPut(uint32_t hash, Node* node) const;
+    void IndexPut(uint64_t hash, Node* node) const;
+    // Repeats of a key in one bucket (the older map text keeps them), linked from each node to the
+    // next, and from the first to the last: the one found is the first, and when it goes the next
+    // takes its slot at once.
+    struct RepeatLink {
+        const Node* node;  // null: an empty link slot
+        Node* next;
+        Node* last;  // on the first node of the key only
+    };
+    RepeatLink* RepeatFind(const Node* node) const;
+    RepeatLink* RepeatInsert(const Node* node) const;
+    void RepeatErase(const Node* node) const;
+    void RepeatAppended(IndexSlot* slot, Node* node) const;
+    void DropRepeats() const;
     Node* NodeAfter(const Node* node) const;
     Node* NodeBefore(const Node* node) const;
     bool Append(const RValue* key, const RValue* value);
@@ -115,6 +137,10 @@ private:
     mutable int32_t m_indexUsed = 0;
     // The map's size when making the index last failed: the next try waits for it to double.
     mutable int32_t m_indexFailedAt = 0;
+    mutable uint64_t m_lookupVisits = 0;
+    mutable RepeatLink* m_repeats = nullptr;
+    mutable uint32_t m_repeatsMask = 0;
+    mutable int32_t m_repeatsUsed = 0;
     // Set once a marked value was stored, until the map is cleared: while false no value names a
     // nested container, and a clear has none to look for.
     bool m_mayHoldMarks = false;
