@@ -233,6 +233,13 @@ std::vector<Refusal> Refusals() {
             {Num(-1), b, Num(100), Num(0), Num(164), Num(0), Num(0), Num(0), Num(0), Num(0), Num(3e38), Num(0)}),
          value},
         {"a joint value past the float range", Do("physics_joint_set_value", {Self("joint"), Num(15), Num(1e39)}), value},
+        // Finite once scaled, but the solver squares an anchor's offset from its body: both bodies would
+        // go to NaN.
+        {"a revolute joint anchored a hundred thousand kilometres from its bodies",
+         Do("physics_joint_revolute_create", {Num(-1), b, Num(1e9), Num(100), Num(0), Num(0), Num(0), Num(0), Num(0),
+                                              Num(0), Num(0)}),
+         value},
+        {"a joint length past the most reach", Do("physics_joint_set_value", {Self("joint"), Num(15), Num(1e30)}), value},
         {"a prismatic joint along the axis (0, 0)",
          Do("physics_joint_prismatic_create", {Num(-1), b, Num(130), Num(100), Num(0), Num(0), Num(0), Num(0), Num(0),
                                                Num(0), Num(0), Num(0), Num(0)}),

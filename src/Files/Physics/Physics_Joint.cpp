@@ -51,8 +51,16 @@ void Spring(int32_t kind, float frequency, float ratio, b2Body* a, b2Body* b, fl
     else b2LinearStiffness(*stiffness, *damping, frequency, ratio, a, b);
 }
 
+// Whether a distance a joint spans, in metres, is one the solver can square: its effective masses
+// multiply the squares of the anchors' offsets from their bodies' centres by the bodies' inverse
+// inertias, which overflow the float range (and leave both bodies at NaN) for offsets past about
+// 1e19 m on the lightest bodies. No room reaches a million metres (ten million pixels at the usual
+// scale), so nothing a game can mean is refused.
+bool WithinReach(float v) { return std::fabs(v) <= Physics_kMostReach; }
+
 // Whether every value of the definition the solver works with is finite: a script's finite numbers
-// times the world's scale (or degrees to radians) can still overflow.
+// times the world's scale (or degrees to radians) can still overflow. Anchors and lengths are also
+// within reach.
 bool DefinitionFinite(const b2JointDef* def) {
     auto ok = [](std::initializer_list<float> values) {
         for (float v : values)
@@ -61,14 +69,19 @@ bool DefinitionFinite(const b2JointDef* def) {
     };
     auto okv = [](std::initializer_list<b2Vec2> values) {
         for (b2Vec2 v : values)
-            if (!std::isfinite(v.x) || !std::isfinite(v.y)) return false;
+            if (!WithinReach(v.x) || !WithinReach(v.y)) return false;
+        return true;
+    };
+    auto reach = [](std::initializer_list<float> values) {
+        for (float v : values)
+            if (!WithinReach(v)) return false;
         return true;
     };
     switch (def->type) {
         case e_distanceJoint: {
             const auto* d = static_cast<const b2DistanceJointDef*>(def);
-            return okv({d->localAnchorA, d->localAnchorB}) &&
-                   ok({d->length, d->minLength, d->maxLength, d->stiffness, d->damping});
+            return okv({d->localAnchorA, d->localAnchorB}) && reach({d->length, d->minLength, d->maxLength}) &&
+                   ok({d->stiffness, d->damping});
         }
         case e_revoluteJoint: {
             const auto* d = static_cast<const b2RevoluteJointDef*>(def);
@@ -84,7 +97,7 @@ bool DefinitionFinite(const b2JointDef* def) {
             const auto* d = static_cast<const b2PulleyJointDef*>(def);
             // The library keeps lengthA + ratio * lengthB as the rope's constant.
             return okv({d->groundAnchorA, d->groundAnchorB, d->localAnchorA, d->localAnchorB}) &&
-                   ok({d->lengthA, d->lengthB, d->ratio, d->lengthA + d->ratio * d->lengthB});
+                   reach({d->lengthA, d->lengthB}) && ok({d->ratio, d->lengthA + d->ratio * d->lengthB});
         }
         case e_wheelJoint: {
             const auto* d = static_cast<const b2WheelJointDef*>(def);
@@ -275,7 +288,7 @@ void PhysicsJoint::SetValue(int32_t code, float v) {
             if (m_kind == kPrismatic) static_cast<b2PrismaticJoint*>(j)->SetMaxMotorForce(v);
             break;
         case 15:
-            if (m_kind == kDistance) {
+            if (m_kind == kDistance && Physics_Check(WithinReach(v), L"b2IsValid(value)")) {
                 auto* d = static_cast<b2DistanceJoint*>(j);
                 d->SetLength(v);
                 // Min and max follow in the order that keeps min <= max on the way.
@@ -304,7 +317,8 @@ void PhysicsJoint::SetValue(int32_t code, float v) {
             if (m_kind == kRevolute) rev()->EnableLimit(v > 0.5f);
             break;
         case 22:
-            if (m_kind == kRope) static_cast<b2DistanceJoint*>(j)->SetMaxLength(v);
+            if (m_kind == kRope && Physics_Check(WithinReach(v), L"b2IsValid(value)"))
+                static_cast<b2DistanceJoint*>(j)->SetMaxLength(v);
             break;
         case 23:
             if (m_kind == kFriction && Physics_Check(v >= 0.0f, L"b2IsValid(torque) && torque >= 0.0f"))

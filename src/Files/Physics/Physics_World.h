@@ -309,8 +309,12 @@ public:
     void SetValue(int32_t code, float value);
 };
 
-// Creates a joint; null when a check refused it (already reported): one body at both ends, or a
-// value of the definition (anchors, lengths, angles, axes, limits, motor, ratio) that is not finite.
+// The farthest a joint's anchor may lie from its body's centre, and the longest length it may keep,
+// in metres: past it the solver's products overflow.
+constexpr float Physics_kMostReach = 1e6f;
+// Creates a joint; null when a check refused it (already reported): one body at both ends, a value
+// of the definition (anchors, lengths, angles, axes, limits, motor, ratio) that is not finite, or an
+// anchor or length past Physics_kMostReach.
 PhysicsJoint* Physics_CreateJoint(PhysicsWorld* world, const b2JointDef* def, int32_t kind);
 // The unit vector along (x, y), normalised in double (the library's float length of a huge axis
 // overflows and leaves it zero); false (reported) for a zero or non-finite axis.
