@@ -171,6 +171,10 @@ protected:
         p.Add("main", source, 0, locals);
         p.Load();
         if (::testing::Test::HasFatalFailure()) return;
+        ExpectSameInEveryLoop(p);
+    }
+    // The same for a loaded package.
+    static void ExpectSameInEveryLoop(vmtest::ScriptPackage& p) {
         VM_SetStepBudget(2000);
         const std::string bounded = Outcome(p, Mode::kPlain);
         VM_SetStepBudget(-1);
@@ -3044,8 +3048,8 @@ TEST_F(VMLoops, AnIfsStoreIntoALocalGoesOnIntoTheCountedLoopsStepInEveryLoop) {
                     "push.d 0.5\nconv.d.v\npop.v.v local.h\npush.s \"t\"\nconv.s.v\npop.v.v local.t\nb test\n"
                     "body:\npushloc.v local.i\npushi 5\ncmp.i.v lt\nbf else\n" + then + "b step\nelse:\n" + otherwise +
                     "step:\npushloc.v local.i\n" + step.step + "\npop.v.v local.i\n"
-                    "test:\npushloc.v local.i\n" + step.bound + "\nbt body\npushloc.v local.s\npushloc.v local.i\n"
-                    "call.i vm_loops_print, 2\nret.v";
+                    "test:\npushloc.v local.i\n" + step.bound + "\nbt body\npushloc.v local.s\ncall.i vm_loops_exact, 1\npopz.v\n"
+                    "pushloc.v local.i\nret.v";
                 ExpectSameInEveryLoop(source, 6);
             }
     // The budget and breakpoints: instructions 15 (the jump over the else), 19 (the else's store) and 20
@@ -3105,6 +3109,86 @@ TEST_F(VMLoops, ABudgetOrBreakpointMeetsALoopOnAnExpressionsComparisonInEveryLoo
             SCOPED_TRACE(at);
             ExpectWatchTakesEffectAt(p, source, "real:10 | printed:", {0, 1, 5, 8, 9, 100}, 9, at);
         }
+    }
+}
+
+// A counted loop's step tested against a bound other than an int32 constant: a local, an argument or
+// a double constant. The local bound starts as a real, an int64 (which the loop's first test leaves to
+// its handler, so the step meets it) or the counter itself, and the body may change it to what local c
+// holds (a real, NaN, an infinity, a string, an int64): at every turn by an expression that loops
+// through the step, or once, at the fourth turn, before the step. Other bodies store only a sum. The
+// step goes up by one or by three, down, or on while not above. Endless loops run within a budget of
+// steps.
+TEST_F(VMLoops, ACountedStepAgainstAVariableOrDoubleBoundDecidesAsItsTestDoesInEveryLoop) {
+    const struct {
+        const char *value, *test;  // what n is given first, and what the test compares the counter with
+    } bounds[] = {
+        {"push.d 12", "pushloc.v local.n\ncmp.v.v"}, {"push.d 7.5", "pushloc.v local.n\ncmp.v.v"},
+        {"int64", "pushloc.v local.n\ncmp.v.v"},     {"push.d 12", "pushloc.v local.i\ncmp.v.v"},
+        {"push.d 12", "push.v arg.#0\ncmp.v.v"},     {"push.d 12", "push.d 12\ncmp.d.v"},
+        {"push.d 12", "push.d inf\ncmp.d.v"},
+    };
+    const char* others[] = {"push.d -1", "nan", "inf", "push.d -inf", "text", "int64"};
+    const char* starts[] = {"push.d 0", "push.d -inf"};
+    const char* bodies[] = {
+        "pushloc.v local.s\npushloc.v local.i\npushi 2\nmul.i.v\nadd.v.v\npop.v.v local.s\n",
+        "pushloc.v local.n\npushloc.v local.c\nmul.v.v\npushi 1\nadd.i.v\npop.v.v local.n\n",
+        "pushloc.v local.s\npushi 3\nadd.i.v\npop.v.v local.s\n",
+        "pushloc.v local.i\npushi 4\ncmp.i.v eq\nbf step\npushloc.v local.c\npop.v.v local.n\n",
+    };
+    const struct {
+        const char *step, *compare;
+    } steps[] = {{"pushi 1\nadd.i.v", "lt\nbt body"}, {"pushi 3\nadd.i.v", "lt\nbt body"},
+                 {"pushi 1\nsub.i.v", "gt\nbt body"}, {"pushi 1\nadd.i.v", "ge\nbf body"}};
+    auto value = [](const std::string& v) {
+        if (v == "nan") return kNaN;
+        if (v == "inf") return kInf;
+        if (v == "text") return std::string("push.s \"12\"\nconv.s.v\n");
+        if (v == "int64") return std::string("push.l 12\nconv.l.v\n");
+        return v + "\nconv.d.v\n";
+    };
+    for (const auto& bound : bounds)
+        for (const char* other : others)
+            for (const char* start : starts)
+                for (const char* body : bodies)
+                    for (const auto& step : steps) {
+                        // (Only the bodies that read c try each of its values.)
+                        if (other != others[0] && std::string(body).find("local.c") == std::string::npos) continue;
+                        const std::string count =
+                            value(bound.value) + "pop.v.v local.n\n" + value(other) + "pop.v.v local.c\n" + value(start) +
+                            "pop.v.v local.i\npushi 0\npop.v.i local.s\nb test\nbody:\n" + body + "step:\npushloc.v local.i\n" +
+                            step.step + "\npop.v.v local.i\ntest:\npushloc.v local.i\n" + bound.test + " " + step.compare + "\n"
+                            "pushloc.v local.s\ncall.i vm_loops_exact, 1\npopz.v\npushloc.v local.n\ncall.i vm_loops_exact, 1\npopz.v\n"
+                            "pushloc.v local.i\nret.v";
+                        SCOPED_TRACE(count);
+                        vmtest::ScriptPackage p;
+                        p.Add("main", value(bound.value) + "call.i 100001, 1\nret.v");
+                        p.Add("count", count, 1, 4);
+                        p.Load();
+                        if (::testing::Test::HasFatalFailure()) return;
+                        ExpectSameInEveryLoop(p);
+                        if (::testing::Test::HasFailure()) return;
+                    }
+}
+
+// A loop of one expression stepped while below a local bound: a budget ends it at the same turn in
+// every loop, and a breakpoint at the body's first instruction, at the step's or at the test's read
+// of the bound is reached by every loop.
+TEST_F(VMLoops, ABudgetOrBreakpointMeetsAStepAgainstALocalBoundInEveryLoop) {
+    const std::string source =
+        "call.i vm_loops_watch, 0\npopz.v\npush.i 9\nconv.i.v\npop.v.v local.n\npushi 0\npop.v.i local.s\n"
+        "pushi 0\npop.v.i local.i\nb test\n"
+        "body:\npushloc.v local.s\npushloc.v local.i\npushi 2\nmul.i.v\nadd.v.v\npop.v.v local.s\n"
+        "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+        "test:\npushloc.v local.i\npushloc.v local.n\ncmp.v.v lt\nbt body\npushloc.v local.s\nret.v";
+    vmtest::ScriptPackage p;
+    p.Add("main", source, 0, 3);
+    p.Load();
+    if (::testing::Test::HasFatalFailure()) return;
+    // Instructions 10 (the body's first), 16 (the step's first) and 21 (the bound's read).
+    for (size_t at : {10u, 16u, 21u}) {
+        SCOPED_TRACE(at);
+        ExpectWatchTakesEffectAt(p, source, "real:72 | printed:", {0, 1, 5, 8, 9, 100}, 9, at);
     }
 }
 
