@@ -3171,6 +3171,33 @@ TEST_F(VMLoops, ACountedStepAgainstAVariableOrDoubleBoundDecidesAsItsTestDoesInE
                     }
 }
 
+// A method's counted loop bounded by a member of self, which the body may turn into a string, NaN or
+// an infinity at the third turn: the step reads the member as the test does, in every loop.
+TEST_F(VMLoops, ACountedStepAgainstAMemberOfSelfDecidesAsItsTestDoesInEveryLoop) {
+    for (const std::string& changed : {std::string(), Real("2.5"), kNaN, kInf, std::string("push.s \"9\"\nconv.s.v\n")}) {
+        SCOPED_TRACE(changed);
+        const std::string change =
+            changed.empty() ? "" : "pushloc.v local.i\npushi 2\ncmp.i.v eq\nbf step\n" + changed + "pop.v.v self.acc\n";
+        vmtest::ScriptPackage p;
+        p.Add("main",
+              Real("6") + "push.i 100001\nconv.i.v\n" + vmtest::Call("@@NewVSLObject@@", 2) +
+                  "pop.v.v local.c\npushloc.v local.c\npushloc.v local.c\npush.v stacktop.m\ncall.v 0\nret.v",
+              0, 1);
+        p.Add("Acc", AccSource(), 1, 0, true);
+        p.Add("m",
+              "pushi 0\npop.v.i local.s\npushi 0\npop.v.i local.i\nb test\n"
+              "body:\npushloc.v local.s\npushloc.v local.i\nadd.v.v\npop.v.v local.s\n" + change +
+                  "step:\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                  "test:\npushloc.v local.i\npush.v self.acc\ncmp.v.v lt\nbt body\n"
+                  "pushloc.v local.i\ncall.i vm_loops_exact, 1\npopz.v\npushloc.v local.s\nret.v",
+              0, 2);
+        p.Load();
+        if (::testing::Test::HasFatalFailure()) return;
+        if (changed.empty()) EXPECT_EQ(Outcome(p, Mode::kThreaded), "real:15 | printed:real:6\n");
+        ExpectSameInEveryLoop(p);
+    }
+}
+
 // A loop of one expression stepped while below a local bound: a budget ends it at the same turn in
 // every loop, and a breakpoint at the body's first instruction, at the step's or at the test's read
 // of the bound is reached by every loop.
