@@ -1861,6 +1861,37 @@ std::vector<Case> Cases() {
                "test:\npushloc.v local.i\npushloc.v local.n\ncmp.v.v lt\nbt body\npushloc.v local.sum\nret.v",
                0, 3}},
              "real:1560"},
+            {"a while loop bounded by an argument",
+             {{"main", "push.i 40\nconv.i.v\ncall.i 100001, 1\nret.v", 0, 0},
+              {"count",
+               "pushi 0\npop.v.i local.sum\npushi 0\npop.v.i local.i\nb test\nbody:\n"
+               "pushloc.v local.sum\npushloc.v local.i\npushi 2\nmul.i.v\nadd.v.v\npop.v.v local.sum\n"
+               "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+               "test:\npushloc.v local.i\npush.v arg.#0\ncmp.v.v lt\nbt body\npushloc.v local.sum\nret.v",
+               1, 2}},
+             "real:1560"},
+            {"nested loops filling and summing a 2-D array",
+             {{"main",
+               vmtest::Call("@@NewVSLArray@@", 0) + "pop.v.v local.g\n"
+               "pushi 0\npop.v.i local.i\nb fillRowTest\n"
+               "fillRow:\npushi 0\npop.v.i local.j\nb fillColTest\n"
+               "fillCol:\npushloc.v local.i\npushloc.v local.j\nadd.v.v\n"
+               "pushloc.v local.i\nconv.v.i\npush.v local.g[]@0xB0000000\npushloc.v local.j\nconv.v.i\nbreak.e -3\n"
+               "pushloc.v local.j\npushi 1\nadd.i.v\npop.v.v local.j\n"
+               "fillColTest:\npushloc.v local.j\npush.i 6\ncmp.i.v lt\nbt fillCol\n"
+               "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+               "fillRowTest:\npushloc.v local.i\npush.i 6\ncmp.i.v lt\nbt fillRow\n"
+               "pushi 0\npop.v.i local.sum\npushi 0\npop.v.i local.i\nb sumRowTest\n"
+               "sumRow:\npushi 0\npop.v.i local.j\nb sumColTest\n"
+               "sumCol:\npushloc.v local.sum\npushloc.v local.i\nconv.v.i\npush.v local.g[]\npushloc.v local.j\nconv.v.i\n"
+               "break.e -2\nadd.v.v\npop.v.v local.sum\n"
+               "pushloc.v local.j\npushi 1\nadd.i.v\npop.v.v local.j\n"
+               "sumColTest:\npushloc.v local.j\npush.i 6\ncmp.i.v lt\nbt sumCol\n"
+               "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+               "sumRowTest:\npushloc.v local.i\npush.i 6\ncmp.i.v lt\nbt sumRow\n"
+               "pushloc.v local.sum\nret.v",
+               0, 4}},
+             "real:180"},
             {"switch dispatch in a loop",
              {{"main",
                "pushi 0\npop.v.i local.sum\npushi 0\npop.v.i local.i\nb test\nbody:\n"
