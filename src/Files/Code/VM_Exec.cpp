@@ -1889,10 +1889,16 @@ k_run_duptest: {
     // A switch's test of one case: what the copy, the constant, the comparison and the branch leave is
     // the subject on top as it was and the branch decided, when the subject is a real lying in this
     // frame's part of the stack (the copy's condition); else the copy goes alone.
-    const VMInstr* branch = ip + 3;
     const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
-    if (sp - 20 < limit || end - sp < 16 || !vmfast::IsRealAt(sp) || VM_SLOW_BRANCH(branch)) VM_RUN_ALONE();
-    ip = CompareBranch(records, branch, ip + 4, ip[2].word, vmfast::RealIntDifference(VM_Read<double>(sp), ip[1].a));
+    if (sp - 20 < limit || end - sp < 16 || !vmfast::IsRealAt(sp)) VM_RUN_ALONE();
+    const double subject = VM_Read<double>(sp);
+    // The test of the next case, reached either way, finds the same subject at the same sp: these
+    // checks hold for it, and it is decided here too.
+    do {
+        const VMInstr* branch = ip + 3;
+        if (VM_SLOW_BRANCH(branch)) VM_RUN_ALONE();
+        ip = CompareBranch(records, branch, ip + 4, ip[2].word, vmfast::RealIntDifference(subject, ip[1].a));
+    } while (ip->kind == eVMI_RUN_DUPTEST);
     VM_DISPATCH();
 }
 
