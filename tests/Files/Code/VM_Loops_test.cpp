@@ -3251,3 +3251,67 @@ TEST_F(VMLoops, ABudgetOrBreakpointMeetsAStepAgainstALocalBoundInEveryLoop) {
 }
 
 }  // namespace VM_Loops_test
+
+namespace VM_Loops_test {
+
+// A counted step whose bound (a local, an argument or the counter itself) the body turns, at the
+// third turn, into a value of any other kind: undefined, a bool, an array, a struct, a method, -0,
+// the largest int64 or a string that reads as no number. Or the body turns the counter into one. The
+// step is inline only while both hold reals, so each change meets the test's own records. Every loop gives the same values, output
+// and error texts.
+TEST_F(VMLoops, ACountedStepWhoseBoundOrCounterTurnsIntoAnyKindDecidesAsItsTestDoesInEveryLoop) {
+    const std::string method = "push.i 100003\nconv.i.v\n" + vmtest::Call("@@This@@", 0) + "call.i method, 2\n";
+    const std::string values[] = {
+        "call.i 100002, 0\n",
+        "push.b 1\nconv.b.v\n",
+        "pushi 3\nconv.i.v\n" + vmtest::Call("@@NewVSLArray@@", 1),
+        vmtest::Call("@@NewObject@@", 0),
+        method,
+        Real("-0"),
+        "push.l 9223372036854775807\nconv.l.v\n",
+        "push.s \"abc\"\nconv.s.v\n",
+        Real("12"),
+    };
+    const struct {
+        const char *test, *changes;  // the test's read of the bound, and the local or argument the body changes
+    } bounds[] = {
+        {"pushloc.v local.n", "local.n"}, {"push.v arg.#0", "arg.#0"}, {"pushloc.v local.i", "local.i"},
+        {"pushloc.v local.n", "local.i"}, {"push.d 9.5", "local.i"},
+    };
+    const struct {
+        const char *step, *compare;
+    } steps[] = {{"pushi 1\nadd.i.v", "lt\nbt body"}, {"pushi 1\nsub.i.v", "gt\nbt body"},
+                 {"pushi 2\nadd.i.v", "ge\nbf body"}, {"pushi 1\nadd.i.v", "le\nbt body"}};
+    for (const auto& bound : bounds)
+        for (const std::string& value : values)
+            for (const auto& step : steps)
+                {
+                    // A body of one expression (which loops through the step) before the change.
+                    const std::string count =
+                        Real("0") + "pop.v.v local.s\n" +
+                        (std::string(step.compare).find("gt") != std::string::npos ? Real("0") + "pop.v.v local.n\n" + Real("9")
+                                                                                  : Real("9") + "pop.v.v local.n\n" + Real("0")) +
+                        "pop.v.v local.i\n" + Real("0") + "pop.v.v local.k\nb test\nbody:\n"
+                        "pushloc.v local.s\npushloc.v local.i\npushi 2\nmul.i.v\nadd.v.v\npop.v.v local.s\n"
+                        "pushloc.v local.k\npushi 1\nadd.i.v\npop.v.v local.k\n"
+                        "pushloc.v local.k\npushi 3\ncmp.i.v eq\nbf step\n" + value + "pop.v.v " + bound.changes + "\n" +
+                        "step:\npushloc.v local.i\n" + step.step + "\npop.v.v local.i\n"
+                        "test:\npushloc.v local.i\n" + bound.test + "\n" +
+                        (std::string(bound.test).find("push.d") == 0 ? "cmp.d.v " : "cmp.v.v ") + step.compare + "\n"
+                        "pushloc.v local.s\ncall.i vm_loops_exact, 1\npopz.v\npushloc.v local.i\ncall.i vm_loops_exact, 1\npopz.v\n"
+                        "pushloc.v local.k\nret.v";
+                    SCOPED_TRACE(count);
+                    vmtest::ScriptPackage p;
+                    p.Add("main", Real(std::string(step.compare).find("gt") != std::string::npos ? "0" : "9") +
+                                      "call.i 100001, 1\nret.v");
+                    p.Add("count", count, 1, 4);
+                    p.Add("none", "exit.i");
+                    p.Add("target", "pushi 1\nconv.i.v\nret.v");
+                    p.Load();
+                    if (::testing::Test::HasFatalFailure()) return;
+                    ExpectSameInEveryLoop(p);
+                    if (::testing::Test::HasFailure()) return;
+                }
+}
+
+}  // namespace VM_Loops_test
