@@ -3314,4 +3314,45 @@ TEST_F(VMLoops, ACountedStepWhoseBoundOrCounterTurnsIntoAnyKindDecidesAsItsTestD
                 }
 }
 
+
+// Loops whose step tests against a local (with a body of one expression, or of two with a switch on
+// the counter between them), a double constant, or a local the step counts down to: a budget ends
+// each at the same turn in every loop, and a breakpoint at any instruction of the loop is reached by
+// every loop with the outcome of the run without it.
+TEST_F(VMLoops, ABudgetOrBreakpointAtAnyInstructionOfAStepAgainstAVariableBoundMeetsItInEveryLoop) {
+    const std::string head = "call.i vm_loops_watch, 0\npopz.v\npush.i 9\nconv.i.v\npop.v.v local.n\npushi 0\npop.v.i local.s\n";
+    const std::string sum = "pushloc.v local.s\npushloc.v local.i\npushi 2\nmul.i.v\nadd.v.v\npop.v.v local.s\n";
+    const std::string sw = "pushloc.v local.i\ndup.v 0\npushi 2\ncmp.i.v eq\nbt two\ndup.v 0\npushi 3\ncmp.i.v lt\nbt low\n"
+                           "dup.v 0\npushi 7\ncmp.i.v ne\nbt out\npushloc.v local.s\npushi 100\nadd.i.v\npop.v.v local.s\nb out\n"
+                           "two:\nlow:\npushloc.v local.s\npushi 1\nadd.i.v\npop.v.v local.s\nout:\npopz.v\n";
+    const struct {
+        std::string start, body, step, test;
+    } loops[] = {
+        {"pushi 0", sum, "pushi 1\nadd.i.v", "pushloc.v local.n\ncmp.v.v lt\nbt body"},
+        {"pushi 0", sum + sw, "pushi 1\nadd.i.v", "pushloc.v local.n\ncmp.v.v lt\nbt body"},
+        {"pushi 0", sum, "pushi 1\nadd.i.v", "push.d 9\ncmp.d.v lt\nbt body"},
+        {"pushi 0", sum + sw, "pushi 1\nadd.i.v", "push.d 8.5\ncmp.d.v ge\nbf body"},
+        {"pushi 18", sum, "pushi 1\nsub.i.v", "pushloc.v local.n\ncmp.v.v gt\nbt body"},
+    };
+    for (const auto& loop : loops) {
+        const std::string before = head + loop.start + "\npop.v.i local.i\nb test\nbody:\n";
+        const std::string source = before + loop.body + "pushloc.v local.i\n" + loop.step + "\npop.v.v local.i\ntest:\npushloc.v local.i\n" +
+                                   loop.test + "\npushloc.v local.s\nret.v";
+        SCOPED_TRACE(source);
+        vmtest::ScriptPackage p;
+        p.Add("main", source, 0, 3);
+        p.Load();
+        if (::testing::Test::HasFatalFailure()) return;
+        const std::string whole = Outcome(p, Mode::kPlain);
+        ASSERT_EQ(whole.rfind("real:", 0), 0u) << whole;
+        // (The jump to the test counted as an instruction without its label.)
+        const size_t first = kit::Assemble(head + loop.start + "\npop.v.i local.i\npushi 0\n").instructions.size(), end = kit::Assemble(source).instructions.size() - 2;
+        for (size_t at = first; at < end; ++at) {
+            SCOPED_TRACE(at);
+            ExpectWatchTakesEffectAt(p, source, whole, {0, 1, 5, 8, 100}, 8, at);
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+}
+
 }  // namespace VM_Loops_test
