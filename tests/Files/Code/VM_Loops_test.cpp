@@ -3356,51 +3356,63 @@ TEST_F(VMLoops, ABudgetOrBreakpointAtAnyInstructionOfAStepAgainstAVariableBoundM
 }
 
 
-// A with-block over two structs in turn runs a counted loop bounded by self.x, which the body may
-// remove (the test then reads no member), remove and store again (a new cell), turn into a text, NaN
-// or an infinity, or change through a script it calls: the step reads the member of the struct the
-// block visits as the test does, in every loop.
-TEST_F(VMLoops, ACountedStepAgainstAMemberOfSelfInAWithBlockDecidesAsItsTestDoesInEveryLoop) {
+// A counted loop bounded by self.lim, in a method called on two structs in turn, or in a with-block
+// visiting them in turn: the body may remove the member (the test then reads no member), remove it
+// and store it again (a new cell), turn it into a text, NaN, an infinity, -0 or an int64, or change
+// it through a script it calls. The step reads the member of the struct it runs for as the test
+// does, in every loop.
+TEST_F(VMLoops, ACountedStepAgainstAMemberOfSelfOfEachStructDecidesAsItsTestDoesInEveryLoop) {
     const std::string self = vmtest::Call("@@This@@", 0);
-    const std::string remove = "push.s \"x\"\nconv.s.v\n" + self + vmtest::Call("variable_struct_remove", 2) + "popz.v\n";
+    const std::string remove = "push.s \"lim\"\nconv.s.v\n" + self + vmtest::Call("variable_struct_remove", 2) + "popz.v\n";
     const std::string changes[] = {
         "",
         remove,
-        remove + "pushi 6\nconv.i.v\npop.v.v self.x\n",
-        "push.s \"4\"\nconv.s.v\npop.v.v self.x\n",
-        kNaN + "pop.v.v self.x\n",
+        remove + "pushi 6\nconv.i.v\npop.v.v self.lim\n",
+        "push.s \"4\"\nconv.s.v\npop.v.v self.lim\n",
+        kNaN + "pop.v.v self.lim\n",
         kInf + "call.i 100002, 1\npopz.v\n",
         "push.d -0\nconv.d.v\ncall.i 100002, 1\npopz.v\n",
-        "push.l 4\nconv.l.v\npop.v.v self.x\n",
+        "push.l 4\nconv.l.v\npop.v.v self.lim\n",
     };
     const std::string newBox = "conv.i.v\npush.i 100001\nconv.i.v\n" + vmtest::Call("@@NewVSLObject@@", 2);
-    for (const std::string& change : changes) {
-        for (const char* when : {"pushi 1\ncmp.i.v eq", "pushi 2\ncmp.i.v ge"}) {
-            SCOPED_TRACE(change + when);
-            vmtest::ScriptPackage p;
-            p.Add("main",
-                  "pushi 3\n" + newBox + "pop.v.v local.b\npushi 5\n" + newBox + "pop.v.v local.c\n"
-                  "pushi 0\npop.v.i local.s\npushi 0\npop.v.i local.k\n"
-                  "top:\npushloc.v local.b\npushloc.v local.k\npushi 2\nmod.i.v\nconv.v.b\nbf pick\npopz.v\npushloc.v local.c\n"
-                  "pick:\npushi -9\npushenv end\nwbody:\npushi 0\npop.v.i local.i\nb test\n"
-                  "body:\npushloc.v local.s\npushloc.v local.i\nadd.v.v\npop.v.v local.s\n"
-                  "pushloc.v local.k\npushi 2\ncmp.i.v eq\nbf step\npushloc.v local.i\n" + std::string(when) + "\nbf step\n" + change +
-                  "step:\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
-                  "test:\npushloc.v local.i\npush.v self.x\ncmp.v.v lt\nbt body\n"
-                  "end:\npopenv wbody\n"
-                  "pushloc.v local.k\npushi 1\nadd.i.v\npop.v.v local.k\npushloc.v local.k\npushi 4\ncmp.i.v lt\nbt top\n"
-                  "pushloc.v local.b\npush.v stacktop.x\ncall.i vm_loops_exact, 1\npopz.v\n"
-                  "pushloc.v local.c\npush.v stacktop.x\ncall.i vm_loops_exact, 1\npopz.v\npushloc.v local.s\nret.v",
-                  0, 5);
-            p.Add("Box", "push.v arg.#0\npop.v.v self.x\nexit.i", 1, 0, true);
-            p.Add("put", "push.v arg.#0\npop.v.v self.x\nexit.i", 1);
-            p.Load();
-            if (::testing::Test::HasFatalFailure()) return;
-            if (change.empty()) EXPECT_EQ(Outcome(p, Mode::kThreaded), "real:26 | printed:real:3\nreal:5\n");
-            ExpectSameInEveryLoop(p);
-            if (::testing::Test::HasFailure()) return;
-        }
-    }
+    // Main picks b or c by the turn k, into o, and runs the loop for it: a method call, or a with-block
+    // calling the loop's script.
+    const std::string callers[] = {
+        "pushloc.v local.k\npushloc.v local.o\npushloc.v local.o\npush.v stacktop.run\ncall.v 1\n",
+        "pushloc.v local.o\npushi -9\npushenv end\nwbody:\npushloc.v local.k\ncall.i 100003, 1\npop.v.v local.r\n"
+        "end:\npopenv wbody\npushloc.v local.r\n",
+    };
+    for (const std::string& caller : callers)
+        for (const std::string& change : changes)
+            for (const char* when : {"pushi 1\ncmp.i.v eq", "pushi 2\ncmp.i.v ge"}) {
+                SCOPED_TRACE(caller + change + when);
+                vmtest::ScriptPackage p;
+                p.Add("main",
+                      "pushi 3\n" + newBox + "pop.v.v local.b\npushi 5\n" + newBox + "pop.v.v local.c\n"
+                      "pushi 0\npop.v.i local.t\npushi 0\npop.v.i local.k\n"
+                      "top:\npushloc.v local.b\npushloc.v local.k\npushi 2\nmod.i.v\nconv.v.b\nbf pick\npopz.v\npushloc.v local.c\n"
+                      "pick:\npop.v.v local.o\n" + caller + "pushloc.v local.t\nadd.v.v\npop.v.v local.t\n"
+                      "pushloc.v local.k\npushi 1\nadd.i.v\npop.v.v local.k\npushloc.v local.k\npushi 4\ncmp.i.v lt\nbt top\n"
+                      "pushloc.v local.b\npush.v stacktop.lim\ncall.i vm_loops_exact, 1\npopz.v\n"
+                      "pushloc.v local.c\npush.v stacktop.lim\ncall.i vm_loops_exact, 1\npopz.v\npushloc.v local.t\nret.v",
+                      0, 6);
+                p.Add("Box",
+                      "push.v arg.#0\npop.v.v self.lim\npush.i 100003\nconv.i.v\n" + self + "call.i method, 2\npop.v.v self.run\nexit.i",
+                      1, 0, true);
+                p.Add("put", "push.v arg.#0\npop.v.v self.lim\nexit.i", 1);
+                p.Add("run",
+                      "pushi 0\npop.v.i local.s\npushi 0\npop.v.i local.i\nb test\n"
+                      "body:\npushloc.v local.s\npushloc.v local.i\nadd.v.v\npop.v.v local.s\n"
+                      "push.v arg.#0\npushi 2\ncmp.i.v eq\nbf step\npushloc.v local.i\n" + std::string(when) + "\nbf step\n" + change +
+                      "step:\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                      "test:\npushloc.v local.i\npush.v self.lim\ncmp.v.v lt\nbt body\npushloc.v local.s\nret.v",
+                      1, 2);
+                p.Load();
+                if (::testing::Test::HasFatalFailure()) return;
+                if (change.empty()) EXPECT_EQ(Outcome(p, Mode::kThreaded), "real:26 | printed:real:3\nreal:5\n");
+                ExpectSameInEveryLoop(p);
+                if (::testing::Test::HasFailure()) return;
+            }
 }
 
 }  // namespace VM_Loops_test
