@@ -3415,4 +3415,48 @@ TEST_F(VMLoops, ACountedStepAgainstAMemberOfSelfOfEachStructDecidesAsItsTestDoes
             }
 }
 
+
+// Chains of case tests joined in ways a compiler may not emit but the machine runs: a case whose
+// branch leads back to an earlier chain, a case whose target is another chain on the same subject, a
+// nested switch in a case's body, chains broken by cases of another kind (a text, an int64, a double)
+// and by a case whose value a script call gives (which raises for one subject). Every subject kind
+// meets every chain; every loop gives the same labels, output and error.
+TEST_F(VMLoops, SwitchChainsJoinedAcrossBranchesDecideAsTheHandlersDoInEveryLoop) {
+    std::string cases;
+    for (const char* label : {"c1", "c4", "c7", "cd", "cne2", "cs3", "cl5", "cx", "cnan", "n8", "n10", "nd"})
+        cases += std::string(label) + ":\npopz.v\npush.s \"" + label + "\"\nconv.s.v\nret.v\n";
+    const std::string sw =
+        "push.v arg.#0\nb start\n"
+        "mid:\ndup.v 0\npushi 4\ncmp.i.v eq\nbt c4\ndup.v 0\npushi 7\ncmp.i.v le\nbt c7\nb text\n"
+        "start:\ndup.v 0\npushi 1\ncmp.i.v eq\nbt c1\ndup.v 0\npushi 2\ncmp.i.v eq\nbt two\n"
+        "dup.v 0\npushi 3\ncmp.i.v gt\nbt mid\ndup.v 0\npushi -1\ncmp.i.v lt\nbt nest\nb text\n"
+        "two:\ndup.v 0\npushi 2\ncmp.i.v ne\nbt cne2\ndup.v 0\npushi 0\ncmp.i.v ge\nbt text\nb cd\n"
+        "text:\ndup.v 0\npush.s \"3\"\nconv.s.v\ncmp.v.v eq\nbt cs3\ndup.v 0\npushi 3\ncmp.i.v eq\nbt cd\n"
+        "dup.v 0\npush.l 5\nconv.l.v\ncmp.v.v eq\nbt cl5\ndup.v 0\npushi 5\ncmp.i.v eq\nbt cd\n"
+        "dup.v 0\ndup.v 0\ncall.i 100002, 1\ncmp.v.v eq\nbt cx\ndup.v 0\npushi 9\ncmp.i.v eq\nbt cd\n"
+        "dup.v 0\npush.d 9.5\ncmp.d.v eq\nbt cnan\ndup.v 0\npushi 8\ncmp.i.v ge\nbt c7\nb cd\n"
+        "nest:\npush.v arg.#0\npush.d -2\nconv.d.v\nmul.v.v\ndup.v 0\npushi 8\ncmp.i.v eq\nbt n8\n"
+        "dup.v 0\npushi 10\ncmp.i.v eq\nbt n10\npopz.v\nb nd\n" + cases;
+    const std::vector<std::string> subjects = {
+        Real("1"), Real("2"), Real("3"), Real("4"), Real("5"), Real("6"), Real("7"), Real("8"), Real("9"), Real("9.5"),
+        Real("0"), Real("-0"), Real("-4"), Real("-5"), Real("-3"), Real("2.000001"), kNaN, kInf, "push.d -1\nconv.d.v\npush.d 0\nconv.d.v\ndiv.v.v\n",
+        "push.l 2\nconv.l.v\n", "push.l 4\nconv.l.v\n", "push.l 5\nconv.l.v\n", "push.s \"3\"\nconv.s.v\n",
+        "pushi 1\nconv.i.b\nconv.b.v\n", Real("12")};
+    std::string main;
+    for (const std::string& subject : subjects) main += subject + "call.i 100001, 1\ncall.i vm_loops_exact, 1\npopz.v\n";
+    vmtest::ScriptPackage p;
+    p.Add("main", main + "pushi 0\nconv.i.v\nret.v");
+    p.Add("sw", sw, 1);
+    // The case value a call gives: the subject less 6, raising for 12.
+    p.Add("value", "push.v arg.#0\npushi 12\ncmp.i.v eq\nbf ok\npush.s \"twelve\"\nconv.s.v\n" + vmtest::Call("@@throw@@", 1) +
+                       "popz.v\nok:\npush.v arg.#0\npushi 6\nsub.i.v\nret.v", 1);
+    p.Load();
+    if (::testing::Test::HasFatalFailure()) return;
+    const std::string plain = Outcome(p, Mode::kPlain);
+    EXPECT_NE(plain.find("twelve"), std::string::npos) << plain;
+    EXPECT_NE(plain.find("string:c1\nstring:cd\nstring:cs3\nstring:c4\nstring:c7\nstring:c7\nstring:c7\nstring:c7\nstring:cd\nstring:cnan\n"),
+              std::string::npos) << plain;
+    ExpectSameInEveryLoop(p);
+}
+
 }  // namespace VM_Loops_test
