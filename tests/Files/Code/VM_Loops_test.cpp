@@ -3459,4 +3459,38 @@ TEST_F(VMLoops, SwitchChainsJoinedAcrossBranchesDecideAsTheHandlersDoInEveryLoop
     ExpectSameInEveryLoop(p);
 }
 
+
+// Frames of more locals than the frame's cell table holds: the counter, the bound or both lie past
+// it (their cells looked up at every read), with a body of one expression (looping through the
+// step) that sums or lowers the bound, or of two. Every loop gives the same.
+TEST_F(VMLoops, ACountedStepAgainstALocalPastTheCellTableGivesTheSameInEveryLoop) {
+    std::string fill;
+    for (int j = 0; j < 33; ++j) fill += "pushi " + std::to_string(j) + "\npop.v.i local.f" + std::to_string(j) + "\n";
+    const std::string n = "push.d 9.5\nconv.d.v\npop.v.v local.n\n", i = "pushi 0\npop.v.i local.i\n",
+                      sc = "pushi 0\npop.v.i local.s\npush.d 0.25\nconv.d.v\npop.v.v local.c\n";
+    const std::string orders[] = {fill + n + sc + i, i + sc + fill + n, n + fill + sc + i, i + n + sc + fill};
+    const std::string bodies[] = {
+        "pushloc.v local.s\npushloc.v local.i\npushi 2\nmul.i.v\nadd.v.v\npop.v.v local.s\n",
+        "pushloc.v local.n\npushloc.v local.c\npushloc.v local.i\nmul.v.v\nsub.v.v\npop.v.v local.n\n",
+        "pushloc.v local.s\npushloc.v local.i\npushi 2\nmul.i.v\nadd.v.v\npop.v.v local.s\npushloc.v local.f3\npushi 1\nadd.i.v\npop.v.v local.f3\n",
+    };
+    for (const std::string& order : orders)
+        for (const std::string& body : bodies) {
+            const std::string source = order + "b test\nbody:\n" + body +
+                                       "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                                       "test:\npushloc.v local.i\npushloc.v local.n\ncmp.v.v lt\nbt body\n"
+                                       "pushloc.v local.n\ncall.i vm_loops_exact, 1\npopz.v\npushloc.v local.f3\ncall.i vm_loops_exact, 1\npopz.v\n"
+                                       "pushloc.v local.s\npushloc.v local.i\nadd.v.v\nret.v";
+            SCOPED_TRACE(source);
+            vmtest::ScriptPackage p;
+            p.Add("main", source, 0, 37);
+            p.Load();
+            if (::testing::Test::HasFatalFailure()) return;
+            const std::string plain = Outcome(p, Mode::kPlain);
+            EXPECT_EQ(plain.rfind("real:", 0), 0u) << plain;
+            ExpectSameInEveryLoop(p);
+            if (::testing::Test::HasFailure()) return;
+        }
+}
+
 }  // namespace VM_Loops_test
