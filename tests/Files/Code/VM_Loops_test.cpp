@@ -3274,9 +3274,11 @@ TEST_F(VMLoops, ACountedStepWhoseBoundOrCounterTurnsIntoAnyKindDecidesAsItsTestD
     };
     const struct {
         const char *test, *changes;  // the test's read of the bound, and the local or argument the body changes
+        bool given;                  // whether main passes the argument (else it reads as undefined)
     } bounds[] = {
-        {"pushloc.v local.n", "local.n"}, {"push.v arg.#0", "arg.#0"}, {"pushloc.v local.i", "local.i"},
-        {"pushloc.v local.n", "local.i"}, {"push.d 9.5", "local.i"},
+        {"pushloc.v local.n", "local.n", true}, {"push.v arg.#0", "arg.#0", true}, {"pushloc.v local.i", "local.i", true},
+        {"pushloc.v local.n", "local.i", true}, {"push.d 9.5", "local.i", true},    {"push.v arg.#0", "local.i", false},
+        {"push.v arg.#0", "arg.#0", false},
     };
     const struct {
         const char *step, *compare;
@@ -3303,7 +3305,7 @@ TEST_F(VMLoops, ACountedStepWhoseBoundOrCounterTurnsIntoAnyKindDecidesAsItsTestD
                     SCOPED_TRACE(count);
                     vmtest::ScriptPackage p;
                     p.Add("main", Real(std::string(step.compare).find("gt") != std::string::npos ? "0" : "9") +
-                                      "call.i 100001, 1\nret.v");
+                                      (bound.given ? "call.i 100001, 1\nret.v" : "popz.v\ncall.i 100001, 0\nret.v"));
                     p.Add("count", count, 1, 4);
                     p.Add("none", "exit.i");
                     p.Add("target", "pushi 1\nconv.i.v\nret.v");
