@@ -2828,6 +2828,27 @@ struct LoopGenerator {
             s += std::string("pushloc.v local.") + l + "\ncall.i vm_loops_exact, 1\npopz.v\n";
         return s + "pushloc.v local.i\nret.v";
     }
+    // A loop of one expression, or of it and an operator on two values, whose step goes up or down
+    // and tests against a bound local (which the body may store) or a double constant, by any of the
+    // comparisons a loop's test uses.
+    std::string VariableBoundProgram() {
+        static const char* const stores[] = {"a", "b", "c", "s", "t", "i", "n", "n"};
+        static const char* const bounds[] = {"5", "12", "7.5", "-3", "40"};
+        static const char* const doubles[] = {"9", "7.5", "-3", "inf", "-inf", "1e300", "0"};
+        static const char* const steps[] = {"pushi 1\nadd.i.v", "pushi 2\nadd.i.v", "pushi 1\nsub.i.v", "pushi 3\nsub.i.v"};
+        static const char* const tests[] = {"lt\nbt body", "le\nbt body", "gt\nbt body", "ge\nbt body", "ge\nbf body",
+                                            "lt\nbt body", "ne\nbt body"};
+        std::string s;
+        for (const char* l : {"a", "b", "c", "s"}) s += Value() + "pop.v.v local." + l + "\n";
+        s += (Pick(3) ? Real(From(bounds)) : Value()) + "pop.v.v local.n\n";
+        s += Counter() + "pop.v.v local.i\nb test\nbody:\n" + Expression(2 + Pick(5)) + "pop.v.v local." + From(stores) + "\n";
+        if (Pick(4) == 0) s += StoreOfTwo();
+        s += std::string("pushloc.v local.i\n") + From(steps) + "\npop.v.v local.i\ntest:\npushloc.v local.i\n" +
+             (Pick(4) ? std::string("pushloc.v local.n\ncmp.v.v ") : std::string("push.d ") + From(doubles) + "\ncmp.d.v ") + From(tests) + "\n";
+        for (const char* l : {"a", "b", "c", "s", "t", "i", "n"})
+            s += std::string("pushloc.v local.") + l + "\ncall.i vm_loops_exact, 1\npopz.v\n";
+        return s + "pushloc.v local.i\nret.v";
+    }
     // An operator on two values (locals, or the counter) stored into a local.
     std::string StoreOfTwo() {
         static const char* const locals[] = {"a", "b", "c", "s", "i"};
@@ -2893,6 +2914,15 @@ TEST_F(VMLoops, GeneratedLoopsBranchingOnComparisonsGiveTheSameInEveryLoop) {
     LoopGenerator generator(20261216);
     for (int n = 0; n < 400; ++n) {
         ExpectSameInEveryLoop(generator.TestedProgram(), 7);
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+// The same for generated loops whose step tests against a local the body may store, or a double.
+TEST_F(VMLoops, GeneratedLoopsSteppedAgainstAVariableOrDoubleBoundGiveTheSameInEveryLoop) {
+    LoopGenerator generator(20261217);
+    for (int n = 0; n < 500; ++n) {
+        ExpectSameInEveryLoop(generator.VariableBoundProgram(), 7);
         if (::testing::Test::HasFailure()) return;
     }
 }
