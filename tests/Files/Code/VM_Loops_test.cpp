@@ -2849,6 +2849,35 @@ struct LoopGenerator {
             s += std::string("pushloc.v local.") + l + "\ncall.i vm_loops_exact, 1\npopz.v\n";
         return s + "pushloc.v local.i\nret.v";
     }
+    // A switch of chains of case tests on its argument: int32 cases by any comparison, branching on
+    // true or on false, now and then a case of another kind (a double, a text, an int64); each chain
+    // ends in a jump, and a branch or a jump may lead to any chain (backward too) or to a case's body.
+    std::string SwitchProgram() {
+        static const char* const comparisons[] = {"eq", "eq", "eq", "ne", "lt", "le", "ge", "gt"};
+        static const char* const ints[] = {"0", "1", "2", "3", "-1", "7"};
+        static const char* const others[] = {"push.d 2.5\ncmp.d.v eq", "push.s \"3\"\nconv.s.v\ncmp.v.v eq",
+                                             "push.l 2\nconv.l.v\ncmp.v.v eq", "push.d 1\nconv.d.v\ncmp.v.v ge"};
+        const int chains = 1 + Pick(4), bodies = 2 + Pick(4);
+        // Mostly forward: a case's body or a later chain; a jump back to any chain is rare (it loops
+        // for good unless a test on the way leaves).
+        auto target = [&](int from) {
+            if (from + 1 < chains && Pick(3) == 0) return "chain" + std::to_string(from + 1 + Pick(chains - from - 1));
+            return Pick(10) ? "case" + std::to_string(Pick(bodies)) : "chain" + std::to_string(Pick(chains));
+        };
+        std::string s = "push.v arg.#0\n";
+        for (int c = 0; c < chains; ++c) {
+            s += "chain" + std::to_string(c) + ":\n";
+            for (int t = 1 + Pick(4); t > 0; --t) {
+                s += "dup.v 0\n";
+                s += Pick(6) ? std::string("pushi ") + From(ints) + "\ncmp.i.v " + From(comparisons) : std::string(From(others));
+                s += (Pick(4) ? "\nbt " : "\nbf ") + target(c) + "\n";
+            }
+            s += "b " + target(c) + "\n";
+        }
+        for (int b = 0; b < bodies; ++b)
+            s += "case" + std::to_string(b) + ":\npopz.v\npush.s \"case" + std::to_string(b) + "\"\nconv.s.v\nret.v\n";
+        return s;
+    }
     // An operator on two values (locals, or the counter) stored into a local.
     std::string StoreOfTwo() {
         static const char* const locals[] = {"a", "b", "c", "s", "i"};
@@ -2923,6 +2952,28 @@ TEST_F(VMLoops, GeneratedLoopsSteppedAgainstAVariableOrDoubleBoundGiveTheSameInE
     LoopGenerator generator(20261217);
     for (int n = 0; n < 500; ++n) {
         ExpectSameInEveryLoop(generator.VariableBoundProgram(), 7);
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+// Generated switches whose chains of case tests lead into one another, called with subjects of every
+// kind, give the same labels in every loop; those that never end, within a budget of steps.
+TEST_F(VMLoops, GeneratedSwitchChainsGiveTheSameInEveryLoop) {
+    LoopGenerator generator(20261218);
+    const std::vector<std::string> subjects = {Real("0"),  Real("1"),  Real("2"), Real("3"), Real("-1"), Real("7"),   Real("2.5"),
+                                               Real("-0"), Real("1.000001"), kNaN, kInf, "push.l 2\nconv.l.v\n",
+                                               "pushi 1\nconv.i.b\nconv.b.v\n", "push.s \"3\"\nconv.s.v\n"};
+    std::string main;
+    for (const std::string& subject : subjects) main += subject + "call.i 100001, 1\ncall.i vm_loops_exact, 1\npopz.v\n";
+    for (int n = 0; n < 200; ++n) {
+        const std::string sw = generator.SwitchProgram();
+        SCOPED_TRACE(sw);
+        vmtest::ScriptPackage p;
+        p.Add("main", main + "pushi 0\nconv.i.v\nret.v");
+        p.Add("sw", sw, 1);
+        p.Load();
+        if (::testing::Test::HasFatalFailure()) return;
+        ExpectSameInEveryLoop(p);
         if (::testing::Test::HasFailure()) return;
     }
 }
