@@ -466,6 +466,15 @@ bool IsConstantTest(const VMInstr* r) { return r[1].base == eVMI_PUSH4 && IsTest
 bool IsTestValue(const VMInstr& r) { return IsValue(r) || (r.base == eVMI_PUSHMEMBER && r.b == -1); }
 bool IsComparisonRun(const VMInstr* r) { return IsTestValue(r[0]) && IsConstantTest(r); }
 
+// Whether r[0..3] are the test of a counted loop's step on the local r[0] reads: that local against
+// an int32 or a double constant or a value (its bound), compared by a kind the inline comparison
+// decides, and a conditional branch on the result.
+bool IsStepTest(const VMInstr* r) {
+    if (r[0].base != eVMI_PUSHLOC) return false;
+    return IsConstantTest(r) || (r[1].base == eVMI_PUSH8 && IsTestOf(r + 2, vmfast::kShapeVD)) ||
+           (IsTestValue(r[1]) && IsTestOf(r + 2, vmfast::kShapeVV));
+}
+
 // The kind of the run that starts at records[k] (its own kind when none does). A run is only made of
 // instructions whose inline forms need nothing the run does not check first, so it can always go on
 // from its first instruction's own kind when its operands turn out to have other shapes.
@@ -493,8 +502,9 @@ uint8_t RunAt(VMInstr* r, int32_t k, int32_t count, VMExprCode& code) {
             // The step of a counted loop: the local just stored is the one the test reads.
             r[0].entry = (r[0].base == eVMI_PUSHLOC && r[0].a == r[3].a ? VM_STEP_OWN_LOCAL : 0) |
                          (r[2].base == eVMI_ADD ? VM_STEP_ADD : 0);
-            if (left >= 8 && r[4].base == eVMI_PUSHLOC && r[4].a == r[3].a && IsComparisonRun(r + 4)) {
+            if (left >= 8 && r[4].base == eVMI_PUSHLOC && r[4].a == r[3].a && IsStepTest(r + 4)) {
                 if (VM_Mode(r[6].word) == vmfast::CMP_LT && r[7].base == eVMI_BT) r[0].entry |= VM_STEP_WHILE_BELOW;
+                if (r[5].base != eVMI_PUSH4) r[0].entry |= VM_STEP_OTHER_BOUND;
                 return eVMI_RUN_STEP;
             }
             return eVMI_RUN_VCAP;
@@ -527,15 +537,26 @@ uint8_t RunAt(VMInstr* r, int32_t k, int32_t count, VMExprCode& code) {
 
 // When the record after the expression run at records[k] is the step of a counted loop whose branch
 // leads back to that run, the run's store goes on to the step (eVMX_STEP), which loops to the run's
-// first operator: nothing between them can change what the run's checks found.
+// first operator: nothing between them can change what the run's checks found. The step's bound is
+// an int32 constant (eVMX_STEP) or a local (eVMX_STEP_LOCAL, the local named by the op after it).
 void LoopThroughStep(const VMInstr* records, int32_t k, VMExprCode& code) {
     const VMInstr* step = records + k + records[k].entry;
-    if (step->kind != eVMI_RUN_STEP || step->entry != VM_STEP_COUNTER || step[7].a != k || !step[7].b) return;
+    if (step->kind != eVMI_RUN_STEP || step[7].a != k || !step[7].b) return;
+    const bool localBound = step->entry == (VM_STEP_COUNTER | VM_STEP_OTHER_BOUND) && step[5].base == eVMI_PUSHLOC;
+    if (step->entry != VM_STEP_COUNTER && !localBound) return;
     VMExprOp* store = code.op;
     while (store->kind != eVMX_END && store->kind != eVMX_END_FIRST && store->kind != eVMX_END_READ) ++store;
-    store->kind = store->kind == eVMX_END_FIRST ? eVMX_END_FIRST_STEP : store->kind == eVMX_END_READ ? eVMX_END_READ_STEP
-                                                                                                        : eVMX_END_STEP;
+    static_assert(eVMX_END_FIRST_STEP == eVMX_END_STEP + 1 && eVMX_END_READ_STEP == eVMX_END_STEP + 2 &&
+                      eVMX_END_FIRST_STEP_LOCAL == eVMX_END_STEP_LOCAL + 1 && eVMX_END_READ_STEP_LOCAL == eVMX_END_STEP_LOCAL + 2,
+                  "each store that goes on to a step lies where the one that ends the run does, counted from the first");
+    store->kind = (uint8_t)((localBound ? eVMX_END_STEP_LOCAL : eVMX_END_STEP) +
+                            (store->kind == eVMX_END_FIRST ? 1 : store->kind == eVMX_END_READ ? 2 : 0));
     store[1] = VMExprOp{eVMX_STEP, 0, 0, 0, (int32_t)step->b, step->a, step[1].a, (double)step[5].a};
+    if (localBound) {
+        store[1].kind = eVMX_STEP_LOCAL;
+        store[1].c = 0;
+        store[2] = VMExprOp{eVMX_END, 0, 0, 0, (int32_t)step[5].b, step[5].a, 0, 0};
+    }
 }
 
 // Numbers the locals of the inline reads and stores for the frame's cell table (VMInstr.b); answers

@@ -1404,6 +1404,28 @@ inline bool StoreThroughRef(int32_t index, uint8_t* pointerSlot, uint8_t* valueS
     return true;
 }
 
+// The difference a counted step's test decides on once the counter (r[0], a local) holds its new
+// value: the counter less the bound r[1] reads, a double constant or a value holding a real (what
+// the member read of one clears is cleared). False, nothing written, where the general comparison
+// decides instead: a bound that is no real, or a NaN difference.
+inline bool StepDifference(VMExec* vm, const VMInstr* r, double counter, double& difference) {
+    if (r[1].base == eVMI_PUSH4) {
+        difference = vmfast::RealIntDifference(counter, r[1].a);
+        return true;
+    }
+    double bound;
+    if (r[1].base == eVMI_PUSH8) {
+        memcpy(&bound, &r[1].b, 8);
+    } else {
+        const uint8_t* y = TestValue(vm, r + 1);
+        if (!y) return false;
+        bound = VM_SlotReal(y);
+    }
+    if (!vmfast::RealDifference(counter, bound, difference)) return false;
+    MemberReadDone(r);
+    return true;
+}
+
 // Where a comparison run goes on once its comparison (the mode of the word given) decided on the
 // difference: to the target of the branch that ends the run when the outcome is the one it branches
 // on (true for bt, false for bf), else to the record after the run (next).
@@ -1435,13 +1457,14 @@ uint8_t* Threaded(VMExec* vm, uint8_t* sp) {
     static void* const kExprOps[eVMX_KIND_COUNT] = {
         &&x_store, &&x_add, &&x_sub, &&x_mul, &&x_div, &&x_mod, &&x_addk, &&x_subk, &&x_mulk, &&x_divk, &&x_modk,
         &&x_local, &&x_arg, &&x_local2, &&x_store_first, &&x_store_read,
-        &&x_store_step, &&x_store_first_step, &&x_store_read_step, &&x_step, &&x_first2,
+        &&x_store_step, &&x_store_first_step, &&x_store_read_step, &&x_step, &&x_step_local,
+        &&x_store_step_local, &&x_store_first_step_local, &&x_store_read_step_local, &&x_first2,
         &&x_add_addk, &&x_add_subk, &&x_add_mulk, &&x_add_modk,
         &&x_sub_addk, &&x_sub_subk, &&x_sub_mulk, &&x_sub_modk,
         &&x_mul_addk, &&x_mul_subk, &&x_mul_mulk, &&x_mul_modk,
         &&x_test_k, &&x_test_v,
     };
-    static_assert(eVMX_KIND_COUNT == 35, "every operator of the register form has its label");
+    static_assert(eVMX_KIND_COUNT == 39, "every operator of the register form has its label");
     const VMInstr* records;
     const VMInstr* ip;
     const VMInstr* callee;  // the call record an inline call enters the code it keeps from
@@ -1710,6 +1733,7 @@ k_run_vca: {
     if (!x) VM_RUN_ALONE();                                                                        \
     double r;                                                                                      \
     if (__builtin_expect(ip->entry & VM_STEP_ADD, 1)) r = VM_SlotReal(x) + (double)ip[1].a;        \
+    else if (ip[2].base == eVMI_SUB) r = VM_SlotReal(x) - (double)ip[1].a; /* (x -= k: no call) */ \
     else if (!vmfast::RealOperator(ip[2].base, VM_SlotReal(x), (double)ip[1].a, r)) VM_RUN_ALONE(); \
     /* A step of the local it reads stores into the cell just read, a real that keeps its flags  */ \
     /* word. */                                                                                    \
@@ -1729,20 +1753,24 @@ k_run_vcap: {
     VM_RUN_STORE_CHECKS(20);
     VM_RUN_VCAP_STORE();
     ip += 4;
+    // As after k_run_vva's store: a jump over an else or to a switch's end is taken here (sp is
+    // where the checks found it), and a counted loop's step entered at once.
+    if (ip->kind == eVMI_B && !VM_SLOW_BRANCH(ip)) ip = records + ip->a;
     if (ip->kind == eVMI_RUN_STEP) goto step_checked;  // the same sp, locals and frame: its checks hold
     VM_DISPATCH();
 }
 
 k_run_step: {
-    // k_run_vcap, then k_run_vcsb with the value it would read back: the real just stored (sp is
-    // where it was, so the stack check holds for both). A branch that must go through the handler
-    // leaves the test to its own record.
+    // k_run_vcap, then the comparison run after it with the value it would read back: the real just
+    // stored (sp is where it was, so the stack check holds for both; a test that reads a value
+    // as its bound pushes more, checked where it does). A branch that must go through the
+    // handler, or a bound the inline comparison does not decide, leaves the test to its own records.
     VM_RUN_STORE_CHECKS(20);
 }
 step_checked: {
     // (An expression run that stores right before a step has made the step's checks for it.)
     if (__builtin_expect(ip->entry == VM_STEP_COUNTER, 1)) {
-        // A local counting up while below a bound: read, add, store into its own cell, test.
+        // A local counting up while below an int32 bound: read, add, store into its own cell, test.
         RValue* x = FrameCell(vm, ip);
         if (!x || (x->kind & KIND_MASK) != KIND_REAL) VM_RUN_ALONE();
         const double r = x->val + (double)ip[1].a;
@@ -1762,13 +1790,20 @@ step_checked: {
         if (ip->kind == eVMI_RUN_EXPR && sp - 16 * VM_EXPR_DEPTH >= limit) goto expr_checked;
         VM_DISPATCH();
     }
+    if ((ip->entry & VM_STEP_OTHER_BOUND) && sp - 32 < limit) VM_RUN_ALONE();
     VM_RUN_VCAP_STORE();
     const VMInstr* branch = ip + 7;
     if (VM_SLOW_BRANCH(branch)) {
         ip += 4;
         VM_DISPATCH();
     }
-    const double difference = r - (double)ip[5].a;
+    double difference;
+    if (__builtin_expect(!(ip->entry & VM_STEP_OTHER_BOUND), 1)) {
+        difference = r - (double)ip[5].a;
+    } else if (!StepDifference(vm, ip + 4, r, difference)) {
+        ip += 4;
+        VM_DISPATCH();
+    }
     const bool taken = __builtin_expect(ip->entry & VM_STEP_WHILE_BELOW, 1)
                            ? difference < -g_VMEpsilon
                            : vmfast::Decide((int32_t)VM_Mode(ip[6].word), difference, g_VMEpsilon) == (branch->base == eVMI_BT);
@@ -1854,10 +1889,16 @@ k_run_duptest: {
     // A switch's test of one case: what the copy, the constant, the comparison and the branch leave is
     // the subject on top as it was and the branch decided, when the subject is a real lying in this
     // frame's part of the stack (the copy's condition); else the copy goes alone.
-    const VMInstr* branch = ip + 3;
     const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
-    if (sp - 20 < limit || end - sp < 16 || !vmfast::IsRealAt(sp) || VM_SLOW_BRANCH(branch)) VM_RUN_ALONE();
-    ip = CompareBranch(records, branch, ip + 4, ip[2].word, vmfast::RealIntDifference(VM_Read<double>(sp), ip[1].a));
+    if (sp - 20 < limit || end - sp < 16 || !vmfast::IsRealAt(sp)) VM_RUN_ALONE();
+    const double subject = VM_Read<double>(sp);
+    // The test of the next case, reached either way, finds the same subject at the same sp: these
+    // checks hold for it, and it is decided here too.
+    do {
+        const VMInstr* branch = ip + 3;
+        if (VM_SLOW_BRANCH(branch)) VM_RUN_ALONE();
+        ip = CompareBranch(records, branch, ip + 4, ip[2].word, vmfast::RealIntDifference(subject, ip[1].a));
+    } while (ip->kind == eVMI_RUN_DUPTEST);
     VM_DISPATCH();
 }
 
@@ -2048,6 +2089,43 @@ x_step: {
     }
     // r - bound < -epsilon, as bound - r > epsilon (the two differences are exact negations).
     if (!(xop->c - r > g_VMEpsilon)) {
+        ip += ip->entry + 8;
+        VM_DISPATCH();
+    }
+    xop = expr->op;
+    goto* kExprOps[xop->kind];
+}
+x_store_first_step_local:
+    VM_XSTORE_FIRST();
+    goto x_step_local_next;
+x_store_read_step_local: {
+    VM_XSTORE_READ();
+    goto x_step_local_next;
+}
+x_store_step_local: {
+    VM_XSTORE();
+}
+x_step_local_next:
+    ++xop;
+x_step_local: {
+    // x_step with the bound read from a local (named by the op after this one) once the counter is
+    // stored, as the test reads it: a bound that is no real leaves the test to its own records. (A
+    // NaN difference is "not below" here as in the general comparison, whose special cases make two
+    // infinities equal and two NaNs apart by more than the epsilon.)
+    VM_WriteValue(sp - 16, RValue{{0}, 0, KIND_UNDEFINED});
+    RValue* x = vm->frameCells[xop->k];
+    if (__builtin_expect(!x, 0) && !(x = FrameCellAt(vm, xop->a, xop->k))) goto x_step_alone;
+    if ((x->kind & KIND_MASK) != KIND_REAL) goto x_step_alone;
+    const double r = x->val + (double)xop->aux;
+    x->val = r;
+    x->kind = KIND_REAL;
+    RValue* bound = vm->frameCells[xop[1].k];
+    if (__builtin_expect(!bound, 0)) bound = FrameCellAt(vm, xop[1].a, xop[1].k);
+    if (VM_WatchWord() || !bound || (bound->kind & KIND_MASK) != KIND_REAL) {
+        ip += ip->entry + 4;
+        VM_DISPATCH();
+    }
+    if (!(r - bound->val < -g_VMEpsilon)) {
         ip += ip->entry + 8;
         VM_DISPATCH();
     }

@@ -38,6 +38,10 @@ enum VMExprOpKind : uint8_t {
     // whose entry is VM_STEP_COUNTER and whose backward branch leads to the run's own record): local
     // a (entry k) plus aux, and the run again while the sum is below the bound c.
     eVMX_STEP,
+    // The same step whose bound is a local: the op after it names that local (a, entry k). The stores
+    // that go on to it, in the order of those above.
+    eVMX_STEP_LOCAL,
+    eVMX_END_STEP_LOCAL, eVMX_END_FIRST_STEP_LOCAL, eVMX_END_READ_STEP_LOCAL,
     // The first two values, both locals, into registers 0 and 1, keeping only the first one's cell
     // (the second is not the local stored).
     eVMX_FIRST2,
@@ -67,14 +71,15 @@ struct VMExprCode {
                      // for it): the result takes its flags word
     uint8_t stored;  // the register of a value read from the local stored, VM_EXPR_DEPTH when none is
     int32_t storeId, storeCell;  // the local stored and its entry in the frame's cell table
-    VMExprOp op[VM_EXPR_DEPTH + VM_EXPR_OPS + 2];
+    VMExprOp op[VM_EXPR_DEPTH + VM_EXPR_OPS + 3];  // the loads, the operators, the store, the step and its bound
 };
 
 // What the decoder found of a step (RUN_VCAP, RUN_STEP), kept in the entry of its first record: the
 // value it reads is the local it stores; its operator is an addition; its test is "less than" and
-// the branch taken while it holds.
-constexpr int32_t VM_STEP_OWN_LOCAL = 1, VM_STEP_ADD = 2, VM_STEP_WHILE_BELOW = 4;
-// The counted loop's usual step: all three at once, tested as one word.
+// the branch taken while it holds; its bound (what the comparison reads second) is other than an
+// int32 constant: a double constant or a value, which may hold something other than a real.
+constexpr int32_t VM_STEP_OWN_LOCAL = 1, VM_STEP_ADD = 2, VM_STEP_WHILE_BELOW = 4, VM_STEP_OTHER_BOUND = 8;
+// The counted loop's usual step: the first three at once, tested as one word (an int32 bound).
 constexpr int32_t VM_STEP_COUNTER = VM_STEP_OWN_LOCAL | VM_STEP_ADD | VM_STEP_WHILE_BELOW;
 
 // A RUN_VVA whose operator's result is stored into a local by the record after it (kept in the

@@ -171,6 +171,10 @@ protected:
         p.Add("main", source, 0, locals);
         p.Load();
         if (::testing::Test::HasFatalFailure()) return;
+        ExpectSameInEveryLoop(p);
+    }
+    // The same for a loaded package.
+    static void ExpectSameInEveryLoop(vmtest::ScriptPackage& p) {
         VM_SetStepBudget(2000);
         const std::string bounded = Outcome(p, Mode::kPlain);
         VM_SetStepBudget(-1);
@@ -1857,6 +1861,37 @@ std::vector<Case> Cases() {
                "test:\npushloc.v local.i\npushloc.v local.n\ncmp.v.v lt\nbt body\npushloc.v local.sum\nret.v",
                0, 3}},
              "real:1560"},
+            {"a while loop bounded by an argument",
+             {{"main", "push.i 40\nconv.i.v\ncall.i 100001, 1\nret.v", 0, 0},
+              {"count",
+               "pushi 0\npop.v.i local.sum\npushi 0\npop.v.i local.i\nb test\nbody:\n"
+               "pushloc.v local.sum\npushloc.v local.i\npushi 2\nmul.i.v\nadd.v.v\npop.v.v local.sum\n"
+               "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+               "test:\npushloc.v local.i\npush.v arg.#0\ncmp.v.v lt\nbt body\npushloc.v local.sum\nret.v",
+               1, 2}},
+             "real:1560"},
+            {"nested loops filling and summing a 2-D array",
+             {{"main",
+               vmtest::Call("@@NewVSLArray@@", 0) + "pop.v.v local.g\n"
+               "pushi 0\npop.v.i local.i\nb fillRowTest\n"
+               "fillRow:\npushi 0\npop.v.i local.j\nb fillColTest\n"
+               "fillCol:\npushloc.v local.i\npushloc.v local.j\nadd.v.v\n"
+               "pushloc.v local.i\nconv.v.i\npush.v local.g[]@0xB0000000\npushloc.v local.j\nconv.v.i\nbreak.e -3\n"
+               "pushloc.v local.j\npushi 1\nadd.i.v\npop.v.v local.j\n"
+               "fillColTest:\npushloc.v local.j\npush.i 6\ncmp.i.v lt\nbt fillCol\n"
+               "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+               "fillRowTest:\npushloc.v local.i\npush.i 6\ncmp.i.v lt\nbt fillRow\n"
+               "pushi 0\npop.v.i local.sum\npushi 0\npop.v.i local.i\nb sumRowTest\n"
+               "sumRow:\npushi 0\npop.v.i local.j\nb sumColTest\n"
+               "sumCol:\npushloc.v local.sum\npushloc.v local.i\nconv.v.i\npush.v local.g[]\npushloc.v local.j\nconv.v.i\n"
+               "break.e -2\nadd.v.v\npop.v.v local.sum\n"
+               "pushloc.v local.j\npushi 1\nadd.i.v\npop.v.v local.j\n"
+               "sumColTest:\npushloc.v local.j\npush.i 6\ncmp.i.v lt\nbt sumCol\n"
+               "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+               "sumRowTest:\npushloc.v local.i\npush.i 6\ncmp.i.v lt\nbt sumRow\n"
+               "pushloc.v local.sum\nret.v",
+               0, 4}},
+             "real:180"},
             {"switch dispatch in a loop",
              {{"main",
                "pushi 0\npop.v.i local.sum\npushi 0\npop.v.i local.i\nb test\nbody:\n"
@@ -2793,6 +2828,56 @@ struct LoopGenerator {
             s += std::string("pushloc.v local.") + l + "\ncall.i vm_loops_exact, 1\npopz.v\n";
         return s + "pushloc.v local.i\nret.v";
     }
+    // A loop of one expression, or of it and an operator on two values, whose step goes up or down
+    // and tests against a bound local (which the body may store) or a double constant, by any of the
+    // comparisons a loop's test uses.
+    std::string VariableBoundProgram() {
+        static const char* const stores[] = {"a", "b", "c", "s", "t", "i", "n", "n"};
+        static const char* const bounds[] = {"5", "12", "7.5", "-3", "40"};
+        static const char* const doubles[] = {"9", "7.5", "-3", "inf", "-inf", "1e300", "0"};
+        static const char* const steps[] = {"pushi 1\nadd.i.v", "pushi 2\nadd.i.v", "pushi 1\nsub.i.v", "pushi 3\nsub.i.v"};
+        static const char* const tests[] = {"lt\nbt body", "le\nbt body", "gt\nbt body", "ge\nbt body", "ge\nbf body",
+                                            "lt\nbt body", "ne\nbt body"};
+        std::string s;
+        for (const char* l : {"a", "b", "c", "s"}) s += Value() + "pop.v.v local." + l + "\n";
+        s += (Pick(3) ? Real(From(bounds)) : Value()) + "pop.v.v local.n\n";
+        s += Counter() + "pop.v.v local.i\nb test\nbody:\n" + Expression(2 + Pick(5)) + "pop.v.v local." + From(stores) + "\n";
+        if (Pick(4) == 0) s += StoreOfTwo();
+        s += std::string("pushloc.v local.i\n") + From(steps) + "\npop.v.v local.i\ntest:\npushloc.v local.i\n" +
+             (Pick(4) ? std::string("pushloc.v local.n\ncmp.v.v ") : std::string("push.d ") + From(doubles) + "\ncmp.d.v ") + From(tests) + "\n";
+        for (const char* l : {"a", "b", "c", "s", "t", "i", "n"})
+            s += std::string("pushloc.v local.") + l + "\ncall.i vm_loops_exact, 1\npopz.v\n";
+        return s + "pushloc.v local.i\nret.v";
+    }
+    // A switch of chains of case tests on its argument: int32 cases by any comparison, branching on
+    // true or on false, now and then a case of another kind (a double, a text, an int64); each chain
+    // ends in a jump, and a branch or a jump may lead to any chain (backward too) or to a case's body.
+    std::string SwitchProgram() {
+        static const char* const comparisons[] = {"eq", "eq", "eq", "ne", "lt", "le", "ge", "gt"};
+        static const char* const ints[] = {"0", "1", "2", "3", "-1", "7"};
+        static const char* const others[] = {"push.d 2.5\ncmp.d.v eq", "push.s \"3\"\nconv.s.v\ncmp.v.v eq",
+                                             "push.l 2\nconv.l.v\ncmp.v.v eq", "push.d 1\nconv.d.v\ncmp.v.v ge"};
+        const int chains = 1 + Pick(4), bodies = 2 + Pick(4);
+        // Mostly forward: a case's body or a later chain; a jump back to any chain is rare (it loops
+        // for good unless a test on the way leaves).
+        auto target = [&](int from) {
+            if (from + 1 < chains && Pick(3) == 0) return "chain" + std::to_string(from + 1 + Pick(chains - from - 1));
+            return Pick(10) ? "case" + std::to_string(Pick(bodies)) : "chain" + std::to_string(Pick(chains));
+        };
+        std::string s = "push.v arg.#0\n";
+        for (int c = 0; c < chains; ++c) {
+            s += "chain" + std::to_string(c) + ":\n";
+            for (int t = 1 + Pick(4); t > 0; --t) {
+                s += "dup.v 0\n";
+                s += Pick(6) ? std::string("pushi ") + From(ints) + "\ncmp.i.v " + From(comparisons) : std::string(From(others));
+                s += (Pick(4) ? "\nbt " : "\nbf ") + target(c) + "\n";
+            }
+            s += "b " + target(c) + "\n";
+        }
+        for (int b = 0; b < bodies; ++b)
+            s += "case" + std::to_string(b) + ":\npopz.v\npush.s \"case" + std::to_string(b) + "\"\nconv.s.v\nret.v\n";
+        return s;
+    }
     // An operator on two values (locals, or the counter) stored into a local.
     std::string StoreOfTwo() {
         static const char* const locals[] = {"a", "b", "c", "s", "i"};
@@ -2858,6 +2943,37 @@ TEST_F(VMLoops, GeneratedLoopsBranchingOnComparisonsGiveTheSameInEveryLoop) {
     LoopGenerator generator(20261216);
     for (int n = 0; n < 400; ++n) {
         ExpectSameInEveryLoop(generator.TestedProgram(), 7);
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+// The same for generated loops whose step tests against a local the body may store, or a double.
+TEST_F(VMLoops, GeneratedLoopsSteppedAgainstAVariableOrDoubleBoundGiveTheSameInEveryLoop) {
+    LoopGenerator generator(20261217);
+    for (int n = 0; n < 500; ++n) {
+        ExpectSameInEveryLoop(generator.VariableBoundProgram(), 7);
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+// Generated switches whose chains of case tests lead into one another, called with subjects of every
+// kind, give the same labels in every loop; those that never end, within a budget of steps.
+TEST_F(VMLoops, GeneratedSwitchChainsGiveTheSameInEveryLoop) {
+    LoopGenerator generator(20261218);
+    const std::vector<std::string> subjects = {Real("0"),  Real("1"),  Real("2"), Real("3"), Real("-1"), Real("7"),   Real("2.5"),
+                                               Real("-0"), Real("1.000001"), kNaN, kInf, "push.l 2\nconv.l.v\n",
+                                               "pushi 1\nconv.i.b\nconv.b.v\n", "push.s \"3\"\nconv.s.v\n"};
+    std::string main;
+    for (const std::string& subject : subjects) main += subject + "call.i 100001, 1\ncall.i vm_loops_exact, 1\npopz.v\n";
+    for (int n = 0; n < 200; ++n) {
+        const std::string sw = generator.SwitchProgram();
+        SCOPED_TRACE(sw);
+        vmtest::ScriptPackage p;
+        p.Add("main", main + "pushi 0\nconv.i.v\nret.v");
+        p.Add("sw", sw, 1);
+        p.Load();
+        if (::testing::Test::HasFatalFailure()) return;
+        ExpectSameInEveryLoop(p);
         if (::testing::Test::HasFailure()) return;
     }
 }
@@ -3044,8 +3160,8 @@ TEST_F(VMLoops, AnIfsStoreIntoALocalGoesOnIntoTheCountedLoopsStepInEveryLoop) {
                     "push.d 0.5\nconv.d.v\npop.v.v local.h\npush.s \"t\"\nconv.s.v\npop.v.v local.t\nb test\n"
                     "body:\npushloc.v local.i\npushi 5\ncmp.i.v lt\nbf else\n" + then + "b step\nelse:\n" + otherwise +
                     "step:\npushloc.v local.i\n" + step.step + "\npop.v.v local.i\n"
-                    "test:\npushloc.v local.i\n" + step.bound + "\nbt body\npushloc.v local.s\npushloc.v local.i\n"
-                    "call.i vm_loops_print, 2\nret.v";
+                    "test:\npushloc.v local.i\n" + step.bound + "\nbt body\npushloc.v local.s\ncall.i vm_loops_exact, 1\npopz.v\n"
+                    "pushloc.v local.i\nret.v";
                 ExpectSameInEveryLoop(source, 6);
             }
     // The budget and breakpoints: instructions 15 (the jump over the else), 19 (the else's store) and 20
@@ -3106,6 +3222,358 @@ TEST_F(VMLoops, ABudgetOrBreakpointMeetsALoopOnAnExpressionsComparisonInEveryLoo
             ExpectWatchTakesEffectAt(p, source, "real:10 | printed:", {0, 1, 5, 8, 9, 100}, 9, at);
         }
     }
+}
+
+// A counted loop's step tested against a bound other than an int32 constant: a local, an argument or
+// a double constant. The local bound starts as a real, an int64 (which the loop's first test leaves to
+// its handler, so the step meets it) or the counter itself, and the body may change it to what local c
+// holds (a real, NaN, an infinity, a string, an int64): at every turn by an expression that loops
+// through the step, or once, at the fourth turn, before the step. Other bodies store only a sum. The
+// step goes up by one or by three, down, or on while not above. Endless loops run within a budget of
+// steps.
+TEST_F(VMLoops, ACountedStepAgainstAVariableOrDoubleBoundDecidesAsItsTestDoesInEveryLoop) {
+    const struct {
+        const char *value, *test;  // what n is given first, and what the test compares the counter with
+    } bounds[] = {
+        {"push.d 12", "pushloc.v local.n\ncmp.v.v"}, {"push.d 7.5", "pushloc.v local.n\ncmp.v.v"},
+        {"int64", "pushloc.v local.n\ncmp.v.v"},     {"push.d 12", "pushloc.v local.i\ncmp.v.v"},
+        {"push.d 12", "push.v arg.#0\ncmp.v.v"},     {"push.d 12", "push.d 12\ncmp.d.v"},
+        {"push.d 12", "push.d inf\ncmp.d.v"},
+    };
+    const char* others[] = {"push.d -1", "nan", "inf", "push.d -inf", "text", "int64"};
+    const char* starts[] = {"push.d 0", "push.d -inf"};
+    const char* bodies[] = {
+        "pushloc.v local.s\npushloc.v local.i\npushi 2\nmul.i.v\nadd.v.v\npop.v.v local.s\n",
+        "pushloc.v local.n\npushloc.v local.c\nmul.v.v\npushi 1\nadd.i.v\npop.v.v local.n\n",
+        "pushloc.v local.s\npushi 3\nadd.i.v\npop.v.v local.s\n",
+        "pushloc.v local.i\npushi 4\ncmp.i.v eq\nbf step\npushloc.v local.c\npop.v.v local.n\n",
+    };
+    const struct {
+        const char *step, *compare;
+    } steps[] = {{"pushi 1\nadd.i.v", "lt\nbt body"}, {"pushi 3\nadd.i.v", "lt\nbt body"},
+                 {"pushi 1\nsub.i.v", "gt\nbt body"}, {"pushi 1\nadd.i.v", "ge\nbf body"}};
+    auto value = [](const std::string& v) {
+        if (v == "nan") return kNaN;
+        if (v == "inf") return kInf;
+        if (v == "text") return std::string("push.s \"12\"\nconv.s.v\n");
+        if (v == "int64") return std::string("push.l 12\nconv.l.v\n");
+        return v + "\nconv.d.v\n";
+    };
+    for (const auto& bound : bounds)
+        for (const char* other : others)
+            for (const char* start : starts)
+                for (const char* body : bodies)
+                    for (const auto& step : steps) {
+                        // (Only the bodies that read c try each of its values.)
+                        if (other != others[0] && std::string(body).find("local.c") == std::string::npos) continue;
+                        const std::string count =
+                            value(bound.value) + "pop.v.v local.n\n" + value(other) + "pop.v.v local.c\n" + value(start) +
+                            "pop.v.v local.i\npushi 0\npop.v.i local.s\nb test\nbody:\n" + body + "step:\npushloc.v local.i\n" +
+                            step.step + "\npop.v.v local.i\ntest:\npushloc.v local.i\n" + bound.test + " " + step.compare + "\n"
+                            "pushloc.v local.s\ncall.i vm_loops_exact, 1\npopz.v\npushloc.v local.n\ncall.i vm_loops_exact, 1\npopz.v\n"
+                            "pushloc.v local.i\nret.v";
+                        SCOPED_TRACE(count);
+                        vmtest::ScriptPackage p;
+                        p.Add("main", value(bound.value) + "call.i 100001, 1\nret.v");
+                        p.Add("count", count, 1, 4);
+                        p.Load();
+                        if (::testing::Test::HasFatalFailure()) return;
+                        ExpectSameInEveryLoop(p);
+                        if (::testing::Test::HasFailure()) return;
+                    }
+}
+
+// A method's counted loop bounded by a member of self, which the body may turn into a string, NaN or
+// an infinity at the third turn: the step reads the member as the test does, in every loop.
+TEST_F(VMLoops, ACountedStepAgainstAMemberOfSelfDecidesAsItsTestDoesInEveryLoop) {
+    for (const std::string& changed : {std::string(), Real("2.5"), kNaN, kInf, std::string("push.s \"9\"\nconv.s.v\n")}) {
+        SCOPED_TRACE(changed);
+        const std::string change =
+            changed.empty() ? "" : "pushloc.v local.i\npushi 2\ncmp.i.v eq\nbf step\n" + changed + "pop.v.v self.acc\n";
+        vmtest::ScriptPackage p;
+        p.Add("main",
+              Real("6") + "push.i 100001\nconv.i.v\n" + vmtest::Call("@@NewVSLObject@@", 2) +
+                  "pop.v.v local.c\npushloc.v local.c\npushloc.v local.c\npush.v stacktop.m\ncall.v 0\nret.v",
+              0, 1);
+        p.Add("Acc", AccSource(), 1, 0, true);
+        p.Add("m",
+              "pushi 0\npop.v.i local.s\npushi 0\npop.v.i local.i\nb test\n"
+              "body:\npushloc.v local.s\npushloc.v local.i\nadd.v.v\npop.v.v local.s\n" + change +
+                  "step:\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                  "test:\npushloc.v local.i\npush.v self.acc\ncmp.v.v lt\nbt body\n"
+                  "pushloc.v local.i\ncall.i vm_loops_exact, 1\npopz.v\npushloc.v local.s\nret.v",
+              0, 2);
+        p.Load();
+        if (::testing::Test::HasFatalFailure()) return;
+        if (changed.empty()) EXPECT_EQ(Outcome(p, Mode::kThreaded), "real:15 | printed:real:6\n");
+        ExpectSameInEveryLoop(p);
+    }
+}
+
+// A loop of one expression stepped while below a local bound: a budget ends it at the same turn in
+// every loop, and a breakpoint at the body's first instruction, at the step's or at the test's read
+// of the bound is reached by every loop.
+TEST_F(VMLoops, ABudgetOrBreakpointMeetsAStepAgainstALocalBoundInEveryLoop) {
+    const std::string source =
+        "call.i vm_loops_watch, 0\npopz.v\npush.i 9\nconv.i.v\npop.v.v local.n\npushi 0\npop.v.i local.s\n"
+        "pushi 0\npop.v.i local.i\nb test\n"
+        "body:\npushloc.v local.s\npushloc.v local.i\npushi 2\nmul.i.v\nadd.v.v\npop.v.v local.s\n"
+        "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+        "test:\npushloc.v local.i\npushloc.v local.n\ncmp.v.v lt\nbt body\npushloc.v local.s\nret.v";
+    vmtest::ScriptPackage p;
+    p.Add("main", source, 0, 3);
+    p.Load();
+    if (::testing::Test::HasFatalFailure()) return;
+    // Instructions 10 (the body's first), 16 (the step's first) and 21 (the bound's read).
+    for (size_t at : {10u, 16u, 21u}) {
+        SCOPED_TRACE(at);
+        ExpectWatchTakesEffectAt(p, source, "real:72 | printed:", {0, 1, 5, 8, 9, 100}, 9, at);
+    }
+}
+
+}  // namespace VM_Loops_test
+
+namespace VM_Loops_test {
+
+// A counted step whose bound (a local, an argument or the counter itself) the body turns, at the
+// third turn, into a value of any other kind: undefined, a bool, an array, a struct, a method, -0,
+// the largest int64 or a string that reads as no number. Or the body turns the counter into one. The
+// step is inline only while both hold reals, so each change meets the test's own records. Every loop gives the same values, output
+// and error texts.
+TEST_F(VMLoops, ACountedStepWhoseBoundOrCounterTurnsIntoAnyKindDecidesAsItsTestDoesInEveryLoop) {
+    const std::string method = "push.i 100003\nconv.i.v\n" + vmtest::Call("@@This@@", 0) + "call.i method, 2\n";
+    const std::string values[] = {
+        "call.i 100002, 0\n",
+        "push.b 1\nconv.b.v\n",
+        "pushi 3\nconv.i.v\n" + vmtest::Call("@@NewVSLArray@@", 1),
+        vmtest::Call("@@NewObject@@", 0),
+        method,
+        Real("-0"),
+        "push.l 9223372036854775807\nconv.l.v\n",
+        "push.s \"abc\"\nconv.s.v\n",
+        Real("12"),
+    };
+    const struct {
+        const char *test, *changes;  // the test's read of the bound, and the local or argument the body changes
+        bool given;                  // whether main passes the argument (else it reads as undefined)
+    } bounds[] = {
+        {"pushloc.v local.n", "local.n", true}, {"push.v arg.#0", "arg.#0", true}, {"pushloc.v local.i", "local.i", true},
+        {"pushloc.v local.n", "local.i", true}, {"push.d 9.5", "local.i", true},    {"push.v arg.#0", "local.i", false},
+        {"push.v arg.#0", "arg.#0", false},
+    };
+    const struct {
+        const char *step, *compare;
+    } steps[] = {{"pushi 1\nadd.i.v", "lt\nbt body"}, {"pushi 1\nsub.i.v", "gt\nbt body"},
+                 {"pushi 2\nadd.i.v", "ge\nbf body"}, {"pushi 1\nadd.i.v", "le\nbt body"}};
+    for (const auto& bound : bounds)
+        for (const std::string& value : values)
+            for (const auto& step : steps)
+                {
+                    // A body of one expression (which loops through the step) before the change.
+                    const std::string count =
+                        Real("0") + "pop.v.v local.s\n" +
+                        (std::string(step.compare).find("gt") != std::string::npos ? Real("0") + "pop.v.v local.n\n" + Real("9")
+                                                                                  : Real("9") + "pop.v.v local.n\n" + Real("0")) +
+                        "pop.v.v local.i\n" + Real("0") + "pop.v.v local.k\nb test\nbody:\n"
+                        "pushloc.v local.s\npushloc.v local.i\npushi 2\nmul.i.v\nadd.v.v\npop.v.v local.s\n"
+                        "pushloc.v local.k\npushi 1\nadd.i.v\npop.v.v local.k\n"
+                        "pushloc.v local.k\npushi 3\ncmp.i.v eq\nbf step\n" + value + "pop.v.v " + bound.changes + "\n" +
+                        "step:\npushloc.v local.i\n" + step.step + "\npop.v.v local.i\n"
+                        "test:\npushloc.v local.i\n" + bound.test + "\n" +
+                        (std::string(bound.test).find("push.d") == 0 ? "cmp.d.v " : "cmp.v.v ") + step.compare + "\n"
+                        "pushloc.v local.s\ncall.i vm_loops_exact, 1\npopz.v\npushloc.v local.i\ncall.i vm_loops_exact, 1\npopz.v\n"
+                        "pushloc.v local.k\nret.v";
+                    SCOPED_TRACE(count);
+                    vmtest::ScriptPackage p;
+                    p.Add("main", Real(std::string(step.compare).find("gt") != std::string::npos ? "0" : "9") +
+                                      (bound.given ? "call.i 100001, 1\nret.v" : "popz.v\ncall.i 100001, 0\nret.v"));
+                    p.Add("count", count, 1, 4);
+                    p.Add("none", "exit.i");
+                    p.Add("target", "pushi 1\nconv.i.v\nret.v");
+                    p.Load();
+                    if (::testing::Test::HasFatalFailure()) return;
+                    ExpectSameInEveryLoop(p);
+                    if (::testing::Test::HasFailure()) return;
+                }
+}
+
+
+// Loops whose step tests against a local (with a body of one expression, or of two with a switch on
+// the counter between them), a double constant, or a local the step counts down to: a budget ends
+// each at the same turn in every loop, and a breakpoint at any instruction of the loop is reached by
+// every loop with the outcome of the run without it.
+TEST_F(VMLoops, ABudgetOrBreakpointAtAnyInstructionOfAStepAgainstAVariableBoundMeetsItInEveryLoop) {
+    const std::string head = "call.i vm_loops_watch, 0\npopz.v\npush.i 9\nconv.i.v\npop.v.v local.n\npushi 0\npop.v.i local.s\n";
+    const std::string sum = "pushloc.v local.s\npushloc.v local.i\npushi 2\nmul.i.v\nadd.v.v\npop.v.v local.s\n";
+    const std::string sw = "pushloc.v local.i\ndup.v 0\npushi 2\ncmp.i.v eq\nbt two\ndup.v 0\npushi 3\ncmp.i.v lt\nbt low\n"
+                           "dup.v 0\npushi 7\ncmp.i.v ne\nbt out\npushloc.v local.s\npushi 100\nadd.i.v\npop.v.v local.s\nb out\n"
+                           "two:\nlow:\npushloc.v local.s\npushi 1\nadd.i.v\npop.v.v local.s\nout:\npopz.v\n";
+    const struct {
+        std::string start, body, step, test;
+    } loops[] = {
+        {"pushi 0", sum, "pushi 1\nadd.i.v", "pushloc.v local.n\ncmp.v.v lt\nbt body"},
+        {"pushi 0", sum + sw, "pushi 1\nadd.i.v", "pushloc.v local.n\ncmp.v.v lt\nbt body"},
+        {"pushi 0", sum, "pushi 1\nadd.i.v", "push.d 9\ncmp.d.v lt\nbt body"},
+        {"pushi 0", sum + sw, "pushi 1\nadd.i.v", "push.d 8.5\ncmp.d.v ge\nbf body"},
+        {"pushi 18", sum, "pushi 1\nsub.i.v", "pushloc.v local.n\ncmp.v.v gt\nbt body"},
+    };
+    for (const auto& loop : loops) {
+        const std::string before = head + loop.start + "\npop.v.i local.i\nb test\nbody:\n";
+        const std::string source = before + loop.body + "pushloc.v local.i\n" + loop.step + "\npop.v.v local.i\ntest:\npushloc.v local.i\n" +
+                                   loop.test + "\npushloc.v local.s\nret.v";
+        SCOPED_TRACE(source);
+        vmtest::ScriptPackage p;
+        p.Add("main", source, 0, 3);
+        p.Load();
+        if (::testing::Test::HasFatalFailure()) return;
+        const std::string whole = Outcome(p, Mode::kPlain);
+        ASSERT_EQ(whole.rfind("real:", 0), 0u) << whole;
+        // (The jump to the test counted as an instruction without its label.)
+        const size_t first = kit::Assemble(head + loop.start + "\npop.v.i local.i\npushi 0\n").instructions.size(), end = kit::Assemble(source).instructions.size() - 2;
+        for (size_t at = first; at < end; ++at) {
+            SCOPED_TRACE(at);
+            ExpectWatchTakesEffectAt(p, source, whole, {0, 1, 5, 8, 100}, 8, at);
+            if (::testing::Test::HasFailure()) return;
+        }
+    }
+}
+
+
+// A counted loop bounded by self.lim, in a method called on two structs in turn, or in a with-block
+// visiting them in turn: the body may remove the member (the test then reads no member), remove it
+// and store it again (a new cell), turn it into a text, NaN, an infinity, -0 or an int64, or change
+// it through a script it calls. The step reads the member of the struct it runs for as the test
+// does, in every loop.
+TEST_F(VMLoops, ACountedStepAgainstAMemberOfSelfOfEachStructDecidesAsItsTestDoesInEveryLoop) {
+    const std::string self = vmtest::Call("@@This@@", 0);
+    const std::string remove = "push.s \"lim\"\nconv.s.v\n" + self + vmtest::Call("variable_struct_remove", 2) + "popz.v\n";
+    const std::string changes[] = {
+        "",
+        remove,
+        remove + "pushi 6\nconv.i.v\npop.v.v self.lim\n",
+        "push.s \"4\"\nconv.s.v\npop.v.v self.lim\n",
+        kNaN + "pop.v.v self.lim\n",
+        kInf + "call.i 100002, 1\npopz.v\n",
+        "push.d -0\nconv.d.v\ncall.i 100002, 1\npopz.v\n",
+        "push.l 4\nconv.l.v\npop.v.v self.lim\n",
+    };
+    const std::string newBox = "conv.i.v\npush.i 100001\nconv.i.v\n" + vmtest::Call("@@NewVSLObject@@", 2);
+    // Main picks b or c by the turn k, into o, and runs the loop for it: a method call, or a with-block
+    // calling the loop's script.
+    const std::string callers[] = {
+        "pushloc.v local.k\npushloc.v local.o\npushloc.v local.o\npush.v stacktop.run\ncall.v 1\n",
+        "pushloc.v local.o\npushi -9\npushenv end\nwbody:\npushloc.v local.k\ncall.i 100003, 1\npop.v.v local.r\n"
+        "end:\npopenv wbody\npushloc.v local.r\n",
+    };
+    for (const std::string& caller : callers)
+        for (const std::string& change : changes)
+            for (const char* when : {"pushi 1\ncmp.i.v eq", "pushi 2\ncmp.i.v ge"}) {
+                SCOPED_TRACE(caller + change + when);
+                vmtest::ScriptPackage p;
+                p.Add("main",
+                      "pushi 3\n" + newBox + "pop.v.v local.b\npushi 5\n" + newBox + "pop.v.v local.c\n"
+                      "pushi 0\npop.v.i local.t\npushi 0\npop.v.i local.k\n"
+                      "top:\npushloc.v local.b\npushloc.v local.k\npushi 2\nmod.i.v\nconv.v.b\nbf pick\npopz.v\npushloc.v local.c\n"
+                      "pick:\npop.v.v local.o\n" + caller + "pushloc.v local.t\nadd.v.v\npop.v.v local.t\n"
+                      "pushloc.v local.k\npushi 1\nadd.i.v\npop.v.v local.k\npushloc.v local.k\npushi 4\ncmp.i.v lt\nbt top\n"
+                      "pushloc.v local.b\npush.v stacktop.lim\ncall.i vm_loops_exact, 1\npopz.v\n"
+                      "pushloc.v local.c\npush.v stacktop.lim\ncall.i vm_loops_exact, 1\npopz.v\npushloc.v local.t\nret.v",
+                      0, 6);
+                p.Add("Box",
+                      "push.v arg.#0\npop.v.v self.lim\npush.i 100003\nconv.i.v\n" + self + "call.i method, 2\npop.v.v self.run\nexit.i",
+                      1, 0, true);
+                p.Add("put", "push.v arg.#0\npop.v.v self.lim\nexit.i", 1);
+                p.Add("run",
+                      "pushi 0\npop.v.i local.s\npushi 0\npop.v.i local.i\nb test\n"
+                      "body:\npushloc.v local.s\npushloc.v local.i\nadd.v.v\npop.v.v local.s\n"
+                      "push.v arg.#0\npushi 2\ncmp.i.v eq\nbf step\npushloc.v local.i\n" + std::string(when) + "\nbf step\n" + change +
+                      "step:\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                      "test:\npushloc.v local.i\npush.v self.lim\ncmp.v.v lt\nbt body\npushloc.v local.s\nret.v",
+                      1, 2);
+                p.Load();
+                if (::testing::Test::HasFatalFailure()) return;
+                if (change.empty()) EXPECT_EQ(Outcome(p, Mode::kThreaded), "real:26 | printed:real:3\nreal:5\n");
+                ExpectSameInEveryLoop(p);
+                if (::testing::Test::HasFailure()) return;
+            }
+}
+
+
+// Chains of case tests joined in ways a compiler may not emit but the machine runs: a case whose
+// branch leads back to an earlier chain, a case whose target is another chain on the same subject, a
+// nested switch in a case's body, chains broken by cases of another kind (a text, an int64, a double)
+// and by a case whose value a script call gives (which raises for one subject). Every subject kind
+// meets every chain; every loop gives the same labels, output and error.
+TEST_F(VMLoops, SwitchChainsJoinedAcrossBranchesDecideAsTheHandlersDoInEveryLoop) {
+    std::string cases;
+    for (const char* label : {"c1", "c4", "c7", "cd", "cne2", "cs3", "cl5", "cx", "cnan", "n8", "n10", "nd"})
+        cases += std::string(label) + ":\npopz.v\npush.s \"" + label + "\"\nconv.s.v\nret.v\n";
+    const std::string sw =
+        "push.v arg.#0\nb start\n"
+        "mid:\ndup.v 0\npushi 4\ncmp.i.v eq\nbt c4\ndup.v 0\npushi 7\ncmp.i.v le\nbt c7\nb text\n"
+        "start:\ndup.v 0\npushi 1\ncmp.i.v eq\nbt c1\ndup.v 0\npushi 2\ncmp.i.v eq\nbt two\n"
+        "dup.v 0\npushi 3\ncmp.i.v gt\nbt mid\ndup.v 0\npushi -1\ncmp.i.v lt\nbt nest\nb text\n"
+        "two:\ndup.v 0\npushi 2\ncmp.i.v ne\nbt cne2\ndup.v 0\npushi 0\ncmp.i.v ge\nbt text\nb cd\n"
+        "text:\ndup.v 0\npush.s \"3\"\nconv.s.v\ncmp.v.v eq\nbt cs3\ndup.v 0\npushi 3\ncmp.i.v eq\nbt cd\n"
+        "dup.v 0\npush.l 5\nconv.l.v\ncmp.v.v eq\nbt cl5\ndup.v 0\npushi 5\ncmp.i.v eq\nbt cd\n"
+        "dup.v 0\ndup.v 0\ncall.i 100002, 1\ncmp.v.v eq\nbt cx\ndup.v 0\npushi 9\ncmp.i.v eq\nbt cd\n"
+        "dup.v 0\npush.d 9.5\ncmp.d.v eq\nbt cnan\ndup.v 0\npushi 8\ncmp.i.v ge\nbt c7\nb cd\n"
+        "nest:\npush.v arg.#0\npush.d -2\nconv.d.v\nmul.v.v\ndup.v 0\npushi 8\ncmp.i.v eq\nbt n8\n"
+        "dup.v 0\npushi 10\ncmp.i.v eq\nbt n10\npopz.v\nb nd\n" + cases;
+    const std::vector<std::string> subjects = {
+        Real("1"), Real("2"), Real("3"), Real("4"), Real("5"), Real("6"), Real("7"), Real("8"), Real("9"), Real("9.5"),
+        Real("0"), Real("-0"), Real("-4"), Real("-5"), Real("-3"), Real("2.000001"), kNaN, kInf, "push.d -1\nconv.d.v\npush.d 0\nconv.d.v\ndiv.v.v\n",
+        "push.l 2\nconv.l.v\n", "push.l 4\nconv.l.v\n", "push.l 5\nconv.l.v\n", "push.s \"3\"\nconv.s.v\n",
+        "pushi 1\nconv.i.b\nconv.b.v\n", Real("12")};
+    std::string main;
+    for (const std::string& subject : subjects) main += subject + "call.i 100001, 1\ncall.i vm_loops_exact, 1\npopz.v\n";
+    vmtest::ScriptPackage p;
+    p.Add("main", main + "pushi 0\nconv.i.v\nret.v");
+    p.Add("sw", sw, 1);
+    // The case value a call gives: the subject less 6, raising for 12.
+    p.Add("value", "push.v arg.#0\npushi 12\ncmp.i.v eq\nbf ok\npush.s \"twelve\"\nconv.s.v\n" + vmtest::Call("@@throw@@", 1) +
+                       "popz.v\nok:\npush.v arg.#0\npushi 6\nsub.i.v\nret.v", 1);
+    p.Load();
+    if (::testing::Test::HasFatalFailure()) return;
+    const std::string plain = Outcome(p, Mode::kPlain);
+    EXPECT_NE(plain.find("twelve"), std::string::npos) << plain;
+    EXPECT_NE(plain.find("string:c1\nstring:cd\nstring:cs3\nstring:c4\nstring:c7\nstring:c7\nstring:c7\nstring:c7\nstring:cd\nstring:cnan\n"),
+              std::string::npos) << plain;
+    ExpectSameInEveryLoop(p);
+}
+
+
+// Frames of more locals than the frame's cell table holds: the counter, the bound or both lie past
+// it (their cells looked up at every read), with a body of one expression (looping through the
+// step) that sums or lowers the bound, or of two. Every loop gives the same.
+TEST_F(VMLoops, ACountedStepAgainstALocalPastTheCellTableGivesTheSameInEveryLoop) {
+    std::string fill;
+    for (int j = 0; j < 33; ++j) fill += "pushi " + std::to_string(j) + "\npop.v.i local.f" + std::to_string(j) + "\n";
+    const std::string n = "push.d 9.5\nconv.d.v\npop.v.v local.n\n", i = "pushi 0\npop.v.i local.i\n",
+                      sc = "pushi 0\npop.v.i local.s\npush.d 0.25\nconv.d.v\npop.v.v local.c\n";
+    const std::string orders[] = {fill + n + sc + i, i + sc + fill + n, n + fill + sc + i, i + n + sc + fill};
+    const std::string bodies[] = {
+        "pushloc.v local.s\npushloc.v local.i\npushi 2\nmul.i.v\nadd.v.v\npop.v.v local.s\n",
+        "pushloc.v local.n\npushloc.v local.c\npushloc.v local.i\nmul.v.v\nsub.v.v\npop.v.v local.n\n",
+        "pushloc.v local.s\npushloc.v local.i\npushi 2\nmul.i.v\nadd.v.v\npop.v.v local.s\npushloc.v local.f3\npushi 1\nadd.i.v\npop.v.v local.f3\n",
+    };
+    for (const std::string& order : orders)
+        for (const std::string& body : bodies) {
+            const std::string source = order + "b test\nbody:\n" + body +
+                                       "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                                       "test:\npushloc.v local.i\npushloc.v local.n\ncmp.v.v lt\nbt body\n"
+                                       "pushloc.v local.n\ncall.i vm_loops_exact, 1\npopz.v\npushloc.v local.f3\ncall.i vm_loops_exact, 1\npopz.v\n"
+                                       "pushloc.v local.s\npushloc.v local.i\nadd.v.v\nret.v";
+            SCOPED_TRACE(source);
+            vmtest::ScriptPackage p;
+            p.Add("main", source, 0, 37);
+            p.Load();
+            if (::testing::Test::HasFatalFailure()) return;
+            const std::string plain = Outcome(p, Mode::kPlain);
+            EXPECT_EQ(plain.rfind("real:", 0), 0u) << plain;
+            ExpectSameInEveryLoop(p);
+            if (::testing::Test::HasFailure()) return;
+        }
 }
 
 }  // namespace VM_Loops_test
