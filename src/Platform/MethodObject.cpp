@@ -6,6 +6,7 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Platform/GC.h"
+#include "Platform/GC_Barrier.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/RValue_Containers.h"
 
@@ -63,7 +64,7 @@ CMethodObject::CMethodObject(uint32_t slotCountArg, int32_t defaultMemberKindArg
     SetRaw(&boundSelf, KIND_UNSET, 0, 0);
     Register(OBJECT_KIND_METHOD);
     prototype = Method_GetPrototype();
-    GC_WriteBarrier(this, prototype);
+    GC_WriteBarrierInline(this, prototype);
 }
 
 CMethodObject::~CMethodObject() = default;

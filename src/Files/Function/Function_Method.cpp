@@ -12,6 +12,7 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Script/Script_Main.h"
 #include "Platform/GC.h"
+#include "Platform/GC_Barrier.h"
 #include "Platform/Instance.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/MethodObject.h"
@@ -108,7 +109,7 @@ void SetBoundSelf(CMethodObject* method, CScriptObject* bound) {
     method->boundSelf.pObj = bound;
     method->boundSelf.flags = 0;
     method->boundSelf.kind = KIND_OBJECT;
-    GC_WriteBarrier(method, bound);
+    GC_WriteBarrierInline(method, bound);
 }
 
 }  // namespace
@@ -154,7 +155,7 @@ void F_Method(RValue* result, CInstance* self, CInstance* other, int32_t argc, R
     method->script = script;
     method->name = script->name;
     method->constructorPrototype = Method_GetStaticStruct(script);
-    if (method->constructorPrototype) GC_WriteBarrier(method, method->constructorPrototype);
+    if (method->constructorPrototype) GC_WriteBarrierInline(method, method->constructorPrototype);
     // Constructor scripts may be used with new.
     if (script->codeIndex < 0) method->flags |= OBJFLAG_CONSTRUCTOR;
     SetBoundSelf(method, bound);
