@@ -34,8 +34,9 @@ constexpr DsMapEntry kEmptyEntry = {{{0}, 0, KIND_UNDEFINED}, {{0}, 0, KIND_UNDE
 // Releases what an entry holds (its node's memory goes with the node).
 void ReleaseEntry(DsMapEntry& entry) {
     entry.value.kind &= ~DS_MARKS;
-    RValue_Free(&entry.key);
-    RValue_Free(&entry.value);
+    // Numbers hold nothing to release (most keys and values of most maps).
+    if (!Ds_IsPlain(&entry.key)) RValue_Free(&entry.key);
+    if (!Ds_IsPlain(&entry.value)) RValue_Free(&entry.value);
 }
 
 }  // namespace
