@@ -68,6 +68,13 @@ uint32_t CRC32_Calc(const void* bytes, int32_t length) {
     return h;
 }
 
+uint32_t CRC32_Calc8(uint64_t bytes) {
+    const auto& t = s_crcSliced;
+    const uint32_t one = (uint32_t)bytes ^ 0xFFFFFFFFu, two = (uint32_t)(bytes >> 32);
+    return t[7][one & 0xFF] ^ t[6][(one >> 8) & 0xFF] ^ t[5][(one >> 16) & 0xFF] ^ t[4][one >> 24] ^ t[3][two & 0xFF] ^
+           t[2][(two >> 8) & 0xFF] ^ t[1][(two >> 16) & 0xFF] ^ t[0][two >> 24];
+}
+
 uint32_t CRC32_CalcString(const char* text) {
     uint32_t h = 0xFFFFFFFFu;
     if (!text) return h;

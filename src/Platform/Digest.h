@@ -8,6 +8,9 @@ void CRC32_InitTable();
 // CRC-32 of `length` bytes, left uninverted (the bitwise NOT of the usual CRC-32); 0xFFFFFFFF when
 // the length is 0 or less.
 uint32_t CRC32_Calc(const void* bytes, int32_t length);
+// CRC32_Calc of eight bytes held in a word (little-endian, as they lie in memory): map keys that are
+// numbers or references are hashed this way, with no loop over a length.
+uint32_t CRC32_Calc8(uint64_t bytes);
 // The same over a zero-terminated text; 0xFFFFFFFF for a null pointer or an empty text.
 uint32_t CRC32_CalcString(const char* text);
 

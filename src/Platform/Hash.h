@@ -1,11 +1,28 @@
 // The chained hash table with a fixed bucket count and 32-bit integer keys (instance ids, object
-// types, ds_map containers). Nodes come from the memory manager; the table never grows.
+// types, ds_map containers). Nodes come from the memory manager, or with Pooled from blocks the table
+// owns; the table never grows.
 #pragma once
 #include <cstdint>
 #include <new>
 #include <utility>
 
 #include "Platform/MemoryManager.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define HASH_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HASH_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef HASH_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#define HASH_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define HASH_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define HASH_POISON(p, n) ((void)(p), (void)(n))
+#define HASH_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 template <class V>
 struct HashNode {
@@ -21,7 +38,100 @@ struct HashBucket {
     HashNode<V>* last;
 };
 
-template <class V = void*>
+// Nodes of a pooled table: carved from blocks the table allocates (a few larger ones as it fills), and
+// a deleted node goes on a free list for the next insert. The blocks are given back when the table is
+// emptied or destroyed, so a table's memory is bounded by its largest size. A free node is poisoned
+// for the address sanitizer, its link word aside.
+template <class Node>
+class HashNodePool {
+public:
+    HashNodePool() = default;
+    ~HashNodePool() { Release(); }
+    HashNodePool(const HashNodePool&) = delete;
+    HashNodePool& operator=(const HashNodePool&) = delete;
+
+    Node* Take() {
+        if (m_free) {
+            FreeNode* node = m_free;
+            HASH_UNPOISON(node, sizeof(Node));
+            m_free = node->next;
+            return reinterpret_cast<Node*>(node);
+        }
+        if (m_freshLeft == 0 && !NewBlock()) return nullptr;
+        --m_freshLeft;
+        return m_fresh++;
+    }
+    void Give(Node* node) {
+        auto* free = reinterpret_cast<FreeNode*>(node);
+        free->next = m_free;
+        m_free = free;
+        HASH_POISON(reinterpret_cast<char*>(node) + sizeof(FreeNode), sizeof(Node) - sizeof(FreeNode));
+    }
+    // Every node goes back at once: the caller holds none of them any more.
+    void Release() {
+        while (m_blocks) {
+            Block* next = m_blocks->next;
+            HASH_UNPOISON(m_blocks, m_blocks->bytes);
+            MM_Free(m_blocks);
+            m_blocks = next;
+        }
+        m_free = nullptr;
+        m_fresh = nullptr;
+        m_freshLeft = 0;
+        m_blockNodes = kFirstBlockNodes;
+    }
+
+private:
+    struct FreeNode {
+        FreeNode* next;
+    };
+    static_assert(sizeof(Node) >= sizeof(FreeNode), "a free node holds its link");
+    struct Block {
+        Block* next;
+        size_t bytes;
+    };
+    // Blocks double from a few nodes (most tables stay small) up to a size that keeps one block's
+    // unused tail small beside the table.
+    static constexpr int32_t kFirstBlockNodes = 8;
+    static constexpr int32_t kLargestBlockNodes = 1024;
+    static constexpr size_t kNodesOffset = (sizeof(Block) + alignof(Node) - 1) / alignof(Node) * alignof(Node);
+
+    bool NewBlock() {
+        const size_t bytes = kNodesOffset + sizeof(Node) * (size_t)m_blockNodes;
+        auto* block = static_cast<Block*>(MM_Alloc(bytes));
+        if (!block) return false;
+        block->next = m_blocks;
+        block->bytes = bytes;
+        m_blocks = block;
+        m_fresh = reinterpret_cast<Node*>(reinterpret_cast<char*>(block) + kNodesOffset);
+        m_freshLeft = m_blockNodes;
+        if (m_blockNodes < kLargestBlockNodes) m_blockNodes *= 2;
+        return true;
+    }
+
+    FreeNode* m_free = nullptr;
+    Block* m_blocks = nullptr;
+    Node* m_fresh = nullptr;  // the untouched nodes of the newest block
+    int32_t m_freshLeft = 0;
+    int32_t m_blockNodes = kFirstBlockNodes;
+};
+
+// Where a table's nodes come from: the memory manager one by one, or the table's own pool.
+template <class Node, bool Pooled>
+struct HashNodeSource {
+    Node* Take() { return static_cast<Node*>(MM_Alloc(sizeof(Node))); }
+    void Give(Node* node) { MM_Free(node); }
+    void Emptied() {}
+};
+template <class Node>
+struct HashNodeSource<Node, true> {
+    HashNodePool<Node> pool;
+    Node* Take() { return pool.Take(); }
+    void Give(Node* node) { pool.Give(node); }
+    void Emptied() { pool.Release(); }
+};
+
+template <class V = void*, bool Pooled = false>
 class Hash {
 public:
     using Node = HashNode<V>;
@@ -46,7 +156,7 @@ public:
     // Find keeps returning the older node. Null when memory ran out.
     Node* Insert(int32_t key, const V& value) {
         if (!m_buckets) return nullptr;
-        Node* node = static_cast<Node*>(MM_Alloc(sizeof(Node)));
+        Node* node = m_nodes.Take();
         if (!node) return nullptr;
         new (node) Node{nullptr, nullptr, key, value};
         Bucket& b = m_buckets[BucketIndex(key)];
@@ -87,8 +197,8 @@ public:
         if (n->next) n->next->prev = n->prev;
         else b.last = n->prev;
         n->~Node();
-        MM_Free(n);
-        --m_count;
+        m_nodes.Give(n);
+        if (--m_count == 0) m_nodes.Emptied();
     }
 
     // Calls fn(key, value&) for every node, buckets in order and nodes in bucket order. The callback
@@ -115,10 +225,12 @@ public:
                 --m_count;
                 release(n->value);
                 n->~Node();
-                MM_Free(n);
+                m_nodes.Give(n);
                 n = next;
             }
         }
+        // A release that put a node back (script run by a value's release) keeps the blocks.
+        if (m_count == 0) m_nodes.Emptied();
     }
     void RemoveAll() {
         DeleteAll([](V&) {});
@@ -133,6 +245,7 @@ private:
     int32_t BucketIndex(int32_t key) const { return static_cast<int32_t>(static_cast<uint32_t>(key) & static_cast<uint32_t>(m_mask)); }
 
     Bucket* m_buckets = nullptr;
+    [[no_unique_address]] HashNodeSource<Node, Pooled> m_nodes;
     int32_t m_mask = -1;
     int32_t m_count = 0;
 };

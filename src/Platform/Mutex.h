@@ -1,22 +1,67 @@
 // The named recursive mutex behind every lock of the run-time, and a scoped holder for it.
 #pragma once
-#include <pthread.h>
+#include <atomic>
+#include <cstdint>
 
+// A lock word of its own (0 free, 1 held, 2 held with waiters asleep on it) with the recursion kept
+// beside it: taking a free lock is one compare-and-swap and letting it go one exchange, with the
+// system called only when a thread must sleep or wake one that does. Locks are taken on every
+// container built-in and memory-manager block, mostly by a thread that meets no other.
 class Mutex {
 public:
-    explicit Mutex(const char* name);
-    ~Mutex();
+    explicit Mutex(const char* name) : m_name(name) {}
     Mutex(const Mutex&) = delete;
     Mutex& operator=(const Mutex&) = delete;
 
-    bool Lock();
+    bool Lock() {
+        const uintptr_t self = ThisThread();
+        if (m_owner.load(std::memory_order_relaxed) == self) {
+            ++m_depth;
+            return true;
+        }
+        int32_t free = 0;
+        if (!m_word.compare_exchange_strong(free, 1, std::memory_order_acquire, std::memory_order_relaxed)) Wait(free);
+        m_owner.store(self, std::memory_order_relaxed);
+        m_depth = 1;
+        return true;
+    }
     // Takes the lock only when that needs no wait; true when taken.
-    bool TryLock();
-    void Unlock();
+    bool TryLock() {
+        const uintptr_t self = ThisThread();
+        if (m_owner.load(std::memory_order_relaxed) == self) {
+            ++m_depth;
+            return true;
+        }
+        int32_t free = 0;
+        if (!m_word.compare_exchange_strong(free, 1, std::memory_order_acquire, std::memory_order_relaxed)) return false;
+        m_owner.store(self, std::memory_order_relaxed);
+        m_depth = 1;
+        return true;
+    }
+    // A thread that does not hold the lock releases nothing.
+    void Unlock() {
+        if (m_owner.load(std::memory_order_relaxed) != ThisThread()) return;
+        if (--m_depth > 0) return;
+        m_owner.store(0, std::memory_order_relaxed);
+        if (m_word.exchange(0, std::memory_order_release) == 2) Wake();
+    }
     const char* Name() const { return m_name; }
 
 private:
-    pthread_mutex_t m_mutex;
+    // A number for the calling thread, unlike any other live thread's: the address of its own
+    // thread-local byte. A thread reads its own number in the owner word only while it holds the lock
+    // (it wrote it, and writes 0 before it lets go), so relaxed reads of the owner are enough.
+    static uintptr_t ThisThread() {
+        static thread_local char t_marker;
+        return reinterpret_cast<uintptr_t>(&t_marker);
+    }
+    // The lock was held (`seen` is what the word held): sleep until it is handed over free.
+    void Wait(int32_t seen);
+    void Wake();
+
+    std::atomic<int32_t> m_word{0};
+    int32_t m_depth = 0;  // read and written by the owner alone
+    std::atomic<uintptr_t> m_owner{0};
     const char* m_name;
 };
 

@@ -94,7 +94,7 @@ struct FrameArena {
 FrameArena s_arena;
 }  // namespace
 
-int32_t PZGI32(const RValue* args, int32_t index) {
+int32_t PZGI32_Converted(const RValue* args, int32_t index) {
     NumericArg v(&args[index], false);
     switch (v->Kind()) {
     case KIND_REAL:

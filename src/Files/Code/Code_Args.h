@@ -4,14 +4,15 @@
 #include <cstddef>
 #include <cstdint>
 
-struct RValue;
+#include "Platform/RValue.h"
+
 class CScriptObject;
 class CScriptArray;
 
 // Each getter reads args[index]. A refused argument is reported through Error_Report with the running
 // built-in's name, the argument's position and the kind name of the value; the failure value after the
 // colon is what the getter gives when errors are being caught silently.
-int32_t PZGI32(const RValue* args, int32_t index);              // 0
+inline int32_t PZGI32(const RValue* args, int32_t index);       // 0 (defined below)
 uint32_t PZGU32(const RValue* args, int32_t index);             // 0
 int64_t Arg_GetInt64(const RValue* args, int32_t index);        // 0
 double PZGR(const RValue* args, int32_t index);                 // 0.0
@@ -39,3 +40,12 @@ void FrameArena_Free();
 void* Code_Alloc(size_t size);
 void* Code_Realloc(void* block, size_t size);
 void Code_Release(void* block);
+
+// Most int32 arguments (an index, a container, a count) are plain reals in range, read in place; the
+// others take the whole conversion.
+int32_t PZGI32_Converted(const RValue* args, int32_t index);
+inline int32_t PZGI32(const RValue* args, int32_t index) {
+    const RValue& arg = args[index];
+    if (arg.kind == KIND_REAL && arg.val > -2147483649.0 && arg.val < 2147483648.0) return (int32_t)arg.val;
+    return PZGI32_Converted(args, index);
+}

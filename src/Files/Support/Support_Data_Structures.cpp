@@ -518,7 +518,7 @@ void Ds_ReleaseValues(RValue* values, int32_t count) {
 
 // ---- Storing ----
 
-void Ds_StoreValue(CDsGCProxy** proxy, int32_t kind, void* container, RValue* slot, const RValue* value) {
+void Ds_StoreCopy(CDsGCProxy** proxy, int32_t kind, void* container, RValue* slot, const RValue* value) {
     // Texts and numbers need no root: a producer thread filling a map with them then never touches the
     // collector's root stack, which belongs to the main thread.
     if (!Ds_NeedsProxy(value)) {
@@ -552,7 +552,7 @@ bool Ds_CopyValueArray(CDsGCProxy** proxy, int32_t kind, void* container, RValue
     return true;
 }
 
-void Ds_CopyOut(RValue* result, const RValue* stored, bool stripMarks) {
+void Ds_CopyOutAny(RValue* result, const RValue* stored, bool stripMarks) {
     RValue_Copy(result, stored);
     if (stripMarks) result->kind &= ~DS_MARKS;
 }

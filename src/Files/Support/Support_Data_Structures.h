@@ -163,9 +163,24 @@ inline bool Ds_NeedsProxy(const RValue* value) {
     uint32_t k = value->Kind();
     return k == KIND_ARRAY || k == KIND_OBJECT || k == KIND_ACCESSOR;
 }
+// A real, int, bool or undefined: nothing counted, nothing owned, nothing for the collector. Copying
+// one over a slot that holds no such thing either is a copy of its sixteen bytes.
+inline bool Ds_IsPlain(const RValue* value) {
+    constexpr uint32_t kPlainKinds = (1u << KIND_REAL) | (1u << KIND_UNDEFINED) | (1u << KIND_INT32) |
+                                     (1u << KIND_INT64) | (1u << KIND_BOOL);
+    const uint32_t k = value->Kind();
+    return k < 32 && ((1u << k) & kPlainKinds) != 0;
+}
 // Copies the value into a container slot with its flags and whole kind word (marks too): makes the
 // container's proxy first when the value needs one, and keeps the proxy a collector root for the store.
-void Ds_StoreValue(CDsGCProxy** proxy, int32_t kind, void* container, RValue* slot, const RValue* value);
+void Ds_StoreCopy(CDsGCProxy** proxy, int32_t kind, void* container, RValue* slot, const RValue* value);
+inline void Ds_StoreValue(CDsGCProxy** proxy, int32_t kind, void* container, RValue* slot, const RValue* value) {
+    if (Ds_IsPlain(value) && Ds_IsPlain(slot)) {
+        *slot = *value;
+        return;
+    }
+    Ds_StoreCopy(proxy, kind, container, slot, value);
+}
 // Resizes a container's value array to `slots`, releasing the values a shrink drops; new slots read as
 // real 0. False (array unchanged) when memory ran out.
 bool Ds_ResizeValues(RValue** values, int32_t oldSlots, int32_t slots);
@@ -174,7 +189,15 @@ bool Ds_ResizeValues(RValue** values, int32_t oldSlots, int32_t slots);
 bool Ds_CopyValueArray(CDsGCProxy** proxy, int32_t kind, void* container, RValue** values, int32_t* capacity,
                        const RValue* source, int32_t sourceCapacity, bool sourceHasProxy);
 // The result copy of a stored value (counted payloads gain a reference); with stripMarks the marks go.
-void Ds_CopyOut(RValue* result, const RValue* stored, bool stripMarks);
+void Ds_CopyOutAny(RValue* result, const RValue* stored, bool stripMarks);
+inline void Ds_CopyOut(RValue* result, const RValue* stored, bool stripMarks) {
+    if (Ds_IsPlain(stored) && Ds_IsPlain(result)) {
+        *result = *stored;
+        if (stripMarks) result->kind &= ~DS_MARKS;
+        return;
+    }
+    Ds_CopyOutAny(result, stored, stripMarks);
+}
 
 // ---- The nesting cascade ----
 // A marked value met while a map or list is cleared names a nested container to destroy with it (the

@@ -142,9 +142,14 @@ void CDsList::Clear() { ClearInPlace(this); }
 void CDsList::ClearInPlace(const void* clearedInPlace) {
     DsCascadeScope cascade(clearedInPlace);
     for (int32_t i = 0; i < count; ++i) {
-        Ds_DestroyMarked(&values[i]);
-        values[i].kind &= ~DS_MARKS;
-        RValue_Clear(&values[i]);
+        RValue* value = &values[i];
+        if (value->kind & DS_MARKS) {
+            Ds_DestroyMarked(value);
+            value->kind &= ~DS_MARKS;
+        }
+        // A number holds nothing to release: most lists hold only numbers.
+        if (Ds_IsPlain(value)) ForgetSlot(value, KIND_UNDEFINED);
+        else RValue_Clear(value);
     }
     count = 0;
     DsGCProxy_Release(&proxy);

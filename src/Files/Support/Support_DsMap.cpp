@@ -34,10 +34,22 @@ constexpr DsMapEntry kEmptyEntry = {{{0}, 0, KIND_UNDEFINED}, {{0}, 0, KIND_UNDE
 // Releases what an entry holds (its node's memory goes with the node).
 void ReleaseEntry(DsMapEntry& entry) {
     entry.value.kind &= ~DS_MARKS;
-    RValue_Free(&entry.key);
-    RValue_Free(&entry.value);
+    // Numbers hold nothing to release (most keys and values of most maps).
+    if (!Ds_IsPlain(&entry.key)) RValue_Free(&entry.key);
+    if (!Ds_IsPlain(&entry.value)) RValue_Free(&entry.value);
 }
 
+}  // namespace
+
+namespace {
+// The kinds DsMap_KeyHash hashes as they are, with no conversion to a real.
+constexpr uint32_t kUnconvertedHashKinds = (1u << KIND_REAL) | (1u << KIND_STRING) | (1u << KIND_ARRAY) | (1u << KIND_PTR) |
+                                           (1u << KIND_VEC3) | (1u << KIND_OBJECT) | (1u << KIND_VEC4) |
+                                           (1u << KIND_VEC44) | (1u << KIND_ACCESSOR) | (1u << KIND_UNDEFINED);
+bool HashedWithoutConversion(const RValue* key) {
+    const uint32_t kind = key->Kind();
+    return kind < 32 && ((kUnconvertedHashKinds >> kind) & 1) != 0;
+}
 }  // namespace
 
 uint32_t DsMap_KeyHash(const RValue* key) {
@@ -51,15 +63,16 @@ uint32_t DsMap_KeyHash(const RValue* key) {
     case KIND_VEC4:
     case KIND_VEC44:
     case KIND_ACCESSOR:
-        return CRC32_Calc(&key->v64, 8);
+    case KIND_REAL:
+        return CRC32_Calc8((uint64_t)key->v64);
     case KIND_UNDEFINED:
     case KIND_UNSET:
         return 0;
-    case KIND_REAL:
-        return CRC32_Calc(&key->val, 8);
     default: {
-        double d = RValue_ToReal(key);
-        return CRC32_Calc(&d, 8);
+        const double d = RValue_ToReal(key);
+        uint64_t bits;
+        memcpy(&bits, &d, sizeof bits);
+        return CRC32_Calc8(bits);
     }
     }
 }
@@ -495,6 +508,9 @@ CDsMap::Node* CDsMap::IndexFind(const RValue* key, double epsilon) const {
 
 CDsMap::Node* CDsMap::FindNode(const RValue* key) const {
     if (m_hash.BucketCount() == 0) return nullptr;
+    // A look-up through the index needs no bucket, so no CRC: skipped for the kinds whose CRC is
+    // taken without a conversion (a conversion that reports an error must still report it).
+    if (m_index && HashedWithoutConversion(key)) return IndexFind(key, Ds_GetPrecision());
     return FindHashed(key, (int32_t)DsMap_KeyHash(key));
 }
 

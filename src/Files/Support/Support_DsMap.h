@@ -28,7 +28,7 @@ public:
     CDsMap(const CDsMap&) = delete;
     CDsMap& operator=(const CDsMap&) = delete;
 
-    // A node holds its entry: one block from the memory manager per key, not two.
+    // A node holds its entry: one node per key, from the map's own blocks.
     using Node = HashNode<DsMapEntry>;
 
     // True when inserted, false when the key was present (nothing changes then).
@@ -129,7 +129,8 @@ private:
     void ClearInPlace(const void* clearedInPlace, bool cascade);
     bool ReadOlderText(const char* text);
 
-    Hash<DsMapEntry> m_hash;
+    // Nodes from the map's own blocks: a map filled and read in a loop makes no allocation per key.
+    Hash<DsMapEntry, true> m_hash;
     uint64_t m_serial;
     // The index (null until the chains grow long; kept up to date by every change from then on).
     mutable IndexSlot* m_index = nullptr;

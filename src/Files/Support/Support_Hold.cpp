@@ -1,54 +1,46 @@
 // Holds on native objects and the objects whose destruction waits for their last hold to end.
 #include "Files/Support/Support_Hold.h"
 
-#include <vector>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 
 namespace {
-
-struct Hold {
-    const void* object;
-    int32_t count;
-    HoldDeleter deleter;  // set once the object was disposed of while held
-};
-
-// Few objects are held at once (one or two per built-in on the native stack): a short list.
-std::vector<Hold>& Holds() {
-    static std::vector<Hold> s_holds;
-    return s_holds;
-}
-
-Hold* Find(const void* object) {
-    for (Hold& hold : Holds())
-        if (hold.object == object) return &hold;
-    return nullptr;
-}
-
+// Room for the holds of a few nested built-ins before the list first grows.
+HoldEntry s_firstEntries[8];
 }  // namespace
 
-void Hold_Take(const void* object) {
+HoldList g_Holds = {s_firstEntries, 0, 8};
+
+void Hold_TakeAny(const void* object) {
     if (!object) return;
-    if (Hold* hold = Find(object)) {
+    if (HoldEntry* hold = Hold_Find(object)) {
         ++hold->count;
         return;
     }
-    Holds().push_back({object, 1, nullptr});
+    if (g_Holds.count == g_Holds.capacity) {
+        const int32_t capacity = g_Holds.capacity * 2;
+        auto* grown = static_cast<HoldEntry*>(std::malloc(sizeof(HoldEntry) * (size_t)capacity));
+        if (!grown) throw std::bad_alloc();
+        std::memcpy(grown, g_Holds.entries, sizeof(HoldEntry) * (size_t)g_Holds.count);
+        if (g_Holds.entries != s_firstEntries) std::free(g_Holds.entries);
+        g_Holds.entries = grown;
+        g_Holds.capacity = capacity;
+    }
+    g_Holds.entries[g_Holds.count++] = HoldEntry{object, 1, nullptr};
 }
 
-void Hold_Release(const void* object) {
-    Hold* hold = Find(object);
+void Hold_ReleaseAny(const void* object) {
+    HoldEntry* hold = Hold_Find(object);
     if (!hold || --hold->count > 0) return;
-    HoldDeleter deleter = hold->deleter;
-    std::vector<Hold>& holds = Holds();
-    *hold = holds.back();
-    holds.pop_back();
+    const HoldDeleter deleter = hold->deleter;
+    *hold = g_Holds.entries[--g_Holds.count];
     if (deleter) deleter(const_cast<void*>(object));
 }
 
-bool Hold_IsHeld(const void* object) { return object && Find(object) != nullptr; }
-
 void Hold_Dispose(void* object, HoldDeleter deleter) {
     if (!object) return;
-    if (Hold* hold = Find(object)) {
+    if (HoldEntry* hold = Hold_Find(object)) {
         hold->deleter = deleter;
         return;
     }
@@ -57,7 +49,7 @@ void Hold_Dispose(void* object, HoldDeleter deleter) {
 
 int32_t Hold_PendingCount() {
     int32_t n = 0;
-    for (const Hold& hold : Holds())
-        if (hold.deleter) ++n;
+    for (int32_t i = 0; i < g_Holds.count; ++i)
+        if (g_Holds.entries[i].deleter) ++n;
     return n;
 }

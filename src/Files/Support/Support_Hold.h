@@ -7,10 +7,55 @@
 
 using HoldDeleter = void (*)(void* object);
 
-void Hold_Take(const void* object);
+// The holds in force: few at once (one or two per built-in on the native stack), so a short list
+// walked from its newest end, where a built-in's own hold is. Taking and ending a hold is inline: a
+// container built-in takes one on every call.
+struct HoldEntry {
+    const void* object;
+    int32_t count;
+    HoldDeleter deleter;  // set once the object was disposed of while held
+};
+struct HoldList {
+    HoldEntry* entries;
+    int32_t count;
+    int32_t capacity;
+};
+extern HoldList g_Holds;
+
+inline HoldEntry* Hold_Find(const void* object) {
+    for (int32_t i = g_Holds.count - 1; i >= 0; --i)
+        if (g_Holds.entries[i].object == object) return &g_Holds.entries[i];
+    return nullptr;
+}
+
+// The general cases: an object held already, a full list, a hold that is not the newest or not the
+// last on its object, an object disposed of meanwhile.
+void Hold_TakeAny(const void* object);
+void Hold_ReleaseAny(const void* object);
+
+// A built-in's hold is mostly the only one: taken on an empty list, and the newest when it ends.
+inline void Hold_Take(const void* object) {
+    if (object && g_Holds.count == 0) {
+        g_Holds.entries[0] = HoldEntry{object, 1, nullptr};
+        g_Holds.count = 1;
+        return;
+    }
+    Hold_TakeAny(object);
+}
+
 // Ends one hold; frees the object when that was its last hold and it was disposed of meanwhile.
-void Hold_Release(const void* object);
-bool Hold_IsHeld(const void* object);
+inline void Hold_Release(const void* object) {
+    if (g_Holds.count > 0) {
+        const HoldEntry& newest = g_Holds.entries[g_Holds.count - 1];
+        if (newest.object == object && newest.count == 1 && !newest.deleter) {
+            --g_Holds.count;
+            return;
+        }
+    }
+    Hold_ReleaseAny(object);
+}
+
+inline bool Hold_IsHeld(const void* object) { return object && Hold_Find(object) != nullptr; }
 // Frees the object now when nothing holds it, else when its last hold ends. The caller has already
 // taken it out of its table.
 void Hold_Dispose(void* object, HoldDeleter deleter);
