@@ -406,10 +406,18 @@ void GC_MarkObject(CScriptObject* object, bool forced) {
     PushGrey(object, forced);
 }
 
-// A push that found the stack full: the stack grows first, and the push is dropped when it cannot.
+// A push that found the stack full: the stack grows first. When it cannot, the push is still
+// counted, as an entry past the capacity that names no container: every pop and every depth saved
+// and restored stays in step, and a later pop never takes an outer scope's root. No growth is tried
+// while such entries stand: they must be popped before real entries can sit above the capacity again.
 void GC_PushRootGrowing(CScriptObject* container) {
-    if (!GrowArray(g_GC.rootStack, g_GC.rootStackCapacity, g_GC.rootStackCount + 1)) return;
-    g_GC.rootStack[g_GC.rootStackCount++] = container;
+    if (g_GC.rootStackCount < g_GC.rootStackCapacity ||
+        (g_GC.rootStackCount == g_GC.rootStackCapacity &&
+         GrowArray(g_GC.rootStack, g_GC.rootStackCapacity, g_GC.rootStackCount + 1))) {
+        g_GC.rootStack[g_GC.rootStackCount++] = container;
+        return;
+    }
+    ++g_GC.rootStackCount;
 }
 
 void GC_PopRoots(int32_t n) { g_GC.rootStackCount = std::max(0, g_GC.rootStackCount - n); }
@@ -420,7 +428,15 @@ void GC_RestoreRootDepth(int32_t depth) {
     if (depth >= 0 && depth < g_GC.rootStackCount) g_GC.rootStackCount = depth;
 }
 
-CScriptObject* GC_TopRoot() { return g_GC.rootStackCount > 0 ? g_GC.rootStack[g_GC.rootStackCount - 1] : nullptr; }
+// A top entry the stack had no room for stands for a container nobody can name: the globals, the
+// oldest object, stand in, so that a young object copied meanwhile is remembered (and greyed while a
+// collection runs) as if any container held it. It may live longer than it needs; it is never freed
+// while held.
+CScriptObject* GC_TopRoot() {
+    if (g_GC.rootStackCount <= 0) return nullptr;
+    if (g_GC.rootStackCount > g_GC.rootStackCapacity) return s_globals;
+    return g_GC.rootStack[g_GC.rootStackCount - 1];
+}
 
 void GC_RemoveFromGenerations(CScriptObject* object) {
     if (!object || !s_initialised) return;
