@@ -306,11 +306,15 @@ int32_t GCObjectTable_Insert(GCObjectTable* t, CScriptObject* object) {
         ++t->count;
         return slot;
     }
-    int32_t start = std::clamp(t->lowestFreeHint, 0, t->capacity);
-    for (int32_t s = start; s < t->capacity && slot < 0; ++s)
-        if (usable(s)) slot = s;
-    for (int32_t s = 0; s < start && slot < 0; ++s)
-        if (usable(s)) slot = s;
+    // A full table has nothing to scan for: without this, each growth of a table that only ever
+    // filled up would be preceded by a walk of every slot.
+    if (t->count < t->capacity) {
+        int32_t start = std::clamp(t->lowestFreeHint, 0, t->capacity);
+        for (int32_t s = start; s < t->capacity && slot < 0; ++s)
+            if (usable(s)) slot = s;
+        for (int32_t s = 0; s < start && slot < 0; ++s)
+            if (usable(s)) slot = s;
+    }
     if (slot < 0) {
         int32_t oldCapacity = t->capacity;
         int32_t newCapacity = (oldCapacity + (hi - lo)) * 3 / 2;
@@ -324,7 +328,7 @@ int32_t GCObjectTable_Insert(GCObjectTable* t, CScriptObject* object) {
     }
     t->entries[slot] = object;
     ++t->count;
-    t->lowestFreeHint = slot;
+    t->lowestFreeHint = slot + 1;  // the slots never used begin past the one just taken
     return slot;
 }
 
@@ -368,8 +372,10 @@ void GC_UnregisterObject(CScriptObject* object) {
 // ---------------------------------------------------------------------------------------------
 // Barrier, marking, roots
 
-void GC_WriteBarrier(CScriptObject* container, CScriptObject* object) {
-    if (!g_GC.enabled || !container || !object) return;
+namespace {
+
+// The barrier's work once it may have some: a collection runs, or the container is older.
+__attribute__((noinline)) void WriteBarrierWork(CScriptObject* container, CScriptObject* object) {
     bool greyed = false;
     bool collectable = false;
     if (g_GC.inProgress) {
@@ -385,6 +391,16 @@ void GC_WriteBarrier(CScriptObject* container, CScriptObject* object) {
         for (int32_t g = object->generation + 1; g < container->generation; ++g)
             g_GCGenerations[g].rememberedSet->Insert(container, container);
     }
+}
+
+}  // namespace
+
+void GC_WriteBarrier(CScriptObject* container, CScriptObject* object) {
+    if (!g_GC.enabled || !container || !object) return;
+    // Nothing to grey and nothing to remember: the common case (a new object's first members) is
+    // answered here, without the frame the work below sets up.
+    if (!g_GC.inProgress && container->generation <= object->generation) return;
+    WriteBarrierWork(container, object);
 }
 
 void GC_WriteBarrierValue(CScriptObject* container, const RValue* value) {
