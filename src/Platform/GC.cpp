@@ -306,11 +306,15 @@ int32_t GCObjectTable_Insert(GCObjectTable* t, CScriptObject* object) {
         ++t->count;
         return slot;
     }
-    int32_t start = std::clamp(t->lowestFreeHint, 0, t->capacity);
-    for (int32_t s = start; s < t->capacity && slot < 0; ++s)
-        if (usable(s)) slot = s;
-    for (int32_t s = 0; s < start && slot < 0; ++s)
-        if (usable(s)) slot = s;
+    // A full table has nothing to scan for: without this, each growth of a table that only ever
+    // filled up would be preceded by a walk of every slot.
+    if (t->count < t->capacity) {
+        int32_t start = std::clamp(t->lowestFreeHint, 0, t->capacity);
+        for (int32_t s = start; s < t->capacity && slot < 0; ++s)
+            if (usable(s)) slot = s;
+        for (int32_t s = 0; s < start && slot < 0; ++s)
+            if (usable(s)) slot = s;
+    }
     if (slot < 0) {
         int32_t oldCapacity = t->capacity;
         int32_t newCapacity = (oldCapacity + (hi - lo)) * 3 / 2;
@@ -324,7 +328,7 @@ int32_t GCObjectTable_Insert(GCObjectTable* t, CScriptObject* object) {
     }
     t->entries[slot] = object;
     ++t->count;
-    t->lowestFreeHint = slot;
+    t->lowestFreeHint = slot + 1;  // the slots never used begin past the one just taken
     return slot;
 }
 
@@ -368,8 +372,10 @@ void GC_UnregisterObject(CScriptObject* object) {
 // ---------------------------------------------------------------------------------------------
 // Barrier, marking, roots
 
-void GC_WriteBarrier(CScriptObject* container, CScriptObject* object) {
-    if (!g_GC.enabled || !container || !object) return;
+namespace {
+
+// The barrier's work once it may have some: a collection runs, or the container is older.
+__attribute__((noinline)) void WriteBarrierWork(CScriptObject* container, CScriptObject* object) {
     bool greyed = false;
     bool collectable = false;
     if (g_GC.inProgress) {
@@ -385,6 +391,16 @@ void GC_WriteBarrier(CScriptObject* container, CScriptObject* object) {
         for (int32_t g = object->generation + 1; g < container->generation; ++g)
             g_GCGenerations[g].rememberedSet->Insert(container, container);
     }
+}
+
+}  // namespace
+
+void GC_WriteBarrier(CScriptObject* container, CScriptObject* object) {
+    if (!g_GC.enabled || !container || !object) return;
+    // Nothing to grey and nothing to remember: the common case (a new object's first members) is
+    // answered here, without the frame the work below sets up.
+    if (!g_GC.inProgress && container->generation <= object->generation) return;
+    WriteBarrierWork(container, object);
 }
 
 void GC_WriteBarrierValue(CScriptObject* container, const RValue* value) {
@@ -406,10 +422,18 @@ void GC_MarkObject(CScriptObject* object, bool forced) {
     PushGrey(object, forced);
 }
 
-// A push that found the stack full: the stack grows first, and the push is dropped when it cannot.
+// A push that found the stack full: the stack grows first. When it cannot, the push is still
+// counted, as an entry past the capacity that names no container: every pop and every depth saved
+// and restored stays in step, and a later pop never takes an outer scope's root. No growth is tried
+// while such entries stand: they must be popped before real entries can sit above the capacity again.
 void GC_PushRootGrowing(CScriptObject* container) {
-    if (!GrowArray(g_GC.rootStack, g_GC.rootStackCapacity, g_GC.rootStackCount + 1)) return;
-    g_GC.rootStack[g_GC.rootStackCount++] = container;
+    if (g_GC.rootStackCount < g_GC.rootStackCapacity ||
+        (g_GC.rootStackCount == g_GC.rootStackCapacity &&
+         GrowArray(g_GC.rootStack, g_GC.rootStackCapacity, g_GC.rootStackCount + 1))) {
+        g_GC.rootStack[g_GC.rootStackCount++] = container;
+        return;
+    }
+    ++g_GC.rootStackCount;
 }
 
 void GC_PopRoots(int32_t n) { g_GC.rootStackCount = std::max(0, g_GC.rootStackCount - n); }
@@ -420,7 +444,15 @@ void GC_RestoreRootDepth(int32_t depth) {
     if (depth >= 0 && depth < g_GC.rootStackCount) g_GC.rootStackCount = depth;
 }
 
-CScriptObject* GC_TopRoot() { return g_GC.rootStackCount > 0 ? g_GC.rootStack[g_GC.rootStackCount - 1] : nullptr; }
+// A top entry the stack had no room for stands for a container nobody can name: the globals, the
+// oldest object, stand in, so that a young object copied meanwhile is remembered (and greyed while a
+// collection runs) as if any container held it. It may live longer than it needs; it is never freed
+// while held.
+CScriptObject* GC_TopRoot() {
+    if (g_GC.rootStackCount <= 0) return nullptr;
+    if (g_GC.rootStackCount > g_GC.rootStackCapacity) return s_globals;
+    return g_GC.rootStack[g_GC.rootStackCount - 1];
+}
 
 void GC_RemoveFromGenerations(CScriptObject* object) {
     if (!object || !s_initialised) return;

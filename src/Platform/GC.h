@@ -104,6 +104,8 @@ struct GCState {
     int64_t runStart;
     int64_t deadline;
     CScriptObject** rootStack;
+    // Past rootStackCapacity the count goes on for pushes the stack could not grow for: those
+    // entries have no storage and are read as an unnamed container.
     int32_t rootStackCount;
     int32_t rootStackCapacity;
     int32_t allocGeneration;
@@ -153,6 +155,8 @@ void GC_MarkObject(CScriptObject* object, bool forced);
 // on or off between the two (gc_enable from a built-in or a callback) must not make a pop take an outer
 // scope's root. The barrier and the marking read the stack only while the collector is on. Inline, as
 // the interpreter pushes a marker on every built-in call: the call is made only to grow the stack.
+// A push the stack cannot grow for still counts (it stands for an unnamed container, see
+// GC_TopRoot), so the depth a caller saved is the depth it restores.
 void GC_PushRootGrowing(CScriptObject* container);
 inline void GC_PushRoot(CScriptObject* container) {
     if (g_GC.rootStackCount < g_GC.rootStackCapacity) g_GC.rootStack[g_GC.rootStackCount++] = container;

@@ -21,8 +21,14 @@ __attribute__((always_inline)) inline void GC_WriteBarrierInline(CScriptObject* 
 // Inlined wherever the interpreter copies a reference: its common case is a few compares, less than
 // the call would cost.
 __attribute__((always_inline)) inline void GC_WriteBarrierTop(CScriptObject* object) {
-    if (!g_GC.enabled || g_GC.rootStackCount <= 0 || !object) return;
-    CScriptObject* container = g_GC.rootStack[g_GC.rootStackCount - 1];
+    if (!g_GC.enabled || !object) return;
+    const int32_t depth = g_GC.rootStackCount;
+    // One compare for an empty stack and for a top pushed without room (GC_TopRoot names its stand-in).
+    if (static_cast<uint32_t>(depth - 1) >= static_cast<uint32_t>(g_GC.rootStackCapacity)) {
+        if (depth > 0) GC_WriteBarrier(GC_TopRoot(), object);
+        return;
+    }
+    CScriptObject* container = g_GC.rootStack[depth - 1];
     if (!container || (!g_GC.inProgress && container->generation <= object->generation)) return;
     GC_WriteBarrier(container, object);
 }

@@ -8,6 +8,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Object/Object_Class.h"
 #include "ObjectTestUtil.h"
+#include "PoolTestUtil.h"
 #include "Platform/GC_GameEnd.h"
 #include "Platform/Instance.h"
 #include "kit/RuntimeState.h"
@@ -481,6 +482,68 @@ TEST_F(GCTest, SetterThatRaisesLeavesTheRootStackAsItWas) {
     EXPECT_TRUE(raised);
     EXPECT_EQ(GC_RootDepth(), depth);
     RValue_Free(&arrayValue);
+}
+
+// Pushes past a root stack that cannot grow (a failed allocation). Each still counts, so the scope
+// that pushed pops its own entry and not an outer one; a copy made under such an entry, whose
+// container is unknown, is remembered as if the oldest container held it.
+TEST_F(GCTest, RootPushesTheStackCannotGrowForStayBalanced) {
+    CScriptObject* outer = NewStruct();
+    CScriptObject* last = NewStruct();
+    CScriptObject* old = NewStructIn(3);
+    Root("old", old);
+    CScriptObject* young = NewStruct();
+    CWeakRef* watch = Watch(young);
+    RValue* cell = old->FindOrAllocMember(Id("young"));
+    const int32_t depth = GC_RootDepth();
+    // A stack of a size no other block of the test asks for, full up to its last entry.
+    while (GC_RootDepth() + 1 < g_GC.rootStackCapacity || g_GC.rootStackCapacity < 4096) GC_PushRoot(outer);
+    GC_PushRoot(last);
+    const int32_t capacity = g_GC.rootStackCapacity;
+    ASSERT_EQ(GC_RootDepth(), capacity);
+
+    const bool poolsWere = MemoryManager::PoolsEnabled();
+    struct Restore {
+        bool pools;
+        ~Restore() {
+            MemoryManager::SetSystemAllocator(nullptr);
+            pooltest::g_failSize = 0;
+            MemoryManager::SetPoolsEnabled(pools);
+        }
+    } restore{poolsWere};
+    MemoryManager::SetPoolsEnabled(false);  // the growth then asks the system allocator
+    pooltest::g_failSize = sizeof(CScriptObject*) * static_cast<size_t>(capacity) * 2;
+    MemoryManager::SetSystemAllocator(&pooltest::kFailingAllocator);
+    // A built-in's marker and a callee's container, both without room.
+    GC_PushRoot(nullptr);
+    GC_PushRoot(old);
+    MemoryManager::SetSystemAllocator(nullptr);
+    EXPECT_EQ(g_GC.rootStackCapacity, capacity);
+    EXPECT_EQ(GC_RootDepth(), capacity + 2);
+    // With memory to spare again the stack still does not grow under the entries it had no room for.
+    GC_PushRoot(outer);
+    EXPECT_EQ(g_GC.rootStackCapacity, capacity);
+    GC_PopRoots(1);
+    EXPECT_EQ(GC_TopRoot(), globals);
+
+    RValue youngValue = MakeObject(young);
+    RValue_Copy(cell, &youngValue);
+    GC_PopRoots(1);
+    const int32_t saved = GC_RootDepth();
+    GC_PushRoot(outer);
+    GC_RestoreRootDepth(saved);
+    GC_PopRoots(1);
+    EXPECT_EQ(GC_TopRoot(), last);
+    // Room again once they are gone: pushes land on the stack as before.
+    GC_PushRoot(outer);
+    EXPECT_EQ(GC_TopRoot(), outer);
+    GC_PopRoots(1);
+    EXPECT_EQ(GC_TopRoot(), last);
+    GC_RestoreRootDepth(depth);
+
+    GC_Collect(0);
+    EXPECT_EQ(watch->target, young);
+    EXPECT_EQ(old->FindMember(Id("young"))->pObj, young);
 }
 
 // A copy-on-write clone stored into an element of an older array is remembered by that array,
