@@ -2217,9 +2217,10 @@ k_pushglobal: {
 }
 
 k_popmember: {
-    // A plain value stored whole into an existing member of self, or of the struct on top with the
-    // value below it, holding a plain value: what the general store's assignment does then is a byte
-    // copy; the value's slot is left unset (the struct's slot is dropped: its release does nothing).
+    // A plain value stored whole into a member of self, or of the struct on top with the value
+    // below it, that holds a plain value or that the store adds to a struct (VM_NewMemberCell): what
+    // the general store's assignment does then is a byte copy; the value's slot is left unset (the
+    // struct's slot is dropped: its release does nothing).
     const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
     CScriptObject* object;
     uint8_t* value;
@@ -2234,7 +2235,14 @@ k_popmember: {
     if (end - value < 16 || !object || !vmfast::IsPlainKind(VM_Read<uint32_t>(value + 12))) goto k_generic;
     if (object->kind == OBJECT_KIND_INSTANCE && Rollback_SessionRunning()) goto k_generic;
     RValue* cell = VM_MemberCell(object, ip->a, (uintptr_t)(vm->pWords + ip->offset + 4));
-    if (!cell || !vmfast::IsPlainKind(cell->kind)) goto k_generic;
+    if (!cell) {
+        // A member the store adds (a constructor's first store): made as the general store makes
+        // it, when that store would be this same byte copy.
+        cell = VM_NewMemberCell(object, ip->a);
+        if (!cell) goto k_generic;
+    } else if (!vmfast::IsPlainKind(cell->kind)) {
+        goto k_generic;
+    }
     g_ArrayIndexError.pending = 0;
     memcpy((void*)cell, value, 16);
     VM_WriteValue(value, RValue{{0}, 0, KIND_UNSET});
