@@ -2361,13 +2361,16 @@ k_run_indexstore: {
 }
 
 k_popelem: {
-    // A plain value stored into an element of the array a local holds, inside it or just past its
-    // end (growing it by one), where the array needs no copy first and is not immutable and the
-    // element holds a plain value: the general store then copies the bytes. The value's slot is left
+    // A plain value or a struct stored into an element of the array a local holds, inside it or
+    // just past its end (growing it by one), where the array needs no copy first and is not
+    // immutable and the element holds a plain value: the general store then copies the bytes, and
+    // for a struct makes the write barrier of the array and the struct. The value's slot is left
     // undefined.
     CScriptObject* locals = vm->pLocals;
     const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
-    if (!VM_HasLocalSlots(locals) || end - sp < 20 || !vmfast::IsPlainKind(VM_Read<uint32_t>(sp + 16))) goto k_generic;
+    if (!VM_HasLocalSlots(locals) || end - sp < 20) goto k_generic;
+    const uint32_t valueKind = VM_Read<uint32_t>(sp + 16) & KIND_MASK;
+    if (!vmfast::IsPlainKind(valueKind) && valueKind != KIND_OBJECT) goto k_generic;
     RValue* cell = FrameCell(vm, ip);
     if (!cell || (cell->kind & KIND_MASK) != KIND_ARRAY || !cell->pArray) goto k_generic;
     CScriptArray* array = cell->pArray;
@@ -2380,6 +2383,10 @@ k_popelem: {
     if (array->owner == 0) array->SetOwnerIfUnset();
     g_ArrayIndexError.pending = 0;
     memcpy((void*)&array->elements[index], sp + 4, 16);
+    if (valueKind == KIND_OBJECT) {
+        // The general store's copy makes it with the array on top of the root stack.
+        if (CScriptObject* object = array->elements[index].pObj) GC_WriteBarrier(array, object);
+    }
     VM_WriteValue(sp + 4, RValue{{0}, 0, KIND_UNDEFINED});
     sp += 20;
     VM_NEXT();
