@@ -2369,8 +2369,11 @@ k_popelem: {
     CScriptObject* locals = vm->pLocals;
     const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
     if (!VM_HasLocalSlots(locals) || end - sp < 20) goto k_generic;
-    const uint32_t valueKind = VM_Read<uint32_t>(sp + 16) & KIND_MASK;
-    if (!vmfast::IsPlainKind(valueKind) && valueKind != KIND_OBJECT) goto k_generic;
+    bool isStruct = false;
+    if (const uint32_t kindWord = VM_Read<uint32_t>(sp + 16); !vmfast::IsPlainKind(kindWord)) {
+        if ((kindWord & KIND_MASK) != KIND_OBJECT) goto k_generic;
+        isStruct = true;
+    }
     RValue* cell = FrameCell(vm, ip);
     if (!cell || (cell->kind & KIND_MASK) != KIND_ARRAY || !cell->pArray) goto k_generic;
     CScriptArray* array = cell->pArray;
@@ -2383,7 +2386,7 @@ k_popelem: {
     if (array->owner == 0) array->SetOwnerIfUnset();
     g_ArrayIndexError.pending = 0;
     memcpy((void*)&array->elements[index], sp + 4, 16);
-    if (valueKind == KIND_OBJECT) {
+    if (isStruct) {
         // The general store's copy makes it with the array on top of the root stack.
         if (CScriptObject* object = array->elements[index].pObj) GC_WriteBarrier(array, object);
     }
