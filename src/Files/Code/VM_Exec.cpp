@@ -2295,9 +2295,10 @@ k_pushglobal: {
 }
 
 k_popmember: {
-    // A plain value stored whole into an existing member of self, or of the struct on top with the
-    // value below it, holding a plain value: what the general store's assignment does then is a byte
-    // copy; the value's slot is left unset (the struct's slot is dropped: its release does nothing).
+    // A plain value stored whole into a member of self, or of the struct on top with the value
+    // below it, that holds a plain value or that the store adds to a struct (VM_NewMemberCell): what
+    // the general store's assignment does then is a byte copy; the value's slot is left unset (the
+    // struct's slot is dropped: its release does nothing).
     const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
     CScriptObject* object;
     uint8_t* value;
@@ -2312,7 +2313,14 @@ k_popmember: {
     if (end - value < 16 || !object || !vmfast::IsPlainKind(VM_Read<uint32_t>(value + 12))) goto k_generic;
     if (object->kind == OBJECT_KIND_INSTANCE && Rollback_SessionRunning()) goto k_generic;
     RValue* cell = VM_MemberCell(object, ip->a, (uintptr_t)(vm->pWords + ip->offset + 4));
-    if (!cell || !vmfast::IsPlainKind(cell->kind)) goto k_generic;
+    if (!cell) {
+        // A member the store adds (a constructor's first store): made as the general store makes
+        // it, when that store would be this same byte copy.
+        cell = VM_NewMemberCell(object, ip->a);
+        if (!cell) goto k_generic;
+    } else if (!vmfast::IsPlainKind(cell->kind)) {
+        goto k_generic;
+    }
     g_ArrayIndexError.pending = 0;
     memcpy((void*)cell, value, 16);
     VM_WriteValue(value, RValue{{0}, 0, KIND_UNSET});
@@ -2431,13 +2439,19 @@ k_run_indexstore: {
 }
 
 k_popelem: {
-    // A plain value stored into an element of the array a local holds, inside it or just past its
-    // end (growing it by one), where the array needs no copy first and is not immutable and the
-    // element holds a plain value: the general store then copies the bytes. The value's slot is left
+    // A plain value or a struct stored into an element of the array a local holds, inside it or
+    // just past its end (growing it by one), where the array needs no copy first and is not
+    // immutable and the element holds a plain value: the general store then copies the bytes, and
+    // for a struct makes the write barrier of the array and the struct. The value's slot is left
     // undefined.
     CScriptObject* locals = vm->pLocals;
     const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
-    if (!VM_HasLocalSlots(locals) || end - sp < 20 || !vmfast::IsPlainKind(VM_Read<uint32_t>(sp + 16))) goto k_generic;
+    if (!VM_HasLocalSlots(locals) || end - sp < 20) goto k_generic;
+    bool isStruct = false;
+    if (const uint32_t kindWord = VM_Read<uint32_t>(sp + 16); !vmfast::IsPlainKind(kindWord)) {
+        if ((kindWord & KIND_MASK) != KIND_OBJECT) goto k_generic;
+        isStruct = true;
+    }
     RValue* cell = FrameCell(vm, ip);
     if (!cell || (cell->kind & KIND_MASK) != KIND_ARRAY || !cell->pArray) goto k_generic;
     CScriptArray* array = cell->pArray;
@@ -2450,6 +2464,10 @@ k_popelem: {
     if (array->owner == 0) array->SetOwnerIfUnset();
     g_ArrayIndexError.pending = 0;
     memcpy((void*)&array->elements[index], sp + 4, 16);
+    if (isStruct) {
+        // The general store's copy makes it with the array on top of the root stack.
+        if (CScriptObject* object = array->elements[index].pObj) GC_WriteBarrier(array, object);
+    }
     VM_WriteValue(sp + 4, RValue{{0}, 0, KIND_UNDEFINED});
     sp += 20;
     VM_NEXT();

@@ -28,6 +28,13 @@ constexpr size_t VM_MEMBER_CELLS = 512;
 extern VMMemberCell g_VMMemberCells[VM_MEMBER_CELLS];
 RValue* VM_MemberCellMiss(CScriptObject* object, int32_t id, VMMemberCell& entry, uint64_t epoch);
 
+// The new own cell of member id of a struct that has no cell for it, made as a whole store of a
+// plain value into it makes it (the struct's default kind there, neither counted nor an array, so
+// the store is a byte copy); null, with nothing made, when that store would not make one (a native
+// property of the same id on the prototype takes it) or is not as plain (not a struct, a default
+// kind that is counted or an array). Built-in ids are the caller's to exclude.
+RValue* VM_NewMemberCell(CScriptObject* object, int32_t id);
+
 // The existing member cell of id in object (slot or member map; null when absent, none created),
 // answered from the kept cells when it can. site picks the entry: an instruction's address keeps
 // each access site in an entry of its own.

@@ -75,6 +75,18 @@ RValue* VM_MemberCellMiss(CScriptObject* object, int32_t id, VMMemberCell& entry
     return cell;
 }
 
+RValue* VM_NewMemberCell(CScriptObject* object, int32_t id) {
+    if (object->kind != OBJECT_KIND_STRUCT) return nullptr;
+    // Variable_Write's assignment into the new cell is a byte copy only over a kind that holds
+    // nothing counted (an array among them, which would take the value as an element store).
+    const uint32_t initial = static_cast<uint32_t>(object->defaultMemberKind) & KIND_MASK;
+    if (initial < 32 && ((1u << initial) & (KIND_COUNTED_MASK | (1u << KIND_PTR))) != 0) return nullptr;
+    if (object->slots && id >= 0 && static_cast<uint32_t>(id) < object->slotCount) return nullptr;
+    RValue* inherited = object->prototype ? object->prototype->FindMember(id) : nullptr;
+    if (inherited && RValue_IsNativeProperty(inherited)) return nullptr;
+    return object->FindOrAllocMember(id);
+}
+
 bool Variable_Read(CScriptObject* object, int32_t id, int32_t index, RValue* out, bool write, bool extra) {
     RValue_SetUnset(out);
     if (!object) return false;
