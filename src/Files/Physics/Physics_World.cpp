@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <vector>
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Object/Object_Class.h"
@@ -242,6 +243,57 @@ void PhysicsWorld::DispatchCollisions() {
 
 // ---- the step ----
 
+namespace {
+
+// Where a body was and how it moved before a step, to undo it.
+struct PhysicsBodyState {
+    b2Body* body;
+    b2Vec2 position, velocity;
+    float angle, spin;
+};
+
+bool BodyFinite(const b2Body* b) {
+    const b2Vec2 p = b->GetPosition(), v = b->GetLinearVelocity();
+    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(b->GetAngle()) && std::isfinite(v.x) &&
+           std::isfinite(v.y) && std::isfinite(b->GetAngularVelocity());
+}
+
+// One library step that never leaves a body at NaN or infinity. Finite values can still make the
+// solver divide by almost nothing (a joint anchored far from a small body, two joints holding one
+// pair of bodies against each other), and a body at NaN then spreads it to every body it touches,
+// for good. Such a step is undone for every body (those it left non-finite keep no speed), said
+// once for the world, and the next step starts without the impulses the joints and contacts
+// remember from it, which would bring the NaN straight back.
+void StepKeepingBodiesFinite(PhysicsWorld* world, float dt, int32_t iterations, std::vector<PhysicsBodyState>& saved) {
+    b2World* w = world->m_pWorld;
+    saved.clear();
+    for (b2Body* b = w->GetBodyList(); b; b = b->GetNext())
+        saved.push_back({b, b->GetPosition(), b->GetLinearVelocity(), b->GetAngle(), b->GetAngularVelocity()});
+    const bool afterUndo = !w->GetWarmStarting();
+    w->Step(dt, iterations, iterations);
+    bool finite = true;
+    for (const b2Body* b = w->GetBodyList(); b && finite; b = b->GetNext()) finite = BodyFinite(b);
+    if (finite) {
+        if (afterUndo) w->SetWarmStarting(true);
+        return;
+    }
+    // A step adds and removes no bodies (contact events wait for the frame), so the saved list is the
+    // world's.
+    for (const PhysicsBodyState& s : saved) {
+        const bool wentBad = !BodyFinite(s.body);
+        s.body->SetTransform(s.position, s.angle);
+        s.body->SetLinearVelocity(wentBad ? b2Vec2(0, 0) : s.velocity);
+        s.body->SetAngularVelocity(wentBad ? 0.0f : s.spin);
+    }
+    w->SetWarmStarting(false);
+    if (!world->m_stepUndone) {
+        world->m_stepUndone = true;
+        ConsoleChannel.Print("physics: a step left a body at NaN or infinity and was undone\n");
+    }
+}
+
+}  // namespace
+
 void PhysicsWorldUpdate(PhysicsWorld* world, int32_t roomSpeed, bool pathFlag) {
     struct Region {
         bool open = g_Profiler.IsProfiling();
@@ -287,13 +339,14 @@ void PhysicsWorldUpdate(PhysicsWorld* world, int32_t roomSpeed, bool pathFlag) {
     const int32_t rate = std::clamp(world->m_updateRate, 1, PhysicsWorld::kMaxUpdateSpeed);
     const int32_t iterations = std::min(world->m_iterations, PhysicsWorld::kMaxIterations);
     const int32_t whole = rate / roomSpeed, part = rate % roomSpeed;
+    std::vector<PhysicsBodyState> saved;
     for (int32_t k = 0; k < whole; ++k) {
-        w->Step(1.0f / float(rate), iterations, iterations);
+        StepKeepingBodiesFinite(world, 1.0f / float(rate), iterations, saved);
         world->m_pParticles->Step(1.0f / float(rate));
     }
     if (part > 0) {
         const float dt = float(part) / float(roomSpeed) / float(rate);
-        w->Step(dt, iterations, iterations);
+        StepKeepingBodiesFinite(world, dt, iterations, saved);
         world->m_pParticles->Step(dt);
     }
     w->ClearForces();

@@ -214,6 +214,8 @@ public:
     static constexpr int32_t kMaxUpdateSpeed = 10000, kMaxIterations = 1000;
     float m_pixelToMetre;  // metres per pixel
     bool m_paused = false;
+    // Whether a step that left a body at NaN or infinity was undone in this world (said once).
+    bool m_stepUndone = false;
     PhysicsCategory m_categories[32];
 
     // ---- particles (metres inside, pixels and degrees at this interface) ----
