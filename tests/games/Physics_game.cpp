@@ -371,6 +371,38 @@ TEST(PhysicsGame, ARoomsPhysicsScaleThatIsNotAPositiveNumberGivesWayToTheUsualOn
     }
 }
 
+// Two 20 x 20 boxes held by a rope and a sliding joint along x from one point, at 100 metres a
+// pixel, pushed: every value passes its check, but the solver divides by almost nothing and would
+// leave both boxes at NaN for good. The step is undone (said once) and the boxes stay finite.
+TEST(PhysicsGame, AStepThatWouldLeaveABodyAtNaNIsUndoneAndTheBodiesStayFinite) {
+    kit::Package p(17);
+    const std::string joints =
+        Do("physics_world_create", {Num(100)}) + Do("physics_world_gravity", {Num(10), Num(0)}) +
+        Do("physics_joint_rope_create", {Num(100001), Num(100002), Num(100), Num(100), Num(100), Num(100), Num(64), Num(0)}) +
+        Do("physics_joint_prismatic_create", {Num(100001), Num(100002), Num(100), Num(100), Num(1), Num(0), Num(0), Num(1),
+                                              Num(1), Num(0), Num(-1), Num(1), Num(1)}) +
+        Do("physics_world_create", {Num(19)}) + Do("physics_apply_force", {Num(100), Num(100), Num(64), Num(64)});
+    const std::string where = Text("a x ", Self("x")) + Text("a y ", Self("y")) +
+                              Text("b x ", Invoke("variable_instance_get", {Num(100002), Str("x")})) +
+                              Text("b y ", Invoke("variable_instance_get", {Num(100002), Str("y")}));
+    const int32_t aCreate = p.AddCode("gml_Object_o_a_Create_0", "push.d 0\npop.v.d global.f\n" + BindSelf(Box(10, 10, 1)) + "exit.i");
+    const int32_t aStep = p.AddCode(
+        "gml_Object_o_a_Step_0",
+        kit::WithOffsets("push.v global.f\npush.d 1\nadd.d.v\npop.v.v global.f\n" + AtFrame(2, joints) +
+                         AtFrame(60, where + games::EndGame(0)) + "exit.i"));
+    const int32_t bCreate = p.AddCode("gml_Object_o_b_Create_0", BindSelf(Box(10, 10, 1)) + "exit.i");
+    PhysicsRoom(p,
+                {{.name = "o_a", .events = {{kCreate, 0, aCreate}, {kStep, 0, aStep}}},
+                 {.name = "o_b", .events = {{kCreate, 0, bCreate}}}},
+                {{.x = 100, .y = 100, .object = 0}, {.x = 110, .y = 140, .object = 1}});
+    const games::GameResult run = games::RunGame(p);
+    ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
+    EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "physics: a step left a body at NaN or infinity and was undone"), 1)
+        << run.output;
+    for (const char* coordinate : {"a x ", "a y ", "b x ", "b y "})
+        EXPECT_TRUE(std::isfinite(run.NumberAfter(coordinate))) << coordinate << run.output;
+}
+
 }  // namespace
 
 }  // namespace Physics_game
