@@ -86,6 +86,35 @@ const char* kLoop =
     "pushloc.v local.sum\n"
     "ret.v";
 
+// kLoop in a script called directly, its locals first set by plain stores of values (as for
+// var sum = 0.0; var i = start): the frame keeps them without a locals object while only the loop's
+// own records run.
+const char* kLoopCallMain = "pushi 0\nconv.i.v\ncall.i 100001, 1\nret.v";
+const char* kLoopCall =
+    "pushi 0\nconv.i.v\npop.v.v local.sum\n"
+    "push.v arg.#0\npop.v.v local.i\n"
+    "b test\n"
+    "body:\n"
+    "pushloc.v local.sum\n"
+    "pushloc.v local.i\n"
+    "pushloc.v local.i\n"
+    "mul.v.v\n"
+    "pushi 7\n"
+    "mod.i.v\n"
+    "add.v.v\n"
+    "pop.v.v local.sum\n"
+    "pushloc.v local.i\n"
+    "pushi 1\n"
+    "add.i.v\n"
+    "pop.v.v local.i\n"
+    "test:\n"
+    "pushloc.v local.i\n"
+    "push.i {N}\n"
+    "cmp.i.v lt\n"
+    "bt body\n"
+    "pushloc.v local.sum\n"
+    "ret.v";
+
 // s += "x" 100,000 times.
 const char* kConcat =
     "push.s \"\"\nconv.s.v\npop.v.v local.s\n"
@@ -453,6 +482,8 @@ const Program kPrograms[] = {
     {"fib", 30, {{"main", kFibMain, 0, 0}, {"fib", kFib, 1, 0, CODE_FLAG_NO_LOCALS}},
      [](const RValue& r, int64_t n, std::string* why) { return RealIs(r, Fib(n), why); }},
     {"loop", 10000000, {{"main", kLoop, 0, 2}},
+     [](const RValue& r, int64_t n, std::string* why) { return RealIs(r, LoopExpected(n), why); }},
+    {"loop_call", 10000000, {{"main", kLoopCallMain, 0, 0}, {"count", kLoopCall, 1, 2}},
      [](const RValue& r, int64_t n, std::string* why) { return RealIs(r, LoopExpected(n), why); }},
     {"concat", 100000, {{"main", kConcat, 0, 2}},
      TextOfXs},
