@@ -15,6 +15,17 @@ local function loop_sum()
 end
 programs.loop = { run = loop_sum }
 
+-- loop's sum in a function called with where to start.
+local function loop_from(start)
+  local sum, i = 0, start
+  while i < 10000000 do
+    sum = sum + (i * i) % 7
+    i = i + 1
+  end
+  return sum
+end
+programs.loop_call = { run = function() return loop_from(0) end }
+
 programs.concat = {
   run = function()
     local s = ""
@@ -261,7 +272,7 @@ programs.with_instances = {
 local p = programs[arg[1]]
 if not p then io.stderr:write("unknown program ", tostring(arg[1]), "\n") os.exit(2) end
 -- The loop's expected sum, counted directly from the residues' period of 7.
-if p == programs.loop then
+if p == programs.loop or p == programs.loop_call then
   local sum, n = 0, 10000000
   for r = 0, 6 do
     local count = (n - r + 6) // 7
