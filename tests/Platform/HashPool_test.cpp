@@ -84,6 +84,39 @@ TEST(HashPool, ANodePutBackWhileTheTableIsClearedSurvivesTheClear) {
     EXPECT_EQ(table.Count(), 0);
 }
 
+TEST(HashPool, ATableEmptiedFromInsideTheLastReleaseKeepsTheNodeBeingReleased) {
+    // DeleteAll counts a node out before its release runs. A release that empties the table meanwhile
+    // (a clear of its own, or a key added and deleted again) brings the count to zero while the node
+    // in hand is not yet back in the pool: its block must outlive the release.
+    struct Case {
+        const char* how;
+        void (*reenter)(Pooled&);
+    } cases[] = {
+        {"a clear", [](Pooled& t) { t.RemoveAll(); }},
+        {"a key added and deleted", [](Pooled& t) {
+             t.Insert(5000, 1);
+             t.Delete(5000);
+         }},
+    };
+    for (const Case& c : cases) {
+        Pooled table(4);
+        for (int32_t k = 0; k < 3; ++k) table.Insert(k, k);
+        int32_t released = 0;
+        table.DeleteAll([&](int64_t& value) {
+            if (++released == 3) {
+                c.reenter(table);
+                value = -1;  // the release still owns its value's storage
+            }
+        });
+        EXPECT_EQ(table.Count(), 0) << c.how;
+        // The nodes handed out next must be live memory, and distinct.
+        std::set<Pooled::Node*> nodes;
+        for (int32_t k = 0; k < 20; ++k) nodes.insert(table.Insert(k, k));
+        EXPECT_EQ(nodes.size(), 20u) << c.how;
+        for (int32_t k = 0; k < 20; ++k) EXPECT_EQ(table.Get(k, -1), k) << c.how;
+    }
+}
+
 TEST(HashPool, ARandomRunMatchesAPlainTable) {
     Pooled pooled(32);
     Hash<int64_t> plain(32);
