@@ -55,4 +55,68 @@ TEST(MutexContention, OthersCannotTakeOrReleaseAHeldLock) {
     EXPECT_TRUE(taken);
 }
 
+TEST(MutexContention, SleepersUnderMixedTakesAreAllWokenAndTheLockEndsFree) {
+    // Holders that linger (so others go to sleep on the word), tries that spin, deep re-entry, and a
+    // release by a thread that owns nothing, all at once: a lost wake-up hangs here, an overlap or a
+    // release by a stranger shows in the count.
+    Mutex m("TestMutex");
+    constexpr int32_t kThreads = 8, kRounds = 3000;
+    int64_t counter = 0;
+    std::atomic<int32_t> inside{0}, overlaps{0};
+    std::vector<std::thread> threads;
+    for (int32_t t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int32_t i = 0; i < kRounds; ++i) {
+                const int32_t way = (t + i) % 4;
+                if (way == 0) {
+                    while (!m.TryLock()) std::this_thread::yield();
+                } else {
+                    m.Lock();
+                }
+                const int32_t depth = way == 2 ? 50 : 1;
+                for (int32_t d = 1; d < depth; ++d) m.Lock();
+                if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
+                ++counter;
+                if (way == 3) std::this_thread::yield();  // hold it while others arrive
+                inside.fetch_sub(1);
+                for (int32_t d = 0; d < depth; ++d) m.Unlock();
+                if (i % 97 == 0) m.Unlock();  // owns nothing now: must change nothing
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(counter, (int64_t)kThreads * kRounds);
+    EXPECT_EQ(overlaps.load(), 0);
+    bool taken = false;
+    std::thread after([&] {
+        taken = m.TryLock();
+        if (taken) m.Unlock();
+    });
+    after.join();
+    EXPECT_TRUE(taken);
+}
+
+TEST(MutexContention, ARecursiveOwnerReleasesOnlyAtItsLastUnlock) {
+    Mutex m("TestMutex");
+    constexpr int32_t kDepth = 100000;
+    for (int32_t d = 0; d < kDepth; ++d) ASSERT_TRUE(m.Lock());
+    auto triedElsewhere = [&] {
+        bool taken = true;
+        std::thread other([&] {
+            taken = m.TryLock();
+            if (taken) m.Unlock();
+        });
+        other.join();
+        return taken;
+    };
+    for (int32_t d = 0; d < kDepth - 1; ++d) m.Unlock();
+    EXPECT_FALSE(triedElsewhere());
+    m.Unlock();
+    EXPECT_TRUE(triedElsewhere());
+    m.Unlock();  // one more than taken: nothing to release, and the lock stays usable
+    EXPECT_TRUE(triedElsewhere());
+    EXPECT_TRUE(m.TryLock());
+    m.Unlock();
+}
+
 }  // namespace MutexContention_test
