@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace Digest_test {
 
@@ -61,6 +62,25 @@ TEST(Digest, Crc32LeavesOutTheFinalInversion) {
     EXPECT_EQ(CRC32_Calc("abc", 0), 0xFFFFFFFFu);
     const uint8_t withZero[] = {'a', 0, 'b'};
     EXPECT_NE(CRC32_Calc(withZero, 3), CRC32_CalcString("a"));  // lengths count, not terminators
+}
+
+TEST(Digest, Crc32OfAWordMatchesItsEightBytes) {
+    // Map keys hash through the word form: a difference would move keys to other buckets, and so
+    // change the order a map is walked in.
+    std::vector<uint64_t> words = {0, ~0ull, 1, 1ull << 63, 0x8000000000000000ull, 0x7FF8000000000000ull,
+                                   0x3FF0000000000000ull, 0x00000000FFFFFFFFull, 0xFFFFFFFF00000000ull};
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (int32_t i = 0; i < 2000; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        words.push_back(x);
+    }
+    for (uint64_t word : words) {
+        unsigned char bytes[8];
+        std::memcpy(bytes, &word, sizeof bytes);
+        EXPECT_EQ(CRC32_Calc8(word), CRC32_Calc(bytes, 8)) << std::hex << word;
+    }
 }
 
 TEST(Digest, MurmurHash3MatchesReferenceValues) {

@@ -3,6 +3,7 @@
 // their counts.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <vector>
 
 #include "Files/Support/Support_Hold.h"
@@ -56,6 +57,36 @@ TEST(Hold, ManyObjectsHeldAtOnceEndInAnyOrder) {
     EXPECT_EQ(Hold_PendingCount(), 0);
     Hold_Release(&objects[0]);  // no hold left: nothing happens
     EXPECT_EQ(s_freed.size(), (size_t)kObjects / 2);
+}
+
+TEST(Hold, AFreeThatTakesHoldsAndAnErrorUnwindingThroughHoldsLeaveNoneBehind) {
+    s_freed.clear();
+    static int a = 0, b = 0, c = 0;
+    // Freeing a runs code that holds c, disposes of b (still held further out) and ends its hold:
+    // as script run from a container's destruction may.
+    static auto freeA = [](void* object) {
+        RecordFree(object);
+        Held<int> during(&c);
+        Hold_Dispose(&b, RecordFree);
+        EXPECT_TRUE(Hold_IsHeld(&b));
+    };
+    try {
+        Held<int> outer(&b);
+        Held<int> middle(&a);
+        Held<int> inner(&c);
+        Hold_Dispose(&a, [](void* object) { freeA(object); });
+        throw std::runtime_error("a built-in's error");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(s_freed, (std::vector<const void*>{&a, &b}));
+    for (const int* object : {&a, &b, &c}) EXPECT_FALSE(Hold_IsHeld(object));
+    EXPECT_EQ(Hold_PendingCount(), 0);
+    // The list is usable afterwards, from empty.
+    {
+        Held<int> again(&c);
+        EXPECT_TRUE(Hold_IsHeld(&c));
+    }
+    EXPECT_FALSE(Hold_IsHeld(&c));
 }
 
 }  // namespace
