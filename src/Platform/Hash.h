@@ -198,7 +198,7 @@ public:
         else b.last = n->prev;
         n->~Node();
         m_nodes.Give(n);
-        if (--m_count == 0) m_nodes.Emptied();
+        if (--m_count == 0 && m_releasing == 0) m_nodes.Emptied();
     }
 
     // Calls fn(key, value&) for every node, buckets in order and nodes in bucket order. The callback
@@ -217,6 +217,9 @@ public:
     // Unlinks every node, hands its value to release(value&) and frees the node; the table stays usable.
     template <class F>
     void DeleteAll(F&& release) {
+        // The nodes still to walk lie in the pool's blocks: a release that empties the table (a clear
+        // of its own, or a key added and deleted) must not give the blocks back under the walk.
+        ++m_releasing;
         for (int32_t i = m_mask; i >= 0; --i) {
             Node* n = m_buckets[i].first;
             m_buckets[i].first = m_buckets[i].last = nullptr;
@@ -229,8 +232,9 @@ public:
                 n = next;
             }
         }
-        // A release that put a node back (script run by a value's release) keeps the blocks.
-        if (m_count == 0) m_nodes.Emptied();
+        // A release that put a node back (script run by a value's release) keeps the blocks, and so
+        // does a walk inside another's release: the outer walk gives them back when it ends.
+        if (--m_releasing == 0 && m_count == 0) m_nodes.Emptied();
     }
     void RemoveAll() {
         DeleteAll([](V&) {});
@@ -248,4 +252,5 @@ private:
     [[no_unique_address]] HashNodeSource<Node, Pooled> m_nodes;
     int32_t m_mask = -1;
     int32_t m_count = 0;
+    int32_t m_releasing = 0;  // DeleteAll walks under way
 };
