@@ -1071,18 +1071,20 @@ inline bool TakesPlainStore(uint32_t cellKind) {
 // holds a real, else null: the run then goes on instruction by instruction.
 // The cell of the local of a PUSHLOC or POPLOC record (the context's locals object must be set),
 // from the frame's cell table when it is there; null when the local does not exist.
-inline RValue* FrameCellAt(VMExec* vm, int32_t id, int32_t entry) {
+__attribute__((always_inline)) inline RValue* FrameCellAt(VMExec* vm, int32_t id, int32_t entry) {
     RValue* c = vm->frameCells[entry];
     if (__builtin_expect(c != nullptr, 1)) return c;
     c = VM_LocalCell(vm, id, false);
     if (c && entry < VM_FRAME_CELLS) vm->frameCells[entry] = c;
     return c;
 }
-inline RValue* FrameCell(VMExec* vm, const VMInstr* r) { return FrameCellAt(vm, r->a, (int32_t)r->b); }
+__attribute__((always_inline)) inline RValue* FrameCell(VMExec* vm, const VMInstr* r) {
+    return FrameCellAt(vm, r->a, (int32_t)r->b);
+}
 
 // The slot of a local or argument holding a real, read through VM_SlotReal/VM_SlotFlags (an
 // argument may lie off the values' alignment); null when it holds something else.
-inline const uint8_t* RealValue(VMExec* vm, const VMInstr* r) {
+__attribute__((always_inline)) inline const uint8_t* RealValue(VMExec* vm, const VMInstr* r) {
     const uint8_t* v;
     if (r->base == eVMI_PUSHLOC) {
         if (!vm->pLocals) return nullptr;
