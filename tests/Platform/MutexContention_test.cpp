@@ -1,5 +1,6 @@
-// The run-time's Mutex under contention and misuse: threads that must sleep for the lock and be
-// woken, a try that fails while another thread holds it, and a release by a thread that holds nothing.
+// The run-time's Mutex under contention: threads that must sleep for the lock and be woken, a try
+// that fails while another thread holds it, and deep re-entry. (A release by a thread that holds
+// nothing is misuse the ThreadSanitizer build reports, so no test makes one.)
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -34,12 +35,11 @@ TEST(MutexContention, ThreadsThatWaitAreWokenAndNeverOverlap) {
     m.Unlock();
 }
 
-TEST(MutexContention, OthersCannotTakeOrReleaseAHeldLock) {
+TEST(MutexContention, OthersCannotTakeAHeldLock) {
     Mutex m("TestMutex");
     ASSERT_TRUE(m.Lock());
     bool taken = true;
     std::thread other([&] {
-        m.Unlock();  // not the owner: nothing is released
         taken = m.TryLock();
     });
     other.join();
@@ -56,9 +56,8 @@ TEST(MutexContention, OthersCannotTakeOrReleaseAHeldLock) {
 }
 
 TEST(MutexContention, SleepersUnderMixedTakesAreAllWokenAndTheLockEndsFree) {
-    // Holders that linger (so others go to sleep on the word), tries that spin, deep re-entry, and a
-    // release by a thread that owns nothing, all at once: a lost wake-up hangs here, an overlap or a
-    // release by a stranger shows in the count.
+    // Holders that linger (so others go to sleep on the lock), tries that spin and deep re-entry, all
+    // at once: a lost wake-up hangs here, an overlap shows in the count.
     Mutex m("TestMutex");
     constexpr int32_t kThreads = 8, kRounds = 3000;
     int64_t counter = 0;
@@ -80,7 +79,6 @@ TEST(MutexContention, SleepersUnderMixedTakesAreAllWokenAndTheLockEndsFree) {
                 if (way == 3) std::this_thread::yield();  // hold it while others arrive
                 inside.fetch_sub(1);
                 for (int32_t d = 0; d < depth; ++d) m.Unlock();
-                if (i % 97 == 0) m.Unlock();  // owns nothing now: must change nothing
             }
         });
     }
@@ -113,7 +111,6 @@ TEST(MutexContention, ARecursiveOwnerReleasesOnlyAtItsLastUnlock) {
     EXPECT_FALSE(triedElsewhere());
     m.Unlock();
     EXPECT_TRUE(triedElsewhere());
-    m.Unlock();  // one more than taken: nothing to release, and the lock stays usable
     EXPECT_TRUE(triedElsewhere());
     EXPECT_TRUE(m.TryLock());
     m.Unlock();
