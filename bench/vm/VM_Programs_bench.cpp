@@ -60,60 +60,43 @@ const char* kFib =
     "add.v.v\n"
     "ret.v";
 
-// sum of i*i mod 7 for i below 10,000,000.
+// sum of i*i mod 7 for i below 10,000,000, from where local.sum and local.i were set.
+#define LOOP_SUM_OF_SQUARES \
+    "b test\n" \
+    "body:\n" \
+    "pushloc.v local.sum\n" \
+    "pushloc.v local.i\n" \
+    "pushloc.v local.i\n" \
+    "mul.v.v\n" \
+    "pushi 7\n" \
+    "mod.i.v\n" \
+    "add.v.v\n" \
+    "pop.v.v local.sum\n" \
+    "pushloc.v local.i\n" \
+    "pushi 1\n" \
+    "add.i.v\n" \
+    "pop.v.v local.i\n" \
+    "test:\n" \
+    "pushloc.v local.i\n" \
+    "push.i {N}\n" \
+    "cmp.i.v lt\n" \
+    "bt body\n" \
+    "pushloc.v local.sum\n" \
+    "ret.v"
+
 const char* kLoop =
     "pushi 0\npop.v.i local.sum\n"
     "pushi 0\npop.v.i local.i\n"
-    "b test\n"
-    "body:\n"
-    "pushloc.v local.sum\n"
-    "pushloc.v local.i\n"
-    "pushloc.v local.i\n"
-    "mul.v.v\n"
-    "pushi 7\n"
-    "mod.i.v\n"
-    "add.v.v\n"
-    "pop.v.v local.sum\n"
-    "pushloc.v local.i\n"
-    "pushi 1\n"
-    "add.i.v\n"
-    "pop.v.v local.i\n"
-    "test:\n"
-    "pushloc.v local.i\n"
-    "push.i {N}\n"
-    "cmp.i.v lt\n"
-    "bt body\n"
-    "pushloc.v local.sum\n"
-    "ret.v";
+    LOOP_SUM_OF_SQUARES;
 
 // kLoop in a script called directly, its locals first set by plain stores of values (as for
-// var sum = 0.0; var i = start): the frame keeps them without a locals object while only the loop's
-// own records run.
+// var sum = 0.0; var i = start).
 const char* kLoopCallMain = "pushi 0\nconv.i.v\ncall.i 100001, 1\nret.v";
 const char* kLoopCall =
     "pushi 0\nconv.i.v\npop.v.v local.sum\n"
     "push.v arg.#0\npop.v.v local.i\n"
-    "b test\n"
-    "body:\n"
-    "pushloc.v local.sum\n"
-    "pushloc.v local.i\n"
-    "pushloc.v local.i\n"
-    "mul.v.v\n"
-    "pushi 7\n"
-    "mod.i.v\n"
-    "add.v.v\n"
-    "pop.v.v local.sum\n"
-    "pushloc.v local.i\n"
-    "pushi 1\n"
-    "add.i.v\n"
-    "pop.v.v local.i\n"
-    "test:\n"
-    "pushloc.v local.i\n"
-    "push.i {N}\n"
-    "cmp.i.v lt\n"
-    "bt body\n"
-    "pushloc.v local.sum\n"
-    "ret.v";
+    LOOP_SUM_OF_SQUARES;
+#undef LOOP_SUM_OF_SQUARES
 
 // s += "x" 100,000 times.
 const char* kConcat =
