@@ -55,10 +55,7 @@ void PrintShown(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* ar
 using vmtest::Mode;
 using vmtest::Name;
 
-struct Script {
-    std::string name, source;
-    uint16_t args = 0, locals = 0;
-};
+using Script = vmtest::LoopScript;
 
 struct Case {
     const char* what;
@@ -155,7 +152,7 @@ std::vector<Case> Cases() {
                      {{"main", Grid(2, 2) + Put(1, "push.i 100001\nconv.i.v\n" + vmtest::Call("@@NewVSLObject@@", 1)) + At(0, 1) +
                                    kShow + At(1, 0) + kShow + "pushi 0\nconv.i.v\nret.v",
                        0, 4},
-                      {"Empty", "exit.i", 0, 0}},
+                      {"Empty", "exit.i", 0, 0, true}},
                      "error:"});
     cases.push_back({"a row that is a string",
                      {{"main", Grid(2, 2) + Put(1, "push.s \"row\"\nconv.s.v\n") + At(0, 1) + kShow + At(1, 0) + kShow +
@@ -251,39 +248,30 @@ protected:
         Register("vm_elements_show", &PrintShown, 1);
     }
 
-    static std::string Outcome(vmtest::ScriptPackage& p, Mode m) { return LoopsWorld::Outcome(p, m, s_printed); }
 
     // Every loop gives what the threaded loop gives; a program that would not end is run with a step
-    // budget in each.
+    // budget in each. Each run starts with no current array owner, whatever the one before left.
     void RunCase(const Case& c) {
         SCOPED_TRACE(c.what);
-        vmtest::ScriptPackage p;
-        for (const Script& s : c.scripts) {
-            try {
-                p.Add(s.name, s.source, s.args, s.locals, s.name == "Empty", 0);
-            } catch (const std::exception& e) {
-                FAIL() << e.what();
-            }
-        }
-        p.Load();
-        if (::testing::Test::HasFatalFailure()) return;
-        // Each run starts with no current array owner, whatever the one before left.
         const int64_t owner = g_CurrentArrayOwner;
-        VM_SetStepBudget(5000);
-        g_CurrentArrayOwner = 0;
-        const bool endless = Outcome(p, Mode::kPlain).find("step budget") != std::string::npos;
-        VM_SetStepBudget(-1);
-        auto run = [&](Mode m) {
+        bool endless = false;
+        bool probed = false;
+        auto run = [&](vmtest::ScriptPackage& p, Mode m) {
+            if (!probed) {
+                probed = true;
+                VM_SetStepBudget(5000);
+                g_CurrentArrayOwner = 0;
+                endless = Outcome(p, Mode::kPlain, s_printed).find("step budget") != std::string::npos;
+                VM_SetStepBudget(-1);
+            }
             if (endless) VM_SetStepBudget(5000);
             g_CurrentArrayOwner = 0;
-            std::string out = Outcome(p, m);
+            std::string out = Outcome(p, m, s_printed);
             VM_SetStepBudget(-1);
             return out;
         };
-        const std::string threaded = run(Mode::kThreaded);
+        const std::string threaded = SameInEveryLoop(c.scripts, s_printed, run);
         EXPECT_EQ(threaded.rfind(c.expect, 0), 0u) << threaded;
-        for (Mode m : {Mode::kPlain, Mode::kDebugger}) EXPECT_EQ(run(m), threaded) << Name(m);
-        EXPECT_EQ(run(Mode::kThreaded), threaded) << "second run";
         g_CurrentArrayOwner = owner;
     }
 };

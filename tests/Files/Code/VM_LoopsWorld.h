@@ -3,7 +3,11 @@
 // with slot globals, the struct and method built-ins the programs call, and the loop the suite was
 // started with (VANTLE_PLAIN_LOOP) given back after every run and every test.
 #pragma once
+#include <functional>
 #include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
@@ -19,6 +23,13 @@
 namespace vmtest {
 
 enum class Mode { kThreaded, kPlain, kDebugger };
+
+// One script of a table row's package; the first of a row is "main".
+struct LoopScript {
+    std::string name, source;
+    uint16_t args = 0, locals = 0;
+    bool constructor = false;
+};
 inline const char* Name(Mode m) { return m == Mode::kThreaded ? "threaded" : m == Mode::kPlain ? "plain" : "debugger"; }
 
 class LoopsWorld : public ObjectWorld {
@@ -63,6 +74,30 @@ protected:
         const std::string text = MainOutcome(p);
         SelectStarted();
         return text + " | printed:" + printed;
+    }
+
+    // Builds a package of the scripts and runs its "main" through the threaded loop, the plain and
+    // debugger loops and the threaded loop again: every run must give what the first gave, which is
+    // returned ("" with a failure recorded when the package does not build). `run` wraps each run
+    // (a suite that sets a step budget or resets state around it); by default it is Outcome.
+    static std::string SameInEveryLoop(const std::vector<LoopScript>& scripts, std::string& printed,
+                                       const std::function<std::string(ScriptPackage&, Mode)>& run = {}) {
+        ScriptPackage p;
+        for (const LoopScript& s : scripts) {
+            try {
+                p.Add(s.name, s.source, s.args, s.locals, s.constructor, 0);
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+                return "";
+            }
+        }
+        p.Load();
+        if (::testing::Test::HasFatalFailure()) return "";
+        auto outcome = [&](Mode m) { return run ? run(p, m) : Outcome(p, m, printed); };
+        const std::string threaded = outcome(Mode::kThreaded);
+        for (Mode m : {Mode::kPlain, Mode::kDebugger}) EXPECT_EQ(outcome(m), threaded) << Name(m);
+        EXPECT_EQ(outcome(Mode::kThreaded), threaded) << "second run";
+        return threaded;
     }
 
     static inline bool s_startedPlain = false;

@@ -53,11 +53,7 @@ void Print(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
 using vmtest::Mode;
 using vmtest::Name;
 
-struct Script {
-    std::string name, source;
-    uint16_t args = 0, locals = 0;
-    bool constructor = false;
-};
+using Script = vmtest::LoopScript;
 
 struct Case {
     const char* what;
@@ -248,25 +244,10 @@ protected:
         Register("variable_struct_set", &F_VariableInstanceSet, 3);
     }
 
-    static std::string Outcome(vmtest::ScriptPackage& p, Mode m) { return LoopsWorld::Outcome(p, m, s_printed); }
-
     void RunCase(const Case& c) {
         SCOPED_TRACE(c.what);
-        vmtest::ScriptPackage p;
-        for (size_t i = 0; i < c.scripts.size(); ++i) {
-            const Script& s = c.scripts[i];
-            try {
-                p.Add(s.name, s.source, s.args, s.locals, s.constructor, 0);
-            } catch (const std::exception& e) {
-                FAIL() << e.what();
-            }
-        }
-        p.Load();
-        if (::testing::Test::HasFatalFailure()) return;
-        const std::string threaded = Outcome(p, Mode::kThreaded);
+        const std::string threaded = SameInEveryLoop(c.scripts, s_printed);
         EXPECT_EQ(threaded.rfind(c.expect, 0), 0u) << threaded;
-        for (Mode m : {Mode::kPlain, Mode::kDebugger}) EXPECT_EQ(Outcome(p, m), threaded) << Name(m);
-        EXPECT_EQ(Outcome(p, Mode::kThreaded), threaded) << "second run";
     }
 };
 

@@ -76,11 +76,7 @@ void Propertied(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
 using vmtest::Mode;
 using vmtest::Name;
 
-struct Script {
-    std::string name, source;
-    uint16_t args = 0, locals = 0;
-    bool constructor = false;
-};
+using Script = vmtest::LoopScript;
 
 struct Case {
     const char* what;
@@ -137,24 +133,9 @@ protected:
         Register("variable_struct_get_names", &F_VariableInstanceGetNames, 1);
     }
 
-    static std::string Outcome(vmtest::ScriptPackage& p, Mode m) { return LoopsWorld::Outcome(p, m, s_printed); }
-
     void RunCase(const Case& c) {
         SCOPED_TRACE(c.what);
-        vmtest::ScriptPackage p;
-        for (const Script& s : c.scripts) {
-            try {
-                p.Add(s.name, s.source, s.args, s.locals, s.constructor, 0);
-            } catch (const std::exception& e) {
-                FAIL() << e.what();
-            }
-        }
-        p.Load();
-        if (::testing::Test::HasFatalFailure()) return;
-        const std::string threaded = Outcome(p, Mode::kThreaded);
-        EXPECT_EQ(threaded, c.expect);
-        for (Mode m : {Mode::kPlain, Mode::kDebugger}) EXPECT_EQ(Outcome(p, m), threaded) << Name(m);
-        EXPECT_EQ(Outcome(p, Mode::kThreaded), threaded) << "second run";
+        EXPECT_EQ(SameInEveryLoop(c.scripts, s_printed), c.expect);
     }
 };
 
