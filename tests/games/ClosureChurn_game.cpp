@@ -47,12 +47,6 @@ kit::Package Game() {
     return game;
 }
 
-double After(const GameResult& run, const std::string& tag) {
-    for (size_t i = 0; i + 1 < run.lines.size(); ++i)
-        if (run.lines[i] == tag) return std::stod(run.lines[i + 1]);
-    return -1;
-}
-
 }  // namespace
 
 TEST(ClosureChurnGame, MethodsDroppedEachFrameDoNotPileUp) {
@@ -62,9 +56,9 @@ TEST(ClosureChurnGame, MethodsDroppedEachFrameDoNotPileUp) {
     const GameResult run = RunGame(game, options);
     ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
     const double perFrameSum = double(kPerFrame) * double(kPerFrame - 1) / 2;
-    EXPECT_EQ(After(run, "sum"), kFrames * perFrameSum) << run.output;
+    EXPECT_EQ(run.NumberOnLineAfter("sum"), kFrames * perFrameSum) << run.output;
     // Kept, they would number kFrames * kPerFrame by the end.
-    const double peak = After(run, "peak");
+    const double peak = run.NumberOnLineAfter("peak");
     EXPECT_GT(peak, 0) << run.output;
     EXPECT_LT(peak, 8.0 * kPerFrame) << run.output;
     EXPECT_FALSE(run.OutputContains("AddressSanitizer")) << run.errors;

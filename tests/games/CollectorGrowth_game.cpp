@@ -64,12 +64,6 @@ kit::Package Game(bool threadOff) {
     return game;
 }
 
-double After(const GameResult& run, const std::string& tag) {
-    for (size_t i = 0; i + 1 < run.lines.size(); ++i)
-        if (run.lines[i] == tag) return std::stod(run.lines[i + 1]);
-    return -1;
-}
-
 }  // namespace
 
 TEST(CollectorGrowthGame, StructsMadeInsideCollectionsAreKeptWhole) {
@@ -80,9 +74,9 @@ TEST(CollectorGrowthGame, StructsMadeInsideCollectionsAreKeptWhole) {
         options.frames = 2 * kFrames;  // room past the frame the game ends on
         const GameResult run = RunGame(game, options);
         ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
-        EXPECT_EQ(After(run, "bad"), 0) << run.output;
-        EXPECT_GE(After(run, "kept"), kFrames * kKeptPerFrame) << run.output;
-        if (threadOff) EXPECT_GE(After(run, "disposed"), 20) << "disposes ran inside collections";
+        EXPECT_EQ(run.NumberOnLineAfter("bad"), 0) << run.output;
+        EXPECT_GE(run.NumberOnLineAfter("kept"), kFrames * kKeptPerFrame) << run.output;
+        if (threadOff) EXPECT_GE(run.NumberOnLineAfter("disposed"), 20) << "disposes ran inside collections";
         EXPECT_FALSE(run.OutputContains("AddressSanitizer")) << run.errors;
     }
 }

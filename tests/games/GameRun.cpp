@@ -123,6 +123,19 @@ double GameResult::NumberAfter(const std::string& prefix) const {
     return NAN;
 }
 
+std::string GameResult::LineAfter(const std::string& marker) const {
+    for (size_t i = 0; i + 1 < lines.size(); ++i)
+        if (lines[i] == marker) return lines[i + 1];
+    return "<no line after " + marker + ">";
+}
+
+double GameResult::NumberOnLineAfter(const std::string& marker) const {
+    const std::string line = LineAfter(marker);
+    char* end = nullptr;
+    const double value = std::strtod(line.c_str(), &end);
+    return end != line.c_str() ? value : NAN;
+}
+
 bool GameResult::OutputContains(const std::string& text) const {
     return output.find(text) != std::string::npos || errors.find(text) != std::string::npos;
 }

@@ -47,6 +47,10 @@ struct GameResult {
     bool HasPrefix(const std::string& prefix) const;       // a line starting with `prefix`
     bool OutputContains(const std::string& text) const;    // anywhere in stdout or stderr
     double NumberAfter(const std::string& prefix) const;   // of the first line starting with `prefix`; NaN without one
+    // The line printed right after the first line equal to `marker`, or a note that there is none;
+    // NumberOnLineAfter reads it as a number (NaN without one).
+    std::string LineAfter(const std::string& marker) const;
+    double NumberOnLineAfter(const std::string& marker) const;
 };
 
 // Writes the package to BUNDLE/games/game.ios under a fresh folder and runs vantle on it.

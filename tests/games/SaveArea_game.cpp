@@ -23,13 +23,6 @@ std::string CallAndDrop(const std::string& name, int argc) {
     return "call.i " + name + ", " + std::to_string(argc) + "\npopz.v\n";
 }
 
-// The line printed right after `marker`, or a note that there is none.
-std::string After(const games::GameResult& run, const std::string& marker) {
-    for (size_t i = 0; i + 1 < run.lines.size(); ++i)
-        if (run.lines[i] == marker) return run.lines[i + 1];
-    return "<no line after " + marker + ">";
-}
-
 TEST(SaveAreaGame, WritesReadsListsAndDeletesItsFiles) {
     const std::string create =
         // A text file: written, then read back through a new handle.
@@ -78,7 +71,7 @@ TEST(SaveAreaGame, WritesReadsListsAndDeletesItsFiles) {
         {"find parent", "0"}, {"find system", "0"}, {"link out", "0"},  {"delete", "1"},
         {"exists after delete", "0"},
     };
-    for (const auto& [marker, value] : expected) EXPECT_EQ(After(run, marker), value) << marker << "\n" << run.output;
+    for (const auto& [marker, value] : expected) EXPECT_EQ(run.LineAfter(marker), value) << marker << "\n" << run.output;
     for (const std::string& line : run.lines) {
         EXPECT_EQ(line.rfind("Unable to open file", 0), std::string::npos) << line;
         EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
