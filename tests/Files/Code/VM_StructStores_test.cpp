@@ -158,6 +158,18 @@ std::vector<Case> Cases() {
                       kPoint},
                      "real:5 | printed:[0,{x=1,y=2},2,{x=3,y=4},4,{x=5,y=6}]\n"
                      "[{x=0,y=1},1,{x=2,y=3},3,{x=4,y=5},5]\n"});
+    // s.m = a struct for even i, i for odd i, into a struct that lacks m at first: a number into a
+    // new member, a struct over a number, a number over a struct, each printed as it stands.
+    cases.push_back({"a member that holds a struct only every other turn",
+                     {{"main",
+                       NewObject() + "pop.v.v local.s\n" +
+                           For("1", 4,
+                               EvenOdd("1", NewPoint("pushloc.v local.i\n"), "pushloc.v local.i\n") +
+                                   "pushloc.v local.s\npop.v.v stacktop.m\npushloc.v local.s\n" + kPrint) +
+                           "pushloc.v local.s\npush.v stacktop.m\nret.v",
+                       0, 2},
+                      kPoint},
+                     "real:3 | printed:{m={x=0,y=1}}\n{m=1}\n{m={x=2,y=3}}\n{m=3}\n"});
     // 24 members added to one struct through a store into the struct on top (its map grows from 8
     // several times), m0 read back after each through its kept cell; then m3 is removed and added
     // again at the end of the order.
