@@ -323,6 +323,35 @@ TEST_F(VMStructStores, StoresIntoStructsAndArraysOfEarlierRunsAsCollectionsFreeA
     }
 }
 
+// A step budget set before a loop whose turns add a member to a new struct and store the struct
+// into the next element of a local's array (each turn printing the array) ends it at the same turn
+// in every loop, with the same elements stored.
+TEST_F(VMStructStores, ABudgetEndsALoopOfStructStoresAtTheSameTurnInEveryLoop) {
+    vmtest::ScriptPackage p;
+    p.Add("main",
+          "pushi 0\nconv.i.v\npushi 0\npop.v.v local.a[]\n" +
+              For("1", 8,
+                  NewObject() + "pop.v.v local.t\npushloc.v local.i\npushloc.v local.t\npop.v.v stacktop.v\n" +
+                      SetA("pushloc.v local.t\n") + "pushloc.v local.a\n" + kPrint) +
+              "pushi 8\nconv.i.v\nret.v",
+          0, 3);
+    p.Load();
+    if (::testing::Test::HasFatalFailure()) return;
+    for (int64_t budget : {0, 1, 3, 6, 7, 8, 100}) {
+        SCOPED_TRACE(budget);
+        VM_SetStepBudget(budget);
+        const std::string plain = Outcome(p, Mode::kPlain);
+        VM_SetStepBudget(-1);
+        if (budget < 7) EXPECT_NE(plain.find("step budget"), std::string::npos) << plain;
+        if (budget == 100) EXPECT_EQ(plain.rfind("real:8 | printed:[{v=0}]\n[{v=0},{v=1}]\n", 0), 0u) << plain;
+        for (Mode m : {Mode::kThreaded, Mode::kDebugger, Mode::kThreaded}) {
+            VM_SetStepBudget(budget);
+            EXPECT_EQ(Outcome(p, m), plain) << Name(m);
+            VM_SetStepBudget(-1);
+        }
+    }
+}
+
 // With copy-on-write on, a struct stored into an element of an array another owner made and a
 // second variable holds goes into a copy: the first variable keeps its number.
 TEST_F(VMStructStores, AStructStoredIntoAnotherOwnersSharedArrayGoesIntoACopy) {
