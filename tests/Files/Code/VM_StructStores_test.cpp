@@ -342,8 +342,12 @@ TEST_F(VMStructStores, ABudgetEndsALoopOfStructStoresAtTheSameTurnInEveryLoop) {
         VM_SetStepBudget(budget);
         const std::string plain = Outcome(p, Mode::kPlain);
         VM_SetStepBudget(-1);
-        if (budget < 7) EXPECT_NE(plain.find("step budget"), std::string::npos) << plain;
-        if (budget == 100) EXPECT_EQ(plain.rfind("real:8 | printed:[{v=0}]\n[{v=0},{v=1}]\n", 0), 0u) << plain;
+        if (budget < 7) {
+            EXPECT_NE(plain.find("step budget"), std::string::npos) << plain;
+        }
+        if (budget == 100) {
+            EXPECT_EQ(plain.rfind("real:8 | printed:[{v=0}]\n[{v=0},{v=1}]\n", 0), 0u) << plain;
+        }
         for (Mode m : {Mode::kThreaded, Mode::kDebugger, Mode::kThreaded}) {
             VM_SetStepBudget(budget);
             EXPECT_EQ(Outcome(p, m), plain) << Name(m);
