@@ -158,6 +158,18 @@ std::vector<Case> Cases() {
                       kPoint},
                      "real:5 | printed:[0,{x=1,y=2},2,{x=3,y=4},4,{x=5,y=6}]\n"
                      "[{x=0,y=1},1,{x=2,y=3},3,{x=4,y=5},5]\n"});
+    // A struct stored two past the array's end (the general store grows it), then one at index -1:
+    // the same elements, and the same error text and position, in every loop.
+    cases.push_back({"a struct stored past the end of a local's array and at a negative index",
+                     {{"main",
+                       "pushi 0\nconv.i.v\npushi 0\npop.v.v local.a[]\n" + NewPoint("pushi 3\nconv.i.v\n") +
+                           "pushi 2\npop.v.v local.a[]\npushloc.v local.a\n" + kPrint + NewPoint("pushi 4\nconv.i.v\n") +
+                           "pushi -1\npop.v.v local.a[]\npushi 1\nconv.i.v\nret.v",
+                       0, 1},
+                      kPoint},
+                     "error:ERROR in\naction number 1\nof Create Event\nfor object <undefined>:\n\n\nPop :: Execution Error - "
+                     "Variable Index [-1] out of range [3] - -7.a(100000,-1)\nat main\n\nmain (line -1) | printed:"
+                     "[0,0,{x=3,y=4}]\n"});
     // s.m = a struct for even i, i for odd i, into a struct that lacks m at first: a number into a
     // new member, a struct over a number, a number over a struct, each printed as it stands.
     cases.push_back({"a member that holds a struct only every other turn",
