@@ -116,8 +116,8 @@ struct Script {
 
 struct Case {
     const char* what;
-    std::vector<Script> scripts;  // the first is "main"
-    std::string expect;           // the outcome every loop must give
+    std::vector<Script> scripts;  // the first is "main", the second (when there is one) script 100001
+    std::string expect;           // how the outcome every loop must give begins
 };
 
 std::string NewObject() { return vmtest::Call("@@NewObject@@", 0); }
