@@ -108,11 +108,7 @@ void GetterOnly(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
 using vmtest::Mode;
 using vmtest::Name;
 
-struct Script {
-    std::string name, source;
-    uint16_t args = 0, locals = 0;
-    bool constructor = false;
-};
+using Script = vmtest::LoopScript;
 
 struct Case {
     const char* what;
@@ -245,23 +241,12 @@ protected:
 
     static std::string Outcome(vmtest::ScriptPackage& p, Mode m) { return LoopsWorld::Outcome(p, m, s_printed); }
 
-    // Each loop gives what the plain loop gives (and the threaded loop again with its code decoded
-    // and cells kept); the plain loop's outcome begins with c.expect.
+    // Every loop gives what the threaded loop gives (and the threaded loop again with its code
+    // decoded and cells kept); that outcome begins with c.expect.
     void RunCase(const Case& c) {
         SCOPED_TRACE(c.what);
-        vmtest::ScriptPackage p;
-        for (const Script& s : c.scripts) {
-            try {
-                p.Add(s.name, s.source, s.args, s.locals, s.constructor, 0);
-            } catch (const std::exception& e) {
-                FAIL() << e.what();
-            }
-        }
-        p.Load();
-        if (::testing::Test::HasFatalFailure()) return;
-        const std::string plain = Outcome(p, Mode::kPlain);
-        EXPECT_EQ(plain.rfind(c.expect, 0), 0u) << ::testing::PrintToString(plain);
-        for (Mode m : {Mode::kThreaded, Mode::kDebugger, Mode::kThreaded}) EXPECT_EQ(Outcome(p, m), plain) << Name(m);
+        const std::string threaded = SameInEveryLoop(c.scripts, s_printed);
+        EXPECT_EQ(threaded.rfind(c.expect, 0), 0u) << ::testing::PrintToString(threaded);
     }
 };
 
