@@ -16,12 +16,35 @@
 
 std::atomic<AudioBusMixer*> g_pAudioBusMixer{nullptr};
 
+namespace {
+
 Mutex& AudioMixerMutex() {
     // Never destroyed: the sound device closes from an exit handler when a game ends on an uncaught
     // error, after function-local statics made later than that handler are gone.
     static Mutex* mutex = new Mutex("Audio Mixer Mutex");
     return *mutex;
 }
+
+// The threads that found the lock taken in AudioBusMixer::Lock, each until it has it.
+std::atomic<int32_t> s_MixerLockWaiters{0};
+// This thread's holds of the lock, nested ones included.
+thread_local int32_t t_MixerLockHolds = 0;
+
+bool TakeMixerLock(bool countAsWaiter) {
+    Mutex& mutex = AudioMixerMutex();
+    // The try also takes a nested hold of the thread that has the lock.
+    bool taken = mutex.TryLock();
+    if (!taken) {
+        if (countAsWaiter) s_MixerLockWaiters.fetch_add(1, std::memory_order_relaxed);
+        taken = mutex.Lock();
+        if (countAsWaiter && s_MixerLockWaiters.fetch_sub(1, std::memory_order_relaxed) == 1)
+            s_MixerLockWaiters.notify_all();
+    }
+    if (taken) ++t_MixerLockHolds;
+    return taken;
+}
+
+}  // namespace
 
 AudioSampleBuffer::~AudioSampleBuffer() { MM_Free(m_data); }
 
@@ -80,14 +103,14 @@ void GetEffects(CInstance* self, CInstance*, RValue* result, int32_t, RValue** a
     const int64_t index = IndexOf(args, 0);
     if (index != ARRAY_NO_INDEX) {
         if (RefuseSlot(index)) return;
-        MutexLock hold(AudioMixerMutex());
+        AudioMixerHold hold;
         if (AudioEffect* e = bus->SlotEffect(int32_t(index))) RValue_SetObject(result, e);
         else RValue_SetUndefined(result);
         return;
     }
     AudioEffect* effects[AUDIO_BUS_SLOTS];
     {
-        MutexLock hold(AudioMixerMutex());
+        AudioMixerHold hold;
         for (int32_t i = 0; i < AUDIO_BUS_SLOTS; ++i) effects[i] = bus->SlotEffect(i);
     }
     CScriptArray* array = CScriptArray::New();
@@ -145,7 +168,7 @@ AudioBus::~AudioBus() {
     m_emitters.clear();
     // The processors belong to their effects, which delete them.
     for (Slot& slot : m_slots) {
-        MutexLock hold(AudioMixerMutex());
+        AudioMixerHold hold;
         slot = Slot{};
     }
 }
@@ -154,7 +177,7 @@ bool AudioBus::GCMark(uint32_t* reachable, int32_t capacity) {
     if (!CScriptObject::GCMark(reachable, capacity)) return false;
     AudioEffect* effects[AUDIO_BUS_SLOTS];
     {
-        MutexLock hold(AudioMixerMutex());
+        AudioMixerHold hold;
         for (int32_t i = 0; i < AUDIO_BUS_SLOTS; ++i) effects[i] = m_slots[i].effect;
     }
     for (AudioEffect* e : effects)
@@ -167,7 +190,7 @@ bool AudioBus::GCMark(uint32_t* reachable, int32_t capacity) {
 // so that no emitter names a bus waiting to be deleted and that thread touches none of them.
 void AudioBus::PrepareFree() {
     CScriptObject::PrepareFree();
-    MutexLock hold(AudioMixerMutex());
+    AudioMixerHold hold;
     if (AudioBusMixer* mixer = g_pAudioBusMixer.load()) {
         mixer->RemoveBus(this);
         return;
@@ -199,14 +222,14 @@ void AudioBus::FreeOnGCThread(bool flag, GCDeferredContext* context) {
 }
 
 void AudioBus::ClearSlot(int32_t slot) {
-    MutexLock hold(AudioMixerMutex());
+    AudioMixerHold hold;
     Slot& s = m_slots[slot];
     if (s.effect && s.dsp) s.effect->DestroyDSP(s.dsp);
     s = Slot{};
 }
 
 void AudioBus::PlaceEffect(int32_t slot, AudioEffect* effect) {
-    MutexLock hold(AudioMixerMutex());
+    AudioMixerHold hold;
     Slot& s = m_slots[slot];
     if (s.effect && s.dsp) s.effect->DestroyDSP(s.dsp);
     s.effect = effect;
@@ -245,13 +268,13 @@ void AudioBus::RemoveEmitter(CAudioEmitter* emitter) {
 // buses takes the lock on the collector's thread.
 AudioBusMixer::AudioBusMixer() {
     auto* bus = new AudioBus;
-    MutexLock hold(AudioMixerMutex());
+    AudioMixerHold hold;
     m_mainBus = bus;
     ObjectSet_AddGlobal(m_mainBus);
 }
 
 AudioBusMixer::~AudioBusMixer() {
-    MutexLock hold(AudioMixerMutex());
+    AudioMixerHold hold;
     if (m_mainBus) {
         // Emitters and sources that outlive the mixer keep no pointer to its buses.
         for (CAudioEmitter* emitter : m_mainBus->Emitters()) emitter->SetBus(nullptr);
@@ -267,13 +290,13 @@ AudioBusMixer::~AudioBusMixer() {
 }
 
 AudioBus* AudioBusMixer::GetMainBus() {
-    MutexLock hold(AudioMixerMutex());
+    AudioMixerHold hold;
     return m_mainBus;
 }
 
 AudioBus* AudioBusMixer::CreateBus() {
     auto* bus = new AudioBus;
-    MutexLock hold(AudioMixerMutex());
+    AudioMixerHold hold;
     auto free = std::find(m_buses.begin(), m_buses.end(), nullptr);
     if (free != m_buses.end()) *free = bus;
     else m_buses.push_back(bus);
@@ -281,7 +304,7 @@ AudioBus* AudioBusMixer::CreateBus() {
 }
 
 void AudioBusMixer::RemoveBus(AudioBus* bus) {
-    MutexLock hold(AudioMixerMutex());
+    AudioMixerHold hold;
     AudioBus* to = nullptr;
     if (bus == m_mainBus) {
         ObjectSet_RemoveGlobal(bus);
@@ -304,14 +327,14 @@ void AudioBusMixer::RemoveBus(AudioBus* bus) {
 }
 
 void AudioBusMixer::RemoveEffect(const AudioEffect* effect) {
-    MutexLock hold(AudioMixerMutex());
+    AudioMixerHold hold;
     if (m_mainBus) m_mainBus->ForgetEffect(effect);
     for (AudioBus* bus : m_buses)
         if (bus) bus->ForgetEffect(effect);
 }
 
 void AudioBusMixer::AttachEmitter(CAudioEmitter* emitter, AudioBus* bus) {
-    MutexLock hold(AudioMixerMutex());
+    AudioMixerHold hold;
     // A bus this mixer does not hold (one kept from before Audio_Quit) is never prepared or summed:
     // sources routed to it would be mixed into a block of another size. The emitter stays put.
     if (bus && bus != m_mainBus && std::find(m_buses.begin(), m_buses.end(), bus) == m_buses.end()) return;
@@ -322,11 +345,27 @@ void AudioBusMixer::AttachEmitter(CAudioEmitter* emitter, AudioBus* bus) {
 
 void AudioBusMixer::AttachEmitterToMainBus(CAudioEmitter* emitter) { AttachEmitter(emitter, GetMainBus()); }
 
-bool AudioBusMixer::Lock() { return AudioMixerMutex().Lock(); }
-void AudioBusMixer::Unlock() { AudioMixerMutex().Unlock(); }
+bool AudioBusMixer::Lock() { return TakeMixerLock(true); }
+
+bool AudioBusMixer::LockForBlock() {
+    // A waiter stops counting once it has the lock, and the mixer then queues behind it in the mutex.
+    // One that comes while the mixer takes the lock goes in at the next block. The mixer sleeps
+    // meanwhile: a yielding loop would keep a waiter of lower priority off a processor it shares.
+    if (t_MixerLockHolds == 0)
+        for (int32_t n; (n = s_MixerLockWaiters.load(std::memory_order_relaxed)) > 0;)
+            s_MixerLockWaiters.wait(n, std::memory_order_relaxed);
+    return TakeMixerLock(false);
+}
+
+int32_t AudioBusMixer::LockWaiters() { return s_MixerLockWaiters.load(std::memory_order_relaxed); }
+
+void AudioBusMixer::Unlock() {
+    --t_MixerLockHolds;
+    AudioMixerMutex().Unlock();
+}
 
 void AudioBusMixer::PrepareBuffers(uint64_t scratchChannels, uint64_t outChannels, uint64_t frames) {
-    MutexLock hold(AudioMixerMutex());
+    AudioMixerHold hold;
     m_buffer.Prepare(scratchChannels, frames);
     if (m_mainBus) m_mainBus->GetBuffer().Prepare(outChannels, frames);
     for (AudioBus* bus : m_buses)
@@ -345,7 +384,7 @@ bool Holds(AudioSampleBuffer& b, uint64_t n) { return b.Data() && b.Channels() *
 }  // namespace
 
 void AudioBusMixer::ProcessGraph(float* out, uint64_t channels, uint64_t frames) {
-    MutexLock hold(AudioMixerMutex());
+    AudioMixerHold hold;
     if (!m_mainBus) return;
     const uint64_t n = channels * frames;
     AudioSampleBuffer& main = m_mainBus->GetBuffer();

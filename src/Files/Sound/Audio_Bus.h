@@ -84,9 +84,18 @@ public:
     // Moves an emitter off its bus onto another (the main bus), and routes its voices there.
     void AttachEmitter(CAudioEmitter* emitter, AudioBus* bus);
     void AttachEmitterToMainBus(CAudioEmitter* emitter);
-    // "Audio Mixer Mutex"; Lock is false when it was not obtained.
+    // "Audio Mixer Mutex" (recursive); Lock is false when it was not obtained. A thread that finds
+    // it taken counts as waiting until it has it, and the mixer lets it in before its next block.
     static bool Lock();
     static void Unlock();
+    // The mixer's lock for a whole block (Unlock releases it). The mixer holds the lock for most of
+    // its time, and takes it again at once when behind on its blocks: the system's mutex gives it
+    // back to the thread that released it before a woken waiter runs, so on a loaded machine a game
+    // thread could wait behind block after block. Every waiting thread gets the lock first (unless
+    // this thread already holds it, which such a waiter may be waiting on).
+    static bool LockForBlock();
+    // The threads waiting in Lock for the lock now (for the tests).
+    static int32_t LockWaiters();
     AudioSampleBuffer& GetBuffer() { return m_buffer; }
     // Sizes and clears the scratch to scratchChannels × frames and every bus's input to
     // outChannels × frames.
@@ -102,6 +111,19 @@ private:
     AudioSampleBuffer m_buffer;
 };
 
+// Holds "Audio Mixer Mutex" for a scope, through AudioBusMixer::Lock.
+class AudioMixerHold {
+public:
+    AudioMixerHold() : m_held(AudioBusMixer::Lock()) {}
+    ~AudioMixerHold() {
+        if (m_held) AudioBusMixer::Unlock();
+    }
+    AudioMixerHold(const AudioMixerHold&) = delete;
+    AudioMixerHold& operator=(const AudioMixerHold&) = delete;
+
+private:
+    bool m_held;
+};
+
 // The engine's bus mixer, null while audio is off or shut down; the mixer thread reads it.
 extern std::atomic<AudioBusMixer*> g_pAudioBusMixer;
-Mutex& AudioMixerMutex();

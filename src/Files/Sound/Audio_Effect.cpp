@@ -161,7 +161,7 @@ void AudioEffect::PushParamToDSPs(uint64_t index, float value) {
 AudioEffect::~AudioEffect() {
     if (!dsps.empty()) {
         // The mixer is read under its lock: Audio_Quit on the game thread cannot delete it meanwhile.
-        MutexLock hold(AudioMixerMutex());
+        AudioMixerHold hold;
         if (AudioBusMixer* mixer = g_pAudioBusMixer.load()) mixer->RemoveEffect(this);
     }
     for (AudioEffectDSP* dsp : dsps) delete dsp;

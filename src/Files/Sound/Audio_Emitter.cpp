@@ -219,14 +219,14 @@ void Audio_EmitterSetBus(int32_t index, AudioBus* bus) {
 AudioBus* Audio_EmitterGetBus(int32_t index) {
     const CAudioEmitter* e = Emitter(index);
     if (!e) return nullptr;
-    MutexLock hold(AudioMixerMutex());
+    AudioMixerHold hold;
     return e->GetBus();
 }
 
 std::vector<int32_t> Audio_GetEmittersOfBus(const AudioBus* bus) {
     std::vector<int32_t> indices;
     if (!bus) return indices;
-    MutexLock hold(AudioMixerMutex());
+    AudioMixerHold hold;
     for (size_t i = 0; i < s_Emitters.size(); ++i)
         if (s_Emitters[i] && s_Emitters[i]->active && s_Emitters[i]->bus == bus) indices.push_back(int32_t(i));
     return indices;
@@ -274,7 +274,7 @@ void AudioEmitters_Clear() {
         if (!e) continue;
         ForgetVoices(e);
         {
-            MutexLock hold(AudioMixerMutex());
+            AudioMixerHold hold;
             if (AudioBus* bus = e->GetBus()) bus->RemoveEmitter(e);
         }
         delete e;

@@ -254,7 +254,7 @@ void CAudioVoice::Start(const AudioPlayParams& p) {
     alSourcef(source, AL_GAIN, Audio_VoiceGain(this));
     alSourcef(source, AL_PITCH, Audio_VoicePitch(this));
     if (emitter) {
-        MutexLock hold(AudioMixerMutex());
+        AudioMixerHold hold;
         alSourceBus(source, emitter->GetBus());
     } else if (AudioBusMixer* mixer = g_pAudioBusMixer.load()) {
         alSourceBus(source, mixer->GetMainBus());

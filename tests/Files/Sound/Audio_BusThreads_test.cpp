@@ -1,7 +1,9 @@
 // The bus graph processed on a mixer thread while the game thread writes what a script writes:
 // bus bypass and gain, every effect parameter, slot assignments and a bus freed mid-run. Run under
 // ThreadSanitizer; the samples stay finite and the last settings are the ones in force.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -40,7 +42,7 @@ TEST(BusThreads, TheMixerThreadRunsTheGraphWhileTheGameThreadWritesIt) {
     std::thread mixing([&] {
         std::vector<float> out(2 * 256);
         while (!stop.load()) {
-            if (!AudioBusMixer::Lock()) continue;
+            if (!AudioBusMixer::LockForBlock()) continue;
             mixer->PrepareBuffers(2, 2, 256);
             // Something in every bus, as the voices would mix it.
             for (AudioBus* bus : mixer->Buses())
@@ -83,6 +85,64 @@ TEST(BusThreads, TheMixerThreadRunsTheGraphWhileTheGameThreadWritesIt) {
     for (AudioEffect* e : effects) Release(e);
     Release(a);
     Release(b);
+    g_pAudioBusMixer = nullptr;
+    delete mixer;
+}
+
+// The mixer holds its lock for a whole block and takes it again at once, as when it is behind. A
+// thread seen waiting for the lock has it before the mixer starts a second block (the one it may
+// already be taking goes first), on a loaded machine too: with the system's mutex alone the mixer got
+// it back block after block, and a write of the game thread waited for minutes.
+TEST(BusThreads, AThreadWaitingForTheMixerLockGoesBeforeTheMixersNextBlockButOne) {
+    auto* mixer = new AudioBusMixer;
+    g_pAudioBusMixer = mixer;
+    // Ends a mixer that never lets the waiter in, so that the test fails rather than hangs.
+    constexpr int64_t kMostBlocks = 20000;
+    std::atomic<int64_t> blocks{0};  // counted by the mixer as it starts each, under the lock
+    std::atomic<bool> stop{false};
+    std::thread mixing([&] {
+        while (!stop.load() && blocks.load() < kMostBlocks) {
+            if (!AudioBusMixer::LockForBlock()) continue;
+            ++blocks;
+            mixer->PrepareBuffers(2, 2, 256);
+            mixer->ProcessGraph(nullptr, 2, 256);
+            // Rendering takes the mixer a while; the gap between its blocks is short.
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            AudioBusMixer::Unlock();
+        }
+    });
+
+    // The game thread takes the lock at each turn and notes the blocks started by the time it has it.
+    constexpr int kTurns = 100;
+    std::atomic<int> turn{-1}, held{-1};
+    std::atomic<int64_t> startedByThen{0};
+    std::thread game([&] {
+        for (int t = 0; t < kTurns; ++t) {
+            while (turn.load() != t) std::this_thread::yield();
+            AudioMixerHold hold;
+            startedByThen = blocks.load();
+            held = t;
+        }
+    });
+    while (blocks.load() < 1) std::this_thread::yield();
+    int waits = 0;
+    int64_t most = 0;
+    for (int t = 0; t < kTurns; ++t) {
+        turn = t;
+        // A turn that found the lock free (or got it before it was seen waiting) shows nothing.
+        while (AudioBusMixer::LockWaiters() == 0 && held.load() != t) std::this_thread::yield();
+        if (held.load() == t) continue;
+        const int64_t seen = blocks.load();
+        while (held.load() != t) std::this_thread::yield();
+        ++waits;
+        most = std::max(most, startedByThen.load() - seen);
+    }
+    game.join();
+    stop = true;
+    mixing.join();
+    EXPECT_GT(waits, 0);
+    EXPECT_LE(most, 1);
+
     g_pAudioBusMixer = nullptr;
     delete mixer;
 }

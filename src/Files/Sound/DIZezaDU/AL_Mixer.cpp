@@ -381,7 +381,7 @@ void Mixer_MixBlock(ALCdevice* device, void* destination, int32_t frames, int32_
     AudioBusMixer* busMixer = g_pAudioBusMixer.load();
     if (!context || !busMixer || !device || frames <= 0) return;
     AudioBus* mainBus = busMixer->GetMainBus();
-    if (!mainBus || !AudioBusMixer::Lock()) return;
+    if (!mainBus || !AudioBusMixer::LockForBlock()) return;
     MutexLock alc(context->lock);
 
     // The gathered list keeps its storage from block to block.
