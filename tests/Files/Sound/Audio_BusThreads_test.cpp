@@ -141,7 +141,9 @@ TEST(BusThreads, AThreadWaitingForTheMixerLockGoesBeforeTheMixersNextBlockButOne
     stop = true;
     mixing.join();
     EXPECT_GT(waits, 0);
-    EXPECT_LE(most, 1);
+    // One block the mixer was already taking, and one more should a collector thread marking this
+    // mixer's bus have been the waiter first seen.
+    EXPECT_LE(most, 2);
 
     g_pAudioBusMixer = nullptr;
     delete mixer;
