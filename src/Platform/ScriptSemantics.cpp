@@ -854,24 +854,52 @@ void SetObjectResult(RValue* result, CScriptObject* object) {
     result->kind = KIND_OBJECT;
 }
 
-// The script method a script index names: the global member named like the script, made when missing.
-bool ScriptConstructor(int32_t id, RValue* method) {
+// The variable id of each constructor script's name, kept by script index: finding it by name hashes
+// the text on every new. An entry holds while the script table holds the same script at its index
+// and no name has changed its id (Variable_NamesGeneration).
+struct ConstructorName {
+    const CScript* script = nullptr;
+    int32_t index = -1;
+    uint32_t generation = 0;
+    int32_t var = -1;
+};
+constexpr uint32_t kConstructorNames = 64;
+ConstructorName s_constructorNames[kConstructorNames];
+
+// The global member holding a script's method: the cell of the variable its name is, made when
+// missing (as GetMemberByKnownName makes it); null when the name is no variable.
+RValue* ConstructorCell(CScriptObject* globals, int32_t id) {
+    const int32_t index = id >= 100000 ? id - 100000 : -1;
+    const CScript* script = Script_Get(index);
+    ConstructorName& kept = s_constructorNames[uint32_t(index) % kConstructorNames];
+    const uint32_t generation = Variable_NamesGeneration();
+    if (!script || kept.script != script || kept.index != index || kept.generation != generation) {
+        const int32_t var = Variable_GetID(Script_GetName(id));
+        if (var < 0) return nullptr;
+        kept = ConstructorName{script, index, generation, var};
+    }
+    const int32_t var = kept.var;
+    if (globals->slots && uint32_t(var) < globals->slotCount) return &globals->slots[var];
+    return globals->FindOrAllocMember(var);
+}
+
+// The script method a script index names: the global member named like the script (read where it
+// is, for the call that follows at once), else one made into made and kept in a new global member;
+// null when none can be made.
+const RValue* ScriptConstructor(int32_t id, RValue* made) {
     CScriptObject* globals = JS_GetGlobalStruct();
-    const char* name = Script_GetName(id);
     if (globals) {
-        if (RValue* cell = globals->GetMemberByKnownName(name)) {
-            if (IsMethodValue(cell)) {
-                RValue_Copy(method, cell);
-                return true;
-            }
+        if (RValue* cell = ConstructorCell(globals, id)) {
+            if (IsMethodValue(cell)) return cell;
         }
     }
+    const char* name = Script_GetName(id);
     RValue methodArgs[2] = {{{0}, 0, KIND_UNDEFINED}, {{0}, 0, KIND_REAL}};
     methodArgs[1].val = id;
-    F_Method(method, nullptr, nullptr, 2, methodArgs);
-    if (!IsMethodValue(method)) return false;
-    if (globals) globals->AddMemberValue(name, method, RVALUE_ATTR_CONFIGURABLE | RVALUE_ATTR_WRITABLE | RVALUE_ATTR_ENUMERABLE);
-    return true;
+    F_Method(made, nullptr, nullptr, 2, methodArgs);
+    if (!IsMethodValue(made)) return nullptr;
+    if (globals) globals->AddMemberValue(name, made, RVALUE_ATTR_CONFIGURABLE | RVALUE_ATTR_WRITABLE | RVALUE_ATTR_ENUMERABLE);
+    return made;
 }
 
 JS_BUILTIN(F_JS_NewVSLObject) {
@@ -886,11 +914,14 @@ JS_BUILTIN(F_JS_NewVSLObject) {
     RValue ctor = Unset();
     const RValue* first = &args[0];
     if (first->Kind() != KIND_OBJECT && IsNumericKind(first->Kind()) && NumericOf(first) >= 100000) {
-        if (!ScriptConstructor((int32_t)NumericOf(first), &ctor)) {
+        // A global member found is read in place: nothing runs before the call takes the method
+        // (which keeps it on the collector's root stack through the constructor).
+        first = ScriptConstructor((int32_t)NumericOf(first), &ctor);
+        if (!first) {
+            RValue_Free(&ctor);
             Error_Report("Trying to construct something that isn't a function");
             return;
         }
-        first = &ctor;
     }
     if (!IsMethodValue(first)) {
         RValue_Free(&ctor);

@@ -49,7 +49,12 @@ void FreeNames() {
     s_LegacyCount = 0;
 }
 
+// Moves on whenever a name may stop naming the id it named (the map made anew, a name given another
+// id): what keeps an id found by name checks it (Variable_NamesGeneration).
+uint32_t s_variableNamesGeneration = 1;
+
 void NewMap() {
+    ++s_variableNamesGeneration;
     if (s_pNameMap) s_pNameMap->Clear();  // frees the key copies
     delete s_pNameMap;
     s_pNameMap = new StringHashMap<int32_t>(128);
@@ -153,9 +158,14 @@ int32_t Variable_GetOrAddID(const char* name) {
     return AddUserName(name);
 }
 
+uint32_t Variable_NamesGeneration() { return s_variableNamesGeneration; }
+
 void Variable_AddName(const char* name, int32_t id) {
     if (!name) return;
-    if (int32_t* value = Map().Find(name)) *value = id;
+    if (int32_t* value = Map().Find(name)) {
+        if (*value != id) ++s_variableNamesGeneration;
+        *value = id;
+    }
     else Map().Insert(String_Duplicate(name), id);
 }
 

@@ -14,6 +14,9 @@ int32_t Variable_FindOrAddLegacy(const char* name);
 // The variable-name map only; -1 when the name has no id.
 int32_t Variable_GetID(const char* name);
 int32_t Variable_LookupName(const char* name);
+// Moves on whenever a name may stop naming the id Variable_GetID gave for it; a name found keeps
+// its id while this stays the same (new names only add ids).
+uint32_t Variable_NamesGeneration();
 // The mapped id, else the built-in variable, else a new user id (struct members created by name).
 int32_t Variable_GetOrAddID(const char* name);
 void Variable_AddName(const char* name, int32_t id);

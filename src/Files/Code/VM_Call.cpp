@@ -327,8 +327,8 @@ private:
     RValue* m_values;
 };
 
-// Runs a script method's code with VM_Execute: bound arguments first, padded to the method's
-// "length", a "Locals" object that sees the method's scope.
+// Runs a script method's code with VM_ExecuteMethod: bound arguments first, padded to the method's
+// "length", a "Locals" object that sees the method's scope (none for code that needs none).
 void RunScriptMethod(CMethodObject* m, CCode* code, CInstance* self, CInstance* other, RValue* result, int32_t argc,
                      RValue* args) {
     const CScriptObject* bound = BoundArgs(m);
@@ -346,13 +346,13 @@ void RunScriptMethod(CMethodObject* m, CCode* code, CInstance* self, CInstance* 
         }
     } release{locals, (code->i_flags & CODE_FLAG_KEEPS_LOCALS) != 0};
     if (n == argc) {
-        VM_Execute(code, self, other, result, locals, argc, args);
+        VM_ExecuteMethod(code, self, other, result, locals, argc, args);
         return;
     }
     ArgumentList list(n);
     for (int32_t i = 0; i < k; ++i) RValue_Copy(&list.Data()[i], &bound->slots[i]);
     for (int32_t i = 0; i < argc; ++i) RValue_Copy(&list.Data()[k + i], &args[i]);
-    VM_Execute(code, self, other, result, locals, n, list.Data());
+    VM_ExecuteMethod(code, self, other, result, locals, n, list.Data());
 }
 
 // The method hook of the object model: method calls made by the struct run-time and by engine

@@ -9,8 +9,10 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "Files/Code/Code_Debug.h"
@@ -2679,9 +2681,12 @@ CScriptObject* TakeLocals(int32_t slotCount, bool listed, uint64_t* use = nullpt
     // Kept member cells of this object's slots stay right while its slot array stays where it is and
     // still holds their ids; fewer slots than last time make those past the count map members.
     if (want < o->slotCount) VM_ForgetMemberCells();
-    // As NewPooled leaves a struct: every slot unset, no prototype.
+    // As NewPooled leaves a struct: every slot unset, no prototype. A kept object's slots of its last
+    // count were left unset, so only another count clears them (the slots past a count were left
+    // undefined or unset: nothing to release).
+    if (want != o->slotCount)
+        for (uint32_t i = 0; i < want; ++i) o->slots[i].kind = KIND_UNSET;
     o->slotCount = want;
-    for (uint32_t i = 0; i < want; ++i) o->slots[i].kind = KIND_UNSET;
     o->defaultMemberKind = KIND_UNSET;
     o->poolNext = o->poolPrev = nullptr;
     o->prototype = nullptr;
@@ -2726,7 +2731,7 @@ void VM_FreeFrameLocals(CScriptObject* locals, uint64_t use) {
         RValue* slots = locals->slots;
         for (uint32_t i = 0, n = locals->slotCount; i < n; ++i) {
             if (!TakesPlainStore(slots[i].kind)) return FreeFrameLocalsWhole(locals, use);
-            slots[i] = RValue{{0}, 0, KIND_UNDEFINED};
+            slots[i] = RValue{{0}, 0, KIND_UNSET};
         }
         if (map) {
             MemberMap::Entry* e = map->Entries();
@@ -2763,11 +2768,11 @@ void FreeFrameLocalsWhole(CScriptObject* locals, uint64_t use) {
     // The values go now, as a destroyed object's would (a plain or unset one holds nothing to
     // release); the slot array and the map stay for the next call. Only the slots of this call are
     // cleared: the slot count is fixed for an object's use, and every slot past it was left undefined
-    // when the object was last kept, so a small call after a large frame does not walk the large
-    // frame's slots again.
+    // or unset when the object was last kept, so a small call after a large frame does not walk the
+    // large frame's slots again. They are left unset, as the next call of the same count takes them.
     for (uint32_t i = 0; i < locals->slotCount; ++i) {
         if (!TakesPlainStore(locals->slots[i].kind)) RValue_Free(&locals->slots[i]);
-        locals->slots[i] = RValue{{0}, 0, KIND_UNDEFINED};
+        locals->slots[i] = RValue{{0}, 0, KIND_UNSET};
     }
     if (MemberMap* map = locals->members) {
         if (map->Count() <= kLocalsKeptCells) {
@@ -2824,8 +2829,10 @@ void VM_EmptyLocalsPool() {
     }
 }
 
-void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, CScriptObject* locals,
-                int32_t argc, RValue* args) {
+namespace {
+// VM_Execute, and VM_ExecuteMethod when bareCode is set.
+void Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, CScriptObject* locals, int32_t argc,
+             RValue* args, bool bareCode) {
     VMBuffer* buffer = CodeBuffer(code);
     if (!buffer || buffer->m_size <= 0) return;
     // Script run from native code (a built-in's callback, a toString, an event) stacks native frames
@@ -2849,7 +2856,14 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
         return;
     }
 
-    VMExec ctx = {};
+    // Zeroed but for the frame cell table (a fifth of the context, on every call from native code):
+    // no record reads an entry before the loop's resume clears the current code's entries, which it
+    // does first since no code has them yet. The shared last entry is never filled and reads null.
+    VMExec ctx;
+    static_assert(std::is_standard_layout_v<VMExec> && std::is_trivially_copyable_v<VMExec>);
+    memset((void*)&ctx, 0, offsetof(VMExec, frameCells));
+    memset((void*)&ctx.frameCellsCode, 0, sizeof(VMExec) - offsetof(VMExec, frameCellsCode));
+    ctx.frameCells[VM_FRAME_CELLS] = nullptr;
     ctx.serial = ++s_contextSerial;
     ctx.pStack = stack;
     ctx.stackSize = VM_STACK_INITIAL;
@@ -2896,8 +2910,8 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
     if (g_pCurrentExec) g_pCurrentExec->pChild = &ctx;
     g_pCurrentExec = &ctx;
 
-    bool owned = locals == nullptr;
-    ctx.pLocals = locals ? locals : VM_NewFrameLocals(Variable_MaxLocals());
+    bool owned = locals == nullptr && !(bareCode && (CodeFlags(code) & CODE_FLAG_NO_LOCALS));
+    ctx.pLocals = locals ? locals : owned ? VM_NewFrameLocals(Variable_MaxLocals()) : nullptr;
     ctx.localsSupplied = owned && ctx.pLocals ? 0 : 1;  // none made: nothing is pending either
     // The zeroed cache entries (epoch 0) are not valid. The locals object, new or supplied, is a new
     // use, whatever address it has.
@@ -2943,6 +2957,17 @@ void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, 
     if (g_VMDebuggerAttached) VM_ExecDebug(&ctx, result, false);
     else VM_ExecFast(&ctx, result);
     leave.finished = true;
+}
+}  // namespace
+
+void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, CScriptObject* locals,
+                int32_t argc, RValue* args) {
+    Execute(code, self, other, result, locals, argc, args, false);
+}
+
+void VM_ExecuteMethod(CCode* code, CInstance* self, CInstance* other, RValue* result, CScriptObject* locals,
+                      int32_t argc, RValue* args) {
+    Execute(code, self, other, result, locals, argc, args, true);
 }
 
 void VM_Init() {

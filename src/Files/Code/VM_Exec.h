@@ -244,6 +244,10 @@ extern VMStepState g_VMStep;
 // the code assigns to are copied back into args.
 void VM_Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, CScriptObject* locals,
                 int32_t argc, RValue* args);
+// The same for a script method's code called from native code: code that needs no locals object
+// runs without one (none is made when locals is null), as a call from script runs it.
+void VM_ExecuteMethod(CCode* code, CInstance* self, CInstance* other, RValue* result, CScriptObject* locals,
+                      int32_t argc, RValue* args);
 void VM_ExecFast(VMExec* vm, RValue* result);
 void VM_ExecDebug(VMExec* vm, RValue* result, bool freeSuppliedLocals);
 // A "Locals" object of slotCount slots, every one unset (from the pool of returned frames' locals

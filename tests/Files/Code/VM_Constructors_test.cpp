@@ -1,0 +1,93 @@
+// "new" of a constructor script named by its index: the method it runs is the global variable named
+// like the script, found again on every new even though the variable's id is kept between them. A
+// name given another id, and another package's script at the same index, must each be seen.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Variable.h"
+#include "Files/Code/VM_Exec.h"
+#include "Files/Variable/Variable_Builtin.h"
+#include "Platform/Instance.h"
+#include "Platform/ObjectTestUtil.h"
+#include "Platform/ScriptSemantics.h"
+#include "VM_TestSupport.h"
+
+namespace VM_Constructors_test {
+
+class VMConstructorsTest : public ObjectWorld {
+protected:
+    static void SetUpTestSuite() {
+        if (Function_Find("@@NewVSLObject@@") < 0) JS_RegisterBuiltins();
+    }
+    void SetUp() override {
+        ObjectWorld::SetUp();
+        Error_SetSilent(false);
+        BuiltinVariable_Init();
+        UseSlotGlobals();
+    }
+    void TearDown() override {
+        Instance_ForgetAll();
+        ObjectWorld::TearDown();
+    }
+};
+
+// Code that makes a struct with new of the script at index and returns its member x.
+std::string NewAndReadX(int index) {
+    return "push.i " + std::to_string(100000 + index) + "\nconv.i.v\n" + vmtest::Call("@@NewVSLObject@@", 1) +
+           "pop.v.v local.o\npushloc.v local.o\npush.v stacktop.x\nret.v";
+}
+
+// A constructor setting x, needing no locals object (run from native code without one).
+std::string SetX(int x) { return "push.d " + std::to_string(x) + "\nconv.d.v\npop.v.v self.x\nexit.i"; }
+
+double RunForReal(vmtest::ScriptPackage& p, const char* name) {
+    RValue r = p.Run(name);
+    const double value = r.Kind() == KIND_REAL ? r.val : -1;
+    RValue_Free(&r);
+    return value;
+}
+
+TEST_F(VMConstructorsTest, NewFollowsTheConstructorsNameToTheIdItNamesNow) {
+    vmtest::ScriptPackage p;
+    const int point = p.Add("point", SetX(3), 0, 0, true, CODE_FLAG_NO_LOCALS);
+    const int shape = p.Add("shape", SetX(99), 0, 0, true, CODE_FLAG_NO_LOCALS);
+    p.Add("make_point", NewAndReadX(point), 0, 1);
+    p.Add("make_shape", NewAndReadX(shape), 0, 1);
+    p.Load();
+    // The first new of each makes its global method; the next ones find it by the kept id.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(RunForReal(p, "make_point"), 3.0) << i;
+        EXPECT_EQ(RunForReal(p, "make_shape"), 99.0) << i;
+    }
+    // "point" now names the variable holding shape's method: new of point runs that method instead.
+    const int32_t otherId = Variable_GetID("shape");
+    ASSERT_GE(otherId, 0);
+    Variable_AddName("point", otherId);
+    EXPECT_EQ(RunForReal(p, "make_point"), 99.0);
+}
+
+TEST_F(VMConstructorsTest, AnotherPackagesScriptAtTheSameIndexIsTheOneNewRuns) {
+    {
+        vmtest::ScriptPackage p;
+        const int point = p.Add("point", SetX(3), 0, 0, true, CODE_FLAG_NO_LOCALS);
+        p.Add("make_point", NewAndReadX(point), 0, 1);
+        p.Load();
+        for (int i = 0; i < 2; ++i) EXPECT_EQ(RunForReal(p, "make_point"), 3.0) << i;
+    }
+    // The next package has another script at point's index, and a point of its own elsewhere whose
+    // method takes the variable id point had (both are the first name made at run time).
+    vmtest::ScriptPackage p;
+    const int vector = p.Add("vector", SetX(7), 0, 0, true, CODE_FLAG_NO_LOCALS);
+    const int point = p.Add("point", SetX(5), 0, 0, true, CODE_FLAG_NO_LOCALS);
+    p.Add("make_point", NewAndReadX(point), 0, 1);
+    p.Add("make_vector", NewAndReadX(vector), 0, 1);
+    p.Load();
+    EXPECT_EQ(RunForReal(p, "make_point"), 5.0);
+    EXPECT_EQ(RunForReal(p, "make_vector"), 7.0);
+    EXPECT_EQ(RunForReal(p, "make_point"), 5.0);
+}
+
+}  // namespace VM_Constructors_test
