@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <unordered_set>
 #include <vector>
 
 #include "Files/Code/Code_Error.h"
@@ -258,12 +259,31 @@ bool BodyFinite(const b2Body* b) {
            std::isfinite(v.y) && std::isfinite(b->GetAngularVelocity());
 }
 
+// The bodies a step that left some at NaN or infinity is undone for: those, and every body joined
+// to them by a joint or a touching contact, through any but static bodies. That is the group the
+// library solves on its own (an island), so the rest of the world stepped as though it were not
+// there, and keeps its step: a pair that goes bad at every step holds only itself still.
+void BodiesToUndo(b2World* w, std::unordered_set<const b2Body*>* undo) {
+    std::vector<b2Body*> reached;
+    auto reach = [&](b2Body* b) {
+        if (b->GetType() != b2_staticBody && undo->insert(b).second) reached.push_back(b);
+    };
+    for (b2Body* b = w->GetBodyList(); b; b = b->GetNext())
+        if (!BodyFinite(b)) reach(b);
+    for (size_t k = 0; k < reached.size(); ++k) {
+        b2Body* b = reached[k];
+        for (b2JointEdge* j = b->GetJointList(); j; j = j->next) reach(j->other);
+        for (b2ContactEdge* c = b->GetContactList(); c; c = c->next)
+            if (c->contact->IsTouching()) reach(c->other);
+    }
+}
+
 // One library step that never leaves a body at NaN or infinity. Finite values can still make the
 // solver divide by almost nothing (a joint anchored far from a small body, two joints holding one
 // pair of bodies against each other), and a body at NaN then spreads it to every body it touches,
-// for good. Such a step is undone for every body (those it left non-finite keep no speed), said
-// once for the world, and the next step starts without the impulses the joints and contacts
-// remember from it, which would bring the NaN straight back.
+// for good. Such a step is undone for the bodies it left non-finite and those they touch or are
+// joined to (the first keep no speed), said once for the world, and the next step starts without
+// the impulses the joints and contacts remember from it, which would bring the NaN straight back.
 void StepKeepingBodiesFinite(PhysicsWorld* world, float dt, int32_t iterations, std::vector<PhysicsBodyState>& saved) {
     b2World* w = world->m_pWorld;
     saved.clear();
@@ -277,9 +297,12 @@ void StepKeepingBodiesFinite(PhysicsWorld* world, float dt, int32_t iterations, 
         if (afterUndo) w->SetWarmStarting(true);
         return;
     }
+    std::unordered_set<const b2Body*> undo;
+    BodiesToUndo(w, &undo);
     // A step adds and removes no bodies (contact events wait for the frame), so the saved list is the
     // world's.
     for (const PhysicsBodyState& s : saved) {
+        if (!undo.count(s.body)) continue;
         const bool wentBad = !BodyFinite(s.body);
         s.body->SetTransform(s.position, s.angle);
         s.body->SetLinearVelocity(wentBad ? b2Vec2(0, 0) : s.velocity);
