@@ -726,6 +726,35 @@ TEST_F(PhysicsWorldTest, APairThatGoesBadAtEveryStepHoldsOnlyItselfStill) {
     EXPECT_EQ(said, 1u) << g_Console;
 }
 
+// The contacts a step records for its collision events are those of the bodies it left at NaN too:
+// a box resting on the ground, given a tiny inertia and jointed far from its centre so that every
+// step leaves it at NaN, had its collision events raised with NaN points and normals from the
+// undone step.
+TEST_F(PhysicsWorldTest, AnUndoneStepRaisesNoCollisionEventAtNaN) {
+    CInstance *box = nullptr, *ground = nullptr;
+    ASSERT_NO_FATAL_FAILURE(BoxOnGroundCallingTheHook(&box, &ground));
+    for (int step = 0; step < 3; ++step) PhysicsWorldUpdate(world, 60, false);
+    CInstance* partner = Make(1, 300, 100);
+    BindBox(partner, 0.5f, 0.5f, 1);
+    Builtin("physics_mass_properties", box, {1, 0, 0, 1e-30});
+    ASSERT_GE(Builtin("physics_joint_revolute_create", box, {-1, double(partner->id), 100, 1e6, 0, 0, 0, 0, 0, 0, 0}), 0);
+    int events = 0, atNaN = 0;
+    g_Hook = [&](CInstance* self) {
+        ++events;
+        const int32_t n = world->GetCollisionPointCount(self);
+        for (int32_t i = 0; i < n; ++i) {
+            float x = 0, y = 0, nx = 0, ny = 0;
+            world->GetCollisionPoint(self, i, &x, &y);
+            world->GetCollisionNormal(self, i, &nx, &ny);
+            if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(nx) || !std::isfinite(ny)) ++atNaN;
+        }
+    };
+    for (int step = 0; step < 3; ++step) PhysicsWorldUpdate(world, 60, false);
+    g_Hook = nullptr;
+    EXPECT_NE(g_Console.find("physics: a step left a body at NaN or infinity and was undone"), std::string::npos);
+    EXPECT_EQ(atNaN, 0) << "of " << events << " collision events";
+}
+
 }  // namespace
 
 }  // namespace Physics_World_test
