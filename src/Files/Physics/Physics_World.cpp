@@ -159,6 +159,12 @@ bool PhysicsContactFilter::ShouldCollide(b2Fixture* a, b2Fixture* b) {
 void PhysicsWorld::Push(b2Contact* contact) {
     b2WorldManifold wm;
     contact->GetWorldManifold(&wm);
+    // Points at NaN or infinity come from a step that left a body there, which is undone for it: that
+    // step raises no event for the contact.
+    const int32_t points = contact->GetManifold()->pointCount;
+    if (points > 0 && !(std::isfinite(wm.normal.x) && std::isfinite(wm.normal.y))) return;
+    for (int32_t i = 0; i < points; ++i)
+        if (!std::isfinite(wm.points[i].x) || !std::isfinite(wm.points[i].y)) return;
     b2Fixture *a = contact->GetFixtureA(), *b = contact->GetFixtureB();
     for (int32_t i = 0; i < m_contactCount; ++i) {
         PhysicsContactStack& e = m_pContacts[i];
