@@ -698,32 +698,41 @@ TEST_F(PhysicsWorldTest, ValuesThatWouldLeaveAShapeJointOrBodyDegenerateOrNaNAre
 // joint anchored 100 km from its centre, within every check, makes the solver's effective mass
 // overflow at every step. Undoing that step for every body of the world held the whole world still
 // for good: a box falling far away, touching neither, never fell. The pair stays finite, the line
-// is said once, and the box falls as it would alone.
+// is said once a world, and the box falls as it would alone, with the game step cut into one library
+// step, two, or one and a part.
 TEST_F(PhysicsWorldTest, APairThatGoesBadAtEveryStepHoldsOnlyItselfStill) {
     AddObject("o_a", {});
     LoadGame();
-    MakeWorldInRoom(true);
-    CInstance* a = Make(0, 100, 100);
-    CInstance* b = Make(0, 164, 100);
-    CInstance* faraway = Make(0, 5000, 100);
-    for (CInstance* i : {a, b, faraway}) BindBox(i, 0.5f, 0.5f, 1);
-    Builtin("physics_mass_properties", a, {1, 0, 0, 1e-30});
-    ASSERT_GE(Builtin("physics_joint_revolute_create", a, {-1, double(b->id), 100, 1e6, 0, 0, 0, 0, 0, 0, 0}), 0);
-    for (int step = 0; step < 30; ++step) PhysicsWorldUpdate(world, 60, false);
-    // Half a second at 10 m/s² from rest: 1.25 m, 12.5 px.
-    EXPECT_NEAR(faraway->y, 112.5, 0.5) << "the undone pair held a body it never touched still";
-    for (CInstance* i : {a, b}) {
-        const b2Body* body = i->physicsBody->m_pBody;
-        EXPECT_TRUE(std::isfinite(body->GetPosition().x) && std::isfinite(body->GetPosition().y) &&
-                    std::isfinite(body->GetAngle()) && std::isfinite(body->GetLinearVelocity().x) &&
-                    std::isfinite(body->GetLinearVelocity().y) && std::isfinite(body->GetAngularVelocity()));
+    for (const int32_t updateSpeed : {60, 120, 90}) {
+        SCOPED_TRACE(updateSpeed);
+        g_Console.clear();
+        MakeWorldInRoom(true);
+        world->m_updateRate = updateSpeed;
+        CInstance* a = Make(0, 100, 100);
+        CInstance* b = Make(0, 164, 100);
+        CInstance* faraway = Make(0, 5000, 100);
+        for (CInstance* i : {a, b, faraway}) BindBox(i, 0.5f, 0.5f, 1);
+        Builtin("physics_mass_properties", a, {1, 0, 0, 1e-30});
+        ASSERT_GE(Builtin("physics_joint_revolute_create", a, {-1, double(b->id), 100, 1e6, 0, 0, 0, 0, 0, 0, 0}), 0);
+        for (int step = 0; step < 30; ++step) PhysicsWorldUpdate(world, 60, false);
+        // Half a second at 10 m/s² from rest: about 1.25 m, 12.5 px.
+        EXPECT_NEAR(faraway->y, 112.5, 0.5) << "the undone pair held a body it never touched still";
+        for (CInstance* i : {a, b}) {
+            const b2Body* body = i->physicsBody->m_pBody;
+            EXPECT_TRUE(std::isfinite(body->GetPosition().x) && std::isfinite(body->GetPosition().y) &&
+                        std::isfinite(body->GetAngle()) && std::isfinite(body->GetLinearVelocity().x) &&
+                        std::isfinite(body->GetLinearVelocity().y) && std::isfinite(body->GetAngularVelocity()));
+        }
+        size_t said = 0;
+        for (size_t at = 0; (at = g_Console.find("physics: a step left a body at NaN or infinity and was undone", at)) !=
+                            std::string::npos;
+             ++at)
+            ++said;
+        EXPECT_EQ(said, 1u) << g_Console;
+        for (CInstance* i : bodies_) Instance_DeletePhysicsBody(i);
+        bodies_.clear();
+        DropWorld();
     }
-    size_t said = 0;
-    for (size_t at = 0; (at = g_Console.find("physics: a step left a body at NaN or infinity and was undone", at)) !=
-                        std::string::npos;
-         ++at)
-        ++said;
-    EXPECT_EQ(said, 1u) << g_Console;
 }
 
 // The contacts a step records for its collision events are those of the bodies it left at NaN too:
