@@ -261,8 +261,17 @@ struct PhysicsBodyState {
 
 bool BodyFinite(const b2Body* b) {
     const b2Vec2 p = b->GetPosition(), v = b->GetLinearVelocity();
-    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(b->GetAngle()) && std::isfinite(v.x) &&
-           std::isfinite(v.y) && std::isfinite(b->GetAngularVelocity());
+    const float a = b->GetAngle(), w = b->GetAngularVelocity();
+    // x - x is 0 for a finite x and NaN for NaN and either infinity: one test for all six, where this
+    // runs for every body at every step.
+    return (p.x - p.x) + (p.y - p.y) + (a - a) + (v.x - v.x) + (v.y - v.y) + (w - w) == 0.0f;
+}
+
+// The states kept to undo a step: one buffer for every step, which keeps its room (a world of
+// thousands of bodies would otherwise grow a new one at every game step).
+std::vector<PhysicsBodyState>& SavedStates() {
+    static auto* saved = new std::vector<PhysicsBodyState>();
+    return *saved;
 }
 
 // The bodies a step that left some at NaN or infinity is undone for: those, and every body joined
@@ -292,9 +301,11 @@ void BodiesToUndo(b2World* w, std::unordered_set<const b2Body*>* undo) {
 // the impulses the joints and contacts remember from it, which would bring the NaN straight back.
 void StepKeepingBodiesFinite(PhysicsWorld* world, float dt, int32_t iterations, std::vector<PhysicsBodyState>& saved) {
     b2World* w = world->m_pWorld;
+    // Static bodies never move and are never undone.
     saved.clear();
     for (b2Body* b = w->GetBodyList(); b; b = b->GetNext())
-        saved.push_back({b, b->GetPosition(), b->GetLinearVelocity(), b->GetAngle(), b->GetAngularVelocity()});
+        if (b->GetType() != b2_staticBody)
+            saved.push_back({b, b->GetPosition(), b->GetLinearVelocity(), b->GetAngle(), b->GetAngularVelocity()});
     const bool afterUndo = !w->GetWarmStarting();
     w->Step(dt, iterations, iterations);
     bool finite = true;
@@ -368,7 +379,7 @@ void PhysicsWorldUpdate(PhysicsWorld* world, int32_t roomSpeed, bool pathFlag) {
     const int32_t rate = std::clamp(world->m_updateRate, 1, PhysicsWorld::kMaxUpdateSpeed);
     const int32_t iterations = std::min(world->m_iterations, PhysicsWorld::kMaxIterations);
     const int32_t whole = rate / roomSpeed, part = rate % roomSpeed;
-    std::vector<PhysicsBodyState> saved;
+    std::vector<PhysicsBodyState>& saved = SavedStates();
     for (int32_t k = 0; k < whole; ++k) {
         StepKeepingBodiesFinite(world, 1.0f / float(rate), iterations, saved);
         world->m_pParticles->Step(1.0f / float(rate));
