@@ -698,10 +698,10 @@ TEST_F(PhysicsWorldTest, ValuesThatWouldLeaveAShapeJointOrBodyDegenerateOrNaNAre
 // joint anchored 100 km from its centre, within every check, makes the solver's effective mass
 // overflow at every step. Undoing that step for every body of the world held the whole world still
 // for good: a box falling far away, touching neither, never fell. The pair stays finite, the line
-// is said once a world, and the box falls as it would alone, with the game step cut into one library
-// step, two, or one and a part.
+// is said once a world, and the box falls as it would alone (a sensor overlapping both in between),
+// with the game step cut into one library step, two, or one and a part.
 TEST_F(PhysicsWorldTest, APairThatGoesBadAtEveryStepHoldsOnlyItselfStill) {
-    AddObject("o_a", {});
+    AddObject("o_a", {{kCollision, 0, ""}});  // so that the sensor's contacts are made
     LoadGame();
     for (const int32_t updateSpeed : {60, 120, 90}) {
         SCOPED_TRACE(updateSpeed);
@@ -712,6 +712,9 @@ TEST_F(PhysicsWorldTest, APairThatGoesBadAtEveryStepHoldsOnlyItselfStill) {
         CInstance* b = Make(0, 164, 100);
         CInstance* faraway = Make(0, 5000, 100);
         for (CInstance* i : {a, b, faraway}) BindBox(i, 0.5f, 0.5f, 1);
+        // A falling sensor overlapping the pair and the far box joins nothing: the library solves
+        // neither with the other.
+        BindBox(Make(0, 2550, 100), 250, 0.5f, 1, true);
         Builtin("physics_mass_properties", a, {1, 0, 0, 1e-30});
         ASSERT_GE(Builtin("physics_joint_revolute_create", a, {-1, double(b->id), 100, 1e6, 0, 0, 0, 0, 0, 0, 0}), 0);
         for (int step = 0; step < 30; ++step) PhysicsWorldUpdate(world, 60, false);
