@@ -275,7 +275,7 @@ std::vector<PhysicsBodyState>& SavedStates() {
 }
 
 // The bodies a step that left some at NaN or infinity is undone for: those, and every body joined
-// to them by a joint or a touching contact, through any but static bodies. That is the group the
+// to them by a joint or a touching contact (not a sensor's), through any but static bodies. That is the group the
 // library solves on its own (an island), so the rest of the world stepped as though it were not
 // there, and keeps its step: a pair that goes bad at every step holds only itself still.
 void BodiesToUndo(b2World* w, std::unordered_set<const b2Body*>* undo) {
@@ -288,8 +288,11 @@ void BodiesToUndo(b2World* w, std::unordered_set<const b2Body*>* undo) {
     for (size_t k = 0; k < reached.size(); ++k) {
         b2Body* b = reached[k];
         for (b2JointEdge* j = b->GetJointList(); j; j = j->next) reach(j->other);
+        // As the library joins bodies into one group: by touching contacts, never by a sensor's.
         for (b2ContactEdge* c = b->GetContactList(); c; c = c->next)
-            if (c->contact->IsTouching()) reach(c->other);
+            if (c->contact->IsTouching() && !c->contact->GetFixtureA()->IsSensor() &&
+                !c->contact->GetFixtureB()->IsSensor())
+                reach(c->other);
     }
 }
 
