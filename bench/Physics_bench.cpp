@@ -106,7 +106,8 @@ Many* BuildMany(int32_t boxes, bool resting, int32_t firstId) {
     if (resting) {
         PhysicsFixture* ground = PhysicsFixture::Create();
         ground->SetBoxShape(kRow * 1.7f / 2 + 5, 1.0f);
-        many->world->BindFixture(ground, add(boxes, 1, 100 + kRow * 17 / 2, 100 + 17.0f * float(rows) + 18), false, 0, 0);
+        CInstance* under = add(boxes, 1, 100 + kRow * 17 / 2, 100 + 17.0f * float(rows) + 18);
+        many->world->BindFixture(ground, under, false, 0, 0);
         PhysicsFixture::Delete(ground->id);
     }
     PhysicsFixture* box = PhysicsFixture::Create();

@@ -413,8 +413,10 @@ TEST(PhysicsGame, APairThatGoesBadAtEveryStepLeavesTheRestOfTheWorldFalling) {
                              Text("joint ", Invoke("physics_joint_revolute_create",
                                                    {Num(100001), Num(100002), Num(40), Num(1e6), Num(0), Num(0), Num(0),
                                                     Num(0), Num(0), Num(0), Num(0)}));
-    const std::string report = Text("a y ", Self("y")) + Text("c y ", Invoke("variable_instance_get", {Num(100003), Str("y")}));
-    const int32_t aCreate = p.AddCode("gml_Object_o_a_Create_0", "push.d 0\npop.v.d global.f\n" + BindSelf(Box(10, 10, 1)) + "exit.i");
+    const std::string report =
+        Text("a y ", Self("y")) + Text("c y ", Invoke("variable_instance_get", {Num(100003), Str("y")}));
+    const int32_t aCreate =
+        p.AddCode("gml_Object_o_a_Create_0", "push.d 0\npop.v.d global.f\n" + BindSelf(Box(10, 10, 1)) + "exit.i");
     const int32_t aStep = p.AddCode(
         "gml_Object_o_a_Step_0",
         kit::WithOffsets("push.v global.f\npush.d 1\nadd.d.v\npop.v.v global.f\n" + AtFrame(2, pair) +

@@ -275,9 +275,9 @@ std::vector<PhysicsBodyState>& SavedStates() {
 }
 
 // The bodies a step that left some at NaN or infinity is undone for: those, and every body joined
-// to them by a joint or a touching contact (not a sensor's), through any but static bodies. That is the group the
-// library solves on its own (an island), so the rest of the world stepped as though it were not
-// there, and keeps its step: a pair that goes bad at every step holds only itself still.
+// to them by a joint or a touching contact (not a sensor's), through any but static bodies. That is
+// the group the library solves on its own (an island), so the rest of the world stepped as though it
+// were not there, and keeps its step: a pair that goes bad at every step holds only itself still.
 void BodiesToUndo(b2World* w, std::unordered_set<const b2Body*>* undo) {
     std::vector<b2Body*> reached;
     auto reach = [&](b2Body* b) {

@@ -726,11 +726,9 @@ TEST_F(PhysicsWorldTest, APairThatGoesBadAtEveryStepHoldsOnlyItselfStill) {
                         std::isfinite(body->GetAngle()) && std::isfinite(body->GetLinearVelocity().x) &&
                         std::isfinite(body->GetLinearVelocity().y) && std::isfinite(body->GetAngularVelocity()));
         }
+        const std::string line = "physics: a step left a body at NaN or infinity and was undone";
         size_t said = 0;
-        for (size_t at = 0; (at = g_Console.find("physics: a step left a body at NaN or infinity and was undone", at)) !=
-                            std::string::npos;
-             ++at)
-            ++said;
+        for (size_t at = 0; (at = g_Console.find(line, at)) != std::string::npos; ++at) ++said;
         EXPECT_EQ(said, 1u) << g_Console;
         for (CInstance* i : bodies_) Instance_DeletePhysicsBody(i);
         bodies_.clear();
@@ -749,7 +747,8 @@ TEST_F(PhysicsWorldTest, AnUndoneStepRaisesNoCollisionEventAtNaN) {
     CInstance* partner = Make(1, 300, 100);
     BindBox(partner, 0.5f, 0.5f, 1);
     Builtin("physics_mass_properties", box, {1, 0, 0, 1e-30});
-    ASSERT_GE(Builtin("physics_joint_revolute_create", box, {-1, double(partner->id), 100, 1e6, 0, 0, 0, 0, 0, 0, 0}), 0);
+    ASSERT_GE(
+        Builtin("physics_joint_revolute_create", box, {-1, double(partner->id), 100, 1e6, 0, 0, 0, 0, 0, 0, 0}), 0);
     int events = 0, atNaN = 0;
     g_Hook = [&](CInstance* self) {
         ++events;
