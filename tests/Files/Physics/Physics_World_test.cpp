@@ -736,6 +736,33 @@ TEST_F(PhysicsWorldTest, APairThatGoesBadAtEveryStepHoldsOnlyItselfStill) {
     }
 }
 
+// The pair that goes bad at every step once made every step of the world run without the impulses
+// the joints and contacts remember (warm starting), which the undo turns off for the step after:
+// a stack of twelve boxes on the ground elsewhere, standing without the pair, toppled within ten
+// seconds. It stands.
+TEST_F(PhysicsWorldTest, APairThatGoesBadAtEveryStepLeavesAStackElsewhereStanding) {
+    AddObject("o_a", {{kCollision, 0, ""}});
+    LoadGame();
+    MakeWorldInRoom(true);
+    BindBox(Make(0, 1000, 200), 10, 0.5f, 0);
+    std::vector<CInstance*> stack;
+    for (int k = 0; k < 12; ++k) {
+        stack.push_back(Make(0, 1000, 190 - 10.0f * float(k)));
+        BindBox(stack.back(), 0.5f, 0.5f, 1);
+    }
+    CInstance* a = Make(0, 3000, 100);
+    CInstance* b = Make(0, 3064, 100);
+    BindBox(a, 0.5f, 0.5f, 1);
+    BindBox(b, 0.5f, 0.5f, 1);
+    Builtin("physics_mass_properties", a, {1, 0, 0, 1e-30});
+    ASSERT_GE(Builtin("physics_joint_revolute_create", a, {-1, double(b->id), 3000, 1e6, 0, 0, 0, 0, 0, 0, 0}), 0);
+    for (int step = 0; step < 600; ++step) PhysicsWorldUpdate(world, 60, false);
+    EXPECT_NE(g_Console.find("physics: a step left a body at NaN or infinity and was undone"), std::string::npos);
+    // Standing, the top box rests at about 79 px, right above the bottom one.
+    EXPECT_NEAR(stack.back()->x, 1000, 1) << "the stack toppled";
+    EXPECT_LT(stack.back()->y, 85) << "the stack toppled";
+}
+
 // The contacts a step records for its collision events are those of the bodies it left at NaN too:
 // a box resting on the ground, given a tiny inertia and jointed far from its centre so that every
 // step leaves it at NaN, had its collision events raised with NaN points and normals from the
