@@ -403,6 +403,39 @@ TEST(PhysicsGame, AStepThatWouldLeaveABodyAtNaNIsUndoneAndTheBodiesStayFinite) {
         EXPECT_TRUE(std::isfinite(run.NumberAfter(coordinate))) << coordinate << run.output;
 }
 
+// A box of a tiny inertia jointed to another by a revolute joint anchored 100 km from it (within
+// every check) goes to NaN at every step, and a third box falls alone on the other side of the room.
+// The pair's steps are undone; the third box falls as it would without them (it once hung where it
+// started, the whole world undone with the pair at every step).
+TEST(PhysicsGame, APairThatGoesBadAtEveryStepLeavesTheRestOfTheWorldFalling) {
+    kit::Package p(17);
+    const std::string pair = Do("physics_mass_properties", {Num(1), Num(0), Num(0), Num(1e-30)}) +
+                             Text("joint ", Invoke("physics_joint_revolute_create",
+                                                   {Num(100001), Num(100002), Num(40), Num(1e6), Num(0), Num(0), Num(0),
+                                                    Num(0), Num(0), Num(0), Num(0)}));
+    const std::string report =
+        Text("a y ", Self("y")) + Text("c y ", Invoke("variable_instance_get", {Num(100003), Str("y")}));
+    const int32_t aCreate =
+        p.AddCode("gml_Object_o_a_Create_0", "push.d 0\npop.v.d global.f\n" + BindSelf(Box(10, 10, 1)) + "exit.i");
+    const int32_t aStep = p.AddCode(
+        "gml_Object_o_a_Step_0",
+        kit::WithOffsets("push.v global.f\npush.d 1\nadd.d.v\npop.v.v global.f\n" + AtFrame(2, pair) +
+                         AtFrame(60, report + games::EndGame(0)) + "exit.i"));
+    const int32_t otherCreate = p.AddCode("gml_Object_o_other_Create_0", BindSelf(Box(10, 10, 1)) + "exit.i");
+    PhysicsRoom(p,
+                {{.name = "o_a", .events = {{kCreate, 0, aCreate}, {kStep, 0, aStep}}},
+                 {.name = "o_other", .events = {{kCreate, 0, otherCreate}}}},
+                {{.x = 40, .y = 100, .object = 0}, {.x = 40, .y = 140, .object = 1}, {.x = 160, .y = 20, .object = 1}});
+    const games::GameResult run = games::RunGame(p);
+    ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
+    EXPECT_GE(run.NumberAfter("joint "), 0) << run.output;
+    EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "physics: a step left a body at NaN or infinity and was undone"), 1)
+        << run.output;
+    EXPECT_TRUE(std::isfinite(run.NumberAfter("a y "))) << run.output;
+    // 59 steps of 1/60 s at 10 m/s² from rest, at 10 px a metre: about 48 px.
+    EXPECT_GT(run.NumberAfter("c y "), 60) << "the box falling alone hung where it started" << run.output;
+}
+
 }  // namespace
 
 }  // namespace Physics_game

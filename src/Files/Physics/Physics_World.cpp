@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <unordered_set>
 #include <vector>
 
 #include "Files/Code/Code_Error.h"
@@ -158,6 +159,12 @@ bool PhysicsContactFilter::ShouldCollide(b2Fixture* a, b2Fixture* b) {
 void PhysicsWorld::Push(b2Contact* contact) {
     b2WorldManifold wm;
     contact->GetWorldManifold(&wm);
+    // Points at NaN or infinity come from a step that left a body there, which is undone for it: that
+    // step raises no event for the contact.
+    const int32_t points = contact->GetManifold()->pointCount;
+    if (points > 0 && !(std::isfinite(wm.normal.x) && std::isfinite(wm.normal.y))) return;
+    for (int32_t i = 0; i < points; ++i)
+        if (!std::isfinite(wm.points[i].x) || !std::isfinite(wm.points[i].y)) return;
     b2Fixture *a = contact->GetFixtureA(), *b = contact->GetFixtureB();
     for (int32_t i = 0; i < m_contactCount; ++i) {
         PhysicsContactStack& e = m_pContacts[i];
@@ -254,21 +261,54 @@ struct PhysicsBodyState {
 
 bool BodyFinite(const b2Body* b) {
     const b2Vec2 p = b->GetPosition(), v = b->GetLinearVelocity();
-    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(b->GetAngle()) && std::isfinite(v.x) &&
-           std::isfinite(v.y) && std::isfinite(b->GetAngularVelocity());
+    const float a = b->GetAngle(), w = b->GetAngularVelocity();
+    // x - x is 0 for a finite x and NaN for NaN and either infinity: one test for all six, where this
+    // runs for every body at every step.
+    return (p.x - p.x) + (p.y - p.y) + (a - a) + (v.x - v.x) + (v.y - v.y) + (w - w) == 0.0f;
+}
+
+// The states kept to undo a step: one buffer for every step, which keeps its room (a world of
+// thousands of bodies would otherwise grow a new one at every game step).
+std::vector<PhysicsBodyState>& SavedStates() {
+    static auto* saved = new std::vector<PhysicsBodyState>();
+    return *saved;
+}
+
+// The bodies a step that left some at NaN or infinity is undone for: those, and every body joined
+// to them by a joint or a touching contact (not a sensor's), through any but static bodies. That is
+// the group the library solves on its own (an island), so the rest of the world stepped as though it
+// were not there, and keeps its step: a pair that goes bad at every step holds only itself still.
+void BodiesToUndo(b2World* w, std::unordered_set<const b2Body*>* undo) {
+    std::vector<b2Body*> reached;
+    auto reach = [&](b2Body* b) {
+        if (b->GetType() != b2_staticBody && undo->insert(b).second) reached.push_back(b);
+    };
+    for (b2Body* b = w->GetBodyList(); b; b = b->GetNext())
+        if (!BodyFinite(b)) reach(b);
+    for (size_t k = 0; k < reached.size(); ++k) {
+        b2Body* b = reached[k];
+        for (b2JointEdge* j = b->GetJointList(); j; j = j->next) reach(j->other);
+        // As the library joins bodies into one group: by touching contacts, never by a sensor's.
+        for (b2ContactEdge* c = b->GetContactList(); c; c = c->next)
+            if (c->contact->IsTouching() && !c->contact->GetFixtureA()->IsSensor() &&
+                !c->contact->GetFixtureB()->IsSensor())
+                reach(c->other);
+    }
 }
 
 // One library step that never leaves a body at NaN or infinity. Finite values can still make the
 // solver divide by almost nothing (a joint anchored far from a small body, two joints holding one
 // pair of bodies against each other), and a body at NaN then spreads it to every body it touches,
-// for good. Such a step is undone for every body (those it left non-finite keep no speed), said
-// once for the world, and the next step starts without the impulses the joints and contacts
-// remember from it, which would bring the NaN straight back.
+// for good. Such a step is undone for the bodies it left non-finite and those they touch or are
+// joined to (the first keep no speed), said once for the world, and the next step starts without
+// the impulses the joints and contacts remember from it, which would bring the NaN straight back.
 void StepKeepingBodiesFinite(PhysicsWorld* world, float dt, int32_t iterations, std::vector<PhysicsBodyState>& saved) {
     b2World* w = world->m_pWorld;
+    // Static bodies never move and are never undone.
     saved.clear();
     for (b2Body* b = w->GetBodyList(); b; b = b->GetNext())
-        saved.push_back({b, b->GetPosition(), b->GetLinearVelocity(), b->GetAngle(), b->GetAngularVelocity()});
+        if (b->GetType() != b2_staticBody)
+            saved.push_back({b, b->GetPosition(), b->GetLinearVelocity(), b->GetAngle(), b->GetAngularVelocity()});
     const bool afterUndo = !w->GetWarmStarting();
     w->Step(dt, iterations, iterations);
     bool finite = true;
@@ -277,9 +317,12 @@ void StepKeepingBodiesFinite(PhysicsWorld* world, float dt, int32_t iterations, 
         if (afterUndo) w->SetWarmStarting(true);
         return;
     }
+    std::unordered_set<const b2Body*> undo;
+    BodiesToUndo(w, &undo);
     // A step adds and removes no bodies (contact events wait for the frame), so the saved list is the
     // world's.
     for (const PhysicsBodyState& s : saved) {
+        if (!undo.count(s.body)) continue;
         const bool wentBad = !BodyFinite(s.body);
         s.body->SetTransform(s.position, s.angle);
         s.body->SetLinearVelocity(wentBad ? b2Vec2(0, 0) : s.velocity);
@@ -339,7 +382,7 @@ void PhysicsWorldUpdate(PhysicsWorld* world, int32_t roomSpeed, bool pathFlag) {
     const int32_t rate = std::clamp(world->m_updateRate, 1, PhysicsWorld::kMaxUpdateSpeed);
     const int32_t iterations = std::min(world->m_iterations, PhysicsWorld::kMaxIterations);
     const int32_t whole = rate / roomSpeed, part = rate % roomSpeed;
-    std::vector<PhysicsBodyState> saved;
+    std::vector<PhysicsBodyState>& saved = SavedStates();
     for (int32_t k = 0; k < whole; ++k) {
         StepKeepingBodiesFinite(world, 1.0f / float(rate), iterations, saved);
         world->m_pParticles->Step(1.0f / float(rate));

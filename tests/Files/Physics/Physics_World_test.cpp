@@ -693,6 +693,106 @@ TEST_F(PhysicsWorldTest, ValuesThatWouldLeaveAShapeJointOrBodyDegenerateOrNaNAre
     }
 }
 
+
+// A body of a tiny inertia (physics_mass_properties takes 1e-30) joined to another by a revolute
+// joint anchored 100 km from its centre, within every check, makes the solver's effective mass
+// overflow at every step. Undoing that step for every body of the world held the whole world still
+// for good: a box falling far away, touching neither, never fell. The pair stays finite, the line
+// is said once a world, and the box falls as it would alone (a sensor overlapping both in between),
+// with the game step cut into one library step, two, or one and a part.
+TEST_F(PhysicsWorldTest, APairThatGoesBadAtEveryStepHoldsOnlyItselfStill) {
+    AddObject("o_a", {{kCollision, 0, ""}});  // so that the sensor's contacts are made
+    LoadGame();
+    for (const int32_t updateSpeed : {60, 120, 90}) {
+        SCOPED_TRACE(updateSpeed);
+        g_Console.clear();
+        MakeWorldInRoom(true);
+        world->m_updateRate = updateSpeed;
+        CInstance* a = Make(0, 100, 100);
+        CInstance* b = Make(0, 164, 100);
+        CInstance* faraway = Make(0, 5000, 100);
+        for (CInstance* i : {a, b, faraway}) BindBox(i, 0.5f, 0.5f, 1);
+        // A falling sensor overlapping the pair and the far box joins nothing: the library solves
+        // neither with the other.
+        BindBox(Make(0, 2550, 100), 250, 0.5f, 1, true);
+        Builtin("physics_mass_properties", a, {1, 0, 0, 1e-30});
+        ASSERT_GE(Builtin("physics_joint_revolute_create", a, {-1, double(b->id), 100, 1e6, 0, 0, 0, 0, 0, 0, 0}), 0);
+        for (int step = 0; step < 30; ++step) PhysicsWorldUpdate(world, 60, false);
+        // Half a second at 10 m/s² from rest: about 1.25 m, 12.5 px.
+        EXPECT_NEAR(faraway->y, 112.5, 0.5) << "the undone pair held a body it never touched still";
+        for (CInstance* i : {a, b}) {
+            const b2Body* body = i->physicsBody->m_pBody;
+            EXPECT_TRUE(std::isfinite(body->GetPosition().x) && std::isfinite(body->GetPosition().y) &&
+                        std::isfinite(body->GetAngle()) && std::isfinite(body->GetLinearVelocity().x) &&
+                        std::isfinite(body->GetLinearVelocity().y) && std::isfinite(body->GetAngularVelocity()));
+        }
+        const std::string line = "physics: a step left a body at NaN or infinity and was undone";
+        size_t said = 0;
+        for (size_t at = 0; (at = g_Console.find(line, at)) != std::string::npos; ++at) ++said;
+        EXPECT_EQ(said, 1u) << g_Console;
+        for (CInstance* i : bodies_) Instance_DeletePhysicsBody(i);
+        bodies_.clear();
+        DropWorld();
+    }
+}
+
+// The pair that goes bad at every step once made every step of the world run without the impulses
+// the joints and contacts remember (warm starting), which the undo turns off for the step after:
+// a stack of twelve boxes on the ground elsewhere, standing without the pair, toppled within ten
+// seconds. It stands.
+TEST_F(PhysicsWorldTest, APairThatGoesBadAtEveryStepLeavesAStackElsewhereStanding) {
+    AddObject("o_a", {{kCollision, 0, ""}});
+    LoadGame();
+    MakeWorldInRoom(true);
+    BindBox(Make(0, 1000, 200), 10, 0.5f, 0);
+    std::vector<CInstance*> stack;
+    for (int k = 0; k < 12; ++k) {
+        stack.push_back(Make(0, 1000, 190 - 10.0f * float(k)));
+        BindBox(stack.back(), 0.5f, 0.5f, 1);
+    }
+    CInstance* a = Make(0, 3000, 100);
+    CInstance* b = Make(0, 3064, 100);
+    BindBox(a, 0.5f, 0.5f, 1);
+    BindBox(b, 0.5f, 0.5f, 1);
+    Builtin("physics_mass_properties", a, {1, 0, 0, 1e-30});
+    ASSERT_GE(Builtin("physics_joint_revolute_create", a, {-1, double(b->id), 3000, 1e6, 0, 0, 0, 0, 0, 0, 0}), 0);
+    for (int step = 0; step < 600; ++step) PhysicsWorldUpdate(world, 60, false);
+    EXPECT_NE(g_Console.find("physics: a step left a body at NaN or infinity and was undone"), std::string::npos);
+    // Standing, the top box rests at about 79 px, right above the bottom one.
+    EXPECT_NEAR(stack.back()->x, 1000, 1) << "the stack toppled";
+    EXPECT_LT(stack.back()->y, 85) << "the stack toppled";
+}
+
+// The contacts a step records for its collision events are those of the bodies it left at NaN too:
+// a box resting on the ground, given a tiny inertia and jointed far from its centre so that every
+// step leaves it at NaN, had its collision events raised with NaN points and normals from the
+// undone step.
+TEST_F(PhysicsWorldTest, AnUndoneStepRaisesNoCollisionEventAtNaN) {
+    CInstance *box = nullptr, *ground = nullptr;
+    ASSERT_NO_FATAL_FAILURE(BoxOnGroundCallingTheHook(&box, &ground));
+    for (int step = 0; step < 3; ++step) PhysicsWorldUpdate(world, 60, false);
+    CInstance* partner = Make(1, 300, 100);
+    BindBox(partner, 0.5f, 0.5f, 1);
+    Builtin("physics_mass_properties", box, {1, 0, 0, 1e-30});
+    ASSERT_GE(
+        Builtin("physics_joint_revolute_create", box, {-1, double(partner->id), 100, 1e6, 0, 0, 0, 0, 0, 0, 0}), 0);
+    int events = 0, atNaN = 0;
+    g_Hook = [&](CInstance* self) {
+        ++events;
+        const int32_t n = world->GetCollisionPointCount(self);
+        for (int32_t i = 0; i < n; ++i) {
+            float x = 0, y = 0, nx = 0, ny = 0;
+            world->GetCollisionPoint(self, i, &x, &y);
+            world->GetCollisionNormal(self, i, &nx, &ny);
+            if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(nx) || !std::isfinite(ny)) ++atNaN;
+        }
+    };
+    for (int step = 0; step < 3; ++step) PhysicsWorldUpdate(world, 60, false);
+    g_Hook = nullptr;
+    EXPECT_NE(g_Console.find("physics: a step left a body at NaN or infinity and was undone"), std::string::npos);
+    EXPECT_EQ(atNaN, 0) << "of " << events << " collision events";
+}
+
 }  // namespace
 
 }  // namespace Physics_World_test
