@@ -278,7 +278,7 @@ std::vector<PhysicsBodyState>& SavedStates() {
 // to them by a joint or a touching contact (not a sensor's), through any but static bodies. That is
 // the group the library solves on its own (an island), so the rest of the world stepped as though it
 // were not there, and keeps its step: a pair that goes bad at every step holds only itself still.
-void BodiesToUndo(b2World* w, std::unordered_set<const b2Body*>* undo) {
+void BodiesToUndo(b2World* w, std::unordered_set<b2Body*>* undo) {
     std::vector<b2Body*> reached;
     auto reach = [&](b2Body* b) {
         if (b->GetType() != b2_staticBody && undo->insert(b).second) reached.push_back(b);
@@ -301,7 +301,8 @@ void BodiesToUndo(b2World* w, std::unordered_set<const b2Body*>* undo) {
 // pair of bodies against each other), and a body at NaN then spreads it to every body it touches,
 // for good. Such a step is undone for the bodies it left non-finite and those they touch or are
 // joined to (the first keep no speed), said once for the world, and the next step starts without
-// the impulses the joints and contacts remember from it, which would bring the NaN straight back.
+// the impulses the joints and contacts remember from it, which would bring the NaN straight back;
+// bodies that go bad again at that step sleep until something wakes them.
 void StepKeepingBodiesFinite(PhysicsWorld* world, float dt, int32_t iterations, std::vector<PhysicsBodyState>& saved) {
     b2World* w = world->m_pWorld;
     // Static bodies never move and are never undone.
@@ -317,7 +318,7 @@ void StepKeepingBodiesFinite(PhysicsWorld* world, float dt, int32_t iterations, 
         if (afterUndo) w->SetWarmStarting(true);
         return;
     }
-    std::unordered_set<const b2Body*> undo;
+    std::unordered_set<b2Body*> undo;
     BodiesToUndo(w, &undo);
     // A step adds and removes no bodies (contact events wait for the frame), so the saved list is the
     // world's.
@@ -328,7 +329,16 @@ void StepKeepingBodiesFinite(PhysicsWorld* world, float dt, int32_t iterations, 
         s.body->SetLinearVelocity(wentBad ? b2Vec2(0, 0) : s.velocity);
         s.body->SetAngularVelocity(wentBad ? 0.0f : s.spin);
     }
-    w->SetWarmStarting(false);
+    if (afterUndo) {
+        // Bad again without the remembered impulses: these bodies cannot be stepped as they are. They
+        // sleep until something wakes them (a push, a touch, a change of gravity), and the rest of the
+        // world keeps its remembered impulses: a pair going bad at every step would otherwise have
+        // them off for good, and stacks elsewhere topple.
+        for (b2Body* b : undo) b->SetAwake(false);
+        w->SetWarmStarting(true);
+    } else {
+        w->SetWarmStarting(false);
+    }
     if (!world->m_stepUndone) {
         world->m_stepUndone = true;
         ConsoleChannel.Print("physics: a step left a body at NaN or infinity and was undone\n");
