@@ -120,8 +120,8 @@ Many* BuildMany(int32_t boxes, bool resting, int32_t firstId) {
         many->starts.emplace_back(i->physicsBody->m_pBody, i->physicsBody->m_pBody->GetPosition());
     }
     PhysicsFixture::Delete(box->id);
-    // Binding each body refilters every fixture bound before it, and the first step pays for all those
-    // touches of the broad phase (seconds for 5,000): it is taken here, outside the timing.
+    // The first step pairs up every fixture bound (BM_PhysicsBindMany times it): it is taken here,
+    // outside the timing.
     for (int32_t step = 0; step < (resting ? 300 : 1); ++step) PhysicsWorldUpdate(many->world, 60, false);
     if (!resting) Restart(*many);
     return many;
@@ -153,6 +153,19 @@ void BM_PhysicsStepMany(benchmark::State& state) {
     state.counters["awake"] = awake;
     state.counters["contacts"] = double(many->world->m_pWorld->GetContactCount());
 }
+// Binding `boxes` falling boxes to a new world, and its first step, which pairs up their fixtures.
+// Once: the world is kept, as the other worlds here are.
+void BM_PhysicsBindMany(benchmark::State& state) {
+    const auto boxes = int32_t(state.range(0));
+    static int32_t s_nextId = 900001;
+    Build();  // the game and its object types, outside the timing
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(BuildMany(boxes, false, s_nextId));
+        s_nextId += boxes + 1;
+    }
+}
+BENCHMARK(BM_PhysicsBindMany)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 BENCHMARK(BM_PhysicsStepMany)
     ->Args({1000, 1})
     ->Args({5000, 1})
