@@ -2071,31 +2071,38 @@ x_store_read_step: {
 x_store_step: {
     VM_XSTORE();
 }
+// The counter step of x_step and x_step_local, as step_checked runs it for a counter, on the same sp,
+// locals and frame; the run's checks hold for its next turn too. Its store and the run's leave the
+// same slot undefined and clear the same pending index error. Leaves the counter's new value in r.
+#define VM_XSTEP_COUNT()                                                                           \
+    VM_WriteValue(sp - 16, RValue{{0}, 0, KIND_UNDEFINED});                                         \
+    RValue* x = vm->frameCells[xop->k];                                                             \
+    if (__builtin_expect(!x, 0) && !(x = FrameCellAt(vm, xop->a, xop->k))) goto x_step_alone;       \
+    if ((x->kind & KIND_MASK) != KIND_REAL) goto x_step_alone;                                      \
+    const double r = x->val + (double)xop->aux;                                                     \
+    x->val = r;                                                                                     \
+    x->kind = KIND_REAL
+// The test after it, once the bound is known to be a real and no watch stands in the way: out of
+// the loop past the branch, or the run again. r - bound < -epsilon is tested as bound - r > epsilon
+// (the two differences are exact negations; the epsilon is then not negated at each turn).
+#define VM_XSTEP_TEST(bound)                                                                       \
+    if (!((bound) - r > g_VMEpsilon)) {                                                             \
+        ip += ip->entry + 8;                                                                        \
+        VM_DISPATCH();                                                                              \
+    }                                                                                               \
+    xop = expr->op;                                                                                 \
+    goto* kExprOps[xop->kind]
 x_step_next:
     ++xop;
 x_step: {
-    // The step after the store, as step_checked runs it for a counter, on the same sp, locals and
-    // frame; the run's checks hold for its next turn too. Its store and the run's leave the same
-    // slot undefined and clear the same pending index error.
-    VM_WriteValue(sp - 16, RValue{{0}, 0, KIND_UNDEFINED});
-    RValue* x = vm->frameCells[xop->k];
-    if (__builtin_expect(!x, 0) && !(x = FrameCellAt(vm, xop->a, xop->k))) goto x_step_alone;
-    if ((x->kind & KIND_MASK) != KIND_REAL) goto x_step_alone;
-    const double r = x->val + (double)xop->aux;
-    x->val = r;
-    x->kind = KIND_REAL;
+    // The bound an int32 constant (kept as a double).
+    VM_XSTEP_COUNT();
     if (VM_WatchWord()) {
         // The branch goes through its handler, from the test's own record.
         ip += ip->entry + 4;
         VM_DISPATCH();
     }
-    // r - bound < -epsilon, as bound - r > epsilon (the two differences are exact negations).
-    if (!(xop->c - r > g_VMEpsilon)) {
-        ip += ip->entry + 8;
-        VM_DISPATCH();
-    }
-    xop = expr->op;
-    goto* kExprOps[xop->kind];
+    VM_XSTEP_TEST(xop->c);
 }
 x_store_first_step_local:
     VM_XSTORE_FIRST();
@@ -2110,30 +2117,21 @@ x_store_step_local: {
 x_step_local_next:
     ++xop;
 x_step_local: {
-    // x_step with the bound read from a local (named by the op after this one) once the counter is
-    // stored, as the test reads it: a bound that is no real leaves the test to its own records. (A
-    // NaN difference is "not below" here as in the general comparison, whose special cases make two
+    // The bound read from a local (named by the op after this one) once the counter is stored, as
+    // the test reads it: a bound that is no real leaves the test to its own records. (A NaN
+    // difference is "not below" here as in the general comparison, whose special cases make two
     // infinities equal and two NaNs apart by more than the epsilon.)
-    VM_WriteValue(sp - 16, RValue{{0}, 0, KIND_UNDEFINED});
-    RValue* x = vm->frameCells[xop->k];
-    if (__builtin_expect(!x, 0) && !(x = FrameCellAt(vm, xop->a, xop->k))) goto x_step_alone;
-    if ((x->kind & KIND_MASK) != KIND_REAL) goto x_step_alone;
-    const double r = x->val + (double)xop->aux;
-    x->val = r;
-    x->kind = KIND_REAL;
+    VM_XSTEP_COUNT();
     RValue* bound = vm->frameCells[xop[1].k];
     if (__builtin_expect(!bound, 0)) bound = FrameCellAt(vm, xop[1].a, xop[1].k);
     if (VM_WatchWord() || !bound || (bound->kind & KIND_MASK) != KIND_REAL) {
         ip += ip->entry + 4;
         VM_DISPATCH();
     }
-    if (!(r - bound->val < -g_VMEpsilon)) {
-        ip += ip->entry + 8;
-        VM_DISPATCH();
-    }
-    xop = expr->op;
-    goto* kExprOps[xop->kind];
+    VM_XSTEP_TEST(bound->val);
 }
+#undef VM_XSTEP_TEST
+#undef VM_XSTEP_COUNT
 x_step_alone:
     ip += ip->entry;
     VM_RUN_ALONE();
