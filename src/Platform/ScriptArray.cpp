@@ -125,7 +125,7 @@ bool CScriptArray::PushBack(const RValue* value) {
     const RValue* old = elements;
     const bool inside = old && value >= old && value < old + length;
     const ptrdiff_t offset = inside ? value - old : 0;
-    if (!Resize(int64_t(length) + 1)) return false;
+    if (!GrowByOne()) return false;
     if (inside) value = elements + offset;
     RValue* last = &elements[length - 1];
     last->kind = KIND_UNDEFINED;

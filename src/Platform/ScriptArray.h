@@ -2,6 +2,7 @@
 // shared by reference count and copied on a write by another owner; its element operations.
 #pragma once
 #include "Platform/ScriptObject.h"
+#include <cstring>
 
 constexpr int32_t ARRAY_NO_INDEX = INT32_MIN;     // "no index given"
 constexpr int32_t ARRAY_ALL_ELEMENTS = 0x7FFFFFFF;  // Clone count meaning the source's length
@@ -36,6 +37,9 @@ public:
     // Resizes the array to `newLength` elements; new elements are the real 0. False when the length
     // cannot be represented or the memory is not there.
     bool Resize(int64_t newLength);
+    // Resize(length + 1), the growth of an array stored an element past its end: inline while the
+    // vector has room (the element is zeroed and taken, as Resize would without moving anything).
+    inline bool GrowByOne();
     // Grows the array by one and stores a counted copy of the value at the end (the value may be one
     // of this array's own elements). False when the array cannot grow.
     bool PushBack(const RValue* value);
@@ -65,6 +69,16 @@ extern ArrayIndexError g_ArrayIndexError;
 
 inline void CScriptArray::SetOwnerIfUnset() {
     if (owner == 0) owner = g_CurrentArrayOwner;
+}
+
+inline bool CScriptArray::GrowByOne() {
+    // Resize keeps the room it has unless the new length falls below a quarter of it.
+    if (length < capacity && length + 1 >= capacity / 4) {
+        std::memset(static_cast<void*>(elements + length), 0, sizeof(RValue));
+        ++length;
+        return true;
+    }
+    return Resize(int64_t(length) + 1);
 }
 
 // A reference to one element of an array (a pointer value, kind 3, flags 0): what a write access

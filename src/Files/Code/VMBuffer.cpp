@@ -387,8 +387,13 @@ int32_t ExpressionAt(const VMInstr* r, int32_t left, VMExprCode& code) {
                 code.storeCell = VM_FRAME_CELLS;
                 for (int32_t i = 0; i < loaded; ++i) code.op[i] = loads[i];
                 for (int32_t i = 0; i < operators; ++i) code.op[loaded + i] = ops[i];
-                code.op[loaded + operators] = VMExprOp{test, 0, (uint8_t)where[0], (uint8_t)y, (int32_t)VM_Mode(r[n + 1].word),
-                                                       n + 2, nanAlone, c};
+                // The outcomes the branch is taken on: those of the comparison for bt, the others
+                // (NaN too) for bf.
+                const VMInstr& branch = r[n + 2];
+                uint32_t taken = vmfast::OutcomeMask((int32_t)VM_Mode(r[n + 1].word));
+                if (branch.base == eVMI_BF) taken ^= VM_TEST_OUTCOMES;
+                const int32_t how = (int32_t)taken | (branch.b ? VM_TEST_BACKWARD : 0) | (nanAlone ? VM_TEST_NAN_ALONE : 0);
+                code.op[loaded + operators] = VMExprOp{test, 0, (uint8_t)where[0], (uint8_t)y, how, n + 2, branch.a, c};
                 JoinLocalReads(code, loaded);
                 return n + 3;
             }
@@ -496,6 +501,7 @@ uint8_t RunAt(VMInstr* r, int32_t k, int32_t count, VMExprCode& code) {
         if (r[2].base == eVMI_ELEMREAD) return eVMI_RUN_INDEXREAD;
         if (r[2].base == eVMI_PUSHELEMREF) return eVMI_RUN_INDEXREF;
         if (r[2].base == eVMI_ELEMSTORE) return eVMI_RUN_INDEXSTORE;
+        if (r[2].base == eVMI_POPELEM) return eVMI_RUN_INDEXPOP;
     }
     if (left >= 4 && IsValue(r[0]) && r[1].base == eVMI_PUSH4) {
         if (IsOperator(r[2]) && HasShape(r[2], vmfast::kShapeVI) && r[3].base == eVMI_POPLOC) {

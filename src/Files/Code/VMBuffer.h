@@ -172,6 +172,9 @@ enum VMInstrKind : uint8_t {
     // through the reference below it (ELEMSTORE).
     eVMI_RUN_INDEXREF,
     eVMI_RUN_INDEXSTORE,
+    // The index of an element store into the array in a local (POPELEM) read from a value and
+    // converted (value; conv.v.i): the value on top stored with no index pushed.
+    eVMI_RUN_INDEXPOP,
     eVMI_KIND_COUNT
 };
 

@@ -1383,6 +1383,36 @@ inline bool ElementRefInline(VMExec* vm, const VMInstr* r, int32_t index, RValue
     return true;
 }
 
+// A plain value or a struct (in the slot at valueSlot) stored at index into the array the local of
+// record r holds, inside it or just past its end (growing it by one), where the array needs no copy
+// first and is not immutable and the element holds a plain value: the general store then copies the
+// bytes, and for a struct makes the write barrier of the array and the struct. The value's slot is
+// left undefined. False, nothing written, for anything else.
+inline bool StoreLocalElement(VMExec* vm, const VMInstr* r, int32_t index, uint8_t* valueSlot) {
+    if (!VM_HasLocalSlots(vm->pLocals)) return false;
+    bool isStruct = false;
+    if (const uint32_t kindWord = VM_Read<uint32_t>(valueSlot + 12); !vmfast::IsPlainKind(kindWord)) {
+        if ((kindWord & KIND_MASK) != KIND_OBJECT) return false;
+        isStruct = true;
+    }
+    RValue* cell = FrameCell(vm, r);
+    if (!cell || (cell->kind & KIND_MASK) != KIND_ARRAY || !cell->pArray) return false;
+    CScriptArray* array = cell->pArray;
+    if (index < 0 || index > array->length || (array->arrayFlags & ARRAY_FLAG_IMMUTABLE) ||
+        (g_fArrayCopyOnWrite && array->owner != g_CurrentArrayOwner && array->refCount != 1))
+        return false;
+    if (index < array->length ? !vmfast::IsPlainKind(array->elements[index].kind) : !array->GrowByOne()) return false;
+    if (array->owner == 0) array->SetOwnerIfUnset();
+    g_ArrayIndexError.pending = 0;
+    memcpy((void*)&array->elements[index], valueSlot, 16);
+    if (isStruct) {
+        // The general store's copy makes it with the array on top of the root stack.
+        if (CScriptObject* object = array->elements[index].pObj) GC_WriteBarrier(array, object);
+    }
+    VM_WriteValue(valueSlot, RValue{{0}, 0, KIND_UNDEFINED});
+    return true;
+}
+
 // A plain value (in the slot at value) stored at index into the array the element reference in the
 // slot at pointer names (looked up again, as the handler does), inside it or just past its end
 // (growing it by one), where the array is not immutable, needs no copy first and the element holds a
@@ -1397,7 +1427,7 @@ inline bool StoreThroughRef(int32_t index, uint8_t* pointerSlot, uint8_t* valueS
     if (index < 0 || index > array->length || (array->arrayFlags & ARRAY_FLAG_IMMUTABLE) ||
         (g_fArrayCopyOnWrite && array->owner != g_CurrentArrayOwner && array->refCount != 1))
         return false;
-    if (index < array->length ? !vmfast::IsPlainKind(array->elements[index].kind) : !array->Resize((int64_t)index + 1))
+    if (index < array->length ? !vmfast::IsPlainKind(array->elements[index].kind) : !array->GrowByOne())
         return false;
     array->SetOwnerIfUnset();
     g_ArrayIndexError.pending = 0;
@@ -1454,9 +1484,23 @@ uint8_t* Threaded(VMExec* vm, uint8_t* sp) {
         &&k_pushelem, &&k_popelem, &&k_convvi, &&k_run_expr, &&k_run_step,
         &&k_run_member, &&k_run_method, &&k_dupv, &&k_run_duptest, &&k_run_vvsb, &&k_run_vdsb, &&k_run_csb,
         &&k_convdv, &&k_pushglobal, &&k_elemread, &&k_pushelemref, &&k_elemstore, &&k_run_index,
-        &&k_run_indexread, &&k_popenv, &&k_run_indexref, &&k_run_indexstore,
+        &&k_run_indexread, &&k_popenv, &&k_run_indexref, &&k_run_indexstore, &&k_run_indexpop,
     };
-    static_assert(eVMI_KIND_COUNT == 52, "every kind has its label");
+    static_assert(eVMI_KIND_COUNT == 53, "every kind has its label");
+    // Where a record goes on after an expression run that left sp where it found it (a test's branch,
+    // a store): the run's checks (VM_RUN_STORE_CHECKS for VM_EXPR_DEPTH values: the stack's room for
+    // them, the locals object's slots, the slot below sp in this frame) are those these kinds make
+    // first, so they start past them; every other kind at its label (sp is above limit).
+    static void* const kChecked[eVMI_KIND_COUNT] = {
+        &&k_generic, &&k_end, &&k_push4, &&k_push8, &&k_pushloc, &&k_pusharg, &&k_poploc, &&k_conviv,
+        &&k_add, &&k_sub, &&k_mul, &&k_div, &&k_mod, &&k_set, &&k_b, &&k_bt, &&k_bf,
+        &&vva_checked, &&k_run_vca, &&vcap_checked, &&k_run_vcsb, &&k_run_ca, &&k_run_ap,
+        &&k_callscript, &&k_callvalue, &&k_retvalue, &&k_exit, &&k_popz, &&k_pushmember, &&k_popmember,
+        &&k_pushelem, &&k_popelem, &&k_convvi, &&expr_checked, &&step_checked,
+        &&k_run_member, &&k_run_method, &&k_dupv, &&k_run_duptest, &&k_run_vvsb, &&k_run_vdsb, &&k_run_csb,
+        &&k_convdv, &&k_pushglobal, &&k_elemread, &&k_pushelemref, &&k_elemstore, &&k_run_index,
+        &&k_run_indexread, &&k_popenv, &&k_run_indexref, &&k_run_indexstore, &&k_run_indexpop,
+    };
     // The operators of an expression run's register form.
     static void* const kExprOps[eVMX_KIND_COUNT] = {
         &&x_store, &&x_add, &&x_sub, &&x_mul, &&x_div, &&x_mod, &&x_addk, &&x_subk, &&x_mulk, &&x_divk, &&x_modk,
@@ -1685,16 +1729,21 @@ k_bf:
 #define VM_RUN_ALONE() goto* kKinds[ip->base]
 k_run_vva: {
     if (sp - 32 < limit) VM_RUN_ALONE();
+    if (ip->entry == VM_VVA_STORE) {
+        // The store after the operator, on k_poploc's conditions for the slot the result would lie in
+        // (sp - 16).
+        const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
+        if (!VM_HasLocalSlots(vm->pLocals) || end - (sp - 16) < 16) VM_RUN_ALONE();
+    }
+}
+vva_checked: {
     const uint8_t* x = RealValue(vm, ip);
     const uint8_t* y = x ? RealValue(vm, ip + 1) : nullptr;
     double r;
     if (!y || !vmfast::RealOperator(ip[2].base, VM_SlotReal(x), VM_SlotReal(y), r)) VM_RUN_ALONE();
     if (ip->entry == VM_VVA_STORE) {
-        // The store after the operator, on k_poploc's conditions for the slot the result would lie in
-        // (sp - 16): the result, with the first value's flags word (x may be the cell stored), and
+        // The store: the result, with the first value's flags word (x may be the cell stored), and
         // the slot left undefined.
-        const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
-        if (!VM_HasLocalSlots(vm->pLocals) || end - (sp - 16) < 16) VM_RUN_ALONE();
         RValue* cell = FrameCell(vm, ip + 3);
         if (!cell || !TakesPlainStore(cell->kind)) VM_RUN_ALONE();
         const uint32_t flags = VM_SlotFlags(x);
@@ -1755,6 +1804,8 @@ k_run_vca: {
     VM_WriteValue(sp - 16, RValue{{0}, 0, KIND_UNDEFINED})
 k_run_vcap: {
     VM_RUN_STORE_CHECKS(20);
+}
+vcap_checked: {
     VM_RUN_VCAP_STORE();
     ip += 4;
     // As after k_run_vva's store: a jump over an else or to a switch's end is taken here (sp is
@@ -2061,8 +2112,10 @@ x_store: {
 x_stored:
     VM_WriteValue(sp - 16, RValue{{0}, 0, KIND_UNDEFINED});
     ip += ip->entry;
-    if (ip->kind == eVMI_RUN_STEP) goto step_checked;  // the same sp, locals and frame: its checks hold
-    VM_DISPATCH();
+    // The same sp, locals and frame: the run's checks hold for what follows (a jump over an else
+    // taken here, as after k_run_vva's store).
+    if (ip->kind == eVMI_B && !VM_SLOW_BRANCH(ip)) ip = records + ip->a;
+    goto* kChecked[ip->kind];
 x_store_first_step:
     VM_XSTORE_FIRST();
     goto x_step_next;
@@ -2073,31 +2126,38 @@ x_store_read_step: {
 x_store_step: {
     VM_XSTORE();
 }
+// The counter step of x_step and x_step_local, as step_checked runs it for a counter, on the same sp,
+// locals and frame; the run's checks hold for its next turn too. Its store and the run's leave the
+// same slot undefined and clear the same pending index error. Leaves the counter's new value in r.
+#define VM_XSTEP_COUNT()                                                                           \
+    VM_WriteValue(sp - 16, RValue{{0}, 0, KIND_UNDEFINED});                                         \
+    RValue* x = vm->frameCells[xop->k];                                                             \
+    if (__builtin_expect(!x, 0) && !(x = FrameCellAt(vm, xop->a, xop->k))) goto x_step_alone;       \
+    if ((x->kind & KIND_MASK) != KIND_REAL) goto x_step_alone;                                      \
+    const double r = x->val + (double)xop->aux;                                                     \
+    x->val = r;                                                                                     \
+    x->kind = KIND_REAL
+// The test after it, once the bound is known to be a real and no watch stands in the way: out of
+// the loop past the branch, or the run again. r - bound < -epsilon is tested as bound - r > epsilon
+// (the two differences are exact negations; the epsilon is then not negated at each turn).
+#define VM_XSTEP_TEST(bound)                                                                       \
+    if (!((bound) - r > g_VMEpsilon)) {                                                             \
+        ip += ip->entry + 8;                                                                        \
+        VM_DISPATCH();                                                                              \
+    }                                                                                               \
+    xop = expr->op;                                                                                 \
+    goto* kExprOps[xop->kind]
 x_step_next:
     ++xop;
 x_step: {
-    // The step after the store, as step_checked runs it for a counter, on the same sp, locals and
-    // frame; the run's checks hold for its next turn too. Its store and the run's leave the same
-    // slot undefined and clear the same pending index error.
-    VM_WriteValue(sp - 16, RValue{{0}, 0, KIND_UNDEFINED});
-    RValue* x = vm->frameCells[xop->k];
-    if (__builtin_expect(!x, 0) && !(x = FrameCellAt(vm, xop->a, xop->k))) goto x_step_alone;
-    if ((x->kind & KIND_MASK) != KIND_REAL) goto x_step_alone;
-    const double r = x->val + (double)xop->aux;
-    x->val = r;
-    x->kind = KIND_REAL;
+    // The bound an int32 constant (kept as a double).
+    VM_XSTEP_COUNT();
     if (VM_WatchWord()) {
         // The branch goes through its handler, from the test's own record.
         ip += ip->entry + 4;
         VM_DISPATCH();
     }
-    // r - bound < -epsilon, as bound - r > epsilon (the two differences are exact negations).
-    if (!(xop->c - r > g_VMEpsilon)) {
-        ip += ip->entry + 8;
-        VM_DISPATCH();
-    }
-    xop = expr->op;
-    goto* kExprOps[xop->kind];
+    VM_XSTEP_TEST(xop->c);
 }
 x_store_first_step_local:
     VM_XSTORE_FIRST();
@@ -2112,30 +2172,21 @@ x_store_step_local: {
 x_step_local_next:
     ++xop;
 x_step_local: {
-    // x_step with the bound read from a local (named by the op after this one) once the counter is
-    // stored, as the test reads it: a bound that is no real leaves the test to its own records. (A
-    // NaN difference is "not below" here as in the general comparison, whose special cases make two
+    // The bound read from a local (named by the op after this one) once the counter is stored, as
+    // the test reads it: a bound that is no real leaves the test to its own records. (A NaN
+    // difference is "not below" here as in the general comparison, whose special cases make two
     // infinities equal and two NaNs apart by more than the epsilon.)
-    VM_WriteValue(sp - 16, RValue{{0}, 0, KIND_UNDEFINED});
-    RValue* x = vm->frameCells[xop->k];
-    if (__builtin_expect(!x, 0) && !(x = FrameCellAt(vm, xop->a, xop->k))) goto x_step_alone;
-    if ((x->kind & KIND_MASK) != KIND_REAL) goto x_step_alone;
-    const double r = x->val + (double)xop->aux;
-    x->val = r;
-    x->kind = KIND_REAL;
+    VM_XSTEP_COUNT();
     RValue* bound = vm->frameCells[xop[1].k];
     if (__builtin_expect(!bound, 0)) bound = FrameCellAt(vm, xop[1].a, xop[1].k);
     if (VM_WatchWord() || !bound || (bound->kind & KIND_MASK) != KIND_REAL) {
         ip += ip->entry + 4;
         VM_DISPATCH();
     }
-    if (!(r - bound->val < -g_VMEpsilon)) {
-        ip += ip->entry + 8;
-        VM_DISPATCH();
-    }
-    xop = expr->op;
-    goto* kExprOps[xop->kind];
+    VM_XSTEP_TEST(bound->val);
 }
+#undef VM_XSTEP_TEST
+#undef VM_XSTEP_COUNT
 x_step_alone:
     ip += ip->entry;
     VM_RUN_ALONE();
@@ -2143,20 +2194,24 @@ x_step_alone:
 // same operands. Nothing was written: a branch that must go through its handler, or a difference the
 // general comparison's special cases decide (NaN, for a double constant or two values), leaves the
 // run to go instruction by instruction.
+// The branch goes to the record after it or to its target, which then runs with the run's checks
+// (nothing moved sp or the frame).
+#define VM_XTEST_BRANCH(d)                                                                                   \
+    ip = (xop->k >> vmfast::Outcome((d), g_VMEpsilon)) & 1 ? records + xop->aux : ip + xop->a + 1;         \
+    goto* kChecked[ip->kind]
 x_test_k: {
-    const VMInstr* branch = ip + xop->a;
     const double d = xv[xop->x] - xop->c;
-    if (VM_SLOW_BRANCH(branch) || (xop->aux && std::isnan(d))) goto x_alone;
-    ip = vmfast::Decide(xop->k, d, g_VMEpsilon) == (branch->base == eVMI_BT) ? records + branch->a : branch + 1;
-    VM_DISPATCH();
+    if (__builtin_expect(xop->k & (VM_TEST_BACKWARD | VM_TEST_NAN_ALONE), 0) &&
+        (((xop->k & VM_TEST_BACKWARD) && VM_WatchWord()) || ((xop->k & VM_TEST_NAN_ALONE) && std::isnan(d))))
+        goto x_alone;
+    VM_XTEST_BRANCH(d);
 }
 x_test_v: {
-    const VMInstr* branch = ip + xop->a;
     double d;
-    if (VM_SLOW_BRANCH(branch) || !vmfast::RealDifference(xv[xop->x], xv[xop->y], d)) goto x_alone;
-    ip = vmfast::Decide(xop->k, d, g_VMEpsilon) == (branch->base == eVMI_BT) ? records + branch->a : branch + 1;
-    VM_DISPATCH();
+    if (((xop->k & VM_TEST_BACKWARD) && VM_WatchWord()) || !vmfast::RealDifference(xv[xop->x], xv[xop->y], d)) goto x_alone;
+    VM_XTEST_BRANCH(d);
 }
+#undef VM_XTEST_BRANCH
 #undef VM_XSTORE_FIRST
 #undef VM_XSTORE_READ
 #undef VM_XSTORE
@@ -2443,38 +2498,24 @@ k_run_indexstore: {
 }
 
 k_popelem: {
-    // A plain value or a struct stored into an element of the array a local holds, inside it or
-    // just past its end (growing it by one), where the array needs no copy first and is not
-    // immutable and the element holds a plain value: the general store then copies the bytes, and
-    // for a struct makes the write barrier of the array and the struct. The value's slot is left
-    // undefined.
-    CScriptObject* locals = vm->pLocals;
+    // The value below the int32 index on top (both in this frame's part of the stack).
     const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
-    if (!VM_HasLocalSlots(locals) || end - sp < 20) goto k_generic;
-    bool isStruct = false;
-    if (const uint32_t kindWord = VM_Read<uint32_t>(sp + 16); !vmfast::IsPlainKind(kindWord)) {
-        if ((kindWord & KIND_MASK) != KIND_OBJECT) goto k_generic;
-        isStruct = true;
-    }
-    RValue* cell = FrameCell(vm, ip);
-    if (!cell || (cell->kind & KIND_MASK) != KIND_ARRAY || !cell->pArray) goto k_generic;
-    CScriptArray* array = cell->pArray;
-    const int32_t index = VM_Read<int32_t>(sp);
-    if (index < 0 || index > array->length || (array->arrayFlags & ARRAY_FLAG_IMMUTABLE) ||
-        (g_fArrayCopyOnWrite && array->owner != g_CurrentArrayOwner && array->refCount != 1))
-        goto k_generic;
-    if (index < array->length ? !vmfast::IsPlainKind(array->elements[index].kind) : !array->Resize((int64_t)index + 1))
-        goto k_generic;
-    if (array->owner == 0) array->SetOwnerIfUnset();
-    g_ArrayIndexError.pending = 0;
-    memcpy((void*)&array->elements[index], sp + 4, 16);
-    if (isStruct) {
-        // The general store's copy makes it with the array on top of the root stack.
-        if (CScriptObject* object = array->elements[index].pObj) GC_WriteBarrier(array, object);
-    }
-    VM_WriteValue(sp + 4, RValue{{0}, 0, KIND_UNDEFINED});
+    if (end - sp < 20 || !StoreLocalElement(vm, ip, VM_Read<int32_t>(sp), sp + 4)) goto k_generic;
     sp += 20;
     VM_NEXT();
+}
+
+k_run_indexpop: {
+    // value; conv.v.i; pop into an element: the index as k_run_index takes it, the store as
+    // k_popelem makes it of the value on top (in this frame's part of the stack), with room for the
+    // value the run would push first.
+    const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
+    if (end - sp < 16 || sp - 16 < limit) goto* kKinds[ip->base];
+    const uint8_t* x = RealValue(vm, ip);
+    if (!x || !StoreLocalElement(vm, ip + 2, vmfast::TruncI32(VM_SlotReal(x)), sp)) goto* kKinds[ip->base];
+    sp += 16;
+    ip += 3;
+    VM_DISPATCH();
 }
 
 k_run_member: {

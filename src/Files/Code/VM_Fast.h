@@ -51,13 +51,18 @@ enum VMExprOpKind : uint8_t {
     eVMX_PAIR,
     eVMX_PAIR_LAST = eVMX_PAIR + 11,
     // In place of a store, a comparison of the result (v[x]) and a conditional branch on it, which end
-    // the run: against the constant c (an int32 constant, or a double one when aux is 1, whose NaN
-    // difference the general comparison decides instead), or against register y. k is the comparison
-    // kind; the branch is the record a past the run's first.
+    // the run: against the constant c (an int32 constant, or a double one, whose NaN difference the
+    // general comparison decides instead: VM_TEST_NAN_ALONE), or against register y. The branch is the
+    // record a past the run's first, its target the record of ordinal aux; k holds the outcomes
+    // (vmfast::Outcome) for which the branch is taken, and the VM_TEST_ bits.
     eVMX_TEST_K,
     eVMX_TEST_V,
     eVMX_KIND_COUNT
 };
+// The bits of a test's k past its four outcomes: its branch is a backward one (which takes a step
+// of the budget: through the handler while anything is watched), and a NaN difference goes
+// instruction by instruction.
+constexpr int32_t VM_TEST_OUTCOMES = 0xF, VM_TEST_BACKWARD = 0x10, VM_TEST_NAN_ALONE = 0x20;
 struct VMExprOp {
     uint8_t kind;
     uint8_t d, x, y;
@@ -287,6 +292,24 @@ inline bool Decide(int32_t kind, double d, double e) {
     }
 }
 
+// Decide as a table look-up: where a difference lies against the epsilon, as two bits (bit 0 "not
+// below", d >= -e; bit 1 "not above", d <= e): 2 below, 3 within, 1 above, 0 NaN. With the epsilon
+// positive (it always is: math_set_epsilon keeps it in (0, 1)), below and above never hold at once.
+inline uint32_t Outcome(double d, double e) { return (uint32_t)(d >= -e) | ((uint32_t)(d <= e) << 1); }
+// The outcomes for which a comparison of the kind holds, a bit each: Decide(kind, d, e) is
+// (OutcomeMask(kind) >> Outcome(d, e)) & 1. NaN holds for none.
+inline uint32_t OutcomeMask(int32_t kind) {
+    switch (kind) {
+    case CMP_LT: return 1u << 2;
+    case CMP_LE: return 1u << 2 | 1u << 3;
+    case CMP_EQ: return 1u << 3;
+    case CMP_NE: return 1u << 2 | 1u << 1;
+    case CMP_GE: return 1u << 3 | 1u << 1;
+    case CMP_GT: return 1u << 1;
+    default: return 0;
+    }
+}
+
 // The difference a comparison decides on for two reals, below minus top; false when it is NaN (two
 // infinities, a NaN), which the general comparison's special cases decide instead.
 inline bool RealDifference(double below, double top, double& d) {
@@ -339,8 +362,16 @@ inline uint8_t* Set(uint32_t word, uint8_t* sp) {
     return p;
 }
 
-// A real to int32 as the typed conversion gives it: clamped to the range, NaN to 0.
-inline int32_t TruncI32(double d) { return Saturate_Int32(d); }
+// A real to int32 as the typed conversion gives it: clamped to the range, NaN to 0. The processor's
+// truncation gives the same for every real strictly inside the range; it answers the most negative
+// int32 for all the others (and for the reals that truncate to it), which take the clamping.
+inline int32_t TruncI32(double d) {
+#if defined(__x86_64__)
+    const int32_t i = _mm_cvttsd_si32(_mm_set_sd(d));
+    if (__builtin_expect(i != INT32_MIN, 1)) return i;
+#endif
+    return Saturate_Int32(d);
+}
 
 // int32 -> variable in typed mode: the int becomes a real.
 inline uint8_t* ConvIntToVar(uint8_t* sp) {

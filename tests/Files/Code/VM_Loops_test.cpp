@@ -1442,6 +1442,48 @@ std::vector<Case> Cases() {
                                "pushi 2\nconv.i.v\npushi 0\npop.v.v local.a[]\n" + element(Real("0")) + "ret.v",
                        0, 3}},
                      "real:2"});
+    // The same stores with the index read from a local and converted (one record for the index and the
+    // store): each case the store hands to the handler, the index's own (a string, NaN, -0, a
+    // fraction, negative, past the end) and the array's (not one, shared with a callee that stores
+    // into its copy, an element holding a string, a string or a struct stored).
+    {
+        auto storeAt = [](const std::string& value, const std::string& index) {
+            return index + "pop.v.v local.k\n" + value + "pushloc.v local.k\nconv.v.i\npop.v.v local.a[]\n";
+        };
+        const std::string sum = "pushi 0\npop.v.i local.s\npushi 0\npop.v.i local.i\nb stest\n"
+                                "sum:\npushloc.v local.s\npushloc.v local.i\nconv.v.i\npush.v local.a[]\nadd.v.v\npop.v.v local.s\n"
+                                "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                                "stest:\npushloc.v local.i\npushi 6\ncmp.i.v lt\nbt sum\npushloc.v local.s\nret.v";
+        const std::string seven = "pushi 7\nconv.i.v\n";
+        const struct {
+            const char* what;
+            std::string stores;
+            const char* expect;
+        } rows[] = {
+            {"inside and one past the end", storeAt(seven, Real("2")) + storeAt(seven, Real("6")), "real:46"},
+            {"at NaN, -0 and 4.9", storeAt(seven, kNaN) + storeAt(seven, Real("-0.0")) + storeAt(seven, Real("4.9")), "real:"},
+            {"at a negative index", storeAt(seven, Real("-1")), "error:"},
+            {"far past the end", storeAt(seven, Real("9")), "real:"},
+            {"at a string index", storeAt(seven, "push.s \"2\"\nconv.s.v\n"), ""},
+            {"of a string over a number, then a number over the string",
+             storeAt("push.s \"e\"\nconv.s.v\n", Real("2")) + storeAt(seven, Real("2")), "real:"},
+            {"of a struct", storeAt(Call("@@NewObject@@", 0), Real("1")) + storeAt(seven, Real("1")), "real:"},
+            {"into a local that is no array", "pushi 3\nconv.i.v\npop.v.v local.a\n" + storeAt(seven, Real("0")), ""},
+            {"into an array a callee holds too",
+             "pushloc.v local.a\ncall.i 100001, 1\npop.v.v local.b\n" + storeAt(seven, Real("1")), "real:"},
+        };
+        static std::deque<std::string> names;
+        for (const auto& row : rows) {
+            names.push_back(std::string("an element stored at an index read from a local, ") + row.what);
+            cases.push_back({names.back().c_str(),
+                             {{"main", fill + row.stores + sum, 0, 5},
+                              {"poke",
+                               "push.v arg.#0\npop.v.v local.c\npushi 100\nconv.i.v\npushi 3\nconv.i.v\npop.v.v local.j\n"
+                               "pushloc.v local.j\nconv.v.i\npop.v.v local.c[]\npushloc.v local.c\nret.v",
+                               1, 2}},
+                             row.expect});
+        }
+    }
     // Methods called on the struct a local holds (c.m(i) five times, then c.acc), whose bodies update
     // self.acc from an argument, a local or a constant: what acc starts as, what the method does to it,
     // and what c.m turns out to be decide whether the call and the update go inline.
@@ -1950,6 +1992,61 @@ std::vector<Case> Cases() {
             cases.push_back(branch);
         }
     }
+    // An if/else inside a counted loop whose test is an expression run (i % 3 compared with a
+    // constant): its branch decides by the comparison's outcomes, and the record it lands on runs with
+    // the run's checks (an arm that adds two locals, subtracts a constant, stores a longer expression,
+    // copies a local, or nothing: straight to the step); a store run's jump over the else is taken
+    // with them too. Every comparison kind, on bt and on bf, each arm in either place.
+    {
+        const char* arms[][2] = {
+            {"sum += i", "pushloc.v local.sum\npushloc.v local.i\nadd.v.v\npop.v.v local.sum\n"},
+            {"sum -= 1", "pushloc.v local.sum\npushi 1\nsub.i.v\npop.v.v local.sum\n"},
+            {"sum = sum * 3 + i", "pushloc.v local.sum\npushi 3\nmul.i.v\npushloc.v local.i\nadd.v.v\npop.v.v local.sum\n"},
+            {"sum = i", "pushloc.v local.i\npop.v.v local.sum\n"},
+            {"nothing", ""},
+        };
+        const int pairs[][2] = {{0, 1}, {2, 4}, {4, 0}, {1, 2}, {3, 2}, {2, 0}};
+        static std::deque<std::string> names;
+        for (const char* kind : {"lt", "le", "eq", "ne", "ge", "gt"})
+            for (const char* branch : {"bt", "bf"})
+                for (const auto& pair : pairs) {
+                    names.push_back(std::string("if (i % 3 ") + kind + " 1, " + branch + ") " + arms[pair[0]][0] + "; else " +
+                                    arms[pair[1]][0]);
+                    cases.push_back({names.back().c_str(),
+                                     {{"main",
+                                       "pushi 0\npop.v.i local.sum\npushi 0\npop.v.i local.i\nb test\n"
+                                       "body:\npushloc.v local.i\npushi 3\nmod.i.v\npushi 1\ncmp.i.v " +
+                                           std::string(kind) + "\n" + branch + " other\n" + arms[pair[0]][1] +
+                                           "b next\nother:\n" + arms[pair[1]][1] +
+                                           "next:\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                                           "test:\npushloc.v local.i\npush.i 30\ncmp.i.v lt\nbt body\npushloc.v local.sum\nret.v",
+                                       0, 2}},
+                                     ""});
+                }
+        cases.push_back({"if (i % 3 == 0) sum += i; else sum -= 1; for i below 30",
+                         {{"main",
+                           "pushi 0\npop.v.i local.sum\npushi 0\npop.v.i local.i\nb test\n"
+                           "body:\npushloc.v local.i\npushi 3\nmod.i.v\npushi 0\ncmp.i.v eq\nbf other\n"
+                           "pushloc.v local.sum\npushloc.v local.i\nadd.v.v\npop.v.v local.sum\nb next\n"
+                           "other:\npushloc.v local.sum\npushi 1\nsub.i.v\npop.v.v local.sum\n"
+                           "next:\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                           "test:\npushloc.v local.i\npush.i 30\ncmp.i.v lt\nbt body\npushloc.v local.sum\nret.v",
+                           0, 2}},
+                         "real:115"});
+        // An expression of a NaN compared with a double constant: the general comparison decides.
+        for (const char* branch : {"bt", "bf"})
+            for (const char* kind : {"lt", "eq", "ne", "ge"}) {
+                names.push_back(std::string("an expression of a NaN compared by ") + kind + " with a double constant, " + branch);
+                cases.push_back({names.back().c_str(),
+                                 {{"main",
+                                   kNaN + "pop.v.v local.x\npushi 0\npop.v.i local.n\n"
+                                   "pushloc.v local.x\npushi 2\nmul.i.v\npushi 1\nadd.i.v\npush.d 1.5\ncmp.d.v " +
+                                       std::string(kind) + "\n" + branch +
+                                       " yes\npushi 1\npop.v.i local.n\nyes:\npushloc.v local.n\nret.v",
+                                   0, 2}},
+                                 ""});
+            }
+    }
     return cases;
 }
 
@@ -1985,6 +2082,16 @@ TEST_F(VMLoops, EveryProgramGivesTheSameInTheThreadedThePlainAndTheDebuggerLoop)
             else EXPECT_EQ(threaded, asWritten);
         }
     }
+}
+
+// A loop whose own test is an expression run ((i - 1) % 3 < 5, never false) branching backward: the
+// branch takes a step of the budget at every turn, so the endless loop ends by the budget at the same
+// turn in every loop.
+TEST_F(VMLoops, AnExpressionRunsBackwardBranchTakesItsStepOfTheBudgetInEveryLoop) {
+    ExpectSameInEveryLoop("pushi 0\npop.v.i local.i\nbody:\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                          "pushloc.v local.i\npushi 1\nsub.i.v\npushi 3\nmod.i.v\npushi 5\ncmp.i.v lt\nbt body\n"
+                          "pushloc.v local.i\nret.v",
+                          1);
 }
 
 // A callback in the middle of a loop sets a step budget or patches a breakpoint word: it takes effect
