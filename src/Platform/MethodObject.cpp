@@ -3,6 +3,7 @@
 #include "Platform/MethodObject.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,8 +21,11 @@
 #define METHOD_POOL_ASAN 1
 #endif
 #endif
+#include <sys/mman.h>
+
 #ifdef METHOD_POOL_ASAN
 #include <sanitizer/asan_interface.h>
+#include <sanitizer/lsan_interface.h>
 #define METHOD_POOL_POISON(p, n) __asan_poison_memory_region((p), (n))
 #define METHOD_POOL_UNPOISON(p, n) __asan_unpoison_memory_region((p), (n))
 #else
@@ -68,7 +72,8 @@ CScriptObject* s_objectPrototype = nullptr;
 // ---- The method value pool ----
 // A slot is the value followed by a word that says where its memory came from, so a free needs no
 // search: a pool slot goes back to the pool, anything else to the program-wide allocator. The
-// pool's chunks are kept for the life of the program, as the allocator's own pools keep theirs.
+// pool's regions (or, where the system has no large pages, chunks of the allocator) are kept for
+// the life of the program, as the allocator's own pools keep theirs.
 constexpr uint64_t kFromPool = 0x4D4554484F44504FULL;
 constexpr uint64_t kFromHeap = 0x4D45544848454150ULL;
 constexpr size_t kValueSize = sizeof(CMethodObject);
@@ -90,7 +95,7 @@ struct MethodPool {
     FreeSlot* free;  // the owner's list
     unsigned char* fresh;
     unsigned char* freshEnd;
-    void** chunks;
+    void** chunks;  // the allocator's chunks the pool took (regions are found by the leak checker alone)
     int32_t chunkCount;
     int32_t chunkCapacity;
     std::atomic<FreeSlot*> remote;  // slots other threads freed (the collector thread's sweep)
@@ -112,7 +117,47 @@ bool ClaimPool() {
     return t_poolRole > 0;
 }
 
+#if defined(MADV_HUGEPAGE)
+// Fresh space comes from large reserved regions the system may back with 2 MiB pages, as the
+// allocator's pool chunks do: a loop that makes a million values writes hundreds of megabytes no
+// one used before, and a fault per 4 KiB page cost more than making the values. A region is
+// reserved, not committed (a page is backed once written), and kept, as the chunks are.
+constexpr size_t kRegionAlign = size_t(2) << 20;
+constexpr size_t kRegionSize = size_t(32) << 20;
+
+unsigned char* ReserveRegion() {
+    const int saved = errno;  // a refusal is no failure of the allocation: the chunk comes from elsewhere
+    void* reserved = mmap(nullptr, kRegionSize + kRegionAlign, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (reserved == MAP_FAILED) {
+        errno = saved;
+        return nullptr;
+    }
+    const uintptr_t start = reinterpret_cast<uintptr_t>(reserved);
+    const uintptr_t base = (start + kRegionAlign - 1) & ~(kRegionAlign - 1);
+    // The unaligned ends go back, so that the region is whole large pages.
+    if (base > start) munmap(reserved, base - start);
+    if (const uintptr_t tail = start + kRegionSize + kRegionAlign - (base + kRegionSize))
+        munmap(reinterpret_cast<void*>(base + kRegionSize), tail);
+    madvise(reinterpret_cast<void*>(base), kRegionSize, MADV_HUGEPAGE);  // a refusal leaves small pages
+    errno = saved;
+#ifdef METHOD_POOL_ASAN
+    // The leak checker reads the heap it knows: blocks only pooled values point to are not leaks.
+    __lsan_register_root_region(reinterpret_cast<void*>(base), kRegionSize);
+#endif
+    return reinterpret_cast<unsigned char*>(base);
+}
+#endif
+
 bool GrowPool() {
+#if defined(MADV_HUGEPAGE)
+    if (unsigned char* region = ReserveRegion()) {
+        const size_t slots = kRegionSize / kSlotSize;
+        METHOD_POOL_POISON(region, slots * kSlotSize);
+        s_pool.fresh = region;
+        s_pool.freshEnd = region + slots * kSlotSize;
+        return true;
+    }
+#endif
     if (s_pool.chunkCount == s_pool.chunkCapacity) {
         int32_t capacity = s_pool.chunkCapacity ? s_pool.chunkCapacity * 2 : 16;
         auto* grown = static_cast<void**>(MM_ReAlloc(s_pool.chunks, sizeof(void*) * size_t(capacity)));
