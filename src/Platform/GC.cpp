@@ -357,8 +357,22 @@ void GCGeneration_ExtendSlotRange(int32_t generation, int32_t slot) {
 }
 
 void GC_RegisterObject(CScriptObject* object) {
-    GC_Init();
-    object->gcSlot = GCObjectTable_Insert(&g_GCObjectTable, object);
+    if (!s_initialised) GC_Init();
+    // The common case of a loop that makes objects and frees none: no slot is listed free, and the
+    // one after the last taken is empty and outside the range a running collection walks. That is
+    // the slot GCObjectTable_Insert's scan would find first; it is taken here without the scan's
+    // set-up (the listed slots' parking has nothing to set aside while none is listed).
+    GCObjectTable* t = &g_GCObjectTable;
+    const int32_t next = t->lowestFreeHint;
+    if (t->freeSlotCount == 0 && next >= 0 && next < t->capacity && t->entries[next] == nullptr &&
+        !(g_GC.inProgress && next >= g_GC.rangeLow && next < g_GC.rangeHigh)) {
+        t->entries[next] = object;
+        ++t->count;
+        t->lowestFreeHint = next + 1;
+        object->gcSlot = next;
+    } else {
+        object->gcSlot = GCObjectTable_Insert(t, object);
+    }
     object->generation = g_GC.allocGeneration;
     object->creationEpoch = static_cast<int32_t>(g_GC.epoch);
     if (g_GC.enabled && object->gcSlot >= 0) GCGeneration_ExtendSlotRange(object->generation, object->gcSlot);

@@ -2,6 +2,10 @@
 // "function name" and "{ a : 1, b : 2 }".
 #include "Platform/MethodObject.h"
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "Files/Code/Code_Error.h"
@@ -9,6 +13,25 @@
 #include "Platform/GC_Barrier.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/RValue_Containers.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define METHOD_POOL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define METHOD_POOL_ASAN 1
+#endif
+#endif
+#include <sys/mman.h>
+
+#ifdef METHOD_POOL_ASAN
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/lsan_interface.h>
+#define METHOD_POOL_POISON(p, n) __asan_poison_memory_region((p), (n))
+#define METHOD_POOL_UNPOISON(p, n) __asan_unpoison_memory_region((p), (n))
+#else
+#define METHOD_POOL_POISON(p, n) ((void)(p), (void)(n))
+#define METHOD_POOL_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 CScriptObject* g_pFunctionPrototype = nullptr;
 void (*g_pObjectConstructor)(RValue*, CInstance*, CInstance*, int32_t, RValue*) = nullptr;
@@ -46,7 +69,181 @@ CScriptObject* MakeSharedPrototype(CScriptObject** slot, const char* className, 
 CScriptObject* s_methodPrototype = nullptr;
 CScriptObject* s_objectPrototype = nullptr;
 
+// ---- The method value pool ----
+// A slot is the value followed by a word that says where its memory came from, so a free needs no
+// search: a pool slot goes back to the pool, anything else to the program-wide allocator. The
+// pool's regions (or, where the system has no large pages, chunks of the allocator) are kept for
+// the life of the program, as the allocator's own pools keep theirs.
+constexpr uint64_t kFromPool = 0x4D4554484F44504FULL;
+constexpr uint64_t kFromHeap = 0x4D45544848454150ULL;
+constexpr size_t kValueSize = sizeof(CMethodObject);
+constexpr size_t kSlotSize = (kValueSize + sizeof(uint64_t) + 15) & ~size_t(15);
+constexpr int32_t kSlotsPerChunk = 256;
+static_assert(kValueSize % alignof(uint64_t) == 0, "the mark follows the value at its own alignment");
+
+#ifdef VANTLE_SANITIZE
+constexpr bool kPoolByDefault = false;
+#else
+constexpr bool kPoolByDefault = true;
+#endif
+
+struct FreeSlot {
+    FreeSlot* next;
+};
+
+struct MethodPool {
+    FreeSlot* free;  // the owner's list
+    unsigned char* fresh;
+    unsigned char* freshEnd;
+    void** chunks;  // the allocator's chunks the pool took (regions are found by the leak checker alone)
+    int32_t chunkCount;
+    int32_t chunkCapacity;
+    std::atomic<FreeSlot*> remote;  // slots other threads freed (the collector thread's sweep)
+};
+
+MethodPool s_pool{nullptr, nullptr, nullptr, nullptr, 0, 0, {nullptr}};
+std::atomic<bool> s_poolOn{kPoolByDefault};
+std::atomic<bool> s_poolClaimed{false};
+// 1 on the thread that owns the pool, -1 on a thread that asked after it was claimed.
+thread_local int8_t t_poolRole = 0;
+
+inline uint64_t* MarkOf(void* value) { return reinterpret_cast<uint64_t*>(static_cast<unsigned char*>(value) + kValueSize); }
+
+bool ClaimPool() {
+    if (t_poolRole == 0) {
+        bool expected = false;
+        t_poolRole = s_poolClaimed.compare_exchange_strong(expected, true, std::memory_order_acq_rel) ? 1 : -1;
+    }
+    return t_poolRole > 0;
+}
+
+#if defined(MADV_HUGEPAGE)
+// Fresh space comes from large reserved regions the system may back with 2 MiB pages, as the
+// allocator's pool chunks do: a loop that makes a million values writes hundreds of megabytes no
+// one used before, and a fault per 4 KiB page cost more than making the values. A region is
+// reserved, not committed (a page is backed once written), and kept, as the chunks are.
+constexpr size_t kRegionAlign = size_t(2) << 20;
+constexpr size_t kRegionSize = size_t(32) << 20;
+
+unsigned char* ReserveRegion() {
+    const int saved = errno;  // a refusal is no failure of the allocation: the chunk comes from elsewhere
+    void* reserved = mmap(nullptr, kRegionSize + kRegionAlign, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (reserved == MAP_FAILED) {
+        errno = saved;
+        return nullptr;
+    }
+    const uintptr_t start = reinterpret_cast<uintptr_t>(reserved);
+    const uintptr_t base = (start + kRegionAlign - 1) & ~(kRegionAlign - 1);
+    // The unaligned ends go back, so that the region is whole large pages.
+    if (base > start) munmap(reserved, base - start);
+    if (const uintptr_t tail = start + kRegionSize + kRegionAlign - (base + kRegionSize))
+        munmap(reinterpret_cast<void*>(base + kRegionSize), tail);
+    madvise(reinterpret_cast<void*>(base), kRegionSize, MADV_HUGEPAGE);  // a refusal leaves small pages
+    errno = saved;
+#ifdef METHOD_POOL_ASAN
+    // The leak checker reads the heap it knows: blocks only pooled values point to are not leaks.
+    __lsan_register_root_region(reinterpret_cast<void*>(base), kRegionSize);
+#endif
+    return reinterpret_cast<unsigned char*>(base);
+}
+#endif
+
+bool GrowPool() {
+#if defined(MADV_HUGEPAGE)
+    if (unsigned char* region = ReserveRegion()) {
+        const size_t slots = kRegionSize / kSlotSize;
+        METHOD_POOL_POISON(region, slots * kSlotSize);
+        s_pool.fresh = region;
+        s_pool.freshEnd = region + slots * kSlotSize;
+        return true;
+    }
+#endif
+    if (s_pool.chunkCount == s_pool.chunkCapacity) {
+        int32_t capacity = s_pool.chunkCapacity ? s_pool.chunkCapacity * 2 : 16;
+        auto* grown = static_cast<void**>(MM_ReAlloc(s_pool.chunks, sizeof(void*) * size_t(capacity)));
+        if (!grown) return false;
+        s_pool.chunks = grown;
+        s_pool.chunkCapacity = capacity;
+    }
+    auto* chunk = static_cast<unsigned char*>(MM_Alloc(kSlotSize * kSlotsPerChunk));
+    if (!chunk) return false;
+    s_pool.chunks[s_pool.chunkCount++] = chunk;
+    METHOD_POOL_POISON(chunk, kSlotSize * kSlotsPerChunk);
+    s_pool.fresh = chunk;
+    s_pool.freshEnd = chunk + kSlotSize * kSlotsPerChunk;
+    return true;
+}
+
+// A slot for the owner thread: the list first, then what other threads freed, then fresh space.
+void* TakeSlot() {
+    FreeSlot* slot = s_pool.free;
+    // Looked at before it is taken: the exchange is a locked instruction, and the list is empty
+    // whenever no collector thread freed a value since the last take.
+    if (!slot && s_pool.remote.load(std::memory_order_relaxed)) slot = s_pool.remote.exchange(nullptr, std::memory_order_acquire);
+    if (slot) {
+        s_pool.free = slot->next;
+        METHOD_POOL_UNPOISON(slot, kSlotSize);
+        return slot;
+    }
+    if (s_pool.fresh == s_pool.freshEnd && !GrowPool()) return nullptr;
+    void* fresh = s_pool.fresh;
+    s_pool.fresh += kSlotSize;
+    METHOD_POOL_UNPOISON(fresh, kSlotSize);
+    return fresh;
+}
+
+void GiveSlot(void* p) {
+    auto* slot = static_cast<FreeSlot*>(p);
+    // Poisoned before it is listed: once on the shared list, the owner may hand it out at once.
+    METHOD_POOL_POISON(static_cast<unsigned char*>(p) + sizeof(FreeSlot), kSlotSize - sizeof(FreeSlot));
+    if (t_poolRole > 0) {
+        slot->next = s_pool.free;
+        s_pool.free = slot;
+    } else {
+        FreeSlot* head = s_pool.remote.load(std::memory_order_relaxed);
+        do {
+            slot->next = head;
+        } while (!s_pool.remote.compare_exchange_weak(head, slot, std::memory_order_release, std::memory_order_relaxed));
+    }
+}
+
 }  // namespace
+
+void* CMethodObject::operator new(size_t size) {
+    // The class is final: every value is kValueSize bytes.
+    if (size == kValueSize && s_poolOn.load(std::memory_order_relaxed) && ClaimPool()) {
+        if (void* p = TakeSlot()) {
+            *MarkOf(p) = kFromPool;
+            return p;
+        }
+    }
+    void* p = ::operator new(kValueSize + sizeof(uint64_t));
+    *MarkOf(p) = kFromHeap;
+    return p;
+}
+
+void CMethodObject::operator delete(void* p) {
+    if (!p) return;
+    const uint64_t mark = *MarkOf(p);
+    if (mark != kFromPool && mark != kFromHeap) {
+        // Freed twice, or not a method value's memory: giving it to either side would corrupt it.
+        std::fprintf(stderr, "method value freed twice or never made (%p)\n", p);
+        std::abort();
+    }
+    *MarkOf(p) = 0;  // a second free of the same value reads neither mark
+    if (mark == kFromPool) GiveSlot(p);
+    else ::operator delete(p);
+}
+
+void MethodPool_SetEnabled(bool on) { s_poolOn.store(on, std::memory_order_relaxed); }
+
+bool MethodPool_Enabled() { return s_poolOn.load(std::memory_order_relaxed); }
+
+int32_t MethodPool_FreeCount() {
+    int32_t n = int32_t((s_pool.freshEnd - s_pool.fresh) / ptrdiff_t(kSlotSize));
+    for (FreeSlot* s = s_pool.free; s; s = s->next) ++n;
+    return n;
+}
 
 // ---------------------------------------------------------------------------------------------
 // CMethodObject

@@ -5,7 +5,7 @@
 
 class CScript;  // a script function record of the interpreter
 
-class CMethodObject : public CScriptObject {
+class CMethodObject final : public CScriptObject {
 public:
     CScript* script;
     TRoutine nativeFunction;
@@ -19,6 +19,10 @@ public:
 
     explicit CMethodObject(uint32_t slotCount = 0, int32_t defaultMemberKind = KIND_UNSET);
     ~CMethodObject() override;
+    // Method values come from a pool of their own (MethodObject.cpp): a loop that makes one per
+    // step otherwise pays the program-wide allocator's lock and a 256-byte block for each.
+    static void* operator new(size_t size);
+    static void operator delete(void* p);
     bool GCMark(uint32_t* reachable, int32_t capacity) override;
     void Free(bool flag) override;
     void FreeOnGCThread(bool flag, GCDeferredContext* context) override;
@@ -54,6 +58,16 @@ public:
 };
 
 // ---- Methods ----
+// The method value pool: used by the thread that made the first method value (the game thread)
+// whenever it is on; other threads' values, and every value while it is off, are blocks of the
+// program-wide allocator. It is off by default under the sanitizers, which then see each value as a
+// block of its own; a test turns it on to run the pool there (a free slot is poisoned). Values
+// made either way may be freed either way, on any thread.
+void MethodPool_SetEnabled(bool on);
+bool MethodPool_Enabled();
+// Slots waiting for reuse on the owner's list (frees from other threads join it at the next
+// allocation that finds the list empty), and fresh slots not yet handed out.
+int32_t MethodPool_FreeCount();
 CScriptObject* Method_GetPrototype();     // the shared "[[Method]]" prototype, made on first use
 CScriptObject* Method_CreatePrototype();  // a new static struct for a script function
 // Forgets the shared "[[Method]]" and "[[Object]]" prototypes at the end of a game; the next use

@@ -3438,18 +3438,25 @@ VM_HANDLER(DoPushArgFast) {
 }
 
 VM_HANDLER(DoPopLocalPlain) {
-    // A plain value stored whole into an existing local that holds a plain value or nothing yet: the
-    // assignment is then a byte copy (no reference, accessor or array to mind) and the slot is left
-    // undefined.
+    // A plain value, a struct or a method value stored whole into an existing local that holds a
+    // plain value, a struct or method value, or nothing yet: the assignment is then a byte copy (no
+    // count, accessor or array to mind) and the slot is left undefined.
     uint32_t bits = VM_Read<uint32_t>(operand);
     CScriptObject* locals = vm->pLocals;
     const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
     if (vmfast::PlainLocalStore(bits) && VM_HasLocalSlots(locals) && end - sp >= 16) {
         int32_t id = (int32_t)(bits & kOperandIdMask);
         RValue* cell = VM_LocalCell(vm, id, false);
-        if (cell && TakesPlainStore(cell->kind) && IsPlainKind(VM_Read<uint32_t>(sp + 12))) {
+        const uint32_t kind = VM_Read<uint32_t>(sp + 12);
+        // A struct or method value takes no count, and one the cell held is given up without a
+        // release: storing one, or over one, is the same byte copy. Over a native property the
+        // assignment calls its setter. The barrier notes that the locals object now holds the value
+        // (as the general store's copy does with the locals object on top of the root stack).
+        if (cell && (TakesPlainStore(cell->kind) || ((cell->kind & KIND_MASK) == KIND_OBJECT && !RValue_IsNativeProperty(cell))) &&
+            (IsPlainKind(kind) || (kind & KIND_MASK) == KIND_OBJECT)) {
             g_ArrayIndexError.pending = 0;
             memcpy((void*)cell, sp, 16);
+            if ((kind & KIND_MASK) == KIND_OBJECT) GC_WriteBarrierInline(locals, cell->pObj);
             VM_WriteValue(sp, RValue{{0}, 0, KIND_UNDEFINED});
             return sp + 16;
         }
