@@ -172,6 +172,7 @@ enum VMInstrKind : uint8_t {
     // through the reference below it (ELEMSTORE).
     eVMI_RUN_INDEXREF,
     eVMI_RUN_INDEXSTORE,
+    eVMI_CALLBUILTIN,  // call of built-in a (its index in the table) with the count in the word
     eVMI_KIND_COUNT
 };
 
