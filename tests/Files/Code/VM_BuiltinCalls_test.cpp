@@ -70,7 +70,6 @@ using vmtest::Name;
 struct Script {
     std::string name, source;
     uint16_t args = 0, locals = 0;
-    uint16_t flags = 0;
 };
 
 struct Case {
@@ -89,7 +88,7 @@ std::string Loop(int n, const std::string& body) {
            "test:\npushloc.v local.i\npush.i " + std::to_string(n) + "\ncmp.i.v lt\nbt body\n";
 }
 
-// try { body } catch (e) { print e }.
+// try { body } catch (e) { vm_bi_any("caught") }.
 std::string TryCatch(const std::string& body) {
     const std::string call = vmtest::Call("@@try_hook@@", 2);
     return "push.d @fin\nconv.d.v\npush.d @catch\nconv.d.v\n" + call + kDrop + body + vmtest::Call("@@try_unhook@@", 0) + kDrop +
@@ -158,7 +157,7 @@ protected:
     static void Load(vmtest::ScriptPackage& p, const std::vector<Script>& scripts) {
         for (const Script& s : scripts) {
             try {
-                p.Add(s.name, vmtest::WithOffsets(s.source), s.args, s.locals, false, s.flags);
+                p.Add(s.name, vmtest::WithOffsets(s.source), s.args, s.locals);
             } catch (const std::exception& e) {
                 FAIL() << e.what();
             }
