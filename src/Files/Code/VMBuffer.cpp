@@ -280,6 +280,9 @@ VMInstr MakeRecord(const VMBuffer* b, VMOpHandler h, int32_t pc, int32_t size) {
         memcpy(&id, words + pc + 4, 4);
         r.kind = eVMI_CALLSCRIPT;
         r.a = id - 100000;
+    } else if (h == DoCallBuiltin) {
+        memcpy(&r.a, words + pc + 4, 4);
+        r.kind = eVMI_CALLBUILTIN;
     } else if (h == DoCall && VM_TypeA(w) == eVMT_VARIABLE) {
         r.kind = eVMI_CALLVALUE;
         r.a = (int32_t)(w & 0xFFFF);

@@ -175,6 +175,7 @@ enum VMInstrKind : uint8_t {
     // The index of an element store into the array in a local (POPELEM) read from a value and
     // converted (value; conv.v.i): the value on top stored with no index pushed.
     eVMI_RUN_INDEXPOP,
+    eVMI_CALLBUILTIN,  // call of built-in a (its index in the table) with the count in the word
     eVMI_KIND_COUNT
 };
 

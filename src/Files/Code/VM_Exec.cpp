@@ -404,6 +404,17 @@ int32_t s_pendingLocals = 0;
 // A frame's own locals object (not supplied) not made yet.
 inline bool LocalsPending(const CScriptObject* locals, int32_t supplied) { return !locals && !supplied; }
 
+// The table entry of built-in id when it reads no more arguments than a call passes (argc):
+// registered for at most argc, or for any number (-1, whose entries take the count as given). Null
+// for an unknown built-in and for one the handler must pad for.
+inline BuiltinFunction* VM_BuiltinTaking(int32_t id, int32_t argc) {
+    if ((uint32_t)id >= (uint32_t)g_BuiltinCount) return nullptr;
+    BuiltinFunction* entry = &g_pBuiltins[id];
+    return entry->entry && entry->argc <= argc ? entry : nullptr;
+}
+
+uint8_t* RunBuiltin(BuiltinFunction* entry, int32_t argc, uint8_t* sp, VMExec* vm, bool rootMarker);
+
 // The end of a frame's own locals: the object goes (or back to the pool), a pending one is no
 // longer counted.
 inline void EndFrameLocals(CScriptObject* locals, uint64_t use) {
@@ -1484,9 +1495,9 @@ uint8_t* Threaded(VMExec* vm, uint8_t* sp) {
         &&k_pushelem, &&k_popelem, &&k_convvi, &&k_run_expr, &&k_run_step,
         &&k_run_member, &&k_run_method, &&k_dupv, &&k_run_duptest, &&k_run_vvsb, &&k_run_vdsb, &&k_run_csb,
         &&k_convdv, &&k_pushglobal, &&k_elemread, &&k_pushelemref, &&k_elemstore, &&k_run_index,
-        &&k_run_indexread, &&k_popenv, &&k_run_indexref, &&k_run_indexstore, &&k_run_indexpop,
+        &&k_run_indexread, &&k_popenv, &&k_run_indexref, &&k_run_indexstore, &&k_run_indexpop, &&k_callbuiltin,
     };
-    static_assert(eVMI_KIND_COUNT == 53, "every kind has its label");
+    static_assert(eVMI_KIND_COUNT == 54, "every kind has its label");
     // Where a record goes on after an expression run that left sp where it found it (a test's branch,
     // a store): the run's checks (VM_RUN_STORE_CHECKS for VM_EXPR_DEPTH values: the stack's room for
     // them, the locals object's slots, the slot below sp in this frame) are those these kinds make
@@ -1499,7 +1510,7 @@ uint8_t* Threaded(VMExec* vm, uint8_t* sp) {
         &&k_pushelem, &&k_popelem, &&k_convvi, &&expr_checked, &&step_checked,
         &&k_run_member, &&k_run_method, &&k_dupv, &&k_run_duptest, &&k_run_vvsb, &&k_run_vdsb, &&k_run_csb,
         &&k_convdv, &&k_pushglobal, &&k_elemread, &&k_pushelemref, &&k_elemstore, &&k_run_index,
-        &&k_run_indexread, &&k_popenv, &&k_run_indexref, &&k_run_indexstore, &&k_run_indexpop,
+        &&k_run_indexread, &&k_popenv, &&k_run_indexref, &&k_run_indexstore, &&k_run_indexpop, &&k_callbuiltin,
     };
     // The operators of an expression run's register form.
     static void* const kExprOps[eVMX_KIND_COUNT] = {
@@ -2231,6 +2242,29 @@ k_callscript: {
                          (int32_t)(call - records) + 1, vm->pSelf, false, true);
     callee = call;
     goto entered;
+}
+
+k_callbuiltin: {
+    // The handler's call without its look-ups: an entry that reads no more arguments than the call
+    // passes (padding stays with the handler), while nothing watches calls (the profiler's sections,
+    // the trace and the budget go through the handler) and the frame's locals exist (a built-in may
+    // look at them). The context is written as for a handler and read back after it as after one:
+    // the built-in may report at this instruction, run script, move the stack or raise.
+    if (VM_CALLS_WATCHED() || __builtin_expect(LocalsPending(vm->pLocals, vm->localsSupplied), 0)) goto k_generic;
+    BuiltinFunction* entry = VM_BuiltinTaking(ip->a, (int32_t)(ip->word & 0xFFFF));
+    if (!entry) goto k_generic;
+    const int32_t at = ip->offset;
+    vm->curOffset = at;
+    vm->pc = at + ip->length;
+    vm->nextOrdinal = (int32_t)(ip - records) + 1;
+    vm->pInstrSp = sp;
+    sp = RunBuiltin(entry, (int32_t)(ip->word & 0xFFFF), sp, vm, true);
+    if (g_VMUnwind.active) {
+        if (g_VMUnwind.pTarget != vm) return nullptr;
+        sp = Resume(vm);
+    }
+    if (__builtin_expect(g_VMDebuggerAttached || g_VMBreakpointsPatched, 0)) return DebugLoopFrom(vm, sp);
+    goto reload;
 }
 
 k_callvalue: {
@@ -3317,29 +3351,13 @@ VM_HANDLER(DoDup) {
 }
 
 namespace {
-// Calls a built-in with the count arguments at sp; they are replaced by its result.
-uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMExec* vm, bool rootMarker) {
-    // The table read in place (Function_GetInfo's look-up, which every built-in call makes).
-    if (id < 0 || id >= g_BuiltinCount || !g_pBuiltins[id].entry) {
-        VM_FatalError(vm, "DoCall :: call to unknown built-in function %d", id);
-        return sp;
-    }
-    BuiltinFunction* entry = &g_pBuiltins[id];
+// Runs a built-in's entry on the count arguments at sp (at least as many as it reads); they are
+// replaced by its result. A throw from the built-in passes through here: the running built-in is
+// restored either way. Values the built-in copies meanwhile have no container: a null marker on the
+// root stack (rootMarker). The way out restores the depth the call found rather than popping one: a
+// push the stack could not grow for is dropped, and a pop would then take an outer scope's root.
+uint8_t* RunBuiltin(BuiltinFunction* entry, int32_t argc, uint8_t* sp, VMExec* vm, bool rootMarker) {
     BuiltinRoutine routine = entry->entry;
-    int32_t registered = entry->argc;
-    // Built-ins read their registered arguments unchecked: missing ones are passed as undefined.
-    if (argc < registered) {
-        sp = VM_PadArguments(vm, sp, &argc, registered);
-        if (!sp) return nullptr;
-    }
-    BuiltinFunction* previous = g_pCurrentBuiltin;
-    g_pCurrentBuiltin = entry;
-    // A throw from the built-in passes through here: the running built-in is restored either way.
-    // Values the built-in copies meanwhile have no container: a null marker on the root stack. The way
-    // out restores the depth the call found rather than popping one: a push the stack could not grow
-    // for is dropped, and a pop would then take an outer scope's root.
-    const int32_t rootDepth = rootMarker ? g_GC.rootStackCount : -1;
-    if (rootMarker) GC_PushRoot(nullptr);
     struct Restore {
         BuiltinFunction* previous;
         VMExec* vm;
@@ -3349,11 +3367,29 @@ uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMExec* vm, bool roo
             g_pCurrentBuiltin = previous;
             g_pCurrentExec = vm;
         }
-    } restore{previous, vm, rootDepth};
+    } restore{g_pCurrentBuiltin, vm, rootMarker ? g_GC.rootStackCount : -1};
+    g_pCurrentBuiltin = entry;
+    if (rootMarker) GC_PushRoot(nullptr);
     CInstance* self = vm->pSelf;
     CInstance* other = vm->pOther;
-    ProfileCallScope section(PROFILE_KIND_BUILTIN, id);
     return VM_RunNative(vm, sp, argc, [&](RValue* result, RValue* args) { routine(result, self, other, argc, args); });
+}
+
+// Calls a built-in with the count arguments at sp; they are replaced by its result.
+uint8_t* CallBuiltin(int32_t id, int32_t argc, uint8_t* sp, VMExec* vm, bool rootMarker) {
+    // The table read in place (Function_GetInfo's look-up, which every built-in call makes).
+    if (id < 0 || id >= g_BuiltinCount || !g_pBuiltins[id].entry) {
+        VM_FatalError(vm, "DoCall :: call to unknown built-in function %d", id);
+        return sp;
+    }
+    BuiltinFunction* entry = &g_pBuiltins[id];
+    // Built-ins read their registered arguments unchecked: missing ones are passed as undefined.
+    if (argc < entry->argc) {
+        sp = VM_PadArguments(vm, sp, &argc, entry->argc);
+        if (!sp) return nullptr;
+    }
+    ProfileCallScope section(PROFILE_KIND_BUILTIN, id);
+    return RunBuiltin(entry, argc, sp, vm, rootMarker);
 }
 }  // namespace
 

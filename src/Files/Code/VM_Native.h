@@ -64,9 +64,13 @@ uint8_t* VM_RunNative(VMExec* vm, uint8_t* sp, int32_t argc, Call&& call) {
     }
     // Only a counted value or a pointer holds anything to release: the others (most arguments) are
     // passed over without the call.
+    constexpr uint32_t kHolding = KIND_COUNTED_MASK | (1u << KIND_PTR);
     for (int32_t i = 0; i < argc; ++i) {
-        RValue a = VM_ReadValue(sp + 16 * i);
-        if (RValue_IsCounted(&a) || a.Kind() == KIND_PTR) RValue_Free(&a);
+        const uint32_t kind = VM_Read<uint32_t>(sp + 16 * i + 12) & KIND_MASK;
+        if (kind < 32 && ((1u << kind) & kHolding)) {
+            RValue a = VM_ReadValue(sp + 16 * i);
+            RValue_Free(&a);
+        }
     }
     sp += 16 * argc - 16;
     VM_WriteValue(sp, result);

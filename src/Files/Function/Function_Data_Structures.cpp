@@ -424,7 +424,7 @@ const DsBuiltinEntry kStack[] = {
     {"ds_stack_create", ds_stack_create, 0}, {"ds_stack_destroy", ds_stack_destroy, 1},
     {"ds_stack_clear", ds_stack_clear, 1}, {"ds_stack_copy", ds_stack_copy, 2},
     {"ds_stack_size", ds_stack_size, 1}, {"ds_stack_empty", ds_stack_empty, 1},
-    {"ds_stack_push", Function_Variadic<ds_stack_push>, -1}, {"ds_stack_pop", ds_stack_pop, 1},
+    {"ds_stack_push", Function_Variadic<ds_stack_push, 1>, -1}, {"ds_stack_pop", ds_stack_pop, 1},
     {"ds_stack_top", ds_stack_top, 1}, {"ds_stack_write", ds_stack_write, 1},
     {"ds_stack_read", ds_stack_read, 2},
 };
@@ -432,7 +432,7 @@ const DsBuiltinEntry kQueue[] = {
     {"ds_queue_create", ds_queue_create, 0}, {"ds_queue_destroy", ds_queue_destroy, 1},
     {"ds_queue_clear", ds_queue_clear, 1}, {"ds_queue_copy", ds_queue_copy, 2},
     {"ds_queue_size", ds_queue_size, 1}, {"ds_queue_empty", ds_queue_empty, 1},
-    {"ds_queue_enqueue", Function_Variadic<ds_queue_enqueue>, -1}, {"ds_queue_dequeue", ds_queue_dequeue, 1},
+    {"ds_queue_enqueue", Function_Variadic<ds_queue_enqueue, 1>, -1}, {"ds_queue_dequeue", ds_queue_dequeue, 1},
     {"ds_queue_head", ds_queue_head, 1}, {"ds_queue_tail", ds_queue_tail, 1},
     {"ds_queue_write", ds_queue_write, 1}, {"ds_queue_read", ds_queue_read, 2},
 };
@@ -440,7 +440,7 @@ const DsBuiltinEntry kList[] = {
     {"ds_list_create", ds_list_create, 0}, {"ds_list_destroy", ds_list_destroy, 1},
     {"ds_list_clear", ds_list_clear, 1}, {"ds_list_copy", ds_list_copy, 2},
     {"ds_list_size", ds_list_size, 1}, {"ds_list_empty", ds_list_empty, 1},
-    {"ds_list_add", Function_Variadic<ds_list_add>, -1}, {"ds_list_insert", ds_list_insert, 3},
+    {"ds_list_add", Function_Variadic<ds_list_add, 1>, -1}, {"ds_list_insert", ds_list_insert, 3},
     {"ds_list_replace", ds_list_replace, 3}, {"ds_list_delete", ds_list_delete, 2},
     {"ds_list_find_index", ds_list_find_index, 2}, {"ds_list_find_value", ds_list_find_value, 2},
     {"ds_list_is_map", ds_list_is_map, 2}, {"ds_list_is_list", ds_list_is_list, 2},

@@ -14,9 +14,12 @@
 // The most leading arguments any variadic built-in reads before it checks the count.
 constexpr int32_t FUNCTION_VARIADIC_MIN_SLOTS = 4;
 
-template <BuiltinRoutine Routine>
+// Reads: the leading arguments Routine reads before it looks at the count (a routine that reads only
+// its first, as ds_list_add does, names 1); calls passing that many go straight to it.
+template <BuiltinRoutine Routine, int32_t Reads = FUNCTION_VARIADIC_MIN_SLOTS>
 void Function_Variadic(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
-    if (argc >= FUNCTION_VARIADIC_MIN_SLOTS) {
+    static_assert(Reads >= 1 && Reads <= FUNCTION_VARIADIC_MIN_SLOTS, "a variadic entry reads 1 to 4 leading arguments");
+    if (argc >= Reads) {
         Routine(result, self, other, argc, args);
         return;
     }
@@ -36,7 +39,9 @@ void Function_Variadic(RValue* result, CInstance* self, CInstance* other, int32_
         }
         ~Padded() {
             if (argc > 0) std::memcpy(args, slots, sizeof(RValue) * size_t(argc));
-            for (int32_t i = argc; i < FUNCTION_VARIADIC_MIN_SLOTS; ++i) RValue_Free(&slots[i]);
+            // Only what the routine stored into a padding slot holds anything to release.
+            for (int32_t i = argc; i < FUNCTION_VARIADIC_MIN_SLOTS; ++i)
+                if (slots[i].Kind() != KIND_UNDEFINED) RValue_Free(&slots[i]);
         }
         Padded(const Padded&) = delete;
         Padded& operator=(const Padded&) = delete;
