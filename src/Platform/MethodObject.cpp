@@ -101,7 +101,7 @@ struct MethodPool {
     std::atomic<FreeSlot*> remote;  // slots other threads freed (the collector thread's sweep)
 };
 
-MethodPool s_pool{nullptr, nullptr, nullptr, nullptr, 0, 0, {nullptr}};
+MethodPool s_methodPool{nullptr, nullptr, nullptr, nullptr, 0, 0, {nullptr}};
 std::atomic<bool> s_poolOn{kPoolByDefault};
 std::atomic<bool> s_poolClaimed{false};
 // 1 on the thread that owns the pool, -1 on a thread that asked after it was claimed.
@@ -153,41 +153,41 @@ bool GrowPool() {
     if (unsigned char* region = ReserveRegion()) {
         const size_t slots = kRegionSize / kSlotSize;
         METHOD_POOL_POISON(region, slots * kSlotSize);
-        s_pool.fresh = region;
-        s_pool.freshEnd = region + slots * kSlotSize;
+        s_methodPool.fresh = region;
+        s_methodPool.freshEnd = region + slots * kSlotSize;
         return true;
     }
 #endif
-    if (s_pool.chunkCount == s_pool.chunkCapacity) {
-        int32_t capacity = s_pool.chunkCapacity ? s_pool.chunkCapacity * 2 : 16;
-        auto* grown = static_cast<void**>(MM_ReAlloc(s_pool.chunks, sizeof(void*) * size_t(capacity)));
+    if (s_methodPool.chunkCount == s_methodPool.chunkCapacity) {
+        int32_t capacity = s_methodPool.chunkCapacity ? s_methodPool.chunkCapacity * 2 : 16;
+        auto* grown = static_cast<void**>(MM_ReAlloc(s_methodPool.chunks, sizeof(void*) * size_t(capacity)));
         if (!grown) return false;
-        s_pool.chunks = grown;
-        s_pool.chunkCapacity = capacity;
+        s_methodPool.chunks = grown;
+        s_methodPool.chunkCapacity = capacity;
     }
     auto* chunk = static_cast<unsigned char*>(MM_Alloc(kSlotSize * kSlotsPerChunk));
     if (!chunk) return false;
-    s_pool.chunks[s_pool.chunkCount++] = chunk;
+    s_methodPool.chunks[s_methodPool.chunkCount++] = chunk;
     METHOD_POOL_POISON(chunk, kSlotSize * kSlotsPerChunk);
-    s_pool.fresh = chunk;
-    s_pool.freshEnd = chunk + kSlotSize * kSlotsPerChunk;
+    s_methodPool.fresh = chunk;
+    s_methodPool.freshEnd = chunk + kSlotSize * kSlotsPerChunk;
     return true;
 }
 
 // A slot for the owner thread: the list first, then what other threads freed, then fresh space.
 void* TakeSlot() {
-    FreeSlot* slot = s_pool.free;
+    FreeSlot* slot = s_methodPool.free;
     // Looked at before it is taken: the exchange is a locked instruction, and the list is empty
     // whenever no collector thread freed a value since the last take.
-    if (!slot && s_pool.remote.load(std::memory_order_relaxed)) slot = s_pool.remote.exchange(nullptr, std::memory_order_acquire);
+    if (!slot && s_methodPool.remote.load(std::memory_order_relaxed)) slot = s_methodPool.remote.exchange(nullptr, std::memory_order_acquire);
     if (slot) {
-        s_pool.free = slot->next;
+        s_methodPool.free = slot->next;
         METHOD_POOL_UNPOISON(slot, kSlotSize);
         return slot;
     }
-    if (s_pool.fresh == s_pool.freshEnd && !GrowPool()) return nullptr;
-    void* fresh = s_pool.fresh;
-    s_pool.fresh += kSlotSize;
+    if (s_methodPool.fresh == s_methodPool.freshEnd && !GrowPool()) return nullptr;
+    void* fresh = s_methodPool.fresh;
+    s_methodPool.fresh += kSlotSize;
     METHOD_POOL_UNPOISON(fresh, kSlotSize);
     return fresh;
 }
@@ -197,13 +197,13 @@ void GiveSlot(void* p) {
     // Poisoned before it is listed: once on the shared list, the owner may hand it out at once.
     METHOD_POOL_POISON(static_cast<unsigned char*>(p) + sizeof(FreeSlot), kSlotSize - sizeof(FreeSlot));
     if (t_poolRole > 0) {
-        slot->next = s_pool.free;
-        s_pool.free = slot;
+        slot->next = s_methodPool.free;
+        s_methodPool.free = slot;
     } else {
-        FreeSlot* head = s_pool.remote.load(std::memory_order_relaxed);
+        FreeSlot* head = s_methodPool.remote.load(std::memory_order_relaxed);
         do {
             slot->next = head;
-        } while (!s_pool.remote.compare_exchange_weak(head, slot, std::memory_order_release, std::memory_order_relaxed));
+        } while (!s_methodPool.remote.compare_exchange_weak(head, slot, std::memory_order_release, std::memory_order_relaxed));
     }
 }
 
@@ -240,8 +240,8 @@ void MethodPool_SetEnabled(bool on) { s_poolOn.store(on, std::memory_order_relax
 bool MethodPool_Enabled() { return s_poolOn.load(std::memory_order_relaxed); }
 
 int32_t MethodPool_FreeCount() {
-    int32_t n = int32_t((s_pool.freshEnd - s_pool.fresh) / ptrdiff_t(kSlotSize));
-    for (FreeSlot* s = s_pool.free; s; s = s->next) ++n;
+    int32_t n = int32_t((s_methodPool.freshEnd - s_methodPool.fresh) / ptrdiff_t(kSlotSize));
+    for (FreeSlot* s = s_methodPool.free; s; s = s->next) ++n;
     return n;
 }
 
@@ -713,3 +713,7 @@ bool ScriptObject_CallToString(CScriptObject* object, RValue* result) {
     }
     return false;
 }
+
+#undef METHOD_POOL_POISON
+#undef METHOD_POOL_UNPOISON
+#undef METHOD_POOL_ASAN
