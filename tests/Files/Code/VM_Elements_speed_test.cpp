@@ -488,4 +488,117 @@ TEST_F(VMElementsSpeed, ABackwardBranchOnAnExpressionsComparisonSpendsTheStepBud
         }
 }
 
+// a[k] = v with k a local or an argument, converted on the way (one record while the store goes
+// inline): indices the conversion clamps or truncates toward zero (huge, infinite, just below 0, a
+// fraction past the end), indices that are no reals, the array stored into itself and then
+// overwritten, and under copy-on-write an array of another owner, shared or not, and one shared under
+// its own owner. Each row shows the array (references, owner, elements) as the handlers leave it.
+TEST_F(VMElementsSpeed, ElementsStoredAtAnIndexReadFromAValueGiveTheSameInEveryLoop) {
+    const std::string fill = vmtest::Call("@@NewVSLArray@@", 0) +
+                             "pop.v.v local.a\npushi 0\npop.v.i local.i\nb ftest\n"
+                             "fill:\npushloc.v local.i\npushi 3\nmul.i.v\npushloc.v local.i\nconv.v.i\npop.v.v local.a[]\n"
+                             "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                             "ftest:\npushloc.v local.i\npushi 6\ncmp.i.v lt\nbt fill\n";
+    const std::string seven = "pushi 7\nconv.i.v\n";
+    auto storeAt = [&](const std::string& value, const std::string& index) {
+        return index + "pop.v.v local.k\n" + value + "pushloc.v local.k\nconv.v.i\npop.v.v local.a[]\n";
+    };
+    auto real = [](const char* d) { return std::string("push.d ") + d + "\nconv.d.v\n"; };
+    const std::string show = "pushloc.v local.a\n" + kShow + "pushi 0\nconv.i.v\nret.v";
+    const struct {
+        const char* what;
+        std::string body;
+        const char* expect;
+    } rows[] = {
+        {"at -0.5, -0.999 and 5.99 (truncated toward zero), then at 6.5 (one past the end)",
+         storeAt(seven, real("-0.5")) + storeAt(seven, real("-0.999")) + storeAt(seven, real("5.99")) +
+             storeAt("pushi 8\nconv.i.v\n", real("6.5")),
+         "real:0 | printed:[refs 2 owner 0: 7, 3, 6, 9, 12, 7, 8]"},
+        {"at 1e10", storeAt(seven, real("1e10")), ""},
+        {"at 2147483648", storeAt(seven, real("2147483648")), ""},
+        {"at infinity", storeAt(seven, "push.d 1\nconv.d.v\npush.d 0\nconv.d.v\ndiv.v.v\n"), ""},
+        {"at -infinity", storeAt(seven, "push.d -1\nconv.d.v\npush.d 0\nconv.d.v\ndiv.v.v\n"), ""},
+        {"at -2147483649", storeAt(seven, real("-2147483649")), ""},
+        {"at an int64", storeAt(seven, "push.l 2\nconv.l.v\n"), ""},
+        {"at a bool", storeAt(seven, "pushi 1\nconv.i.v\n" + vmtest::Call("bool", 1)), ""},
+        {"at an undefined local", "pushloc.v local.a\npushloc.v local.u\nconv.v.i\npop.v.v local.a[]\n", ""},
+        {"of the array itself, then of a number over it",
+         storeAt("pushloc.v local.a\n", real("1")) + "pushloc.v local.a\n" + kShow + storeAt(seven, real("1")), ""},
+    };
+    for (const auto& row : rows)
+        RunCase({row.what, {{"main", fill + row.body + show, 0, 5}}, row.expect});
+
+    // The index an argument (present, past the end, negative, missing).
+    const std::string byArgument =
+        fill + "pushi 9\nconv.i.v\npush.v arg.#0\nconv.v.i\npop.v.v local.a[]\n" + show;
+    for (const char* index : {"2", "6", "-1"})
+        RunCase({"at an argument", {{"main", real(index) + "call.i 100001, 1\nret.v", 0, 0}, {"put", byArgument, 1, 5}}, ""});
+    RunCase({"at a missing argument",
+             {{"main", "call.i 100001, 0\nret.v", 0, 0},
+              {"put", fill + "pushi 9\nconv.i.v\npush.v arg.#1\nconv.v.i\npop.v.v local.a[]\n" + show, 1, 5}},
+             ""});
+
+    // Copy-on-write: the array made under owner 0, stored into under owner 111 alone (in place: one
+    // reference), shared with b (a copy for a), and shared with b under its own owner (in place, b
+    // sees it).
+    const bool was = g_fArrayCopyOnWrite;
+    g_fArrayCopyOnWrite = true;
+    const std::string owner111 = "pushi.e 111\nbreak.e -5\n";
+    const std::string showB = "pushloc.v local.b\n" + kShow;
+    RunCase({"under another owner, alone", {{"main", fill + owner111 + storeAt(seven, real("2")) + show, 0, 6}}, ""});
+    RunCase({"under another owner, shared",
+             {{"main", fill + "pushloc.v local.a\npop.v.v local.b\n" + owner111 + storeAt(seven, real("2")) + showB + show, 0, 6}},
+             ""});
+    RunCase({"under its own owner, shared",
+             {{"main", owner111 + fill + "pushloc.v local.a\npop.v.v local.b\n" + storeAt(seven, real("2")) +
+                           storeAt(seven, real("6")) + showB + show,
+               0, 6}},
+             ""});
+    g_fArrayCopyOnWrite = was;
+}
+
+// Expressions compared and branched on under the epsilons math_set_epsilon can give (0 taken as
+// 1e-11, 0.25 and 0.5 with differences landing exactly on them, just below 1, the smallest subnormal;
+// 1, a negative and NaN ignored), and one changed at every turn of the loop: i / 4 against 2 as an
+// int32 constant, a double constant and a value, every kind on bt and bf; each loop's sum shown.
+TEST_F(VMElementsSpeed, ExpressionsComparedUnderEveryEpsilonGiveTheSameInEveryLoop) {
+    const double was = g_VMEpsilon;
+    const std::string setEpsilon = vmtest::Call("math_set_epsilon", 1) + "popz.v\n";
+    const std::string nan = "push.d 0\nconv.d.v\npush.d 0\nconv.d.v\ndiv.v.v\n";
+    const std::string rights[] = {"pushi 2\ncmp.i.v ", "push.d 2\ncmp.d.v ", "pushloc.v local.c\ncmp.v.v "};
+    auto loops = [&](const std::string& eachTurn) {
+        std::string out = "push.d 2\nconv.d.v\npop.v.v local.c\n";
+        int n = 0;
+        for (const std::string& right : rights)
+            for (const char* kind : {"lt", "le", "eq", "ne", "ge", "gt"})
+                for (const char* branch : {"bt", "bf"}) {
+                    const std::string k = std::to_string(n++);
+                    out += "pushi 0\npop.v.i local.s\npushi 0\npop.v.i local.i\nb T" + k + "\nB" + k + ":\n" + eachTurn +
+                           "pushloc.v local.i\npushi 4\ndiv.i.v\n" + right + kind + "\n" + branch + " S" + k + "\n" +
+                           "pushloc.v local.s\npushloc.v local.i\nadd.v.v\npop.v.v local.s\n"
+                           "S" + k + ":\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                           "T" + k + ":\npushloc.v local.i\npushi 17\ncmp.i.v lt\nbt B" + k + "\npushloc.v local.s\n" + kShow;
+                }
+        return out + vmtest::Call("math_get_epsilon", 0) + kShow + "pushi 0\nconv.i.v\nret.v";
+    };
+    auto real = [](const char* d) { return std::string("push.d ") + d + "\nconv.d.v\n"; };
+    const struct {
+        const char* what;
+        std::string set;
+    } rows[] = {
+        {"0", real("0.5") + setEpsilon + real("0") + setEpsilon},
+        {"0.25", real("0.25") + setEpsilon},
+        {"0.5", real("0.5") + setEpsilon},
+        {"0.9999999", real("0.9999999") + setEpsilon},
+        {"4.9e-324", real("4.9e-324") + setEpsilon},
+        {"1, -0.5 and NaN after 0.5", real("0.5") + setEpsilon + real("1") + setEpsilon + real("-0.5") + setEpsilon + nan + setEpsilon},
+    };
+    for (const auto& row : rows) {
+        RunCase({row.what, {{"main", row.set + loops(""), 0, 3}}, ""});
+        g_VMEpsilon = was;
+    }
+    RunCase({"i / 32 at every turn", {{"main", loops("pushloc.v local.i\npushi 32\ndiv.i.v\n" + setEpsilon), 0, 3}}, ""});
+    g_VMEpsilon = was;
+}
+
 }  // namespace VM_Elements_speed_test

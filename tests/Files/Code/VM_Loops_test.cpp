@@ -2113,6 +2113,24 @@ TEST_F(VMLoops, ABudgetOrBreakpointSetFromACallbackInALoopTakesEffectInEveryLoop
     ExpectWatchTakesEffectAt(p, source, "real:79 | printed:", {0, 1, 5, 36, 37, 38, 39, 100}, 30, 12);
 }
 
+// The same with the loop's own test and the if inside it each an expression compared and branched
+// on as one run (i * 1 < 40 back to the body, i * 1 == 2 over the call): the budget or breakpoint
+// the callback sets is obeyed by the run's backward branch at the next turn, in every loop.
+TEST_F(VMLoops, ABudgetOrBreakpointSetFromACallbackBeforeAnExpressionsBackwardBranchTakesEffectInEveryLoop) {
+    const std::string source =
+        Real("0") + "pop.v.v local.sum\n" + Real("0") + "pop.v.v local.i\nb test\n"
+        "body:\npushloc.v local.sum\npushloc.v local.i\npushloc.v local.i\nmul.v.v\npushi 7\nmod.i.v\nadd.v.v\n"
+        "pop.v.v local.sum\npushloc.v local.i\npushi 1\nmul.i.v\npushi 2\ncmp.i.v eq\nbf step\ncall.i vm_loops_watch, 0\npopz.v\n"
+        "step:\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+        "test:\npushloc.v local.i\npushi 1\nmul.i.v\npushi 40\ncmp.i.v lt\nbt body\npushloc.v local.sum\nret.v";
+    vmtest::ScriptPackage p;
+    p.Add("main", source, 0, 2);
+    p.Load();
+    if (::testing::Test::HasFatalFailure()) return;
+    // The breakpoint at instruction 12, the mod of the expression.
+    ExpectWatchTakesEffectAt(p, source, "real:79 | printed:", {0, 1, 5, 36, 37, 38, 39, 100}, 30, 12);
+}
+
 // A callback inside a method that the threaded loop called inline (c.m(i), m without locals) sets
 // a step budget, or patches a breakpoint word into the caller just after the call: the return from
 // that very call and the calls after it obey it in every loop.
