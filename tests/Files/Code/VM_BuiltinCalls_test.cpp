@@ -64,6 +64,23 @@ void ProfileDepth(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
     RValue_SetReal(result, g_Profiler.Depth());
 }
 
+// vm_bi_budget(n): sets a step budget of n from inside the call (the calls after it are watched).
+void Budget(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+    VM_SetStepBudget(RValue_ToInt32(&args[0]));
+    RValue_SetReal(result, 0);
+}
+
+// vm_bi_profile(on): starts or ends the profiler's frame from inside the call.
+void Profile(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+    if (RValue_ToInt32(&args[0])) {
+        g_Profiler.SetEnabled(true);
+        g_Profiler.StartFrame();
+    } else {
+        g_Profiler.EndFrame();
+    }
+    RValue_SetReal(result, 0);
+}
+
 using vmtest::Mode;
 using vmtest::Name;
 
@@ -136,6 +153,15 @@ std::vector<Case> Cases() {
                      {{"main", Num(4) + "call.i 100001, 1\nret.v", 0, 0},
                       {"callee", "push.v arg.#0\ncall.i vm_bi_any, 1\npop.v.v local.a\npushloc.v local.a\nret.v", 1, 1}},
                      "real:1 | printed:any 1\n"});
+    // The callee throws through the built-in that ran it to the try around the call, three times:
+    // the context the throw unwinds into makes the next call from the same record.
+    const std::string thrower = "push.v arg.#0\n" + vmtest::Call("@@throw@@", 1) + kDrop + Num(0) + "ret.v\n";
+    cases.push_back({"a script run by a built-in throws to a try around the call, in a loop",
+                     {{"main", Loop(3, TryCatch(Str("t") + Num(7) + Num(100001) + "call.i vm_bi_run, 3\n" + kDrop) +
+                                           Str("x") + "pushloc.v local.i\ncall.i vm_bi_two, 2\n" + kDrop) +
+                                   Num(5) + "ret.v", 0, 2},
+                      {"thrower", thrower, 1, 0}},
+                     "real:5 | printed:any 1\n2:real:0,\"x\"\nany 1\n2:real:1,\"x\"\nany 1\n2:real:2,\"x\"\n"});
     return cases;
 }
 
@@ -150,6 +176,8 @@ protected:
         Register("vm_bi_raise", &Raise, 1);
         Register("vm_bi_run", &RunScript, 3);
         Register("profile_depth", &ProfileDepth, 0);
+        Register("vm_bi_budget", &Budget, 1);
+        Register("vm_bi_profile", &Profile, 1);
     }
 
     static std::string Outcome(vmtest::ScriptPackage& p, Mode m) { return LoopsWorld::Outcome(p, m, s_printed); }
@@ -214,6 +242,44 @@ TEST_F(VMBuiltinCalls, TheBudgetAndTheProfilerSeeEveryCallInEveryLoop) {
         EXPECT_NE(profiled, "real:" + std::to_string(5 * outside) + " | printed:");
         if (m == Mode::kThreaded) profiledThreaded = profiled;
         else EXPECT_EQ(profiled, profiledThreaded) << Name(m);
+    }
+}
+
+// A budget set by a built-in in the middle of a loop, and the profiler's frame started and ended by
+// one: the calls after it are watched from the next call on, in every loop alike.
+TEST_F(VMBuiltinCalls, WatchesTurnedOnByABuiltinMidLoopAreSeenAlike) {
+    std::string threaded;
+    {
+        vmtest::ScriptPackage endless;
+        Load(endless, {{"main", Num(0) + "pop.v.v local.n\nagain:\npushloc.v local.n\npushi 1\nadd.i.v\npop.v.v local.n\n"
+                                "pushloc.v local.n\npush.i 3\ncmp.i.v eq\nbf skip\n" + Num(40) +
+                                "call.i vm_bi_budget, 1\npopz.v\nskip:\n" + Num(1) + "call.i vm_bi_any, 1\npopz.v\nb again\n", 0, 2}});
+        if (::testing::Test::HasFatalFailure()) return;
+        for (Mode m : {Mode::kThreaded, Mode::kPlain, Mode::kDebugger}) {
+            const std::string budget = Outcome(endless, m);
+            VM_SetStepBudget(-1);
+            EXPECT_NE(budget.find("spent"), std::string::npos) << budget;
+            if (m == Mode::kThreaded) threaded = budget;
+            else EXPECT_EQ(budget, threaded) << Name(m);
+        }
+    }
+    vmtest::ScriptPackage depths;
+    // sum of profile_depth over 6 calls; the profiler's frame starts after the second and ends after
+    // the fourth.
+    const std::string body = "pushloc.v local.sum\ncall.i profile_depth, 0\nadd.v.v\npop.v.v local.sum\n"
+                             "pushloc.v local.i\npush.i 1\ncmp.i.v eq\nbf a\n" + Num(1) + "call.i vm_bi_profile, 1\npopz.v\na:\n"
+                             "pushloc.v local.i\npush.i 3\ncmp.i.v eq\nbf b\n" + Num(0) + "call.i vm_bi_profile, 1\npopz.v\nb:\n";
+    Load(depths, {{"main", Num(0) + "pop.v.v local.sum\n" + Loop(6, body) + "pushloc.v local.sum\nret.v", 0, 2}});
+    if (::testing::Test::HasFatalFailure()) return;
+    for (Mode m : {Mode::kThreaded, Mode::kPlain, Mode::kDebugger}) {
+        g_Profiler.Setup(nullptr, 0);
+        const std::string profiled = Outcome(depths, m);
+        g_Profiler.EndFrame();
+        g_Profiler.Shutdown();
+        EXPECT_EQ(profiled.rfind("real:", 0), 0u) << profiled;
+        EXPECT_NE(profiled, "real:0 | printed:") << Name(m);
+        if (m == Mode::kThreaded) threaded = profiled;
+        else EXPECT_EQ(profiled, threaded) << Name(m);
     }
 }
 

@@ -90,4 +90,31 @@ TEST_F(VMConstructorsTest, AnotherPackagesScriptAtTheSameIndexIsTheOneNewRuns) {
     EXPECT_EQ(RunForReal(p, "make_point"), 5.0);
 }
 
+// The method new found is read where the global keeps it: a constructor that stores over its own
+// global while it runs (another constructor's method, then a number) finishes as itself, and the
+// next new runs whatever the global holds then (a number there makes a new method again).
+TEST_F(VMConstructorsTest, AConstructorThatReplacesItsOwnGlobalFinishesAsItself) {
+    vmtest::ScriptPackage p;
+    const int shape = p.Add("shape", SetX(99), 0, 0, true, CODE_FLAG_NO_LOCALS);
+    // point: x = 3, global.point = shape's method (made by a new of shape first), x = 3 + 1 after it.
+    const int point = p.Add("point",
+                            "push.d 3\nconv.d.v\npop.v.v self.x\npushglb.v global.shape\npop.v.v global.point\n"
+                            "push.v self.x\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v self.x\nexit.i",
+                            0, 0, true, CODE_FLAG_NO_LOCALS);
+    // point2: x = 5, then global.point2 = 0 (its method's only holder goes).
+    const int point2 = p.Add("point2",
+                             "push.d 5\nconv.d.v\npop.v.v self.x\npush.d 0\nconv.d.v\npop.v.v global.point2\n"
+                             "push.v self.x\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v self.x\nexit.i",
+                             0, 0, true, CODE_FLAG_NO_LOCALS);
+    p.Add("make_shape", NewAndReadX(shape), 0, 1);
+    p.Add("make_point", NewAndReadX(point), 0, 1);
+    p.Add("make_point2", NewAndReadX(point2), 0, 1);
+    p.Load();
+    EXPECT_EQ(RunForReal(p, "make_shape"), 99.0);
+    EXPECT_EQ(RunForReal(p, "make_point"), 4.0);
+    // The global now holds shape's method: new of point runs shape.
+    EXPECT_EQ(RunForReal(p, "make_point"), 99.0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(RunForReal(p, "make_point2"), 6.0) << i;
+}
+
 }  // namespace VM_Constructors_test
