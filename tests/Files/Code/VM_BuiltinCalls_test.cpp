@@ -50,12 +50,21 @@ void Any(RValue* result, CInstance*, CInstance*, int32_t argc, RValue*) {
 // vm_bi_raise(text): raises text as a run-time error.
 void Raise(RValue*, CInstance*, CInstance*, int32_t, RValue* args) { Error_Report("%s", vmtest::Text(args[0]).c_str()); }
 
+// Leaves a large run of the native stack filled with a pattern no pointer has: a context made
+// below it afterwards finds it in whatever it does not set, and a frame cell read before the loop
+// cleared it would be followed to that address.
+__attribute__((noinline)) void Scribble() {
+    volatile unsigned char block[24576];
+    for (unsigned char& b : const_cast<unsigned char(&)[24576]>(block)) b = 0xA5;
+}
+
 // vm_bi_run(script, n, text): runs the script with n as its argument and gives its value (a callback
 // into script while the call's arguments, a counted one among them, are on the stack).
 void RunScript(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
     CCode* code = VM_ScriptCode(RValue_ToInt32(&args[0]) - 100000);
     if (!code) return;
     RValue argument = args[1];
+    Scribble();
     VM_Execute(code, self, other, result, nullptr, 1, &argument);
 }
 
@@ -162,6 +171,20 @@ std::vector<Case> Cases() {
                                    Num(5) + "ret.v", 0, 2},
                       {"thrower", thrower, 1, 0}},
                      "real:5 | printed:any 1\n2:real:0,\"x\"\nany 1\n2:real:1,\"x\"\nany 1\n2:real:2,\"x\"\n"});
+    // A callee of 34 locals (past the frame's cell table: the last two share its last entry), run by
+    // a built-in from a loop: each stores its number into every local, then adds them up.
+    std::string many = "push.v arg.#0\npop.v.v local.l0\n", sum = "pushloc.v local.l0\n";
+    for (int k = 1; k < 34; ++k) {
+        many += "pushloc.v local.l" + std::to_string(k - 1) + "\npop.v.v local.l" + std::to_string(k) + "\n";
+        sum += "pushloc.v local.l" + std::to_string(k) + "\nadd.v.v\n";
+    }
+    cases.push_back({"a callee of 34 locals run by a built-in, in a loop",
+                     {{"main", Num(0) + "pop.v.v local.s\n" +
+                                   Loop(3, "pushloc.v local.s\n" + Str("t") + "pushloc.v local.i\n" + Num(100001) +
+                                               "call.i vm_bi_run, 3\nadd.v.v\npop.v.v local.s\n") +
+                                   "pushloc.v local.s\nret.v", 0, 2},
+                      {"many", many + sum + "ret.v\n", 1, 34}},
+                     "real:102 | printed:"});
     return cases;
 }
 
@@ -201,9 +224,13 @@ TEST_F(VMBuiltinCalls, EveryCallGivesTheSameInEveryLoop) {
         vmtest::ScriptPackage p;
         Load(p, c.scripts);
         if (::testing::Test::HasFatalFailure()) return;
+        Scribble();  // (the context of each run, and of each run a built-in makes, is made over it)
         const std::string threaded = Outcome(p, Mode::kThreaded);
         EXPECT_EQ(threaded.rfind(c.expect, 0), 0u) << threaded;
-        for (Mode m : {Mode::kPlain, Mode::kDebugger}) EXPECT_EQ(Outcome(p, m), threaded) << Name(m);
+        for (Mode m : {Mode::kPlain, Mode::kDebugger}) {
+            Scribble();
+            EXPECT_EQ(Outcome(p, m), threaded) << Name(m);
+        }
     }
 }
 
