@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -915,8 +916,10 @@ JS_BUILTIN(F_JS_NewVSLObject) {
     const RValue* first = &args[0];
     if (first->Kind() != KIND_OBJECT && IsNumericKind(first->Kind()) && NumericOf(first) >= 100000) {
         // A global member found is read in place: nothing runs before the call takes the method
-        // (which keeps it on the collector's root stack through the constructor).
-        first = ScriptConstructor((int32_t)NumericOf(first), &ctor);
+        // (which keeps it on the collector's root stack through the constructor). A number past
+        // every id names no script, and is no function either.
+        const double number = NumericOf(first);
+        first = number <= INT32_MAX ? ScriptConstructor((int32_t)number, &ctor) : nullptr;
         if (!first) {
             RValue_Free(&ctor);
             Error_Report("Trying to construct something that isn't a function");

@@ -170,4 +170,24 @@ TEST_F(VMConstructorsTest, ScriptsSharingAnEntryOfTheKeptNamesEachRunTheirOwn) {
     }
 }
 
+// new of a number past every id a script can have (from the package: it may hold any number) is
+// refused as no function, never converted to an id it does not fit.
+TEST_F(VMConstructorsTest, NewOfANumberPastEveryScriptIdIsNoFunction) {
+    vmtest::ScriptPackage p;
+    p.Add("make_huge", "push.d 10000000000\nconv.d.v\n" + vmtest::Call("@@NewVSLObject@@", 1) + "ret.v", 0, 1);
+    p.Add("make_edge", "push.d 2147483648\nconv.d.v\n" + vmtest::Call("@@NewVSLObject@@", 1) + "ret.v", 0, 1);
+    p.Load();
+    for (const char* name : {"make_huge", "make_edge"}) {
+        RValue r = {{0}, 0, KIND_UNDEFINED};
+        std::string raised = "<none>";
+        try {
+            VM_Execute(Script_Get(Script_Find(name))->code, nullptr, nullptr, &r, nullptr, 0, nullptr);
+        } catch (const PZVSLException& e) {
+            raised = vmtest::MessageOf(e);
+        }
+        RValue_Free(&r);
+        EXPECT_NE(raised.find("Trying to construct something that isn't a function"), std::string::npos) << name << ": " << raised;
+    }
+}
+
 }  // namespace VM_Constructors_test
