@@ -679,6 +679,19 @@ CScriptObject* MakeRootStruct(CScriptObject** slot, const char* className) {
     GC_AddEngineRoot(slot);
     return o;
 }
+
+// The variable id of each constructor script's name, kept by script index: finding it by name hashes
+// the text on every new. An entry holds while the script table holds the same script at its index
+// and no name has changed its id (Variable_NamesGeneration). A game's end forgets them all: the next
+// game's scripts may be made where this game's were, under names kept from a map no chunk renewed.
+struct ConstructorName {
+    const CScript* script = nullptr;
+    int32_t index = -1;
+    uint32_t generation = 0;
+    int32_t var = -1;
+};
+constexpr uint32_t kConstructorNames = 64;
+ConstructorName s_constructorNames[kConstructorNames];
 }  // namespace
 
 CScriptObject* JS_GetObjectPrototype() {
@@ -716,6 +729,7 @@ void JS_Forget() {
     // The global set may be gone by now (game end releases it first): the handler is only dropped.
     RValue_Free(&s_unhandledHandler);
     s_unhandledHandler = RValue{{0}, 0, KIND_UNDEFINED};
+    for (ConstructorName& kept : s_constructorNames) kept = ConstructorName{};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -854,18 +868,6 @@ void SetObjectResult(RValue* result, CScriptObject* object) {
     result->flags = 0;
     result->kind = KIND_OBJECT;
 }
-
-// The variable id of each constructor script's name, kept by script index: finding it by name hashes
-// the text on every new. An entry holds while the script table holds the same script at its index
-// and no name has changed its id (Variable_NamesGeneration).
-struct ConstructorName {
-    const CScript* script = nullptr;
-    int32_t index = -1;
-    uint32_t generation = 0;
-    int32_t var = -1;
-};
-constexpr uint32_t kConstructorNames = 64;
-ConstructorName s_constructorNames[kConstructorNames];
 
 // The global member holding a script's method: the cell of the variable its name is, made when
 // missing (as GetMemberByKnownName makes it); null when the name is no variable.
