@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -678,6 +679,19 @@ CScriptObject* MakeRootStruct(CScriptObject** slot, const char* className) {
     GC_AddEngineRoot(slot);
     return o;
 }
+
+// The variable id of each constructor script's name, kept by script index: finding it by name hashes
+// the text on every new. An entry holds while the script table holds the same script at its index
+// and no name has changed its id (Variable_NamesGeneration). A game's end forgets them all: the next
+// game's scripts may be made where this game's were, under names kept from a map no chunk renewed.
+struct ConstructorName {
+    const CScript* script = nullptr;
+    int32_t index = -1;
+    uint32_t generation = 0;
+    int32_t var = -1;
+};
+constexpr uint32_t kConstructorNames = 64;
+ConstructorName s_constructorNames[kConstructorNames];
 }  // namespace
 
 CScriptObject* JS_GetObjectPrototype() {
@@ -715,6 +729,7 @@ void JS_Forget() {
     // The global set may be gone by now (game end releases it first): the handler is only dropped.
     RValue_Free(&s_unhandledHandler);
     s_unhandledHandler = RValue{{0}, 0, KIND_UNDEFINED};
+    for (ConstructorName& kept : s_constructorNames) kept = ConstructorName{};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -854,18 +869,6 @@ void SetObjectResult(RValue* result, CScriptObject* object) {
     result->kind = KIND_OBJECT;
 }
 
-// The variable id of each constructor script's name, kept by script index: finding it by name hashes
-// the text on every new. An entry holds while the script table holds the same script at its index
-// and no name has changed its id (Variable_NamesGeneration).
-struct ConstructorName {
-    const CScript* script = nullptr;
-    int32_t index = -1;
-    uint32_t generation = 0;
-    int32_t var = -1;
-};
-constexpr uint32_t kConstructorNames = 64;
-ConstructorName s_constructorNames[kConstructorNames];
-
 // The global member holding a script's method: the cell of the variable its name is, made when
 // missing (as GetMemberByKnownName makes it); null when the name is no variable.
 RValue* ConstructorCell(CScriptObject* globals, int32_t id) {
@@ -915,8 +918,10 @@ JS_BUILTIN(F_JS_NewVSLObject) {
     const RValue* first = &args[0];
     if (first->Kind() != KIND_OBJECT && IsNumericKind(first->Kind()) && NumericOf(first) >= 100000) {
         // A global member found is read in place: nothing runs before the call takes the method
-        // (which keeps it on the collector's root stack through the constructor).
-        first = ScriptConstructor((int32_t)NumericOf(first), &ctor);
+        // (which keeps it on the collector's root stack through the constructor). A number past
+        // every id names no script, and is no function either.
+        const double number = NumericOf(first);
+        first = number <= INT32_MAX ? ScriptConstructor((int32_t)number, &ctor) : nullptr;
         if (!first) {
             RValue_Free(&ctor);
             Error_Report("Trying to construct something that isn't a function");

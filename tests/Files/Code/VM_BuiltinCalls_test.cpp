@@ -50,18 +50,44 @@ void Any(RValue* result, CInstance*, CInstance*, int32_t argc, RValue*) {
 // vm_bi_raise(text): raises text as a run-time error.
 void Raise(RValue*, CInstance*, CInstance*, int32_t, RValue* args) { Error_Report("%s", vmtest::Text(args[0]).c_str()); }
 
+// Leaves a large run of the native stack filled with a pattern no pointer has: a context made
+// below it afterwards finds it in whatever it does not set, and a frame cell read before the loop
+// cleared it would be followed to that address.
+__attribute__((noinline)) void Scribble() {
+    volatile unsigned char block[24576];
+    for (unsigned char& b : const_cast<unsigned char(&)[24576]>(block)) b = 0xA5;
+}
+
 // vm_bi_run(script, n, text): runs the script with n as its argument and gives its value (a callback
 // into script while the call's arguments, a counted one among them, are on the stack).
 void RunScript(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
     CCode* code = VM_ScriptCode(RValue_ToInt32(&args[0]) - 100000);
     if (!code) return;
     RValue argument = args[1];
+    Scribble();
     VM_Execute(code, self, other, result, nullptr, 1, &argument);
 }
 
 // profile_depth(): the sections open on the profiler's stack (this built-in's own when it has one).
 void ProfileDepth(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
     RValue_SetReal(result, g_Profiler.Depth());
+}
+
+// vm_bi_budget(n): sets a step budget of n from inside the call (the calls after it are watched).
+void Budget(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+    VM_SetStepBudget(RValue_ToInt32(&args[0]));
+    RValue_SetReal(result, 0);
+}
+
+// vm_bi_profile(on): starts or ends the profiler's frame from inside the call.
+void Profile(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+    if (RValue_ToInt32(&args[0])) {
+        g_Profiler.SetEnabled(true);
+        g_Profiler.StartFrame();
+    } else {
+        g_Profiler.EndFrame();
+    }
+    RValue_SetReal(result, 0);
 }
 
 using vmtest::Mode;
@@ -136,6 +162,29 @@ std::vector<Case> Cases() {
                      {{"main", Num(4) + "call.i 100001, 1\nret.v", 0, 0},
                       {"callee", "push.v arg.#0\ncall.i vm_bi_any, 1\npop.v.v local.a\npushloc.v local.a\nret.v", 1, 1}},
                      "real:1 | printed:any 1\n"});
+    // The callee throws through the built-in that ran it to the try around the call, three times:
+    // the context the throw unwinds into makes the next call from the same record.
+    const std::string thrower = "push.v arg.#0\n" + vmtest::Call("@@throw@@", 1) + kDrop + Num(0) + "ret.v\n";
+    cases.push_back({"a script run by a built-in throws to a try around the call, in a loop",
+                     {{"main", Loop(3, TryCatch(Str("t") + Num(7) + Num(100001) + "call.i vm_bi_run, 3\n" + kDrop) +
+                                           Str("x") + "pushloc.v local.i\ncall.i vm_bi_two, 2\n" + kDrop) +
+                                   Num(5) + "ret.v", 0, 2},
+                      {"thrower", thrower, 1, 0}},
+                     "real:5 | printed:any 1\n2:real:0,\"x\"\nany 1\n2:real:1,\"x\"\nany 1\n2:real:2,\"x\"\n"});
+    // A callee of 34 locals (past the frame's cell table: the last two share its last entry), run by
+    // a built-in from a loop: each stores its number into every local, then adds them up.
+    std::string many = "push.v arg.#0\npop.v.v local.l0\n", sum = "pushloc.v local.l0\n";
+    for (int k = 1; k < 34; ++k) {
+        many += "pushloc.v local.l" + std::to_string(k - 1) + "\npop.v.v local.l" + std::to_string(k) + "\n";
+        sum += "pushloc.v local.l" + std::to_string(k) + "\nadd.v.v\n";
+    }
+    cases.push_back({"a callee of 34 locals run by a built-in, in a loop",
+                     {{"main", Num(0) + "pop.v.v local.s\n" +
+                                   Loop(3, "pushloc.v local.s\n" + Str("t") + "pushloc.v local.i\n" + Num(100001) +
+                                               "call.i vm_bi_run, 3\nadd.v.v\npop.v.v local.s\n") +
+                                   "pushloc.v local.s\nret.v", 0, 2},
+                      {"many", many + sum + "ret.v\n", 1, 34}},
+                     "real:102 | printed:"});
     return cases;
 }
 
@@ -150,6 +199,8 @@ protected:
         Register("vm_bi_raise", &Raise, 1);
         Register("vm_bi_run", &RunScript, 3);
         Register("profile_depth", &ProfileDepth, 0);
+        Register("vm_bi_budget", &Budget, 1);
+        Register("vm_bi_profile", &Profile, 1);
     }
 
     static std::string Outcome(vmtest::ScriptPackage& p, Mode m) { return LoopsWorld::Outcome(p, m, s_printed); }
@@ -173,9 +224,13 @@ TEST_F(VMBuiltinCalls, EveryCallGivesTheSameInEveryLoop) {
         vmtest::ScriptPackage p;
         Load(p, c.scripts);
         if (::testing::Test::HasFatalFailure()) return;
+        Scribble();  // (the context of each run, and of each run a built-in makes, is made over it)
         const std::string threaded = Outcome(p, Mode::kThreaded);
         EXPECT_EQ(threaded.rfind(c.expect, 0), 0u) << threaded;
-        for (Mode m : {Mode::kPlain, Mode::kDebugger}) EXPECT_EQ(Outcome(p, m), threaded) << Name(m);
+        for (Mode m : {Mode::kPlain, Mode::kDebugger}) {
+            Scribble();
+            EXPECT_EQ(Outcome(p, m), threaded) << Name(m);
+        }
     }
 }
 
@@ -214,6 +269,44 @@ TEST_F(VMBuiltinCalls, TheBudgetAndTheProfilerSeeEveryCallInEveryLoop) {
         EXPECT_NE(profiled, "real:" + std::to_string(5 * outside) + " | printed:");
         if (m == Mode::kThreaded) profiledThreaded = profiled;
         else EXPECT_EQ(profiled, profiledThreaded) << Name(m);
+    }
+}
+
+// A budget set by a built-in in the middle of a loop, and the profiler's frame started and ended by
+// one: the calls after it are watched from the next call on, in every loop alike.
+TEST_F(VMBuiltinCalls, WatchesTurnedOnByABuiltinMidLoopAreSeenAlike) {
+    std::string threaded;
+    {
+        vmtest::ScriptPackage endless;
+        Load(endless, {{"main", Num(0) + "pop.v.v local.n\nagain:\npushloc.v local.n\npushi 1\nadd.i.v\npop.v.v local.n\n"
+                                "pushloc.v local.n\npush.i 3\ncmp.i.v eq\nbf skip\n" + Num(40) +
+                                "call.i vm_bi_budget, 1\npopz.v\nskip:\n" + Num(1) + "call.i vm_bi_any, 1\npopz.v\nb again\n", 0, 2}});
+        if (::testing::Test::HasFatalFailure()) return;
+        for (Mode m : {Mode::kThreaded, Mode::kPlain, Mode::kDebugger}) {
+            const std::string budget = Outcome(endless, m);
+            VM_SetStepBudget(-1);
+            EXPECT_NE(budget.find("spent"), std::string::npos) << budget;
+            if (m == Mode::kThreaded) threaded = budget;
+            else EXPECT_EQ(budget, threaded) << Name(m);
+        }
+    }
+    vmtest::ScriptPackage depths;
+    // sum of profile_depth over 6 calls; the profiler's frame starts after the second and ends after
+    // the fourth.
+    const std::string body = "pushloc.v local.sum\ncall.i profile_depth, 0\nadd.v.v\npop.v.v local.sum\n"
+                             "pushloc.v local.i\npush.i 1\ncmp.i.v eq\nbf a\n" + Num(1) + "call.i vm_bi_profile, 1\npopz.v\na:\n"
+                             "pushloc.v local.i\npush.i 3\ncmp.i.v eq\nbf b\n" + Num(0) + "call.i vm_bi_profile, 1\npopz.v\nb:\n";
+    Load(depths, {{"main", Num(0) + "pop.v.v local.sum\n" + Loop(6, body) + "pushloc.v local.sum\nret.v", 0, 2}});
+    if (::testing::Test::HasFatalFailure()) return;
+    for (Mode m : {Mode::kThreaded, Mode::kPlain, Mode::kDebugger}) {
+        g_Profiler.Setup(nullptr, 0);
+        const std::string profiled = Outcome(depths, m);
+        g_Profiler.EndFrame();
+        g_Profiler.Shutdown();
+        EXPECT_EQ(profiled.rfind("real:", 0), 0u) << profiled;
+        EXPECT_NE(profiled, "real:0 | printed:") << Name(m);
+        if (m == Mode::kThreaded) threaded = profiled;
+        else EXPECT_EQ(profiled, threaded) << Name(m);
     }
 }
 

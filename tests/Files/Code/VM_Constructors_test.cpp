@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
@@ -88,6 +89,105 @@ TEST_F(VMConstructorsTest, AnotherPackagesScriptAtTheSameIndexIsTheOneNewRuns) {
     EXPECT_EQ(RunForReal(p, "make_point"), 5.0);
     EXPECT_EQ(RunForReal(p, "make_vector"), 7.0);
     EXPECT_EQ(RunForReal(p, "make_point"), 5.0);
+}
+
+// The method new found is read where the global keeps it: a constructor that stores over its own
+// global while it runs (another constructor's method, then a number) finishes as itself, and the
+// next new runs whatever the global holds then (a number there makes a new method again).
+TEST_F(VMConstructorsTest, AConstructorThatReplacesItsOwnGlobalFinishesAsItself) {
+    vmtest::ScriptPackage p;
+    const int shape = p.Add("shape", SetX(99), 0, 0, true, CODE_FLAG_NO_LOCALS);
+    // point: x = 3, global.point = shape's method (made by a new of shape first), x = 3 + 1 after it.
+    const int point = p.Add("point",
+                            "push.d 3\nconv.d.v\npop.v.v self.x\npushglb.v global.shape\npop.v.v global.point\n"
+                            "push.v self.x\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v self.x\nexit.i",
+                            0, 0, true, CODE_FLAG_NO_LOCALS);
+    // point2: x = 5, then global.point2 = 0 (its method's only holder goes).
+    const int point2 = p.Add("point2",
+                             "push.d 5\nconv.d.v\npop.v.v self.x\npush.d 0\nconv.d.v\npop.v.v global.point2\n"
+                             "push.v self.x\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v self.x\nexit.i",
+                             0, 0, true, CODE_FLAG_NO_LOCALS);
+    p.Add("make_shape", NewAndReadX(shape), 0, 1);
+    p.Add("make_point", NewAndReadX(point), 0, 1);
+    p.Add("make_point2", NewAndReadX(point2), 0, 1);
+    p.Load();
+    EXPECT_EQ(RunForReal(p, "make_shape"), 99.0);
+    EXPECT_EQ(RunForReal(p, "make_point"), 4.0);
+    // The global now holds shape's method: new of point runs shape.
+    EXPECT_EQ(RunForReal(p, "make_point"), 99.0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(RunForReal(p, "make_point2"), 6.0) << i;
+}
+
+// A constructor whose code flag says it needs no locals object but whose code stores and reads a
+// local anyway (a package that says so wrongly): new runs it without one, as a call from script
+// does, so the read finds the local unset by either way in (before calls from native code made
+// one, and new gave 8). In every loop, and with no cell read out of a frame table nothing filled.
+TEST_F(VMConstructorsTest, ALocalInCodeFlaggedWithoutLocalsIsTheSameByNewAsByACall) {
+    vmtest::ScriptPackage p;
+    const std::string body = "push.d 8\nconv.d.v\npop.v.v local.a\npushloc.v local.a\npop.v.v self.x\nexit.i";
+    const int liar = p.Add("liar", body, 0, 0, true, CODE_FLAG_NO_LOCALS);
+    p.Add("make_liar", NewAndReadX(liar), 0, 1);
+    p.Add("call_liar", "call.i " + std::to_string(100000 + liar) + ", 0\nret.v", 0, 0);
+    p.Load();
+    const auto outcome = [](const char* name) -> std::string {
+        RValue r = {{0}, 0, KIND_UNDEFINED};
+        try {
+            VM_Execute(Script_Get(Script_Find(name))->code, nullptr, nullptr, &r, nullptr, 0, nullptr);
+        } catch (const PZVSLException& e) {
+            RValue_Free(&r);
+            return vmtest::MessageOf(e);
+        }
+        std::string text = vmtest::Describe(r);
+        RValue_Free(&r);
+        return text;
+    };
+    const bool plain = g_VMPlainLoop;
+    for (int loop = 0; loop < 3; ++loop) {
+        g_VMPlainLoop = loop == 1;
+        g_VMDebuggerAttached = loop == 2;
+        const std::string byNew = outcome("make_liar"), byCall = outcome("call_liar");
+        g_VMPlainLoop = plain;
+        g_VMDebuggerAttached = false;
+        EXPECT_NE(byNew.find("local variable a(100000) not set before reading it"), std::string::npos) << loop << ": " << byNew;
+        EXPECT_EQ(byNew, byCall) << loop;
+    }
+}
+
+// Script indices past the table of kept names share its entries (index and index + 64): news of
+// the two taking turns each run their own constructor.
+TEST_F(VMConstructorsTest, ScriptsSharingAnEntryOfTheKeptNamesEachRunTheirOwn) {
+    vmtest::ScriptPackage p;
+    std::vector<int> index;
+    for (int i = 0; i < 70; ++i)
+        index.push_back(p.Add("ctor" + std::to_string(i), SetX(i), 0, 0, true, CODE_FLAG_NO_LOCALS));
+    p.Add("make_low", NewAndReadX(index[3]), 0, 1);
+    p.Add("make_high", NewAndReadX(index[67]), 0, 1);
+    p.Load();
+    ASSERT_EQ(index[67] - index[3], 64);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(RunForReal(p, "make_low"), 3.0) << i;
+        EXPECT_EQ(RunForReal(p, "make_high"), 67.0) << i;
+    }
+}
+
+// new of a number past every id a script can have (from the package: it may hold any number) is
+// refused as no function, never converted to an id it does not fit.
+TEST_F(VMConstructorsTest, NewOfANumberPastEveryScriptIdIsNoFunction) {
+    vmtest::ScriptPackage p;
+    p.Add("make_huge", "push.d 10000000000\nconv.d.v\n" + vmtest::Call("@@NewVSLObject@@", 1) + "ret.v", 0, 1);
+    p.Add("make_edge", "push.d 2147483648\nconv.d.v\n" + vmtest::Call("@@NewVSLObject@@", 1) + "ret.v", 0, 1);
+    p.Load();
+    for (const char* name : {"make_huge", "make_edge"}) {
+        RValue r = {{0}, 0, KIND_UNDEFINED};
+        std::string raised = "<none>";
+        try {
+            VM_Execute(Script_Get(Script_Find(name))->code, nullptr, nullptr, &r, nullptr, 0, nullptr);
+        } catch (const PZVSLException& e) {
+            raised = vmtest::MessageOf(e);
+        }
+        RValue_Free(&r);
+        EXPECT_NE(raised.find("Trying to construct something that isn't a function"), std::string::npos) << name << ": " << raised;
+    }
 }
 
 }  // namespace VM_Constructors_test
