@@ -20,6 +20,7 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/MethodObject.h"
 #include "Platform/OutputChannel.h"
+#include "Platform/Saturate.h"
 #include "Platform/ScriptArray.h"
 #include "Platform/UTF8.h"
 
@@ -1081,8 +1082,11 @@ JS_BUILTIN(F_JS_ExceptionUnhandledHandler) {
     RValue handler = {{0}, 0, KIND_UNDEFINED};
     switch (a->Kind()) {
     case KIND_REAL: case KIND_INT32: case KIND_INT64: case KIND_BOOL: {
-        int32_t index = (int32_t)NumericOf(a);
-        bool valid = (index >= 0 && index < g_BuiltinCount) || (index >= 100000 && Script_Exists(index));
+        // A number no int32 holds (or NaN) names no function; it is reported as the nearest one.
+        const double number = NumericOf(a);
+        const int32_t index = Saturate_Int32(number);
+        const bool fits = number >= double(INT32_MIN) && number <= double(INT32_MAX);
+        bool valid = fits && ((index >= 0 && index < g_BuiltinCount) || (index >= 100000 && Script_Exists(index)));
         if (!valid) return Error_Report("attempting to call invalid function with script index %d", index);
         RValue methodArgs[2] = {{{0}, 0, KIND_UNDEFINED}, *a};
         F_Method(&handler, nullptr, nullptr, 2, methodArgs);

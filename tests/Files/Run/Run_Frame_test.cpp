@@ -11,6 +11,7 @@
 #include "Files/Code/Code_Variable.h"
 #include "Files/Run/RunnerTestUtil.h"
 #include "Files/Run/Run_Frame.h"
+#include "Platform/RValue_TestUtil.h"
 #include "Files/Function/Function_Game.h"
 #include "Files/Run/Run_RoomCommand.h"
 #include "Platform/GC.h"
@@ -217,6 +218,25 @@ TEST_F(RunGameEndTest, TheGamesEndForgetsItsUnhandledExceptionHandler) {
         EXPECT_EQ(JS_GetUnhandledExceptionHandler()->Kind(), KIND_UNDEFINED);
         Runner_FreeAll();
     }
+}
+
+// A number that no int32 holds, or NaN, names no function: refused as any other, the handler unset.
+TEST_F(RunGameEndTest, AnUnhandledExceptionHandlerPastTheInt32RangeIsRefused) {
+    kit::Package game(17);
+    game.AddCode("gml_game", "exit.i");
+    ASSERT_TRUE(Load(game)) << Code_LastLoadError();
+    const int32_t set = Function_Find("exception_unhandled_handler");
+    ASSERT_GE(set, 0);
+    for (const double number : {1e10, 2147483648.0, -1e10, double(NAN), 4294967296.0 + set}) {
+        SCOPED_TRACE(number);
+        RValue handler{};
+        RValue_SetReal(&handler, number);
+        RValue old{};
+        EXPECT_RAISES(g_pBuiltins[set].entry(&old, nullptr, nullptr, 1, &handler), "attempting to call invalid function");
+        RValue_Free(&old);
+        EXPECT_EQ(JS_GetUnhandledExceptionHandler()->Kind(), KIND_UNDEFINED);
+    }
+    Runner_FreeAll();
 }
 
 TEST_F(RunGameEndTest, EndScriptsRunOnceAndTheLineCarriesTheCode) {
