@@ -2,7 +2,10 @@
 // goes back to where its memory came from whatever the pool's state when it is freed, values the
 // collector frees in a loop of creations are each freed once, and a freed slot is poisoned for the
 // address sanitizer. The pool is turned on here even in the sanitizer builds, where it is off by default.
+#include <atomic>
 #include <cstddef>
+#include <deque>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -144,6 +147,112 @@ TEST_F(MethodPoolTest, ValuesTheCollectorThreadFreesWhileMoreAreMadeAreFreedOnce
     ASSERT_EQ(kept->kind, OBJECT_KIND_METHOD);
     EXPECT_EQ(kept->boundSelf.pObj, target);
     GC_StopThread();
+}
+
+// Two threads free values at once (the collector thread's sweep and another thread, each pushing
+// onto the owner's shared list) while the owner keeps making values, takes that list over whenever
+// its own runs dry, frees some of its own and turns the pool off and on. Each value carries a stamp
+// its freer checks: a slot handed out again while its value waits to be freed changes the stamp.
+// Afterwards every slot freed anywhere comes back before fresh space, none twice.
+TEST_F(MethodPoolTest, SlotsFreedOnTwoThreadsWhileTheOwnerTakesThemOverAreHandedOutOnce) {
+    constexpr int kRounds = 300;
+    constexpr int kPerRound = 48;
+    std::vector<char> stamps(size_t(kRounds) * kPerRound);
+    struct Queued {
+        CMethodObject* value;
+        const char* stamp;
+    };
+    std::mutex lock;
+    std::deque<Queued> queue;
+    std::atomic<bool> done{false};
+    std::atomic<int> wrongStamps{0};
+    auto freer = [&] {
+        for (;;) {
+            Queued q{nullptr, nullptr};
+            {
+                std::lock_guard<std::mutex> held(lock);
+                if (!queue.empty()) {
+                    q = queue.front();
+                    queue.pop_front();
+                }
+            }
+            if (!q.value) {
+                if (done.load(std::memory_order_acquire)) {
+                    std::lock_guard<std::mutex> held(lock);
+                    if (queue.empty()) return;
+                }
+                std::this_thread::yield();
+                continue;
+            }
+            if (q.value->name != q.stamp) wrongStamps.fetch_add(1);
+            delete q.value;
+        }
+    };
+    std::thread first(freer), second(freer);
+
+    std::set<void*> poolSlots;  // every address the pool handed out
+    std::set<void*> mine;       // values the owner holds itself
+    std::vector<std::pair<CMethodObject*, const char*>> kept;
+    int handedTwice = 0;
+    size_t serial = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const bool poolOn = round % 7 != 3;  // some rounds make the allocator's blocks
+        MethodPool_SetEnabled(poolOn);
+        std::vector<Queued> out;
+        for (int i = 0; i < kPerRound; ++i) {
+            auto* m = new CMethodObject();
+            const char* stamp = &stamps[serial++];
+            m->name = stamp;
+            if (mine.count(m)) ++handedTwice;
+            if (poolOn) poolSlots.insert(m);
+            if (i % 5 == 0) {
+                mine.insert(m);
+                kept.emplace_back(m, stamp);
+                continue;
+            }
+            GC_RemoveFromGenerations(m);  // what the sweep does before the hand-over
+            GC_UnregisterObject(m);
+            out.push_back({m, stamp});
+        }
+        {
+            std::lock_guard<std::mutex> held(lock);
+            queue.insert(queue.end(), out.begin(), out.end());
+        }
+        // The owner frees some of its own too, onto its own list, between the other threads' frees.
+        while (kept.size() > 64) {
+            auto [m, stamp] = kept[kept.size() / 2];
+            kept.erase(kept.begin() + ptrdiff_t(kept.size() / 2));
+            EXPECT_EQ(m->name, stamp) << "a value the owner holds was handed out again";
+            mine.erase(m);
+            Drop(m);
+        }
+    }
+    MethodPool_SetEnabled(true);
+    done.store(true, std::memory_order_release);
+    first.join();
+    second.join();
+    EXPECT_EQ(handedTwice, 0) << "a live value's slot was handed out again";
+    EXPECT_EQ(wrongStamps.load(), 0) << "a slot was handed out while its value waited to be freed";
+    for (auto& [m, stamp] : kept) {
+        EXPECT_EQ(m->name, stamp);
+        Drop(m);
+    }
+
+    // Every pool slot is free now, on the owner's list or the shared one: all come back before the
+    // fresh space (which lies past them), and none twice.
+    std::set<void*> seen;
+    std::vector<CMethodObject*> made;
+    const size_t cap = size_t(MethodPool_FreeCount()) + poolSlots.size();
+    size_t found = 0;
+    while (found < poolSlots.size() && made.size() < cap) {
+        auto* m = new CMethodObject();
+        made.push_back(m);
+        if (!seen.insert(m).second) ++handedTwice;
+        found += poolSlots.count(m);
+    }
+    EXPECT_EQ(handedTwice, 0) << "a free slot was handed out twice";
+    EXPECT_EQ(found, poolSlots.size()) << "a slot freed on another thread was lost";
+    for (CMethodObject* m : made) Drop(m);
 }
 
 #ifdef METHOD_POOL_TEST_ASAN
