@@ -163,13 +163,11 @@ inline Screenshot RunBundleScreenshot(const std::string& bundleDir, RunOptions o
     return shot;
 }
 
-// Runs a game whose every step prints "bad" and then how many of its checks failed, for `frames`
-// frames: every frame must have printed its count and the last count must be 0.
-inline void ExpectEveryFrameChecked(kit::Package& game, int frames) {
-    RunOptions options;
-    options.frames = frames;
-    const GameResult run = RunGame(game, options);
-    ASSERT_TRUE(ExitedWith(run, 0)) << run.output.substr(run.output.size() > 3000 ? run.output.size() - 3000 : 0);
+// A run of a game whose every step prints "bad" and then how many of its checks failed, for
+// `frames` frames: every frame must have printed its count and the last count must be 0.
+inline void ExpectEveryFrameCheckedIn(const GameResult& run, int frames) {
+    ASSERT_TRUE(ExitedWith(run, 0)) << run.output.substr(run.output.size() > 3000 ? run.output.size() - 3000 : 0)
+                                    << run.errors;
     std::string bad;
     int counted = 0;
     for (size_t i = 0; i + 1 < run.lines.size(); ++i) {
@@ -179,6 +177,13 @@ inline void ExpectEveryFrameChecked(kit::Package& game, int frames) {
     }
     EXPECT_EQ(counted, frames);
     EXPECT_EQ(bad, "0") << run.output.substr(run.output.size() > 2000 ? run.output.size() - 2000 : 0);
+}
+
+// Runs such a game for `frames` frames and checks it so.
+inline void ExpectEveryFrameChecked(kit::Package& game, int frames) {
+    RunOptions options;
+    options.frames = frames;
+    ExpectEveryFrameCheckedIn(RunGame(game, options), frames);
 }
 
 // Runs a game that ends on an uncaught run-time error raised outside any object's event, with "xyz"

@@ -61,18 +61,7 @@ TEST(StructElementBarrierGame, FreshStructsStoredIntoAnOldArraysElementsDuringCo
             SCOPED_TRACE(plain ? "plain loop" : "threaded loop");
             games::RunOptions options;
             options.frames = 200;
-            const games::GameResult run = games::RunWithLoop(game, plain, options);
-            ASSERT_TRUE(games::ExitedWith(run, 0)) << run.output.substr(run.output.size() > 3000 ? run.output.size() - 3000 : 0)
-                                                    << run.errors;
-            std::string bad;
-            int counted = 0;
-            for (size_t i = 0; i + 1 < run.lines.size(); ++i) {
-                if (run.lines[i] != "bad") continue;
-                bad = run.lines[i + 1];
-                ++counted;
-            }
-            EXPECT_EQ(counted, 200);
-            EXPECT_EQ(bad, "0") << run.output.substr(run.output.size() > 2000 ? run.output.size() - 2000 : 0);
+            games::ExpectEveryFrameCheckedIn(games::RunWithLoop(game, plain, options), 200);
         }
     }
 }

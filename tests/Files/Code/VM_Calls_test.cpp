@@ -25,10 +25,7 @@ std::string s_printed;
 
 // vm_calls_print(v): prints a string's text, any other value as Describe gives it.
 void Print(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
-    if (argc < 1) s_printed += "?";
-    else if (args[0].Kind() == KIND_STRING) s_printed += vmtest::Text(args[0]);
-    else s_printed += vmtest::Describe(args[0]);
-    s_printed += "\n";
+    s_printed += vmtest::PrintedLine(argc, args);
     RValue_SetReal(result, 0);
 }
 

@@ -14,26 +14,13 @@
 #include "Platform/Instance.h"
 #include "Platform/ObjectTestUtil.h"
 #include "Platform/ScriptSemantics.h"
+#include "VM_LoopsWorld.h"
 #include "VM_TestSupport.h"
 
 namespace VM_Constructors_test {
 
-class VMConstructorsTest : public ObjectWorld {
-protected:
-    static void SetUpTestSuite() {
-        if (Function_Find("@@NewVSLObject@@") < 0) JS_RegisterBuiltins();
-    }
-    void SetUp() override {
-        ObjectWorld::SetUp();
-        Error_SetSilent(false);
-        BuiltinVariable_Init();
-        UseSlotGlobals();
-    }
-    void TearDown() override {
-        Instance_ForgetAll();
-        ObjectWorld::TearDown();
-    }
-};
+// The loops' world: script objects with slot globals and the struct built-ins.
+class VMConstructorsTest : public vmtest::LoopsWorld {};
 
 // Code that makes a struct with new of the script at index and returns its member x.
 std::string NewAndReadX(int index) {

@@ -17,6 +17,7 @@
 #include "Files/Variable/Variable_Builtin.h"
 #include "Platform/Instance.h"
 #include "Platform/ObjectTestUtil.h"
+#include "Platform/ScriptObject.h"
 #include "Platform/ScriptSemantics.h"
 #include "VM_TestSupport.h"
 
@@ -31,6 +32,28 @@ struct LoopScript {
     bool constructor = false;
 };
 inline const char* Name(Mode m) { return m == Mode::kThreaded ? "threaded" : m == Mode::kPlain ? "plain" : "debugger"; }
+
+// What a suite's print built-in adds for its argument: a string's text, any other value as Describe
+// gives it, "?" without one; then a line end.
+inline std::string PrintedLine(int32_t argc, const RValue* args) {
+    if (argc < 1) return "?\n";
+    return (args[0].Kind() == KIND_STRING ? Text(args[0]) : Describe(args[0])) + "\n";
+}
+
+// Into *result: a struct without own members whose prototype holds the native property "prop" with
+// this getter and setter (none: the property cannot be set).
+inline void MakeStructWithPrototypeProperty(RValue* result, TRoutineByRef getter, TRoutineByRef setter) {
+    CScriptObject* object = JS_CreateObject();
+    GCRootScope root(object);
+    CScriptObject* prototype = JS_CreateObject();
+    object->prototype = prototype;
+    GC_WriteBarrier(object, prototype);
+    prototype->AddMemberProperty("prop", true, getter, setter, RVALUE_ATTR_WRITABLE);
+    RValue_Free(result);
+    result->pObj = object;
+    result->flags = 0;
+    result->kind = KIND_OBJECT;
+}
 
 class LoopsWorld : public ObjectWorld {
 protected:

@@ -61,16 +61,7 @@ void PropGet(CInstance*, CInstance*, RValue* result, int32_t, RValue**) { RValue
 
 // vm_newmembers_propertied(): a struct without own members whose prototype holds "prop".
 void Propertied(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
-    CScriptObject* object = JS_CreateObject();
-    GCRootScope root(object);
-    CScriptObject* prototype = JS_CreateObject();
-    object->prototype = prototype;
-    GC_WriteBarrier(object, prototype);
-    prototype->AddMemberProperty("prop", true, &PropGet, &PropSet, RVALUE_ATTR_WRITABLE);
-    RValue_Free(result);
-    result->pObj = object;
-    result->flags = 0;
-    result->kind = KIND_OBJECT;
+    vmtest::MakeStructWithPrototypeProperty(result, &PropGet, &PropSet);
 }
 
 using vmtest::Mode;

@@ -22,10 +22,7 @@ using vmtest::Name;
 std::string s_printed;
 
 void Print(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
-    if (argc < 1) s_printed += "?";
-    else if (args[0].Kind() == KIND_STRING) s_printed += vmtest::Text(args[0]);
-    else s_printed += vmtest::Describe(args[0]);
-    s_printed += "\n";
+    s_printed += vmtest::PrintedLine(argc, args);
     RValue_SetReal(result, 0);
 }
 

@@ -93,16 +93,7 @@ void Print(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
 // property with a getter (42) and no setter.
 void PropGet(CInstance*, CInstance*, RValue* result, int32_t, RValue**) { RValue_SetReal(result, 42); }
 void GetterOnly(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
-    CScriptObject* object = JS_CreateObject();
-    GCRootScope root(object);
-    CScriptObject* prototype = JS_CreateObject();
-    object->prototype = prototype;
-    GC_WriteBarrier(object, prototype);
-    prototype->AddMemberProperty("prop", true, &PropGet, nullptr, RVALUE_ATTR_WRITABLE);
-    RValue_Free(result);
-    result->pObj = object;
-    result->flags = 0;
-    result->kind = KIND_OBJECT;
+    vmtest::MakeStructWithPrototypeProperty(result, &PropGet, nullptr);
 }
 
 using vmtest::Mode;

@@ -18,28 +18,15 @@
 #include "Platform/ObjectTestUtil.h"
 #include "Platform/ScriptSemantics.h"
 #include "kit/PackageWriter.h"
+#include "VM_LoopsWorld.h"
 #include "VM_TestSupport.h"
 
 namespace VM_Structs_Bytecode_test {
 
 namespace vmstructs {
 
-class VMStructsBytecodeTest : public ObjectWorld {
-protected:
-    static void SetUpTestSuite() {
-        if (Function_Find("@@NewVSLObject@@") < 0) JS_RegisterBuiltins();
-    }
-    void SetUp() override {
-        ObjectWorld::SetUp();
-        Error_SetSilent(false);
-        BuiltinVariable_Init();
-        UseSlotGlobals();
-    }
-    void TearDown() override {
-        Instance_ForgetAll();
-        ObjectWorld::TearDown();
-    }
-};
+// The loops' world: script objects with slot globals and the struct built-ins.
+class VMStructsBytecodeTest : public vmtest::LoopsWorld {};
 
 }  // namespace vmstructs
 
