@@ -232,6 +232,37 @@ private:
     int32_t m_freeCount = 0;
 };
 
+namespace MemoryManager {
+
+void* ReserveLargePageRegion(size_t size) {
+#if defined(MADV_HUGEPAGE)
+    constexpr size_t kLargePage = size_t(2) << 20;
+    const int saved = errno;
+    void* reserved = mmap(nullptr, size + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (reserved == MAP_FAILED) {
+        errno = saved;
+        return nullptr;
+    }
+    const uintptr_t start = reinterpret_cast<uintptr_t>(reserved);
+    const uintptr_t base = (start + kLargePage - 1) & ~(kLargePage - 1);
+    // The unaligned ends go back, so that the region is whole large pages.
+    if (base > start) munmap(reserved, base - start);
+    if (const uintptr_t tail = start + size + kLargePage - (base + size)) munmap(reinterpret_cast<void*>(base + size), tail);
+    madvise(reinterpret_cast<void*>(base), size, MADV_HUGEPAGE);  // a refusal leaves small pages
+    errno = saved;
+#ifdef MM_ADDRESS_SANITIZER
+    // The leak checker reads the heap it knows: blocks only pooled memory points to are not leaks.
+    __lsan_register_root_region(reinterpret_cast<void*>(base), size);
+#endif
+    return reinterpret_cast<void*>(base);
+#else
+    (void)size;
+    return nullptr;
+#endif
+}
+
+}  // namespace MemoryManager
+
 namespace {
 constinit MemoryPool s_pools[8] = {{8, 16384},  {16, 16384}, {32, 8192},  {64, 8192},
                                    {128, 4096}, {256, 4096}, {512, 4096}, {16384, 16}};
@@ -314,7 +345,6 @@ void MapPagesForWrite(void* block, size_t size) {
 // written, and chunks (like the pools) are never given back. With a test allocator in place, chunks
 // come from it as every other block does.
 #if defined(MADV_HUGEPAGE)
-constexpr size_t kArenaAlign = size_t(2) << 20;
 constexpr size_t kArenaReserve = size_t(64) << 20;
 uintptr_t s_arenaNext = 0;
 uintptr_t s_arenaEnd = 0;
@@ -330,25 +360,9 @@ void* ArenaChunk(size_t size) {
     size = ArenaShare(size);
     if (size > kArenaReserve / 2) return nullptr;
     if (s_arenaEnd - s_arenaNext < size) {
-        int saved = errno;  // a refusal here is no failure of the allocation (the chunk comes from elsewhere)
-        void* reserved = mmap(nullptr, kArenaReserve + kArenaAlign, PROT_READ | PROT_WRITE,
-                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (reserved == MAP_FAILED) {
-            errno = saved;
-            return nullptr;
-        }
-        uintptr_t start = reinterpret_cast<uintptr_t>(reserved);
-        uintptr_t base = (start + kArenaAlign - 1) & ~(kArenaAlign - 1);
-        // The unaligned ends go back, so that the region is whole large pages.
-        if (base > start) munmap(reserved, base - start);
-        if (uintptr_t tail = start + kArenaReserve + kArenaAlign - (base + kArenaReserve))
-            munmap(reinterpret_cast<void*>(base + kArenaReserve), tail);
-        madvise(reinterpret_cast<void*>(base), kArenaReserve, MADV_HUGEPAGE);  // a refusal leaves small pages
-        errno = saved;
-#ifdef MM_ADDRESS_SANITIZER
-        // The leak checker reads the heap it knows: blocks only pooled memory points to are not leaks.
-        __lsan_register_root_region(reinterpret_cast<void*>(base), kArenaReserve);
-#endif
+        // A refusal here is no failure of the allocation (the chunk comes from elsewhere).
+        const auto base = reinterpret_cast<uintptr_t>(MemoryManager::ReserveLargePageRegion(kArenaReserve));
+        if (!base) return nullptr;
         s_arenaNext = base;
         s_arenaEnd = base + kArenaReserve;
     }

@@ -73,6 +73,10 @@ struct SystemAllocator {
     void (*release)(void* p);
 };
 void SetSystemAllocator(const SystemAllocator* allocator);
+// Reserves `size` bytes (a multiple of 2 MiB) on a 2 MiB boundary, which the system may back with
+// 2 MiB pages: reserved, not committed (a page is backed once written), never given back, and read
+// by the leak checker as a root. Null where the system refuses or has no large pages; errno stays.
+void* ReserveLargePageRegion(size_t size);
 }  // namespace MemoryManager
 
 // Source-located shorthands used everywhere in the run-time.

@@ -3,7 +3,6 @@
 #include "Platform/MethodObject.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,11 +20,9 @@
 #define METHOD_POOL_ASAN 1
 #endif
 #endif
-#include <sys/mman.h>
 
 #ifdef METHOD_POOL_ASAN
 #include <sanitizer/asan_interface.h>
-#include <sanitizer/lsan_interface.h>
 #define METHOD_POOL_POISON(p, n) __asan_poison_memory_region((p), (n))
 #define METHOD_POOL_UNPOISON(p, n) __asan_unpoison_memory_region((p), (n))
 #else
@@ -117,47 +114,19 @@ bool ClaimPool() {
     return t_poolRole > 0;
 }
 
-#if defined(MADV_HUGEPAGE)
 // Fresh space comes from large reserved regions the system may back with 2 MiB pages, as the
 // allocator's pool chunks do: a loop that makes a million values writes hundreds of megabytes no
-// one used before, and a fault per 4 KiB page cost more than making the values. A region is
-// reserved, not committed (a page is backed once written), and kept, as the chunks are.
-constexpr size_t kRegionAlign = size_t(2) << 20;
+// one used before, and a fault per 4 KiB page cost more than making the values.
 constexpr size_t kRegionSize = size_t(32) << 20;
 
-unsigned char* ReserveRegion() {
-    const int saved = errno;  // a refusal is no failure of the allocation: the chunk comes from elsewhere
-    void* reserved = mmap(nullptr, kRegionSize + kRegionAlign, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (reserved == MAP_FAILED) {
-        errno = saved;
-        return nullptr;
-    }
-    const uintptr_t start = reinterpret_cast<uintptr_t>(reserved);
-    const uintptr_t base = (start + kRegionAlign - 1) & ~(kRegionAlign - 1);
-    // The unaligned ends go back, so that the region is whole large pages.
-    if (base > start) munmap(reserved, base - start);
-    if (const uintptr_t tail = start + kRegionSize + kRegionAlign - (base + kRegionSize))
-        munmap(reinterpret_cast<void*>(base + kRegionSize), tail);
-    madvise(reinterpret_cast<void*>(base), kRegionSize, MADV_HUGEPAGE);  // a refusal leaves small pages
-    errno = saved;
-#ifdef METHOD_POOL_ASAN
-    // The leak checker reads the heap it knows: blocks only pooled values point to are not leaks.
-    __lsan_register_root_region(reinterpret_cast<void*>(base), kRegionSize);
-#endif
-    return reinterpret_cast<unsigned char*>(base);
-}
-#endif
-
 bool GrowPool() {
-#if defined(MADV_HUGEPAGE)
-    if (unsigned char* region = ReserveRegion()) {
+    if (auto* region = static_cast<unsigned char*>(MemoryManager::ReserveLargePageRegion(kRegionSize))) {
         const size_t slots = kRegionSize / kSlotSize;
         METHOD_POOL_POISON(region, slots * kSlotSize);
         s_methodPool.fresh = region;
         s_methodPool.freshEnd = region + slots * kSlotSize;
         return true;
     }
-#endif
     if (s_methodPool.chunkCount == s_methodPool.chunkCapacity) {
         int32_t capacity = s_methodPool.chunkCapacity ? s_methodPool.chunkCapacity * 2 : 16;
         auto* grown = static_cast<void**>(MM_ReAlloc(s_methodPool.chunks, sizeof(void*) * size_t(capacity)));
