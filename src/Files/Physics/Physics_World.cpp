@@ -491,10 +491,7 @@ void PhysicsWorld::Refilter() {
         const PhysicsCategory& c = m_categories[i->physicsBody->m_category];
         for (b2Fixture* f = b->GetFixtureList(); f; f = f->GetNext()) {
             auto* filter = reinterpret_cast<PhysicsFilter*>(f->GetUserData().pointer);
-            // A fixture whose bits stay as they were is left alone: re-filtering it would only touch
-            // its proxies in the broad phase, and binding n bodies would leave n * n / 2 touches for
-            // the next step to pair up (seconds for a few thousand).
-            if (!filter || (filter->category == uint32_t(c.category) && filter->mask == uint32_t(c.mask))) continue;
+            if (!filter) continue;
             filter->category = uint32_t(c.category);
             filter->mask = uint32_t(c.mask);
             f->Refilter();
