@@ -436,6 +436,39 @@ TEST(PhysicsGame, APairThatGoesBadAtEveryStepLeavesTheRestOfTheWorldFalling) {
     EXPECT_GT(run.NumberAfter("c y "), 60) << "the box falling alone hung where it started" << run.output;
 }
 
+// The same tiny-inertia box jointed far from its centre to a static box: the solver writes a static
+// body back with its group, and a NaN times its zero mass left the static box at NaN, its instance
+// with it, for good. It stays where it was put.
+TEST(PhysicsGame, AStaticBoxJointedToAPairThatGoesBadStaysWhereItWas) {
+    kit::Package p(17);
+    const std::string pair = Do("physics_mass_properties", {Num(1), Num(0), Num(0), Num(1e-30)}) +
+                             Text("joint ", Invoke("physics_joint_revolute_create",
+                                                   {Num(100001), Num(100002), Num(40), Num(1e6), Num(0), Num(0), Num(0),
+                                                    Num(0), Num(0), Num(0), Num(0)}));
+    const std::string report = Text("a y ", Self("y")) +
+                               Text("wall x ", Invoke("variable_instance_get", {Num(100002), Str("x")})) +
+                               Text("wall y ", Invoke("variable_instance_get", {Num(100002), Str("y")}));
+    const int32_t aCreate =
+        p.AddCode("gml_Object_o_a_Create_0", "push.d 0\npop.v.d global.f\n" + BindSelf(Box(10, 10, 1)) + "exit.i");
+    const int32_t aStep = p.AddCode(
+        "gml_Object_o_a_Step_0",
+        kit::WithOffsets("push.v global.f\npush.d 1\nadd.d.v\npop.v.v global.f\n" + AtFrame(2, pair) +
+                         AtFrame(60, report + games::EndGame(0)) + "exit.i"));
+    const int32_t wallCreate = p.AddCode("gml_Object_o_wall_Create_0", BindSelf(Box(10, 10, 0)) + "exit.i");
+    PhysicsRoom(p,
+                {{.name = "o_a", .events = {{kCreate, 0, aCreate}, {kStep, 0, aStep}}},
+                 {.name = "o_wall", .events = {{kCreate, 0, wallCreate}}}},
+                {{.x = 40, .y = 100, .object = 0}, {.x = 40, .y = 140, .object = 1}});
+    const games::GameResult run = games::RunGame(p);
+    ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
+    EXPECT_GE(run.NumberAfter("joint "), 0) << run.output;
+    EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "physics: a step left a body at NaN or infinity and was undone"), 1)
+        << run.output;
+    EXPECT_TRUE(std::isfinite(run.NumberAfter("a y "))) << run.output;
+    EXPECT_EQ(run.NumberAfter("wall x "), 40) << run.output;
+    EXPECT_EQ(run.NumberAfter("wall y "), 140) << run.output;
+}
+
 }  // namespace
 
 }  // namespace Physics_game

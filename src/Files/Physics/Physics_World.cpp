@@ -283,8 +283,10 @@ void BodiesToUndo(b2World* w, std::unordered_set<b2Body*>* undo) {
     auto reach = [&](b2Body* b) {
         if (b->GetType() != b2_staticBody && undo->insert(b).second) reached.push_back(b);
     };
+    // A static body left non-finite is put back but joins nothing: a wall would join every group
+    // that touches it.
     for (b2Body* b = w->GetBodyList(); b; b = b->GetNext())
-        if (!BodyFinite(b)) reach(b);
+        if (!BodyFinite(b)) b->GetType() == b2_staticBody ? void(undo->insert(b)) : reach(b);
     for (size_t k = 0; k < reached.size(); ++k) {
         b2Body* b = reached[k];
         for (b2JointEdge* j = b->GetJointList(); j; j = j->next) reach(j->other);
@@ -305,10 +307,12 @@ void BodiesToUndo(b2World* w, std::unordered_set<b2Body*>* undo) {
 // bodies that go bad again at that step sleep until something wakes them.
 void StepKeepingBodiesFinite(PhysicsWorld* world, float dt, int32_t iterations, std::vector<PhysicsBodyState>& saved) {
     b2World* w = world->m_pWorld;
-    // Static bodies never move and are never undone.
+    // A static body has no mass, but the solver writes back every body of a group it solves, static
+    // ones too, and a NaN impulse times no mass is NaN: static bodies that touch or are joined to
+    // something are kept as well. One alone is in no group and never moves.
     saved.clear();
     for (b2Body* b = w->GetBodyList(); b; b = b->GetNext())
-        if (b->GetType() != b2_staticBody)
+        if (b->GetType() != b2_staticBody || b->GetContactList() || b->GetJointList())
             saved.push_back({b, b->GetPosition(), b->GetLinearVelocity(), b->GetAngle(), b->GetAngularVelocity()});
     const bool afterUndo = !w->GetWarmStarting();
     w->Step(dt, iterations, iterations);
@@ -326,6 +330,13 @@ void StepKeepingBodiesFinite(PhysicsWorld* world, float dt, int32_t iterations, 
         if (!undo.count(s.body)) continue;
         const bool wentBad = !BodyFinite(s.body);
         s.body->SetTransform(s.position, s.angle);
+        if (s.body->GetType() == b2_staticBody) {
+            // The solver left it a speed too, which the next step would hand its group; the library
+            // sets a static body's speed only by making it static (its contacts are found again).
+            s.body->SetType(b2_kinematicBody);
+            s.body->SetType(b2_staticBody);
+            continue;
+        }
         s.body->SetLinearVelocity(wentBad ? b2Vec2(0, 0) : s.velocity);
         s.body->SetAngularVelocity(wentBad ? 0.0f : s.spin);
     }

@@ -763,6 +763,39 @@ TEST_F(PhysicsWorldTest, APairThatGoesBadAtEveryStepLeavesAStackElsewhereStandin
     EXPECT_LT(stack.back()->y, 85) << "the stack toppled";
 }
 
+// A static body has no mass, yet the solver writes back every body of the group it solves, and a
+// NaN impulse times no mass is NaN: a static body jointed to a body of a tiny inertia far from its
+// centre was left at NaN by the step the undo put its partner back from, and never moved again.
+// Both stay where they were, and a static body touching nothing is left alone.
+TEST_F(PhysicsWorldTest, AStaticBodyInAGroupThatGoesBadIsPutBackToo) {
+    AddObject("o_a", {});
+    LoadGame();
+    MakeWorldInRoom(true);
+    CInstance* wall = Make(0, 100, 100);
+    CInstance* b = Make(0, 164, 100);
+    CInstance* alone = Make(0, 400, 400);
+    BindBox(wall, 0.5f, 0.5f, 0);
+    BindBox(b, 0.5f, 0.5f, 1);
+    BindBox(alone, 0.5f, 0.5f, 0);
+    Builtin("physics_mass_properties", b, {1, 0, 0, 1e-30});
+    ASSERT_GE(Builtin("physics_joint_revolute_create", wall, {double(wall->id), double(b->id), 164, 1e6, 0, 0, 0, 0, 0,
+                                                              0, 0}),
+              0);
+    for (int step = 0; step < 10; ++step) PhysicsWorldUpdate(world, 60, false);
+    EXPECT_NE(g_Console.find("physics: a step left a body at NaN or infinity and was undone"), std::string::npos);
+    for (CInstance* i : {wall, b, alone}) {
+        const b2Body* body = i->physicsBody->m_pBody;
+        EXPECT_TRUE(std::isfinite(body->GetPosition().x) && std::isfinite(body->GetPosition().y) &&
+                    std::isfinite(body->GetAngle()) && std::isfinite(body->GetLinearVelocity().x) &&
+                    std::isfinite(body->GetLinearVelocity().y) && std::isfinite(body->GetAngularVelocity()))
+            << "instance " << i->id;
+    }
+    EXPECT_EQ(wall->x, 100);
+    EXPECT_EQ(wall->y, 100);
+    EXPECT_EQ(alone->x, 400);
+    EXPECT_EQ(alone->y, 400);
+}
+
 // The contacts a step records for its collision events are those of the bodies it left at NaN too:
 // a box resting on the ground, given a tiny inertia and jointed far from its centre so that every
 // step leaves it at NaN, had its collision events raised with NaN points and normals from the
