@@ -311,8 +311,8 @@ public:
     void SetValue(int32_t code, float value);
 };
 
-// The farthest a joint's anchor may lie from its body's centre, and the longest length it may keep,
-// in metres: past it the solver's products overflow.
+// The farthest a joint's anchor or a shape's point may lie from its body, and the longest length a
+// joint may keep, in metres: past it the solver's and the collision tests' products overflow.
 constexpr float Physics_kMostReach = 1e6f;
 // Creates a joint; null when a check refused it (already reported): one body at both ends, a value
 // of the definition (anchors, lengths, angles, axes, limits, motor, ratio) that is not finite, or an

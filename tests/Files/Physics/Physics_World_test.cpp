@@ -392,9 +392,9 @@ void PhysicsWorldTest::BoxOnGroundCallingTheHook(CInstance** box, CInstance** gr
     PlaceBoxOnGround(1, box, ground);
 }
 
-// A circle of a huge but finite radius with density overflows the mass to infinity, where the
-// library's mass reset would compute a NaN inertia and abort on "m_I > 0.0f": the bind is refused
-// with that check's text and makes no body.
+// A circle of a large radius with a huge but finite density overflows the mass to infinity, where
+// the library's mass reset would compute a NaN inertia and abort on "m_I > 0.0f": the bind is
+// refused with that check's text and makes no body.
 TEST_F(PhysicsWorldTest, AHugeCircleWithDensityIsRefusedNotAnAbort) {
     AddObject("o_a", {});
     LoadGame();
@@ -402,8 +402,8 @@ TEST_F(PhysicsWorldTest, AHugeCircleWithDensityIsRefusedNotAnAbort) {
     CInstance* a = Make(0, 100, 100);
     bodies_.push_back(a);
     PhysicsFixture* f = PhysicsFixture::Create();
-    f->SetCircleShape(1e20f);  // metres: physics_fixture_set_circle_shape(f, 1e21) at 0.1
-    f->def.density = 1;
+    f->SetCircleShape(Physics_kMostReach);  // metres: physics_fixture_set_circle_shape(f, 1e7) at 0.1
+    f->def.density = 1e30f;
     EXPECT_EQ(Raised([&] { world->BindFixture(f, a, false, 0, 0); }).find("m_I > 0.0f"), 0u);
     EXPECT_EQ(a->physicsBody, nullptr);
     PhysicsFixture::Delete(f->id);
@@ -651,6 +651,19 @@ TEST_F(PhysicsWorldTest, ValuesThatWouldLeaveAShapeJointOrBodyDegenerateOrNaNAre
          "hx > 0.0f && hy > 0.0f"},
         {"an edge of no length", [&] { bindShape("physics_fixture_set_edge_shape", {fixture, 1, 1, 1, 1}); },
          "b2DistanceSquared(v1, v2) > b2_linearSlop * b2_linearSlop"},
+        // Finite, but past the reach the library's collision tests can square without overflow.
+        {"a box a hundred million kilometres tall",
+         [&] { bindShape("physics_fixture_set_box_shape", {fixture, 10, 1e30}); }, "b2IsValid(vertex)"},
+        {"a circle of a radius past the reach",
+         [&] { bindShape("physics_fixture_set_circle_shape", {fixture, 1e12}); }, "b2IsValid(radius) && radius >= 0.0f"},
+        {"an edge ending past the reach",
+         [&] { bindShape("physics_fixture_set_edge_shape", {fixture, 0, 0, 1e12, 0}); }, "b2IsValid(vertex)"},
+        {"a shape bound at an offset past the reach",
+         [&] {
+             Builtin("physics_fixture_set_box_shape", c, {fixture, 5, 5});
+             Builtin("physics_fixture_bind_ext", c, {fixture, -1, 1e12, 0});
+         },
+         "b2IsValid(offset)"},
         {"a loop closing on its first point",
          [&] {
              Builtin("physics_fixture_set_chain_shape", c, {fixture, 1});
