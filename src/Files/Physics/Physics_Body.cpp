@@ -27,11 +27,6 @@ int32_t s_lastFixtureId = 0;
 
 bool Finite(float v) { return std::isfinite(v); }
 bool Finite(b2Vec2 v) { return std::isfinite(v.x) && std::isfinite(v.y); }
-// A shape's points, as a joint's anchors, lie within Physics_kMostReach metres of the body: the
-// library's collision tests multiply and square them, and a box a hundred million kilometres tall,
-// finite as it is, made them overflow (time of impact then found no separating axis and stopped
-// the program).
-bool WithinReach(b2Vec2 v) { return std::fabs(v.x) <= Physics_kMostReach && std::fabs(v.y) <= Physics_kMostReach; }
 
 const char* ObjectName(const CInstance* instance) {
     const char* name = Object_GetName(instance->objectIndex);
@@ -282,11 +277,11 @@ bool FinaliseShape(PhysicsFixture* f, const CInstance* instance) {
             return false;
         }
         for (int32_t i = 0; i < poly->m_count; ++i)
-            if (!Physics_Check(WithinReach(poly->m_vertices[i]), L"b2IsValid(vertex)")) return false;
+            if (!Physics_Check(Physics_WithinReach(poly->m_vertices[i]), L"b2IsValid(vertex)")) return false;
     } else if (f->def.shape->m_type == b2Shape::e_chain) {
         if (!Physics_Check(f->pointCount >= (f->closedLoop ? 3 : 2), L"count >= 2")) return false;
         for (int32_t i = 0; i < f->pointCount; ++i)
-            if (!Physics_Check(WithinReach(f->points[i]), L"b2IsValid(vertex)")) return false;
+            if (!Physics_Check(Physics_WithinReach(f->points[i]), L"b2IsValid(vertex)")) return false;
         // Every segment made into an edge, a loop's closing one too, must have a length.
         for (int32_t i = f->closedLoop ? 0 : 1; i < f->pointCount; ++i) {
             const b2Vec2 before = f->points[i > 0 ? i - 1 : f->pointCount - 1];
@@ -296,10 +291,12 @@ bool FinaliseShape(PhysicsFixture* f, const CInstance* instance) {
         }
     } else if (f->def.shape->m_type == b2Shape::e_circle) {
         const float r = f->def.shape->m_radius;
-        if (!Physics_Check(r >= 0.0f && r <= Physics_kMostReach, L"b2IsValid(radius) && radius >= 0.0f")) return false;
+        if (!Physics_Check(r >= 0.0f && Physics_WithinReach(r), L"b2IsValid(radius) && radius >= 0.0f")) return false;
     } else if (f->def.shape->m_type == b2Shape::e_edge) {
         const auto* e = static_cast<const b2EdgeShape*>(f->def.shape);
-        if (!Physics_Check(WithinReach(e->m_vertex1) && WithinReach(e->m_vertex2), L"b2IsValid(vertex)")) return false;
+        if (!Physics_Check(Physics_WithinReach(e->m_vertex1) && Physics_WithinReach(e->m_vertex2),
+                           L"b2IsValid(vertex)"))
+            return false;
         // As for a chain's segments: an edge of no length has no normal.
         if (!Physics_Check(b2DistanceSquared(e->m_vertex1, e->m_vertex2) > b2_linearSlop * b2_linearSlop,
                            L"b2DistanceSquared(v1, v2) > b2_linearSlop * b2_linearSlop"))
@@ -392,7 +389,7 @@ int32_t PhysicsWorld::BindFixture(PhysicsFixture* fixture, CInstance* instance, 
     const float s = m_pixelToMetre;
     const float a = instance->imageAngle * -b2_pi / 180.0f;
     const b2Vec2 rotated = (ox != 0.0f || oy != 0.0f) ? Rotate(ox, oy, a) : b2Vec2(ox, oy);
-    if (!Physics_Check(WithinReach(s * rotated), L"b2IsValid(offset)")) return -1;
+    if (!Physics_Check(Physics_WithinReach(s * rotated), L"b2IsValid(offset)")) return -1;
     if (!Physics_Check(fixture->def.density >= 0.0f && Finite(fixture->def.density) && fixture->def.friction >= 0.0f,
                        L"b2IsValid(density) && density >= 0.0f"))
         return -1;

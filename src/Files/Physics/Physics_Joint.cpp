@@ -51,13 +51,6 @@ void Spring(int32_t kind, float frequency, float ratio, b2Body* a, b2Body* b, fl
     else b2LinearStiffness(*stiffness, *damping, frequency, ratio, a, b);
 }
 
-// Whether a distance a joint spans, in metres, is one the solver can square: its effective masses
-// multiply the squares of the anchors' offsets from their bodies' centres by the bodies' inverse
-// inertias, which overflow the float range (and leave both bodies at NaN) for offsets past about
-// 1e19 m on the lightest bodies. No room reaches a million metres (ten million pixels at the usual
-// scale), so nothing a game can mean is refused.
-bool WithinReach(float v) { return std::fabs(v) <= Physics_kMostReach; }
-
 // Whether every value of the definition the solver works with is finite: a script's finite numbers
 // times the world's scale (or degrees to radians) can still overflow. Anchors and lengths are also
 // within reach.
@@ -69,12 +62,12 @@ bool DefinitionFinite(const b2JointDef* def) {
     };
     auto okv = [](std::initializer_list<b2Vec2> values) {
         for (b2Vec2 v : values)
-            if (!WithinReach(v.x) || !WithinReach(v.y)) return false;
+            if (!Physics_WithinReach(v)) return false;
         return true;
     };
     auto reach = [](std::initializer_list<float> values) {
         for (float v : values)
-            if (!WithinReach(v)) return false;
+            if (!Physics_WithinReach(v)) return false;
         return true;
     };
     switch (def->type) {
@@ -288,7 +281,7 @@ void PhysicsJoint::SetValue(int32_t code, float v) {
             if (m_kind == kPrismatic) static_cast<b2PrismaticJoint*>(j)->SetMaxMotorForce(v);
             break;
         case 15:
-            if (m_kind == kDistance && Physics_Check(WithinReach(v), L"b2IsValid(value)")) {
+            if (m_kind == kDistance && Physics_Check(Physics_WithinReach(v), L"b2IsValid(value)")) {
                 auto* d = static_cast<b2DistanceJoint*>(j);
                 d->SetLength(v);
                 // Min and max follow in the order that keeps min <= max on the way.
@@ -317,7 +310,7 @@ void PhysicsJoint::SetValue(int32_t code, float v) {
             if (m_kind == kRevolute) rev()->EnableLimit(v > 0.5f);
             break;
         case 22:
-            if (m_kind == kRope && Physics_Check(WithinReach(v), L"b2IsValid(value)"))
+            if (m_kind == kRope && Physics_Check(Physics_WithinReach(v), L"b2IsValid(value)"))
                 static_cast<b2DistanceJoint*>(j)->SetMaxLength(v);
             break;
         case 23:

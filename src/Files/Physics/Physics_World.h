@@ -312,8 +312,15 @@ public:
 };
 
 // The farthest a joint's anchor or a shape's point may lie from its body, and the longest length a
-// joint may keep, in metres: past it the solver's and the collision tests' products overflow.
+// joint may keep, in metres. The solver's effective masses multiply the squares of the anchors'
+// offsets from their bodies' centres by the bodies' inverse inertias, which overflow the float range
+// (and leave both bodies at NaN) for offsets past about 1e19 m on the lightest bodies; the collision
+// tests multiply and square a shape's points. No room reaches a million metres (ten million pixels
+// at the usual scale), so nothing a game can mean is refused.
 constexpr float Physics_kMostReach = 1e6f;
+// Whether a distance or a point, in metres, is within that reach (NaN is not).
+inline bool Physics_WithinReach(float v) { return std::fabs(v) <= Physics_kMostReach; }
+inline bool Physics_WithinReach(b2Vec2 v) { return Physics_WithinReach(v.x) && Physics_WithinReach(v.y); }
 // Creates a joint; null when a check refused it (already reported): one body at both ends, a value
 // of the definition (anchors, lengths, angles, axes, limits, motor, ratio) that is not finite, or an
 // anchor or length past Physics_kMostReach.
