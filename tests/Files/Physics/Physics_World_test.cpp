@@ -915,6 +915,31 @@ TEST_F(PhysicsWorldTest, PuttingBackAStaticBodyWakesNothingAndBeginsNoContactAga
     EXPECT_EQ(wall->y, 110);
 }
 
+// The joints of a step that is undone keep the impulses it left them, NaN, until they are solved
+// again, and a group that goes bad twice sleeps: a game reading the joint's reaction force or
+// torque after the step read NaN for as long as the pair slept. They read what no step gave, 0.
+TEST_F(PhysicsWorldTest, AJointOfAnUndoneStepReadsNoNaN) {
+    AddObject("o_a", {});
+    LoadGame();
+    MakeWorldInRoom(true);
+    CInstance* a = Make(0, 100, 100);
+    CInstance* b = Make(0, 164, 100);
+    BindBox(a, 0.5f, 0.5f, 1);
+    BindBox(b, 0.5f, 0.5f, 1);
+    Builtin("physics_mass_properties", a, {1, 0, 0, 1e-30});
+    const double joint =
+        Builtin("physics_joint_revolute_create", a, {-1, double(b->id), 100, 1e6, 0, 0, 0, 0, 0, 1, 1});
+    ASSERT_GE(joint, 0);
+    for (int step = 0; step < 5; ++step) {
+        PhysicsWorldUpdate(world, 60, false);
+        for (const int field : {4, 5, 6, 9}) {
+            const double value = Builtin("physics_joint_get_value", a, {joint, double(field)});
+            EXPECT_TRUE(std::isfinite(value)) << "step " << step << ", field " << field << ": " << value;
+        }
+    }
+    EXPECT_NE(g_Console.find("physics: a step left a body at NaN or infinity and was undone"), std::string::npos);
+}
+
 }  // namespace
 
 }  // namespace Physics_World_test
