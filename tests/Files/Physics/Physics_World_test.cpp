@@ -830,7 +830,7 @@ TEST_F(PhysicsWorldTest, AnUndoneStepRaisesNoCollisionEventAtNaN) {
 // static ground it rests on, which every group solved after it reads: a box sliding along the same
 // ground as a pair that goes bad went bad with them. Putting the ground back by making it static
 // again dropped its contacts, so it was not kept before the next step, which left it at NaN for
-// good; and the sliding box, slept and stopped with the pair, never moved again. The ground stays
+// good; and the sliding box, slept and stopped with the pair, never slid again. The ground stays
 // where it is, the pair sleeps, and the box slides on, two steps behind a world without the pair.
 TEST_F(PhysicsWorldTest, AGroupLeftBadThroughTheGroundItSharesWithAPairThatGoesBadSlidesOn) {
     AddObject("o_a", {{kCollision, 0, ""}});
