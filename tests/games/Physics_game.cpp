@@ -469,6 +469,56 @@ TEST(PhysicsGame, AStaticBoxJointedToAPairThatGoesBadStaysWhereItWas) {
     EXPECT_EQ(run.NumberAfter("wall y "), 140) << run.output;
 }
 
+// A box slides along the ground that the same tiny-inertia box, jointed far from its centre, rests
+// on at the other end. The library solves the pair first and the NaN it writes into the ground
+// reached the sliding box, solved after it: the ground was left at NaN with its instance, and the
+// box slept, stopped where it was. The ground stays put and the box slides on while the pair sleeps.
+TEST(PhysicsGame, ABoxSlidesOnAlongTheGroundAPairThatGoesBadRestsOn) {
+    kit::Package p(17);
+    const std::string pair = Do("physics_mass_properties", {Num(1), Num(0), Num(0), Num(1e-30)}) +
+                             Text("joint ", Invoke("physics_joint_revolute_create",
+                                                   {Num(100003), Num(100004), Num(150), Num(1e6), Num(0), Num(0),
+                                                    Num(0), Num(0), Num(0), Num(0), Num(0)}));
+    const std::string report =
+        Text("slider x ", Self("x")) + Text("slider y ", Self("y")) + Text("slider sleeping ", Self("phy_sleeping")) +
+        Text("ground x ", Invoke("variable_instance_get", {Num(100001), Str("x")})) +
+        Text("ground y ", Invoke("variable_instance_get", {Num(100001), Str("y")})) +
+        Text("pair sleeping ", Invoke("variable_instance_get", {Num(100003), Str("phy_sleeping")}));
+    const int32_t groundCreate = p.AddCode("gml_Object_o_ground_Create_0", BindSelf(Box(100, 10, 0)) + "exit.i");
+    const int32_t sliderCreate =
+        p.AddCode("gml_Object_o_slider_Create_0", "push.d 0\npop.v.d global.f\n" + BindSelf(Box(5, 5, 1)) + "exit.i");
+    const int32_t sliderStep = p.AddCode(
+        "gml_Object_o_slider_Step_0",
+        kit::WithOffsets("push.v global.f\npush.d 1\nadd.d.v\npop.v.v global.f\n" +
+                         AtFrame(5, SetSelf("phy_linear_velocity_x", Num(50))) +
+                         AtFrame(60, report + games::EndGame(0)) + "exit.i"));
+    const int32_t aCreate = p.AddCode("gml_Object_o_a_Create_0", BindSelf(Box(5, 5, 1)) + "exit.i");
+    const int32_t aStep = p.AddCode("gml_Object_o_a_Step_0", kit::WithOffsets(AtFrame(2, pair) + "exit.i"));
+    const int32_t bCreate = p.AddCode("gml_Object_o_b_Create_0", BindSelf(Box(5, 5, 1)) + "exit.i");
+    const int32_t none = p.AddCode("gml_Object_o_slider_Collision_0", "exit.i");
+    PhysicsRoom(p,
+                {{.name = "o_ground", .events = {{kCreate, 0, groundCreate}}},
+                 {.name = "o_slider", .events = {{kCreate, 0, sliderCreate}, {kStep, 0, sliderStep}, {kCollision, 0, none}}},
+                 {.name = "o_a", .events = {{kCreate, 0, aCreate}, {kStep, 0, aStep}, {kCollision, 0, none}}},
+                 {.name = "o_b", .events = {{kCreate, 0, bCreate}}}},
+                // Made last, the pair is solved first.
+                {{.x = 100, .y = 180, .object = 0}, {.x = 20, .y = 165, .object = 1}, {.x = 150, .y = 165, .object = 2},
+                 {.x = 150, .y = 120, .object = 3}});
+    const games::GameResult run = games::RunGame(p);
+    ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
+    EXPECT_GE(run.NumberAfter("joint "), 0) << run.output;
+    EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "physics: a step left a body at NaN or infinity and was undone"), 1)
+        << run.output;
+    EXPECT_EQ(run.NumberAfter("ground x "), 100) << run.output;
+    EXPECT_EQ(run.NumberAfter("ground y "), 180) << run.output;
+    // 5 m/s, slowed by friction at 2 m/s², for 55 steps of 1/60 s: about 37 px at 10 px a metre (46
+    // px without the ground's friction), on the ground.
+    EXPECT_NEAR(run.NumberAfter("slider x "), 57, 3) << run.output;
+    EXPECT_NEAR(run.NumberAfter("slider y "), 165, 1) << run.output;
+    EXPECT_EQ(run.NumberAfter("slider sleeping "), 0) << run.output;
+    EXPECT_EQ(run.NumberAfter("pair sleeping "), 1) << run.output;
+}
+
 }  // namespace
 
 }  // namespace Physics_game

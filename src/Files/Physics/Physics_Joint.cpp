@@ -211,14 +211,18 @@ float PhysicsJoint::GetValue(int32_t code) const {
     auto rev = [j] { return static_cast<b2RevoluteJoint*>(j); };
     auto pri = [j] { return static_cast<b2PrismaticJoint*>(j); };
     auto whl = [j] { return static_cast<b2WheelJoint*>(j); };
+    // A step that left a body at NaN is undone, but its joints keep the NaN impulses it gave them
+    // until they are solved again (never, while the bodies sleep): those read as no impulse at all,
+    // what the next step starts from.
+    auto impulse = [](float v) { return std::isfinite(v) ? v : 0.0f; };
     switch (code) {
         case 0: return j->GetAnchorA().x * inv;
         case 1: return j->GetAnchorA().y * inv;
         case 2: return j->GetAnchorB().x * inv;
         case 3: return j->GetAnchorB().y * inv;
-        case 4: return j->GetReactionForce(invDt).x;
-        case 5: return j->GetReactionForce(invDt).y;
-        case 6: return j->GetReactionTorque(invDt);
+        case 4: return impulse(j->GetReactionForce(invDt).x);
+        case 5: return impulse(j->GetReactionForce(invDt).y);
+        case 6: return impulse(j->GetReactionTorque(invDt));
         case 7:
             if (m_kind == kRevolute) return rev()->GetMotorSpeed();
             if (m_kind == kPrismatic) return pri()->GetMotorSpeed();
@@ -229,8 +233,8 @@ float PhysicsJoint::GetValue(int32_t code) const {
             if (m_kind == kWeld) return static_cast<b2WeldJoint*>(j)->GetReferenceAngle();
             return 0;
         case 9:
-            if (m_kind == kRevolute) return rev()->GetMotorTorque(invDt);
-            if (m_kind == kWheel) return whl()->GetMotorTorque(invDt);
+            if (m_kind == kRevolute) return impulse(rev()->GetMotorTorque(invDt));
+            if (m_kind == kWheel) return impulse(whl()->GetMotorTorque(invDt));
             return 0;
         case 10:
             if (m_kind == kRevolute) return rev()->GetMaxMotorTorque();
@@ -244,7 +248,7 @@ float PhysicsJoint::GetValue(int32_t code) const {
             if (m_kind == kPrismatic) return pri()->GetJointSpeed();
             if (m_kind == kWheel) return whl()->GetJointLinearSpeed();
             return 0;
-        case 13: return m_kind == kPrismatic ? pri()->GetMotorForce(invDt) : 0;
+        case 13: return m_kind == kPrismatic ? impulse(pri()->GetMotorForce(invDt)) : 0;
         case 14: return m_kind == kPrismatic ? pri()->GetMaxMotorForce() : 0;
         case 15:
             if (m_kind == kDistance) return static_cast<b2DistanceJoint*>(j)->GetLength() * inv;

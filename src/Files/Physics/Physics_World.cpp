@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "Files/Code/Code_Error.h"
@@ -257,6 +257,7 @@ struct PhysicsBodyState {
     b2Body* body;
     b2Vec2 position, velocity;
     float angle, spin;
+    bool awake;
 };
 
 bool BodyFinite(const b2Body* b) {
@@ -274,28 +275,105 @@ std::vector<PhysicsBodyState>& SavedStates() {
     return *saved;
 }
 
+// The library's speed setters ignore a static body, and making it static again to clear its speed
+// (the only way the library offers) drops its contacts, which wakes every body resting on it and
+// begins its sensors' contacts again: its speed is written in place. An explicit instantiation may
+// name a private member, and hands it to a friend function declared here.
+struct StaticBodyLinearSpeed {
+    friend b2Vec2 b2Body::*PhysicsBodyMember(StaticBodyLinearSpeed);
+};
+struct StaticBodyAngularSpeed {
+    friend float b2Body::*PhysicsBodyMember(StaticBodyAngularSpeed);
+};
+template <typename Tag, auto Member>
+struct PhysicsBodyMemberOf {
+    friend decltype(Member) PhysicsBodyMember(Tag) { return Member; }
+};
+template struct PhysicsBodyMemberOf<StaticBodyLinearSpeed, &b2Body::m_linearVelocity>;
+template struct PhysicsBodyMemberOf<StaticBodyAngularSpeed, &b2Body::m_angularVelocity>;
+
+void ClearStaticBodySpeed(b2Body* b) {
+    b->*PhysicsBodyMember(StaticBodyLinearSpeed{}) = b2Vec2(0.0f, 0.0f);
+    b->*PhysicsBodyMember(StaticBodyAngularSpeed{}) = 0.0f;
+}
+
+// The bodies a step is undone for, each with the number of its group; a static body left at NaN or
+// infinity has none (-1).
+using PhysicsUndoGroups = std::unordered_map<b2Body*, int32_t>;
+
+// Whether the library solves the two bodies of a contact in one group: touching, and no sensor's.
+bool ContactJoinsGroup(const b2Contact* c) {
+    return c->IsTouching() && !c->GetFixtureA()->IsSensor() && !c->GetFixtureB()->IsSensor();
+}
+
 // The bodies a step that left some at NaN or infinity is undone for: those, and every body joined
 // to them by a joint or a touching contact (not a sensor's), through any but static bodies. That is
 // the group the library solves on its own (an island), so the rest of the world stepped as though it
 // were not there, and keeps its step: a pair that goes bad at every step holds only itself still.
-void BodiesToUndo(b2World* w, std::unordered_set<b2Body*>* undo) {
+// Returns the number of groups.
+int32_t BodiesToUndo(b2World* w, PhysicsUndoGroups* undo) {
     std::vector<b2Body*> reached;
-    auto reach = [&](b2Body* b) {
-        if (b->GetType() != b2_staticBody && undo->insert(b).second) reached.push_back(b);
+    int32_t groups = 0;
+    auto reach = [&](b2Body* b, int32_t group) {
+        if (b->GetType() != b2_staticBody && undo->emplace(b, group).second) reached.push_back(b);
     };
     // A static body left non-finite is put back but joins nothing: a wall would join every group
     // that touches it.
-    for (b2Body* b = w->GetBodyList(); b; b = b->GetNext())
-        if (!BodyFinite(b)) b->GetType() == b2_staticBody ? void(undo->insert(b)) : reach(b);
-    for (size_t k = 0; k < reached.size(); ++k) {
-        b2Body* b = reached[k];
-        for (b2JointEdge* j = b->GetJointList(); j; j = j->next) reach(j->other);
-        // As the library joins bodies into one group: by touching contacts, never by a sensor's.
-        for (b2ContactEdge* c = b->GetContactList(); c; c = c->next)
-            if (c->contact->IsTouching() && !c->contact->GetFixtureA()->IsSensor() &&
-                !c->contact->GetFixtureB()->IsSensor())
-                reach(c->other);
+    for (b2Body* b = w->GetBodyList(); b; b = b->GetNext()) {
+        if (BodyFinite(b) || undo->count(b)) continue;
+        if (b->GetType() == b2_staticBody) {
+            undo->emplace(b, -1);
+            continue;
+        }
+        const int32_t group = groups++;
+        reach(b, group);
+        for (size_t k = reached.size() - 1; k < reached.size(); ++k) {
+            b2Body* r = reached[k];
+            for (b2JointEdge* j = r->GetJointList(); j; j = j->next) reach(j->other, group);
+            for (b2ContactEdge* c = r->GetContactList(); c; c = c->next)
+                if (ContactJoinsGroup(c->contact)) reach(c->other, group);
+        }
     }
+    return groups;
+}
+
+// The groups of a step undone for the second time running that are put to sleep. The library
+// solves its groups one after another, in the order of the first awake body of each in the world's
+// list, and a group left at NaN writes NaN into the static bodies it touches, which every group it
+// solves after that reads: a box sliding along the ground a bad pair rests on went bad with them,
+// and slept, stopped, for good. So a group that touches a static body left bad is held to blame
+// only when the library solved it before every other undone group touching that body; the others
+// are undone but keep moving. The first group solved is always one to blame: every step puts one
+// to sleep, and a group to blame that was passed over goes bad again on its own.
+std::vector<bool> GroupsToBlame(const PhysicsUndoGroups& undo, int32_t groups,
+                                const std::vector<PhysicsBodyState>& saved) {
+    constexpr size_t kNever = ~size_t(0);
+    std::vector<size_t> solvedAt(size_t(groups), kNever);
+    for (size_t k = 0; k < saved.size(); ++k) {
+        if (!saved[k].awake) continue;
+        const auto it = undo.find(saved[k].body);
+        if (it != undo.end() && it->second >= 0) solvedAt[size_t(it->second)] = std::min(solvedAt[size_t(it->second)], k);
+    }
+    std::vector<bool> blame(size_t(groups), true);
+    std::vector<int32_t> touching;
+    for (const auto& [body, group] : undo) {
+        if (group >= 0) continue;
+        touching.clear();
+        auto touch = [&](b2Body* other) {
+            const auto it = undo.find(other);
+            if (it != undo.end() && it->second >= 0) touching.push_back(it->second);
+        };
+        for (b2JointEdge* j = body->GetJointList(); j; j = j->next) touch(j->other);
+        for (b2ContactEdge* c = body->GetContactList(); c; c = c->next)
+            if (ContactJoinsGroup(c->contact)) touch(c->other);
+        if (touching.empty()) continue;
+        const int32_t first = *std::min_element(touching.begin(), touching.end(), [&](int32_t x, int32_t y) {
+            return solvedAt[size_t(x)] < solvedAt[size_t(y)];
+        });
+        for (const int32_t g : touching)
+            if (g != first) blame[size_t(g)] = false;
+    }
+    return blame;
 }
 
 // One library step that never leaves a body at NaN or infinity. Finite values can still make the
@@ -308,12 +386,13 @@ void BodiesToUndo(b2World* w, std::unordered_set<b2Body*>* undo) {
 void StepKeepingBodiesFinite(PhysicsWorld* world, float dt, int32_t iterations, std::vector<PhysicsBodyState>& saved) {
     b2World* w = world->m_pWorld;
     // A static body has no mass, but the solver writes back every body of a group it solves, static
-    // ones too, and a NaN impulse times no mass is NaN: static bodies that touch or are joined to
-    // something are kept as well. One alone is in no group and never moves.
+    // ones too, and a NaN impulse times no mass is NaN: static bodies are kept as well. Every one of
+    // them: one that touches nothing yet may touch something by the time the step solves (a body
+    // bound onto it, or moved onto it, has its contacts found as the step starts).
     saved.clear();
     for (b2Body* b = w->GetBodyList(); b; b = b->GetNext())
-        if (b->GetType() != b2_staticBody || b->GetContactList() || b->GetJointList())
-            saved.push_back({b, b->GetPosition(), b->GetLinearVelocity(), b->GetAngle(), b->GetAngularVelocity()});
+        saved.push_back(
+            {b, b->GetPosition(), b->GetLinearVelocity(), b->GetAngle(), b->GetAngularVelocity(), b->IsAwake()});
     const bool afterUndo = !w->GetWarmStarting();
     w->Step(dt, iterations, iterations);
     bool finite = true;
@@ -322,19 +401,20 @@ void StepKeepingBodiesFinite(PhysicsWorld* world, float dt, int32_t iterations, 
         if (afterUndo) w->SetWarmStarting(true);
         return;
     }
-    std::unordered_set<b2Body*> undo;
-    BodiesToUndo(w, &undo);
+    PhysicsUndoGroups undo;
+    const int32_t groups = BodiesToUndo(w, &undo);
+    const std::vector<bool> blame = GroupsToBlame(undo, groups, saved);
     // A step adds and removes no bodies (contact events wait for the frame), so the saved list is the
     // world's.
     for (const PhysicsBodyState& s : saved) {
-        if (!undo.count(s.body)) continue;
-        const bool wentBad = !BodyFinite(s.body);
+        const auto it = undo.find(s.body);
+        if (it == undo.end()) continue;
+        // A body left bad by a group solved before its own keeps its speed.
+        const bool wentBad = !BodyFinite(s.body) && (it->second < 0 || blame[size_t(it->second)]);
         s.body->SetTransform(s.position, s.angle);
         if (s.body->GetType() == b2_staticBody) {
-            // The solver left it a speed too, which the next step would hand its group; the library
-            // sets a static body's speed only by making it static (its contacts are found again).
-            s.body->SetType(b2_kinematicBody);
-            s.body->SetType(b2_staticBody);
+            // The solver left it a speed too, which every group it solves next would read.
+            ClearStaticBodySpeed(s.body);
             continue;
         }
         s.body->SetLinearVelocity(wentBad ? b2Vec2(0, 0) : s.velocity);
@@ -344,9 +424,15 @@ void StepKeepingBodiesFinite(PhysicsWorld* world, float dt, int32_t iterations, 
         // Bad again without the remembered impulses: these bodies cannot be stepped as they are. They
         // sleep until something wakes them (a push, a touch, a change of gravity), and the rest of the
         // world keeps its remembered impulses: a pair going bad at every step would otherwise have
-        // them off for good, and stacks elsewhere topple.
-        for (b2Body* b : undo) b->SetAwake(false);
-        w->SetWarmStarting(true);
+        // them off for good, and stacks elsewhere topple. A group spared remembers the NaN impulses
+        // it was handed, and steps once more without them.
+        bool spared = false;
+        for (const auto& [body, group] : undo) {
+            if (group < 0) continue;
+            if (blame[size_t(group)]) body->SetAwake(false);
+            else spared = true;
+        }
+        w->SetWarmStarting(!spared);
     } else {
         w->SetWarmStarting(false);
     }

@@ -839,6 +839,120 @@ TEST_F(PhysicsWorldTest, AnUndoneStepRaisesNoCollisionEventAtNaN) {
     EXPECT_EQ(atNaN, 0) << "of " << events << " collision events";
 }
 
+// The library solves its groups one after another, and a group left at NaN writes NaN into the
+// static ground it rests on, which every group solved after it reads: a box sliding along the same
+// ground as a pair that goes bad went bad with them. Putting the ground back by making it static
+// again dropped its contacts, so it was not kept before the next step, which left it at NaN for
+// good; and the sliding box, slept and stopped with the pair, never slid again. The ground stays
+// where it is, the pair sleeps, and the box slides on, two steps behind a world without the pair.
+TEST_F(PhysicsWorldTest, AGroupLeftBadThroughTheGroundItSharesWithAPairThatGoesBadSlidesOn) {
+    AddObject("o_a", {{kCollision, 0, ""}});
+    LoadGame();
+    float slid[2] = {};
+    for (const bool bad : {false, true}) {
+        SCOPED_TRACE(bad);
+        g_Console.clear();
+        MakeWorldInRoom(true);
+        CInstance* ground = Make(0, 1000, 110);
+        BindBox(ground, 100, 0.5f, 0);
+        CInstance* slider = Make(0, 500, 100);
+        BindBox(slider, 0.5f, 0.5f, 1);
+        for (int step = 0; step < 20; ++step) PhysicsWorldUpdate(world, 60, false);
+        slider->physicsBody->m_pBody->SetLinearVelocity(b2Vec2(5, 0));
+        // Made after the box, the pair is solved first.
+        CInstance* a = Make(0, 1500, 100);
+        CInstance* b = Make(0, 1564, 100);
+        BindBox(a, 0.5f, 0.5f, 1);
+        BindBox(b, 0.5f, 0.5f, 1);
+        if (bad) {
+            Builtin("physics_mass_properties", a, {1, 0, 0, 1e-30});
+            ASSERT_GE(Builtin("physics_joint_revolute_create", a, {-1, double(b->id), 1500, 1e6, 0, 0, 0, 0, 0, 0, 0}),
+                      0);
+        }
+        const float x0 = slider->x;
+        for (int step = 0; step < 30; ++step) PhysicsWorldUpdate(world, 60, false);
+        slid[bad] = slider->x - x0;
+        EXPECT_EQ(g_Console.find("physics: a step left a body at NaN or infinity and was undone") != std::string::npos,
+                  bad);
+        EXPECT_EQ(ground->x, 1000);
+        EXPECT_EQ(ground->y, 110);
+        EXPECT_TRUE(slider->physicsBody->m_pBody->IsAwake());
+        if (bad) EXPECT_FALSE(a->physicsBody->m_pBody->IsAwake()) << "the pair went on going bad";
+        for (CInstance* i : bodies_) Instance_DeletePhysicsBody(i);
+        bodies_.clear();
+        DropWorld();
+    }
+    // 5 m/s less friction: about 22 px in half a second, 0.8 px a step.
+    EXPECT_GT(slid[0], 20);
+    EXPECT_NEAR(slid[1], slid[0], 2);
+}
+
+// A static body jointed to a body that goes bad is put back without touching its contacts: making
+// it static again to clear the speed the solver left it dropped them, which woke a box asleep on
+// it, raised the collision events of the box's resting contact again, began the contact of the
+// wall's sensor with it a second time, and woke the bad body too, to go bad at every step. The box
+// sleeps on with no event after its first, and so does the bad body.
+TEST_F(PhysicsWorldTest, PuttingBackAStaticBodyWakesNothingAndBeginsNoContactAgain) {
+    AddObject("o_box", {{kCollision, 1, "push.d 1\nconv.d.v\ncall.i probe, 1\npopz.v\n"}});
+    AddObject("o_wall", {});
+    AddObject("o_bad", {});
+    LoadGame();
+    instgame::g_Probes.clear();
+    MakeWorldInRoom(true);
+    CInstance* wall = Make(1, 100, 110);
+    BindBox(wall, 5, 0.5f, 0);
+    BindBox(wall, 1, 1, 0, true);  // a sensor the box rests in
+    CInstance* box = Make(0, 100, 100.8f);
+    BindBox(box, 0.45f, 0.45f, 1);
+    for (int step = 0; step < 30; ++step) PhysicsWorldUpdate(world, 60, false);
+    box->physicsBody->m_pBody->SetAwake(false);
+    PhysicsWorldUpdate(world, 60, false);
+    const size_t events = instgame::g_Probes.size();
+    ASSERT_GE(events, 1u);
+    CInstance* bad = Make(2, 164, 110);
+    BindBox(bad, 0.5f, 0.5f, 1);
+    Builtin("physics_mass_properties", bad, {1, 0, 0, 1e-30});
+    ASSERT_GE(Builtin("physics_joint_revolute_create", wall, {double(wall->id), double(bad->id), 164, 1e6, 0, 0, 0, 0,
+                                                              0, 0, 0}),
+              0);
+    bool woke = false;
+    for (int step = 0; step < 10; ++step) {
+        PhysicsWorldUpdate(world, 60, false);
+        woke = woke || box->physicsBody->m_pBody->IsAwake();
+    }
+    EXPECT_NE(g_Console.find("physics: a step left a body at NaN or infinity and was undone"), std::string::npos);
+    EXPECT_EQ(instgame::g_Probes.size(), events);
+    EXPECT_FALSE(woke);
+    EXPECT_FALSE(bad->physicsBody->m_pBody->IsAwake()) << "the bad body went on going bad";
+    EXPECT_EQ(wall->x, 100);
+    EXPECT_EQ(wall->y, 110);
+}
+
+// The joints of a step that is undone keep the impulses it left them, NaN, until they are solved
+// again, and a group that goes bad twice sleeps: a game reading the joint's reaction force or
+// torque after the step read NaN for as long as the pair slept. They read what no step gave, 0.
+TEST_F(PhysicsWorldTest, AJointOfAnUndoneStepReadsNoNaN) {
+    AddObject("o_a", {});
+    LoadGame();
+    MakeWorldInRoom(true);
+    CInstance* a = Make(0, 100, 100);
+    CInstance* b = Make(0, 164, 100);
+    BindBox(a, 0.5f, 0.5f, 1);
+    BindBox(b, 0.5f, 0.5f, 1);
+    Builtin("physics_mass_properties", a, {1, 0, 0, 1e-30});
+    const double joint =
+        Builtin("physics_joint_revolute_create", a, {-1, double(b->id), 100, 1e6, 0, 0, 0, 0, 0, 1, 1});
+    ASSERT_GE(joint, 0);
+    for (int step = 0; step < 5; ++step) {
+        PhysicsWorldUpdate(world, 60, false);
+        for (const int field : {4, 5, 6, 9}) {
+            const double value = Builtin("physics_joint_get_value", a, {joint, double(field)});
+            EXPECT_TRUE(std::isfinite(value)) << "step " << step << ", field " << field << ": " << value;
+        }
+    }
+    EXPECT_NE(g_Console.find("physics: a step left a body at NaN or infinity and was undone"), std::string::npos);
+}
+
 }  // namespace
 
 }  // namespace Physics_World_test
