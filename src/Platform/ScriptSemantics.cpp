@@ -863,12 +863,15 @@ namespace {
 
 #define JS_BUILTIN(name) void name(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args)
 
+// RValue_SetKindPayload releases the old value only when it holds one: a built-in's result slot, a
+// constructor's ignored result and an unused holder mostly hold nothing, and `new` passes here for
+// every struct it makes, so the release call is skipped for them.
 void SetObjectResult(RValue* result, CScriptObject* object) {
-    RValue_Free(result);
-    result->pObj = object;
-    result->flags = 0;
-    result->kind = KIND_OBJECT;
+    RValue_SetKindPayload(result, KIND_OBJECT, reinterpret_cast<intptr_t>(object));
 }
+
+// Releases a value going out of scope, without a call when it holds nothing.
+void ReleaseLocal(RValue* v) { RValue_SetKindPayload(v, KIND_UNDEFINED, 0); }
 
 // The global member holding a script's method: the cell of the variable its name is, made when
 // missing (as GetMemberByKnownName makes it); null when the name is no variable.
@@ -949,8 +952,8 @@ JS_BUILTIN(F_JS_NewVSLObject) {
     RValue ignored = {{0}, 0, KIND_UNDEFINED};
     GCRootScope root(object);
     JS_CallMethod(AsInstance(object), self, &ignored, first->pObj, argc - 1, args + 1, true);
-    RValue_Free(&ignored);
-    RValue_Free(&ctor);
+    ReleaseLocal(&ignored);
+    ReleaseLocal(&ctor);
 }
 
 JS_BUILTIN(F_JS_NewVSLArray) {
