@@ -253,6 +253,7 @@ public:
         m_chunks = nullptr;
         m_free = nullptr;
         m_fresh = m_freshEnd = 0;
+        m_freshZero = false;
         m_handedOut = 0;
         m_freeCount = 0;
     }
@@ -270,7 +271,8 @@ public:
     }
 
     // Null when a new chunk was needed and could not be had; its size is then in failedRequest.
-    void* Pop(bool zero, size_t* failedRequest);
+    // *zeroed tells whether the whole element reads zero (asked for, or never written).
+    void* Pop(bool zero, size_t* failedRequest, bool* zeroed);
 
 private:
     bool Grow(size_t* failedRequest);
@@ -287,6 +289,11 @@ private:
     void* m_free = nullptr;
     uintptr_t m_fresh = 0;     // the newest chunk's next element never handed out
     uintptr_t m_freshEnd = 0;  // past its last element
+    // The newest chunk's untouched elements read zero: it was carved from an arena, whose memory the
+    // system hands over zero-filled and nobody wrote before (arena space is never given back or
+    // handed out twice, and an undone chunk was never written), and no fill pattern was laid on it.
+    // Its elements are then handed out without being zeroed again.
+    bool m_freshZero = false;
     int32_t m_handedOut = 0;
     int32_t m_freeCount = 0;
 };
@@ -512,12 +519,13 @@ void* PoolAlloc(size_t size, bool zero, size_t* failedRequest) {
     }
     MemoryPool* pool = PoolForSize(size);
     if (!pool) return nullptr;
-    unsigned char* element = static_cast<unsigned char*>(pool->Pop(zero, failedRequest));
+    bool zeroed = false;
+    unsigned char* element = static_cast<unsigned char*>(pool->Pop(zero, failedRequest, &zeroed));
     // A pooled block's bytes past the size asked for are kept zero, so that growing it within its
     // slot, or moving it with the whole slot copied, yields zero-filled new space without knowing
     // how much of the slot the block used. A size above 8 bytes is more than half its slot, so this
     // is less than the caller writes itself.
-    if (element && !zero) memset(element + size, 0, pool->ElementSize() - size);
+    if (element && !zeroed) memset(element + size, 0, pool->ElementSize() - size);
     return element;
 }
 }  // namespace
@@ -548,12 +556,14 @@ bool MemoryPool::Grow(size_t* failedRequest) {
     uintptr_t first = (uintptr_t(chunk) + 16 + m_elementSize) & ~uintptr_t(m_elementSize - 1);
     m_fresh = first;
     m_freshEnd = first + uintptr_t(m_perChunk - 1) * m_elementSize;
+    m_freshZero = fromArena && !MemoryManager::kFillFreshBlocks;
     m_freeCount += int32_t(m_perChunk - 1);
     return true;
 }
 
-void* MemoryPool::Pop(bool zero, size_t* failedRequest) {
+void* MemoryPool::Pop(bool zero, size_t* failedRequest, bool* zeroed) {
     void* element;
+    bool untouched = false;
     if (m_free) {
         element = m_free;
         m_free = Next(element);
@@ -561,10 +571,12 @@ void* MemoryPool::Pop(bool zero, size_t* failedRequest) {
         if (m_fresh == m_freshEnd && !Grow(failedRequest)) return nullptr;
         element = reinterpret_cast<void*>(m_fresh);
         m_fresh += m_elementSize;
+        untouched = m_freshZero;
     }
     ++m_handedOut;
     --m_freeCount;
-    if (zero) memset(element, 0, m_elementSize);
+    if (zero && !untouched) memset(element, 0, m_elementSize);
+    *zeroed = zero || untouched;
     return element;
 }
 
