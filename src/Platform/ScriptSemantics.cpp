@@ -13,6 +13,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_MemberCells.h"
 #include "Files/Code/VM_With.h"
 #include "Files/Script/Script_Main.h"
 #include "Platform/GC.h"
@@ -885,7 +886,11 @@ RValue* ConstructorCell(CScriptObject* globals, int32_t id) {
         if (var < 0) return nullptr;
         kept = ConstructorName{script, index, generation, var};
     }
+    // The interpreter's kept member cells answer for the global cell while it stays where it is (they
+    // forget it when a member is removed or the globals' members freed); the entry used is this
+    // script's constructor-name entry's own.
     const int32_t var = kept.var;
+    if (RValue* cell = VM_MemberCell(globals, var, reinterpret_cast<uintptr_t>(&kept))) return cell;
     if (globals->slots && uint32_t(var) < globals->slotCount) return &globals->slots[var];
     return globals->FindOrAllocMember(var);
 }
