@@ -68,9 +68,7 @@ inline int32_t HashMap_ShrinkCapacity(int32_t count, int32_t minCapacity) {
     return capacity;
 }
 
-// kFirstTableBehind: the map is built with its first slot array right behind its head, in the head's
-// own block (FirstTableBehind below); that array is never freed on its own.
-template <class Traits, class V, bool kFirstTableBehind = false>
+template <class Traits, class V>
 class HashMap {
 public:
     using Key = typename Traits::Key;
@@ -81,9 +79,7 @@ public:
 
     static_assert(std::is_trivially_copyable_v<V>, "hash map values are moved as plain bytes");
 
-    explicit HashMap(int32_t capacity = 8)
-        requires(!kFirstTableBehind)
-    {
+    explicit HashMap(int32_t capacity = 8) {
         m_capacity = 4;
         while (m_capacity < capacity) m_capacity <<= 1;
         m_mask = m_capacity - 1;
@@ -91,26 +87,12 @@ public:
         m_entries = static_cast<Entry*>(MM_AllocZero(sizeof(Entry) * static_cast<size_t>(m_capacity)));
         if (!m_entries) m_capacity = m_mask = m_growThreshold = 0;
     }
-    // A map of `capacity` slots (a power of two, at least 4) whose slot array is the zero-filled
-    // space of capacity entries that the caller allocated right behind the head. Once the map grows,
-    // its arrays come from the memory manager as any map's do; the first stays with the head.
-    struct FirstTableBehind {};
-    HashMap(FirstTableBehind, int32_t capacity)
-        requires kFirstTableBehind
-        : m_capacity(capacity), m_mask(capacity - 1), m_growThreshold(HashMap_GrowThreshold(capacity)), m_entries(FirstTable()) {}
-    ~HashMap() { ReleaseEntries(m_entries); }
+    ~HashMap() { MM_Free(m_entries); }
 
     HashMap(const HashMap&) = delete;
     HashMap& operator=(const HashMap&) = delete;
-    // A map whose slot array may lie behind its head cannot hand that array to another head.
-    HashMap(HashMap&& other) noexcept
-        requires(!kFirstTableBehind)
-    {
-        TakeFrom(other);
-    }
-    HashMap& operator=(HashMap&& other) noexcept
-        requires(!kFirstTableBehind)
-    {
+    HashMap(HashMap&& other) noexcept { TakeFrom(other); }
+    HashMap& operator=(HashMap&& other) noexcept {
         if (this != &other) {
             MM_Free(m_entries);
             TakeFrom(other);
@@ -299,19 +281,8 @@ private:
                 slot = (slot + 1) & m_mask;
             }
         }
-        ReleaseEntries(old);
+        MM_Free(old);
         return true;
-    }
-
-    // The space right behind the head, where a map of the kFirstTableBehind kind (built only by the
-    // FirstTableBehind constructor) keeps its first slot array. No other array of it starts there:
-    // later ones come from the memory manager while the block holding the head and that space is
-    // alive, so never at an address inside that block.
-    Entry* FirstTable() { return reinterpret_cast<Entry*>(this + 1); }
-    void ReleaseEntries(Entry* entries) {
-        if constexpr (kFirstTableBehind)
-            if (entries == FirstTable()) return;
-        MM_Free(entries);
     }
 
     void TakeFrom(HashMap& other) {

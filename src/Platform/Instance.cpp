@@ -324,8 +324,8 @@ void CInstance::CopyFrom(const CInstance* s, bool addToList) {
         // Release what this instance held, then take a counted copy of every member of the source.
         if (members) FreeMembers(this, false, nullptr);
         VM_ForgetMemberCells();
-        MemberMap_Delete(members);
-        members = MemberMap_New();
+        delete members;
+        members = new MemberMap(8);
         GC_PushRoot(this);
         for (auto& e : *s->members) {
             RValue* cell = RValuePool_Alloc();

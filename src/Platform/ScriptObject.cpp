@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "Files/Code/VM_MemberCells.h"
 #include "Platform/GC.h"
@@ -110,22 +109,6 @@ int32_t RValuePool_InUse() { return s_pool.inUse; }
 int32_t RValuePool_BlockCount() { return s_pool.blockCount; }
 
 // ---------------------------------------------------------------------------------------------
-// Member maps
-
-MemberMap* MemberMap_New() {
-    constexpr int32_t kSlots = 8;
-    void* block = MM_AllocZero(sizeof(MemberMap) + sizeof(MemberMap::Entry) * kSlots);
-    if (!block) throw std::bad_alloc();  // as the map's own operator new did (after the out-of-memory report)
-    return new (block) MemberMap(MemberMap::FirstTableBehind{}, kSlots);
-}
-
-void MemberMap_Delete(MemberMap* map) {
-    if (!map) return;
-    map->~MemberMap();
-    MM_Free(map);
-}
-
-// ---------------------------------------------------------------------------------------------
 // Free lists and small helpers
 
 CScriptObject* g_ObjectFreeList[OBJECT_KIND_COUNT];
@@ -206,7 +189,7 @@ CScriptObject::~CScriptObject() {
             SetUndefinedRaw(e.value);
             RValuePool_Release(e.value);
         }
-        MemberMap_Delete(members);
+        delete members;
         members = nullptr;
     }
     if (slots) {
@@ -228,7 +211,7 @@ void CScriptObject::Register(int32_t objectKind) {
 RValue* CScriptObject::GetOwnMember(int32_t id) { return FindOrAllocMember(id); }
 
 RValue* CScriptObject::GetInheritedMember(int32_t id) {
-    if (!members) members = MemberMap_New();
+    if (!members) members = new MemberMap(8);
     RValue* cell = nullptr;
     if (RValue** own = members->Find(id)) {
         cell = *own;
@@ -260,7 +243,7 @@ RValue* CScriptObject::FindMember(int32_t id) const {
 }
 
 RValue* CScriptObject::FindOrAllocMember(int32_t id) {
-    if (!members) members = MemberMap_New();
+    if (!members) members = new MemberMap(8);
     bool inserted = false;
     RValue** cell = members->FindOrInsert(id, nullptr, &inserted);
     if (inserted) *cell = NewCell(defaultMemberKind);
@@ -475,7 +458,7 @@ void CScriptObject::FreeMembers(CScriptObject* object, bool flag, GCDeferredCont
         if (flag && map->Capacity() < 9) {
             map->Clear();
         } else {
-            MemberMap_Delete(map);
+            delete map;
             object->members = nullptr;
         }
     }

@@ -39,13 +39,7 @@ using JSDefineOwnPropertyFn = int (*)(CScriptObject* object, const char* name, R
 using TRoutine = void (*)(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args);
 using TRoutineByRef = void (*)(CInstance* self, CInstance* other, RValue* result, int32_t argc, RValue** args);
 
-// A member map's head and its first slot array (8 slots) are one block: a struct with a few members
-// costs one allocation for its members instead of two, and a member look-up finds the slots in the
-// lines right after the head. Grown maps take their arrays from the memory manager as any map does.
-using MemberMap = HashMap<IntHashKey, RValue*, true>;
-// A new, empty member map of 8 slots, and its release (the only ways to make and free one).
-MemberMap* MemberMap_New();
-void MemberMap_Delete(MemberMap* map);
+using MemberMap = IntHashMap<RValue*>;
 
 class CScriptObject {
 public:

@@ -148,9 +148,8 @@ TEST_F(ScriptObjectTest, APooledObjectComesBackEmpty) {
     EXPECT_GE(again->gcSlot, 0);
 }
 
-// A member map's first slot array shares the map's block; the arrays of its growth are blocks of
-// their own. Each way a map ends must free the grown arrays and never the first: the sanitizer build
-// reports either mistake (a free inside a block, or a leak).
+// A member map grows from its first 8 slots to new slot arrays. Each way a map ends must free its
+// head and its current array once: the sanitizer build reports a leak or a second free.
 TEST_F(ScriptObjectTest, MemberMapsGrowPastTheirFirstSlotsAndEndEveryWay) {
     enum End {
         kCleared,    // Destroy with its flag: a map of 8 slots is emptied and kept for the reuse
