@@ -1,16 +1,15 @@
 // The program-wide allocator: size-class pools, 32-byte header blocks, aligned blocks, usage figures
 // and the out-of-memory report; also the program's scalar operator new and operator delete.
 #include "Platform/MemoryManager.h"
-#include "Platform/Mutex.h"
 #include "Platform/OutputChannel.h"
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <span>
 #include <sys/mman.h>
 #include <unistd.h>
 #if defined(__GLIBC__)
@@ -107,11 +106,71 @@ void* AlignedBase(const void* p) {
 }
 
 // ---- State ---------------------------------------------------------------------------------------
-Mutex& AllocatorLock() {
-    // Built in system memory and never destroyed: blocks are freed during static destruction too.
-    static Mutex* lock = new (malloc(sizeof(Mutex))) Mutex("MemoryManagerMutex");
-    return *lock;
-}
+// The allocator's lock: a lock word of our own, taken by every pooled allocation and free.
+// - It is not recursive: nothing done while it is held takes it again (the system allocator, the
+//   test allocators that stand in for it, page requests and the region reservation call no
+//   allocator of ours, and the out-of-memory report runs once it is given back).
+// - The word is 0 when free, 1 when held, 2 when held and a thread may sleep on it. Taking a free
+//   lock is one compare-and-swap and giving it back one exchange; the system's recursive mutex
+//   cost about 75 instructions for the pair, around an allocation of about 40.
+// - A thread that finds it held marks it 2 and sleeps (an atomic wait) until the word changes; the
+//   holder wakes one sleeper when it gives back a word of 2. The woken thread competes with a thread
+//   taking the lock afresh, as under the system's mutex, whose fast path works the same way: no
+//   waiter waits longer here than it did there. A thread that keeps taking it (the game thread
+//   making objects) thus lets a sleeper in whenever the sleeper runs while the word is free.
+// - Acquire on taking and release on giving back order the pools' fields between threads, which
+//   the thread sanitizer checks through these atomics.
+// - Never destroyed: blocks are freed during static destruction too. The sanitizer builds check
+//   the no-recursion rule: a second take by the holder stops the program instead of hanging it.
+class AllocatorMutex {
+public:
+    void Lock() {
+        uint32_t expected = 0;
+        if (!m_word.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            LockSlow();
+#ifdef VANTLE_SANITIZE
+        m_owner.store(&t_identity, std::memory_order_relaxed);
+#endif
+    }
+    void Unlock() {
+#ifdef VANTLE_SANITIZE
+        m_owner.store(nullptr, std::memory_order_relaxed);
+#endif
+        if (m_word.exchange(0, std::memory_order_release) == 2) Wake();
+    }
+
+private:
+    __attribute__((noinline)) void LockSlow() {
+#ifdef VANTLE_SANITIZE
+        if (m_owner.load(std::memory_order_relaxed) == &t_identity) {
+            fprintf(stderr, "MemoryManager: the allocator lock was taken again by the thread that holds it\n");
+            abort();
+        }
+#endif
+        // Marked 2 before each sleep: whoever holds it then wakes a sleeper when giving it back.
+        while (m_word.exchange(2, std::memory_order_acquire) != 0) m_word.wait(2, std::memory_order_relaxed);
+    }
+    __attribute__((noinline)) void Wake() { m_word.notify_one(); }
+
+    std::atomic<uint32_t> m_word{0};
+#ifdef VANTLE_SANITIZE
+    static thread_local char t_identity;
+    std::atomic<const char*> m_owner{nullptr};
+#endif
+};
+#ifdef VANTLE_SANITIZE
+thread_local char AllocatorMutex::t_identity;
+#endif
+
+constinit AllocatorMutex s_allocatorMutex;
+
+class AllocatorHold {
+public:
+    AllocatorHold() { s_allocatorMutex.Lock(); }
+    ~AllocatorHold() { s_allocatorMutex.Unlock(); }
+    AllocatorHold(const AllocatorHold&) = delete;
+    AllocatorHold& operator=(const AllocatorHold&) = delete;
+};
 
 std::atomic<bool> s_poolsEnabled{false};
 std::atomic<MemoryOutOfMemoryCallback> s_outOfMemory{nullptr};
@@ -194,6 +253,7 @@ public:
         m_chunks = nullptr;
         m_free = nullptr;
         m_fresh = m_freshEnd = 0;
+        m_freshZero = false;
         m_handedOut = 0;
         m_freeCount = 0;
     }
@@ -211,7 +271,8 @@ public:
     }
 
     // Null when a new chunk was needed and could not be had; its size is then in failedRequest.
-    void* Pop(bool zero, size_t* failedRequest);
+    // *zeroed tells whether the whole element reads zero (asked for, or never written).
+    void* Pop(bool zero, size_t* failedRequest, bool* zeroed);
 
 private:
     bool Grow(size_t* failedRequest);
@@ -228,6 +289,11 @@ private:
     void* m_free = nullptr;
     uintptr_t m_fresh = 0;     // the newest chunk's next element never handed out
     uintptr_t m_freshEnd = 0;  // past its last element
+    // The newest chunk's untouched elements read zero: it was carved from an arena, whose memory the
+    // system hands over zero-filled and nobody wrote before (arena space is never given back or
+    // handed out twice, and an undone chunk was never written), and no fill pattern was laid on it.
+    // Its elements are then handed out without being zeroed again.
+    bool m_freshZero = false;
     int32_t m_handedOut = 0;
     int32_t m_freeCount = 0;
 };
@@ -272,12 +338,13 @@ uintptr_t* s_ranges = nullptr;
 size_t s_rangeCount = 0;
 size_t s_rangeCapacity = 0;
 
+// The classes below 16384 are the powers of two from 8 to 512: the class of a size is found from its
+// highest bit, with no walk over the classes.
 MemoryPool* PoolForSize(size_t size) {
     if (size == 16384) return &s_pools[7];
     if (size == 0 || size > 512) return nullptr;
-    for (MemoryPool& pool : std::span(s_pools, 7))
-        if (size <= pool.ElementSize()) return &pool;
-    return nullptr;
+    const int width = std::bit_width(size - 1);  // 8 -> 3, 9..16 -> 4, ..., 257..512 -> 9
+    return &s_pools[width > 3 ? width - 3 : 0];
 }
 
 bool RegisterChunk(uintptr_t first, uintptr_t last) {
@@ -409,12 +476,12 @@ void ChunkUndo(void* chunk, size_t size, bool fromArena) {
 #endif
 }
 
-// Called with the lock held.
+// Takes the lock itself.
 void* HeaderResize(void* p, size_t size, bool zero, bool* handled) {
     *handled = false;
     if (s_systemAllocator.load(std::memory_order_relaxed)) return nullptr;  // a test allocator has no resize
     if (size > SIZE_MAX - kHeaderSize) return nullptr;
-    MutexLock hold(AllocatorLock());
+    AllocatorHold hold;
     if (s_poolsEnabled.load(std::memory_order_relaxed) && PoolForSize(size)) return nullptr;  // belongs in a pool
     if (ChunkOf(p) || !IsHeaderPointer(p)) return nullptr;
     *handled = true;
@@ -452,12 +519,13 @@ void* PoolAlloc(size_t size, bool zero, size_t* failedRequest) {
     }
     MemoryPool* pool = PoolForSize(size);
     if (!pool) return nullptr;
-    unsigned char* element = static_cast<unsigned char*>(pool->Pop(zero, failedRequest));
+    bool zeroed = false;
+    unsigned char* element = static_cast<unsigned char*>(pool->Pop(zero, failedRequest, &zeroed));
     // A pooled block's bytes past the size asked for are kept zero, so that growing it within its
     // slot, or moving it with the whole slot copied, yields zero-filled new space without knowing
     // how much of the slot the block used. A size above 8 bytes is more than half its slot, so this
     // is less than the caller writes itself.
-    if (element && !zero) memset(element + size, 0, pool->ElementSize() - size);
+    if (element && !zeroed) memset(element + size, 0, pool->ElementSize() - size);
     return element;
 }
 }  // namespace
@@ -488,12 +556,14 @@ bool MemoryPool::Grow(size_t* failedRequest) {
     uintptr_t first = (uintptr_t(chunk) + 16 + m_elementSize) & ~uintptr_t(m_elementSize - 1);
     m_fresh = first;
     m_freshEnd = first + uintptr_t(m_perChunk - 1) * m_elementSize;
+    m_freshZero = fromArena && !MemoryManager::kFillFreshBlocks;
     m_freeCount += int32_t(m_perChunk - 1);
     return true;
 }
 
-void* MemoryPool::Pop(bool zero, size_t* failedRequest) {
+void* MemoryPool::Pop(bool zero, size_t* failedRequest, bool* zeroed) {
     void* element;
+    bool untouched = false;
     if (m_free) {
         element = m_free;
         m_free = Next(element);
@@ -501,10 +571,12 @@ void* MemoryPool::Pop(bool zero, size_t* failedRequest) {
         if (m_fresh == m_freshEnd && !Grow(failedRequest)) return nullptr;
         element = reinterpret_cast<void*>(m_fresh);
         m_fresh += m_elementSize;
+        untouched = m_freshZero;
     }
     ++m_handedOut;
     --m_freeCount;
-    if (zero) memset(element, 0, m_elementSize);
+    if (zero && !untouched) memset(element, 0, m_elementSize);
+    *zeroed = zero || untouched;
     return element;
 }
 
@@ -512,7 +584,6 @@ void* MemoryPool::Pop(bool zero, size_t* failedRequest) {
 namespace MemoryManager {
 
 void Init() {
-    AllocatorLock();
     s_poolsEnabled.store(kPoolsByDefault);
 #if defined(__GLIBC__)
     // The system allocator gives the top of its heap back as soon as 128 KB lie free there, and maps
@@ -526,14 +597,14 @@ void Init() {
 }
 
 void SetPoolsEnabled(bool on) {
-    MutexLock hold(AllocatorLock());
+    AllocatorHold hold;
     s_poolsEnabled.store(on);
 }
 
 bool PoolsEnabled() { return s_poolsEnabled.load(); }
 
 void EnablePoolsForGame() {
-    MutexLock hold(AllocatorLock());
+    AllocatorHold hold;
     s_poolsEnabled.store(kPoolsByDefault);
 }
 
@@ -542,12 +613,12 @@ void EnablePoolsForGame() {
 void* AllocRaw(size_t size, bool zero) {
     size_t failedChunk = 0;
     {
-        MutexLock hold(AllocatorLock());
+        AllocatorHold hold;
         if (void* p = PoolAlloc(size, zero, &failedChunk)) return p;
         if (!failedChunk) return HeaderAlloc(size, zero);
     }
     ReportOutOfMemory(failedChunk);
-    MutexLock hold(AllocatorLock());
+    AllocatorHold hold;
     return HeaderAlloc(size, zero);  // a lone block may still be had where a whole chunk was not
 }
 
@@ -560,7 +631,7 @@ void* Alloc(size_t size, const char* file, int line, bool zero) {
 
 void Free(void* p) {
     if (!p) return;
-    MutexLock hold(AllocatorLock());
+    AllocatorHold hold;
     if (uintptr_t chunk = ChunkOf(p)) {
         MemoryPool* pool;
         memcpy(&pool, reinterpret_cast<void*>(chunk + 8), sizeof pool);
@@ -590,7 +661,7 @@ void* PoolResize(void* p, size_t size, bool zero) {
     enum { Ours, Aligned, Foreign } kind = Ours;
     size_t oldSize = 0;
     {
-        MutexLock hold(AllocatorLock());
+        AllocatorHold hold;
         if (MemoryPool* pool = PoolOf(p)) {
             oldSize = pool->ElementSize();
             // A size that still fits the block's slot (a short string grown by a few bytes) is
@@ -663,28 +734,28 @@ void* AllocAligned(size_t size, size_t align, const char* file, int line, bool z
 
 bool IsManagedBlock(const void* p) {
     if (!p) return false;
-    MutexLock hold(AllocatorLock());
+    AllocatorHold hold;
     if (ChunkOf(p)) return false;
     return IsHeaderPointer(p) || AlignedBase(p);
 }
 
 size_t GetPooledSize(const void* p) {
     if (!p) return 0;
-    MutexLock hold(AllocatorLock());
+    AllocatorHold hold;
     MemoryPool* pool = PoolOf(p);
     return pool ? pool->ElementSize() : 0;
 }
 
 size_t GetHeaderBlockSize(const void* p) {
     if (!p) return 0;
-    MutexLock hold(AllocatorLock());
+    AllocatorHold hold;
     if (ChunkOf(p) || !IsHeaderPointer(p)) return 0;
     return size_t(HeaderSizeOf(p));
 }
 
 bool GetPoolCounts(int sizeClass, size_t* elementSize, int32_t* handedOut, int32_t* freeCount) {
     if (sizeClass < 0 || sizeClass >= 8) return false;
-    MutexLock hold(AllocatorLock());
+    AllocatorHold hold;
     const MemoryPool& pool = s_pools[sizeClass];
     if (elementSize) *elementSize = pool.ElementSize();
     if (handedOut) *handedOut = pool.HandedOut();
@@ -695,7 +766,7 @@ bool GetPoolCounts(int sizeClass, size_t* elementSize, int32_t* handedOut, int32
 int64_t GetPoolFreeBytes() {
     int64_t total = 0;
     {
-        MutexLock hold(AllocatorLock());
+        AllocatorHold hold;
         for (const MemoryPool& pool : s_pools) total += int64_t(pool.FreeCount()) * int64_t(pool.ElementSize());
     }
     if (int32_t (*counter)() = s_stackBlockFreeCounter.load()) total += int64_t(counter()) * 32768;
@@ -708,7 +779,7 @@ void DumpStats(MemoryStatsCallback callback, void* user, int quiet) {
         provider(&figures[0], &figures[1], &figures[2]);
     } else {
         figures[1] = GetPoolFreeBytes();
-        MutexLock hold(AllocatorLock());
+        AllocatorHold hold;
         figures[0] = s_bytesInUse - figures[1];
         figures[2] = s_peakBytes;
     }
@@ -734,15 +805,15 @@ void SetStackBlockFreeCounter(int32_t (*freeCount)()) { s_stackBlockFreeCounter.
 void SetSystemAllocator(const SystemAllocator* allocator) { s_systemAllocator.store(allocator); }
 
 int64_t BytesInUse() {
-    MutexLock hold(AllocatorLock());
+    AllocatorHold hold;
     return s_bytesInUse;
 }
 int64_t PeakBytesInUse() {
-    MutexLock hold(AllocatorLock());
+    AllocatorHold hold;
     return s_peakBytes;
 }
 int32_t LiveBlocks() {
-    MutexLock hold(AllocatorLock());
+    AllocatorHold hold;
     return s_liveBlocks;
 }
 

@@ -13,6 +13,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Code/VM_MemberCells.h"
 #include "Files/Code/VM_With.h"
 #include "Files/Script/Script_Main.h"
 #include "Platform/GC.h"
@@ -863,12 +864,15 @@ namespace {
 
 #define JS_BUILTIN(name) void name(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args)
 
+// RValue_SetKindPayload releases the old value only when it holds one: a built-in's result slot, a
+// constructor's ignored result and an unused holder mostly hold nothing, and `new` passes here for
+// every struct it makes, so the release call is skipped for them.
 void SetObjectResult(RValue* result, CScriptObject* object) {
-    RValue_Free(result);
-    result->pObj = object;
-    result->flags = 0;
-    result->kind = KIND_OBJECT;
+    RValue_SetKindPayload(result, KIND_OBJECT, reinterpret_cast<intptr_t>(object));
 }
+
+// Releases a value going out of scope, without a call when it holds nothing.
+void ReleaseLocal(RValue* v) { RValue_SetKindPayload(v, KIND_UNDEFINED, 0); }
 
 // The global member holding a script's method: the cell of the variable its name is, made when
 // missing (as GetMemberByKnownName makes it); null when the name is no variable.
@@ -882,7 +886,11 @@ RValue* ConstructorCell(CScriptObject* globals, int32_t id) {
         if (var < 0) return nullptr;
         kept = ConstructorName{script, index, generation, var};
     }
+    // The interpreter's kept member cells answer for the global cell while it stays where it is (they
+    // forget it when a member is removed or the globals' members freed); the entry used is this
+    // script's constructor-name entry's own.
     const int32_t var = kept.var;
+    if (RValue* cell = VM_MemberCell(globals, var, reinterpret_cast<uintptr_t>(&kept))) return cell;
     if (globals->slots && uint32_t(var) < globals->slotCount) return &globals->slots[var];
     return globals->FindOrAllocMember(var);
 }
@@ -949,8 +957,8 @@ JS_BUILTIN(F_JS_NewVSLObject) {
     RValue ignored = {{0}, 0, KIND_UNDEFINED};
     GCRootScope root(object);
     JS_CallMethod(AsInstance(object), self, &ignored, first->pObj, argc - 1, args + 1, true);
-    RValue_Free(&ignored);
-    RValue_Free(&ctor);
+    ReleaseLocal(&ignored);
+    ReleaseLocal(&ctor);
 }
 
 JS_BUILTIN(F_JS_NewVSLArray) {

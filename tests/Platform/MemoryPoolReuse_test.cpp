@@ -1,10 +1,12 @@
 // Pool blocks in the ways callers use them: aligned requests that land inside a pool element, blocks
-// resized where they stand, pools switched off while a chunk still has untouched elements, and two
-// threads allocating and freeing at once. Every block keeps what was written to it, and the pools'
-// counts come back to where they started.
+// resized where they stand, pools switched off while a chunk still has untouched elements, and
+// threads allocating and freeing at once (also while one of them never stops). Every block keeps what
+// was written to it, and the pools' counts come back to where they started.
 #include "Platform/MemoryManager.h"
 #include "PoolTestUtil.h"
+#include "kit/Wait.h"
 #include <gtest/gtest.h>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -248,6 +250,60 @@ TEST_F(PoolReuse, TwoThreadsAllocatingAndFreeing) {
     EXPECT_TRUE(b);
     EXPECT_TRUE(c);
     EXPECT_EQ(HandedOut(1), before);
+}
+
+// The allocator's lock under contention: threads that find it held sleep and are woken, and a
+// thread that takes it again at once, over and over, does not keep the others out. The workers mix
+// pooled classes with header blocks (above 512 bytes), which hold the lock across a system
+// allocation. A lost wake-up or a starved waiter shows as workers that never finish.
+TEST_F(PoolReuse, ThreadsFindingTheLockHeldSleepAndAreLetIn) {
+    const int32_t before16 = HandedOut(1), before64 = HandedOut(3);
+    std::atomic<bool> stop{false};
+    // Takes the lock back as soon as it gives it up, as the game thread does making objects.
+    std::thread hot([&] {
+        while (!stop.load(std::memory_order_relaxed)) MM_Free(MM_Alloc(48));
+    });
+    constexpr int kWorkers = 4;
+    constexpr size_t kSizes[] = {16, 64, 700, 16, 64, 2000};
+    std::atomic<int> finished{0};
+    bool intact[kWorkers] = {};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w) {
+        workers.emplace_back([&, w] {
+            struct Held {
+                void* block;
+                size_t size;
+                size_t stamp;
+            };
+            bool ok = true;
+            std::vector<Held> held;
+            for (size_t i = 0; i < 6000; ++i) {
+                const size_t size = kSizes[(i + size_t(w)) % std::size(kSizes)];
+                const size_t stamp = i * kWorkers + size_t(w);
+                void* p = MM_Alloc(size);
+                Stamp(p, size, stamp);
+                held.push_back({p, size, stamp});
+                if (held.size() == 64) {
+                    for (const Held& h : held) {
+                        ok = ok && StampIntact(h.block, h.size, h.stamp);
+                        MM_Free(h.block);
+                    }
+                    held.clear();
+                }
+            }
+            for (const Held& h : held) MM_Free(h.block);
+            intact[w] = ok;
+            ++finished;
+        });
+    }
+    const bool done = kit::WaitFor([&] { return finished.load() == kWorkers; }, 120);
+    stop = true;  // with the hot thread gone a starved worker gets through, so every join returns
+    hot.join();
+    for (std::thread& t : workers) t.join();
+    EXPECT_TRUE(done) << finished.load() << " of " << kWorkers << " workers got through while a thread kept allocating";
+    for (int w = 0; w < kWorkers; ++w) EXPECT_TRUE(intact[w]) << "worker " << w << ": a block handed out twice";
+    EXPECT_EQ(HandedOut(1), before16);
+    EXPECT_EQ(HandedOut(3), before64);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Script objects: members through prototype chains, member setters, native properties, pooled reuse,
 // disposal on destruction, and the slab pool of member cells.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "ObjectTestUtil.h"
 
@@ -144,6 +146,61 @@ TEST_F(ScriptObjectTest, APooledObjectComesBackEmpty) {
     EXPECT_EQ(again->flags, OBJFLAG_EXTENSIBLE);
     EXPECT_EQ(again->FindMember(Id("x")), nullptr);
     EXPECT_GE(again->gcSlot, 0);
+}
+
+// A member map grows from its first 8 slots to new slot arrays. Each way a map ends must free its
+// head and its current array once: the sanitizer build reports a leak or a second free.
+TEST_F(ScriptObjectTest, MemberMapsGrowPastTheirFirstSlotsAndEndEveryWay) {
+    enum End {
+        kCleared,    // Destroy with its flag: a map of 8 slots is emptied and kept for the reuse
+        kDestroyed,  // Destroy without it: the map is freed, the object pooled
+        kDeleted,    // the object itself deleted
+    };
+    struct Case {
+        int members;  // up to 4 stay in the first 8 slots; 5 and more grow the map
+        End end;
+    };
+    const Case cases[] = {{1, kCleared}, {4, kCleared}, {6, kCleared}, {40, kCleared},
+                          {3, kDestroyed}, {40, kDestroyed}, {3, kDeleted}, {40, kDeleted}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.members << " members, end " << c.end);
+        CScriptObject* s = NewStruct();
+        std::vector<RValue*> cells;
+        for (int i = 0; i < c.members; ++i) {
+            const std::string name = "m" + std::to_string(i);
+            s->AddMemberReal(name.c_str(), i * 1.5, 7);
+            cells.push_back(s->FindMember(Id(name.c_str())));
+            // Every member so far is found, at the cell it was given, through every growth.
+            for (int k = 0; k <= i; ++k) {
+                RValue* cell = s->FindMember(Id(("m" + std::to_string(k)).c_str()));
+                ASSERT_EQ(cell, cells[size_t(k)]) << k;
+                ASSERT_EQ(cell->val, k * 1.5) << k;
+            }
+        }
+        ASSERT_NE(s->members, nullptr);
+        EXPECT_EQ(s->members->Count(), c.members);
+        EXPECT_EQ(s->members->Capacity() > 8, c.members > 4);
+        if (c.end == kDeleted) {
+            GC_UnregisterObject(s);
+            delete s;
+            continue;
+        }
+        CScriptObject::Destroy(s, c.end == kCleared);
+        CScriptObject* again = NewStruct();
+        ASSERT_EQ(again, s);
+        if (c.end == kCleared && c.members <= 4) {
+            ASSERT_NE(again->members, nullptr);
+            EXPECT_EQ(again->members->Count(), 0);
+        } else {
+            EXPECT_EQ(again->members, nullptr);
+        }
+        // The reused object's members, in the kept map or a new one, grown again.
+        for (int i = 0; i < 6; ++i) again->AddMemberReal(("n" + std::to_string(i)).c_str(), double(i), 7);
+        EXPECT_EQ(again->FindMember(Id("n0"))->val, 0.0);
+        EXPECT_EQ(again->FindMember(Id("n5"))->val, 5.0);
+        EXPECT_EQ(again->FindMember(Id("m0")), nullptr);
+        CScriptObject::Destroy(again, false);
+    }
 }
 
 namespace {
