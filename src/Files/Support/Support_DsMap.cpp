@@ -266,12 +266,13 @@ bool IdenticalKeys(const RValue* a, const RValue* b) {
 
 // Two keys are one when the hash read the same bytes of both and the comparison finds them equal.
 // Two reals: the same double (a NaN equals nothing), found without the comparison's kind table.
-bool SameKey(const RValue* stored, const RValue* key, double epsilon) {
+// The ds precision is read only for the comparison, which two reals or two texts never reach.
+bool SameKey(const RValue* stored, const RValue* key) {
     const uint32_t kind = stored->Kind();
     if (kind == KIND_REAL && key->Kind() == KIND_REAL) return stored->v64 == key->v64 && stored->val == key->val;
     // Two texts compare equal exactly when they are the same text.
     if (kind == KIND_STRING && key->Kind() == KIND_STRING) return SameKeyBytes(stored, key);
-    return SameKeyBytes(stored, key) && RValue_Compare(stored, key, epsilon) == 0;
+    return SameKeyBytes(stored, key) && RValue_Compare(stored, key, Ds_GetPrecision()) == 0;
 }
 
 uint32_t IndexHome(uint64_t hash, uint32_t mask) { return (uint32_t)(hash >> 32) & mask; }
@@ -493,14 +494,14 @@ void CDsMap::DropRepeats() const {
     m_repeatsUsed = 0;
 }
 
-CDsMap::Node* CDsMap::IndexFind(const RValue* key, double epsilon) const { return IndexFindHashed(key, IndexKeyHash(key), epsilon); }
+CDsMap::Node* CDsMap::IndexFind(const RValue* key) const { return IndexFindHashed(key, IndexKeyHash(key)); }
 
-CDsMap::Node* CDsMap::IndexFindHashed(const RValue* key, uint64_t hash, double epsilon) const {
+CDsMap::Node* CDsMap::IndexFindHashed(const RValue* key, uint64_t hash) const {
     for (uint32_t i = IndexHome(hash, m_indexMask); m_index[i].node; i = (i + 1) & m_indexMask) {
         if ((m_index[i].hash & ~kIndexRepeats) != hash) continue;
         ++m_lookupVisits;
         Node* n = m_index[i].node;
-        if (SameKey(&n->value.key, key, epsilon)) return n;
+        if (SameKey(&n->value.key, key)) return n;
     }
     return nullptr;
 }
@@ -511,20 +512,19 @@ CDsMap::Node* CDsMap::FindNode(const RValue* key) const {
     if (m_hash.BucketCount() == 0) return nullptr;
     // A look-up through the index needs no bucket, so no CRC: skipped for the kinds whose CRC is
     // taken without a conversion (a conversion that reports an error must still report it).
-    if (m_index && HashedWithoutConversion(key)) return IndexFind(key, Ds_GetPrecision());
+    if (m_index && HashedWithoutConversion(key)) return IndexFind(key);
     return FindHashed(key, (int32_t)DsMap_KeyHash(key));
 }
 
 CDsMap::Node* CDsMap::FindHashed(const RValue* key, int32_t hash) const {
     if (m_hash.BucketCount() == 0) return nullptr;
-    const double epsilon = Ds_GetPrecision();
     if (!m_index && m_hash.Count() > kIndexChainLength * m_hash.BucketCount()) TryBuildIndex();
-    if (m_index) return IndexFind(key, epsilon);
+    if (m_index) return IndexFind(key);
     int32_t walked = 0;
     Node* found = nullptr;
     for (Node* n = m_hash.BucketAt(BucketOf(hash, m_hash.Mask())).first; n; n = n->next) {
         ++walked;
-        if (n->key == hash && SameKey(&n->value.key, key, epsilon)) {
+        if (n->key == hash && SameKey(&n->value.key, key)) {
             found = n;
             break;
         }
@@ -598,7 +598,7 @@ bool CDsMap::AppendHashed(const RValue* key, const RValue* value, int32_t hash, 
 
 CDsMap::Node* CDsMap::IndexedFindForChange(const RValue* key, uint64_t* indexHash) const {
     *indexHash = IndexKeyHash(key);
-    return IndexFindHashed(key, *indexHash, Ds_GetPrecision());
+    return IndexFindHashed(key, *indexHash);
 }
 
 bool CDsMap::Add(const RValue* key, const RValue* value) {

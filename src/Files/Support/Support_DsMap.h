@@ -97,8 +97,8 @@ private:
     // that reports an error reports it at the first taking: raised, nothing more runs; silent, the
     // second report would only set the flag the first set.)
     Node* FindHashed(const RValue* key, int32_t hash) const;
-    Node* IndexFind(const RValue* key, double epsilon) const;
-    Node* IndexFindHashed(const RValue* key, uint64_t hash, double epsilon) const;
+    Node* IndexFind(const RValue* key) const;
+    Node* IndexFindHashed(const RValue* key, uint64_t hash) const;
     IndexSlot* IndexSlotOf(const Node* node) const;
     void TryBuildIndex() const;
     // After a node was appended to its bucket (with its key's index hash when the caller took it
