@@ -17,7 +17,7 @@ namespace {
 // arguments may run script (toString, valueOf) that destroys it.
 template <class T>
 Held<T> ArgContainer(DsSlotTable<T>& table, const RValue* args, int32_t index) {
-    return Held<T>(table.Resolve(PZGI32(args, index)));
+    return Held<T>(table.Resolve(Ds_ArgIndex(args, index)));
 }
 
 // A new text of the container becomes the string result.
@@ -256,7 +256,7 @@ DS_BUILTIN(ds_list_find_index) {
 DS_BUILTIN(ds_list_find_value) {
     Held<CDsList> list = ArgContainer(g_DsLists, args, 0);
     if (!list) return;
-    const RValue* stored = list->At(PZGI32(args, 1));
+    const RValue* stored = list->At(Ds_ArgIndex(args, 1));
     if (stored) Ds_CopyOut(result, stored, true);
     else RValue_SetUndefined(result);
 }
@@ -264,7 +264,7 @@ DS_BUILTIN(ds_list_find_value) {
 static void ListReadMark(RValue* result, const RValue* args, uint32_t mark) {
     Held<CDsList> list = ArgContainer(g_DsLists, args, 0);
     if (!list) return;
-    const RValue* stored = list->At(PZGI32(args, 1));
+    const RValue* stored = list->At(Ds_ArgIndex(args, 1));
     if (stored) RValue_SetBool(result, (stored->kind & mark) != 0);
     else RValue_SetUndefined(result);
 }
