@@ -39,8 +39,8 @@ Mutex* TheDsMutex() {
 // The calling thread is the game thread, or becomes it when no thread is yet.
 bool ClaimGameThread() {
     const void* game = g_DsLockState.gameThread.load(std::memory_order_relaxed);
-    if (!game && g_DsLockState.gameThread.compare_exchange_strong(game, &t_DsThreadMark)) return true;
-    return game == &t_DsThreadMark;
+    if (!game && g_DsLockState.gameThread.compare_exchange_strong(game, Ds_ThisThread())) return true;
+    return game == Ds_ThisThread();
 }
 
 // Another thread is about to take "DsMutex": from now on the game thread takes it too, and this thread
@@ -65,7 +65,7 @@ Mutex* Ds_GetMutex() {
 void DsLock::LockMutex() {
     const void* none = nullptr;
     if (!g_DsLockState.gameThread.load(std::memory_order_relaxed) &&
-        g_DsLockState.gameThread.compare_exchange_strong(none, &t_DsThreadMark) && EnterLockFree()) {
+        g_DsLockState.gameThread.compare_exchange_strong(none, Ds_ThisThread()) && EnterLockFree()) {
         m_lockFree = true;
         return;
     }

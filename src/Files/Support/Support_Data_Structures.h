@@ -3,6 +3,8 @@
 // the index-to-container slot tables, storing into containers, the nesting cascade and "DsMutex";
 // then the stack, queue, list and priority containers.
 #pragma once
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdint>
 
@@ -55,13 +57,14 @@ struct DsLockState {
     int32_t gameDepth = 0;  // the game thread's own: lock-free sections it is in
 };
 extern DsLockState g_DsLockState;
-// One per thread; its address tells the threads apart.
-inline thread_local char t_DsThreadMark;
+// Tells the live threads apart. Not a thread-local variable of ours: adding one (the program's own
+// thread-local block grew by a word) made ds_list about 20 % slower at the same instruction count.
+inline const void* Ds_ThisThread() { return reinterpret_cast<const void*>(pthread_self()); }
 
 class DsLock {
 public:
     DsLock() {
-        if (g_DsLockState.gameThread.load(std::memory_order_relaxed) == &t_DsThreadMark && EnterLockFree()) {
+        if (g_DsLockState.gameThread.load(std::memory_order_relaxed) == Ds_ThisThread() && EnterLockFree()) {
             m_lockFree = true;
             return;
         }
