@@ -17,7 +17,7 @@ namespace {
 // arguments may run script (toString, valueOf) that destroys it.
 template <class T>
 Held<T> ArgContainer(DsSlotTable<T>& table, const RValue* args, int32_t index) {
-    return Held<T>(table.Resolve(PZGI32(args, index)));
+    return Held<T>(table.Resolve(Ds_ArgIndex(args, index)));
 }
 
 // A new text of the container becomes the string result.
@@ -50,7 +50,7 @@ DS_BUILTIN(ds_set_precision) { Ds_SetPrecision(PZGR(args, 0)); }
 DS_BUILTIN(ds_exists) {
     int32_t index = PZGI32(args, 0);
     int32_t kind = PZGI32(args, 1);
-    MutexLock lock(Ds_GetMutex());
+    DsLock lock;
     bool live = false;
     switch (kind) {
     case DS_KIND_MAP: live = g_DsMaps.Get(index) != nullptr; break;
@@ -189,7 +189,7 @@ DS_BUILTIN(ds_queue_read) {
 // ---- List ----
 
 DS_BUILTIN(ds_list_create) {
-    MutexLock lock(Ds_GetMutex());
+    DsLock lock;
     CDsList* list = new CDsList();
     int32_t index = g_DsLists.Add(list);
     if (index < 0) delete list;
@@ -198,7 +198,7 @@ DS_BUILTIN(ds_list_create) {
 
 DS_BUILTIN(ds_list_destroy) {
     int32_t index = PZGI32(args, 0);
-    MutexLock lock(Ds_GetMutex());
+    DsLock lock;
     if (index < 0 || index >= g_DsLists.count) {
         Ds_ReportMissing();
         return;
@@ -208,7 +208,7 @@ DS_BUILTIN(ds_list_destroy) {
 }
 
 DS_BUILTIN(ds_list_clear) {
-    MutexLock lock(Ds_GetMutex());
+    DsLock lock;
     if (Held<CDsList> list = ArgContainer(g_DsLists, args, 0)) list->Clear();
 }
 
@@ -256,7 +256,7 @@ DS_BUILTIN(ds_list_find_index) {
 DS_BUILTIN(ds_list_find_value) {
     Held<CDsList> list = ArgContainer(g_DsLists, args, 0);
     if (!list) return;
-    const RValue* stored = list->At(PZGI32(args, 1));
+    const RValue* stored = list->At(Ds_ArgIndex(args, 1));
     if (stored) Ds_CopyOut(result, stored, true);
     else RValue_SetUndefined(result);
 }
@@ -264,7 +264,7 @@ DS_BUILTIN(ds_list_find_value) {
 static void ListReadMark(RValue* result, const RValue* args, uint32_t mark) {
     Held<CDsList> list = ArgContainer(g_DsLists, args, 0);
     if (!list) return;
-    const RValue* stored = list->At(PZGI32(args, 1));
+    const RValue* stored = list->At(Ds_ArgIndex(args, 1));
     if (stored) RValue_SetBool(result, (stored->kind & mark) != 0);
     else RValue_SetUndefined(result);
 }

@@ -3,8 +3,19 @@
 #pragma once
 #include <cstdint>
 
-struct RValue;
+#include "Files/Code/Code_Args.h"
+
 class CInstance;
+
+// A container index or a position argument, read in place when it is a plain real in range (as PZGI32
+// reads it), else through the whole conversion. Always inline: the ds built-ins are compiled in one
+// large batch of sources, where the inliner's growth budget can run out and leave PZGI32 a call on
+// every ds_list_find_value (about 5 % of ds_list's time).
+__attribute__((always_inline)) inline int32_t Ds_ArgIndex(const RValue* args, int32_t index) {
+    const RValue& arg = args[index];
+    if (arg.kind == KIND_REAL && arg.val > -2147483649.0 && arg.val < 2147483648.0) return (int32_t)arg.val;
+    return PZGI32_Converted(args, index);
+}
 
 // Registers the 136 ds_* built-ins in their fixed order.
 void Function_Data_Structures_Init();

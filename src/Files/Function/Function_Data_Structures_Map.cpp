@@ -1,4 +1,4 @@
-// The ds_map_* built-ins: each holds "DsMutex" for the whole call, resolves its map, makes one call
+// The ds_map_* built-ins: each holds the ds lock (DsLock) for the whole call, resolves its map, makes one call
 // into the map and writes the result; then the family's registration table.
 #include <iterator>
 
@@ -16,7 +16,7 @@
 namespace {
 
 // Held until the built-in returns: converting its other arguments may run script that destroys it.
-Held<CDsMap> ArgMap(const RValue* args, int32_t index) { return Held<CDsMap>(g_DsMaps.Resolve(PZGI32(args, index))); }
+Held<CDsMap> ArgMap(const RValue* args, int32_t index) { return Held<CDsMap>(g_DsMaps.Resolve(Ds_ArgIndex(args, index))); }
 
 void MapSetTextResult(RValue* result, char* text) {
     RValue_SetString(result, text);
@@ -87,7 +87,7 @@ void ToArray(RValue* result, int32_t argc, const RValue* args, bool values) {
 
 }  // namespace
 
-#define MAP_LOCK MutexLock lock(Ds_GetMutex())
+#define MAP_LOCK DsLock lock
 
 DS_BUILTIN(ds_map_create) {
     MAP_LOCK;

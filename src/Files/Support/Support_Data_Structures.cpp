@@ -3,6 +3,9 @@
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Support/Support_DsMutexLock.h"
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -24,9 +27,56 @@ DsSlotTable<CDsPriority> g_DsPriorities;
 DsSlotTable<CDsMap> g_DsMaps;
 DsSlotTable<CDsGrid> g_DsGrids;
 
-Mutex* Ds_GetMutex() {
+DsLockState g_DsLockState;
+
+namespace {
+
+Mutex* TheDsMutex() {
     static Mutex* s_mutex = new Mutex("DsMutex");
     return s_mutex;
+}
+
+// The calling thread is the game thread, or becomes it when no thread is yet.
+bool ClaimGameThread() {
+    const void* game = g_DsLockState.gameThread.load(std::memory_order_relaxed);
+    if (!game && g_DsLockState.gameThread.compare_exchange_strong(game, Ds_ThisThread())) return true;
+    return game == Ds_ThisThread();
+}
+
+// Another thread is about to take "DsMutex": from now on the game thread takes it too, and this thread
+// goes ahead once the game thread has left the lock-free section it may be in. Every caller waits, not
+// only the one that set the mark: a later one may come while that section still runs.
+void ShareWithOtherThreads() {
+    DsLockState& s = g_DsLockState;
+    if (!s.shared.load(std::memory_order_seq_cst)) s.shared.store(true, std::memory_order_seq_cst);
+    for (int32_t tries = 0; s.gameInside.load(std::memory_order_seq_cst); ++tries) {
+        if (tries < 100) sched_yield();
+        else usleep(50);
+    }
+}
+
+}  // namespace
+
+Mutex* Ds_GetMutex() {
+    if (!ClaimGameThread()) ShareWithOtherThreads();
+    return TheDsMutex();
+}
+
+void DsLock::LockMutex() {
+    const void* none = nullptr;
+    if (!g_DsLockState.gameThread.load(std::memory_order_relaxed) &&
+        g_DsLockState.gameThread.compare_exchange_strong(none, Ds_ThisThread()) && EnterLockFree()) {
+        m_lockFree = true;
+        return;
+    }
+    Ds_GetMutex()->Lock();
+}
+
+void DsLock::UnlockMutex() { TheDsMutex()->Unlock(); }
+
+void Ds_ForgetOtherThreads() {
+    g_DsLockState.shared.store(false);
+    g_DsLockState.gameThread.store(nullptr);
 }
 
 DsMutexLock::DsMutexLock() { Ds_GetMutex()->Lock(); }
@@ -612,7 +662,7 @@ bool MarkedIndex(const RValue* value, int32_t* index) {
 void Ds_DestroyMarked(const RValue* value) {
     uint32_t marks = value->kind & DS_MARKS;
     if (!marks) return;
-    MutexLock lock(Ds_GetMutex());
+    DsLock lock;
     int32_t index;
     if (!MarkedIndex(value, &index)) return;
     if (marks & DS_MARK_MAP) {
@@ -638,7 +688,6 @@ void Ds_Dispose(int32_t kind, void* container) {
 }
 
 DsCascadeScope::DsCascadeScope(const void* clearedInPlace) {
-    Ds_GetMutex()->Lock();
     m_previousInPlace = s_Cascade.inPlace;
     if (s_Cascade.depth == 0 || clearedInPlace) s_Cascade.inPlace = clearedInPlace;
     ++s_Cascade.depth;
@@ -657,7 +706,6 @@ DsCascadeScope::~DsCascadeScope() {
     }
     --s_Cascade.depth;
     s_Cascade.inPlace = m_previousInPlace;
-    Ds_GetMutex()->Unlock();
 }
 
 // ---- Collector marking ----

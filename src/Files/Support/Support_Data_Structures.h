@@ -3,6 +3,9 @@
 // the index-to-container slot tables, storing into containers, the nesting cascade and "DsMutex";
 // then the stack, queue, list and priority containers.
 #pragma once
+#include <pthread.h>
+
+#include <atomic>
 #include <cstdint>
 
 #include "Files/Support/Support_Stream.h"
@@ -29,7 +32,79 @@ constexpr uint32_t DS_MARK_LIST = 0x40000000u;
 constexpr uint32_t DS_MARKS = DS_MARK_MAP | DS_MARK_LIST;
 
 // "DsMutex": recursive, made on first use. Guards the map and list tables and the nesting cascade.
+// Any thread but the game thread that asks for it first makes the game thread take it too (below).
 Mutex* Ds_GetMutex();
+
+// The lock a ds built-in holds: "DsMutex", or nothing while no other thread has touched ds data.
+//
+// Ds data is shared through "DsMutex" alone: every thread other than the game thread reaches a table or
+// a published container only under it, and so only through Ds_GetMutex (the async queue, HTTP, JSON,
+// registry, debugger and socket code all take it that way; a container still being built is private to
+// its builder). The game thread is the first thread to take a ds lock. While no other thread has asked
+// for the mutex, the game thread is the only one touching ds data and its built-ins skip the system's
+// recursive mutex (some 90 instructions a call). The first time another thread asks, Ds_GetMutex marks
+// the data shared and waits until the game thread is outside every lock-free section; from then on the
+// game thread takes the mutex as every thread does. The mark and the game thread's "inside" flag are a
+// sequentially consistent pair (each side writes its own, then reads the other's), so the two never both
+// go ahead: either the game thread sees the mark and takes the mutex, or the other thread sees it inside
+// and waits for its release store, which publishes everything the section did. A lock-free section that
+// nests (a built-in whose script calls another) stays lock-free: no other thread has got past the wait.
+// The mark stays for the life of the process.
+struct DsLockState {
+    std::atomic<const void*> gameThread{nullptr};
+    std::atomic<bool> shared{false};
+    std::atomic<bool> gameInside{false};
+    int32_t gameDepth = 0;  // the game thread's own: lock-free sections it is in
+};
+extern DsLockState g_DsLockState;
+// Tells the live threads apart. Not a thread-local variable of ours: adding one (the program's own
+// thread-local block grew by a word) made ds_list about 20 % slower at the same instruction count.
+inline const void* Ds_ThisThread() { return reinterpret_cast<const void*>(pthread_self()); }
+
+class DsLock {
+public:
+    DsLock() {
+        if (g_DsLockState.gameThread.load(std::memory_order_relaxed) == Ds_ThisThread() && EnterLockFree()) {
+            m_lockFree = true;
+            return;
+        }
+        LockMutex();
+    }
+    ~DsLock() {
+        if (m_lockFree) {
+            if (--g_DsLockState.gameDepth == 0) g_DsLockState.gameInside.store(false, std::memory_order_release);
+            return;
+        }
+        UnlockMutex();
+    }
+    DsLock(const DsLock&) = delete;
+    DsLock& operator=(const DsLock&) = delete;
+
+private:
+    // On the game thread: true when the section may go without the mutex.
+    static bool EnterLockFree() {
+        DsLockState& s = g_DsLockState;
+        if (s.gameDepth > 0) {
+            ++s.gameDepth;
+            return true;
+        }
+        s.gameInside.store(true, std::memory_order_seq_cst);
+        if (!s.shared.load(std::memory_order_seq_cst)) {
+            s.gameDepth = 1;
+            return true;
+        }
+        s.gameInside.store(false, std::memory_order_release);
+        return false;
+    }
+    // Claims the game thread when there is none yet (then goes lock-free when it may), else "DsMutex".
+    void LockMutex();
+    static void UnlockMutex();
+    bool m_lockFree = false;
+};
+
+// For tests whose other threads have all ended: the data counts as the game thread's alone again, and
+// the next thread to take a ds lock is the game thread.
+void Ds_ForgetOtherThreads();
 
 // ---- Precision and comparison ----
 // The epsilon every container compares with (1e-08 at start); stores |precision|.
@@ -217,6 +292,7 @@ public:
     DsCascadeScope& operator=(const DsCascadeScope&) = delete;
 
 private:
+    DsLock m_lock;  // first: held until the queued containers are gone
     const void* m_previousInPlace;
 };
 

@@ -130,10 +130,10 @@ IndexSeed MakeIndexSeed() {
     return {words[0], words[1], words[2], words[3] | 1, words[4], words[5] | 1};
 }
 
-const IndexSeed& TheIndexSeed() {
-    static const IndexSeed seed = MakeIndexSeed();
-    return seed;
-}
+// Made as the program starts (no map hashes a key before main), so a look-up reads it without a
+// first-use check.
+const IndexSeed s_DsMapIndexSeed = MakeIndexSeed();
+const IndexSeed& TheIndexSeed() { return s_DsMapIndexSeed; }
 
 // SipHash-1-3: one round a word, three to finish.
 struct SipState {
@@ -266,12 +266,13 @@ bool IdenticalKeys(const RValue* a, const RValue* b) {
 
 // Two keys are one when the hash read the same bytes of both and the comparison finds them equal.
 // Two reals: the same double (a NaN equals nothing), found without the comparison's kind table.
-bool SameKey(const RValue* stored, const RValue* key, double epsilon) {
+// The ds precision is read only for the comparison, which two reals or two texts never reach.
+bool SameKey(const RValue* stored, const RValue* key) {
     const uint32_t kind = stored->Kind();
     if (kind == KIND_REAL && key->Kind() == KIND_REAL) return stored->v64 == key->v64 && stored->val == key->val;
     // Two texts compare equal exactly when they are the same text.
     if (kind == KIND_STRING && key->Kind() == KIND_STRING) return SameKeyBytes(stored, key);
-    return SameKeyBytes(stored, key) && RValue_Compare(stored, key, epsilon) == 0;
+    return SameKeyBytes(stored, key) && RValue_Compare(stored, key, Ds_GetPrecision()) == 0;
 }
 
 uint32_t IndexHome(uint64_t hash, uint32_t mask) { return (uint32_t)(hash >> 32) & mask; }
@@ -342,7 +343,7 @@ void CDsMap::DropIndex() {
     m_indexFailedAt = 0;
 }
 
-void CDsMap::IndexAppended(Node* node) {
+void CDsMap::IndexAppended(Node* node, const uint64_t* indexHash) {
     if (!m_index) return;
     // At most half full, so that probes stay short and an empty slot always ends them.
     if ((uint32_t)(m_indexUsed + 1) * 2 > m_indexMask + 1) {
@@ -354,7 +355,7 @@ void CDsMap::IndexAppended(Node* node) {
             return;
         }
     }
-    IndexPut(IndexKeyHash(&node->value.key), node);
+    IndexPut(indexHash ? *indexHash : IndexKeyHash(&node->value.key), node);
 }
 
 CDsMap::IndexSlot* CDsMap::IndexSlotOf(const Node* node) const {
@@ -493,13 +494,14 @@ void CDsMap::DropRepeats() const {
     m_repeatsUsed = 0;
 }
 
-CDsMap::Node* CDsMap::IndexFind(const RValue* key, double epsilon) const {
-    const uint64_t hash = IndexKeyHash(key);
+CDsMap::Node* CDsMap::IndexFind(const RValue* key) const { return IndexFindHashed(key, IndexKeyHash(key)); }
+
+CDsMap::Node* CDsMap::IndexFindHashed(const RValue* key, uint64_t hash) const {
     for (uint32_t i = IndexHome(hash, m_indexMask); m_index[i].node; i = (i + 1) & m_indexMask) {
         if ((m_index[i].hash & ~kIndexRepeats) != hash) continue;
         ++m_lookupVisits;
         Node* n = m_index[i].node;
-        if (SameKey(&n->value.key, key, epsilon)) return n;
+        if (SameKey(&n->value.key, key)) return n;
     }
     return nullptr;
 }
@@ -510,20 +512,19 @@ CDsMap::Node* CDsMap::FindNode(const RValue* key) const {
     if (m_hash.BucketCount() == 0) return nullptr;
     // A look-up through the index needs no bucket, so no CRC: skipped for the kinds whose CRC is
     // taken without a conversion (a conversion that reports an error must still report it).
-    if (m_index && HashedWithoutConversion(key)) return IndexFind(key, Ds_GetPrecision());
+    if (m_index && HashedWithoutConversion(key)) return IndexFind(key);
     return FindHashed(key, (int32_t)DsMap_KeyHash(key));
 }
 
 CDsMap::Node* CDsMap::FindHashed(const RValue* key, int32_t hash) const {
     if (m_hash.BucketCount() == 0) return nullptr;
-    const double epsilon = Ds_GetPrecision();
     if (!m_index && m_hash.Count() > kIndexChainLength * m_hash.BucketCount()) TryBuildIndex();
-    if (m_index) return IndexFind(key, epsilon);
+    if (m_index) return IndexFind(key);
     int32_t walked = 0;
     Node* found = nullptr;
     for (Node* n = m_hash.BucketAt(BucketOf(hash, m_hash.Mask())).first; n; n = n->next) {
         ++walked;
-        if (n->key == hash && SameKey(&n->value.key, key, epsilon)) {
+        if (n->key == hash && SameKey(&n->value.key, key)) {
             found = n;
             break;
         }
@@ -585,14 +586,19 @@ void CDsMap::StoreValue(RValue* slot, const RValue* value) {
 
 bool CDsMap::Append(const RValue* key, const RValue* value) { return AppendHashed(key, value, (int32_t)DsMap_KeyHash(key)); }
 
-bool CDsMap::AppendHashed(const RValue* key, const RValue* value, int32_t hash) {
+bool CDsMap::AppendHashed(const RValue* key, const RValue* value, int32_t hash, const uint64_t* indexHash) {
     // The entry lives in its node: one block a key, made before the copies go into it.
     Node* node = m_hash.Insert(hash, kEmptyEntry);
     if (!node) return false;
     Ds_StoreValue(&proxy, DS_KIND_MAP, this, &node->value.key, key);
     StoreValue(&node->value.value, value);
-    IndexAppended(node);
+    IndexAppended(node, indexHash);
     return true;
+}
+
+CDsMap::Node* CDsMap::IndexedFindForChange(const RValue* key, uint64_t* indexHash) const {
+    *indexHash = IndexKeyHash(key);
+    return IndexFindHashed(key, *indexHash);
 }
 
 bool CDsMap::Add(const RValue* key, const RValue* value) {
@@ -604,20 +610,43 @@ bool CDsMap::Add(const RValue* key, const RValue* value) {
 void CDsMap::Set(const RValue* key, const RValue* value, RValue* previous) {
     uint32_t kind = key->Kind();
     if (kind >= 32 || !(kSetKeyKinds & (1u << kind))) Error_Report("Illegal key type for ds_map");
+    if (m_index && HashedWithoutConversion(key)) {
+        uint64_t indexHash;
+        if (Node* n = IndexedFindForChange(key, &indexHash)) {
+            SetFound(n, key, value, previous);
+            return;
+        }
+        if (previous) RValue_Copy(previous, value);
+        AppendHashed(key, value, (int32_t)DsMap_KeyHash(key), &indexHash);
+        return;
+    }
     const int32_t hash = (int32_t)DsMap_KeyHash(key);
     if (Node* n = FindHashed(key, hash)) {
-        if (previous) RValue_Copy(previous, &n->value.value);
-        // The stored key takes the new key's kind (an int32 key set over a real one becomes int32).
-        if (n->value.key.Kind() != key->Kind()) IndexKeyChanging(n);
-        Ds_StoreValue(&proxy, DS_KIND_MAP, this, &n->value.key, key);
-        StoreValue(&n->value.value, value);
+        SetFound(n, key, value, previous);
         return;
     }
     if (previous) RValue_Copy(previous, value);
     AppendHashed(key, value, hash);
 }
 
+void CDsMap::SetFound(Node* n, const RValue* key, const RValue* value, RValue* previous) {
+    if (previous) RValue_Copy(previous, &n->value.value);
+    // The stored key takes the new key's kind (an int32 key set over a real one becomes int32).
+    if (n->value.key.Kind() != key->Kind()) IndexKeyChanging(n);
+    Ds_StoreValue(&proxy, DS_KIND_MAP, this, &n->value.key, key);
+    StoreValue(&n->value.value, value);
+}
+
 bool CDsMap::Replace(const RValue* key, const RValue* value) {
+    if (m_index && HashedWithoutConversion(key)) {
+        uint64_t indexHash;
+        if (Node* n = IndexedFindForChange(key, &indexHash)) {
+            StoreValue(&n->value.value, value);
+            return true;
+        }
+        AppendHashed(key, value, (int32_t)DsMap_KeyHash(key), &indexHash);
+        return false;
+    }
     const int32_t hash = (int32_t)DsMap_KeyHash(key);
     Node* n = FindHashed(key, hash);
     if (!n) {
@@ -818,28 +847,28 @@ void CDsMap::MarkValues() const {
 void DsMap_DeleteDetached(CDsMap* map) { delete map; }
 
 int32_t DsMap_NewSlot() {
-    MutexLock lock(Ds_GetMutex());
+    DsLock lock;
     return g_DsMaps.TakeSlot();
 }
 
 int32_t DsMap_Publish(CDsMap* map) {
-    MutexLock lock(Ds_GetMutex());
+    DsLock lock;
     return g_DsMaps.Add(map);
 }
 
 CDsMap* DsMap_GetByIndex(int32_t index) {
-    MutexLock lock(Ds_GetMutex());
+    DsLock lock;
     return g_DsMaps.Get(index);
 }
 
 uint64_t DsMap_SerialAt(int32_t index) {
-    MutexLock lock(Ds_GetMutex());
+    DsLock lock;
     CDsMap* map = g_DsMaps.Get(index);
     return map ? map->Serial() : 0;
 }
 
 bool DsMap_DestroyIfSame(int32_t index, uint64_t serial) {
-    MutexLock lock(Ds_GetMutex());
+    DsLock lock;
     CDsMap* map = g_DsMaps.Get(index);
     if (!map || serial == 0 || map->Serial() != serial) return false;
     // The slot is emptied first: a cascade that comes back to this map finds nothing to destroy.
@@ -848,19 +877,19 @@ bool DsMap_DestroyIfSame(int32_t index, uint64_t serial) {
 }
 
 bool DsMap_AddRealLocked(int32_t index, const char* key, double real) {
-    MutexLock lock(Ds_GetMutex());
+    DsLock lock;
     CDsMap* map = g_DsMaps.Get(index);
     return map && key && map->AddStringOrReal(key, nullptr, real);
 }
 
 bool DsMap_AddStringLocked(int32_t index, const char* key, const char* text) {
-    MutexLock lock(Ds_GetMutex());
+    DsLock lock;
     CDsMap* map = g_DsMaps.Get(index);
     if (!map || !key) return false;
     return text ? map->AddStringOrReal(key, text, 0) : map->AddStringOrReal(key, "", 0);
 }
 
 int32_t DsMap_GetUsage(int32_t* highest, int32_t* count) {
-    MutexLock lock(Ds_GetMutex());
+    DsLock lock;
     return g_DsMaps.GetUsage(highest, count);
 }

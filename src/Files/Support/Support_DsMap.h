@@ -1,6 +1,7 @@
 // ds_map: the key/value container of the ds_* family over a fixed-size chained hash, with its
 // iteration, nesting marks, text form and slot table. Every operation on a published map runs under
-// "DsMutex" (Ds_GetMutex); a map that is still being built and has no slot is private to its builder.
+// the ds lock (DsLock, or "DsMutex" from Ds_GetMutex); a map still being built and with no slot is
+// private to its builder.
 #pragma once
 #include <cstdint>
 
@@ -96,11 +97,13 @@ private:
     // that reports an error reports it at the first taking: raised, nothing more runs; silent, the
     // second report would only set the flag the first set.)
     Node* FindHashed(const RValue* key, int32_t hash) const;
-    Node* IndexFind(const RValue* key, double epsilon) const;
+    Node* IndexFind(const RValue* key) const;
+    Node* IndexFindHashed(const RValue* key, uint64_t hash) const;
     IndexSlot* IndexSlotOf(const Node* node) const;
     void TryBuildIndex() const;
-    // After a node was appended to its bucket / before one is unlinked / before its key changes kind.
-    void IndexAppended(Node* node);
+    // After a node was appended to its bucket (with its key's index hash when the caller took it
+    // already) / before one is unlinked / before its key changes kind.
+    void IndexAppended(Node* node, const uint64_t* indexHash = nullptr);
     void IndexRemoving(const Node* node);
     void IndexKeyChanging(const Node* node);
     void DropIndex();
@@ -124,7 +127,13 @@ private:
     bool Append(const RValue* key, const RValue* value);
     // Every stored value goes in through here (keys are never read for marks).
     void StoreValue(RValue* slot, const RValue* value);
-    bool AppendHashed(const RValue* key, const RValue* value, int32_t hash);
+    bool AppendHashed(const RValue* key, const RValue* value, int32_t hash, const uint64_t* indexHash = nullptr);
+    // Set and Replace on an indexed map, for a key whose bucket hash is taken with no conversion: the
+    // index finds an existing key without the bucket hash, and a new key is put in the index with the
+    // hash its look-up took. Null when the key is new.
+    Node* IndexedFindForChange(const RValue* key, uint64_t* indexHash) const;
+    // Set over an existing key.
+    void SetFound(Node* n, const RValue* key, const RValue* value, RValue* previous);
     // Frees every node and entry; with cascade, marked values destroy the containers they name.
     void ClearInPlace(const void* clearedInPlace, bool cascade);
     bool ReadOlderText(const char* text);
@@ -151,7 +160,7 @@ private:
 // their double, other numbers through their real value (so int32 7 and real 7.0 hash alike).
 uint32_t DsMap_KeyHash(const RValue* key);
 
-// ---- The map table (all under "DsMutex") ----
+// ---- The map table (all under the ds lock) ----
 // The lowest empty slot, else a new one. The slot stays empty: the caller must store its map there
 // before releasing "DsMutex", or another thread may be handed the same slot.
 int32_t DsMap_NewSlot();

@@ -5,11 +5,14 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
 #include "../Code/VM_TestSupport.h"
 #include "DsMap_Fixture.h"
+#include "Platform/Mutex.h"
 #include "Platform/ScriptArray.h"
 
 namespace DsMap_test {
@@ -474,6 +477,108 @@ TEST_F(DsMap, MapsBuiltOnOtherThreadsWhileTheMainThreadUsesTheTable) {
             EXPECT_EQ(Call("ds_map_find_value", {R(index), S("late")}).Num(), i * 2.0);
             EXPECT_EQ(Call("ds_map_size", {R(index)}).Num(), 3);
         }
+    }
+}
+
+// The game thread's built-ins go without "DsMutex" until another thread asks for it. Each case starts
+// with the data the test thread's alone (its earlier threads have ended).
+class DsSharing : public MapGridFixture {
+protected:
+    void SetUp() override {
+        MapGridFixture::SetUp();
+        Ds_ForgetOtherThreads();
+    }
+    // Whether another thread can take "DsMutex" while this one is inside a ds lock (once the data is
+    // shared: before, the other thread would wait for the lock to end).
+    static bool MutexFreeDuringDsLock() {
+        DsLock lock;
+        bool taken = false;
+        std::thread([&taken] {
+            Mutex* mutex = Ds_GetMutex();
+            taken = mutex->TryLock();
+            if (taken) mutex->Unlock();
+        }).join();
+        return taken;
+    }
+};
+
+TEST_F(DsSharing, TheGameThreadTakesTheMutexOnlyOnceAnotherThreadAsked) {
+    Val m = Call("ds_map_create");
+    Call("ds_map_set", {m, R(1), R(1)});
+    EXPECT_FALSE(g_DsLockState.shared.load());
+    EXPECT_FALSE(g_DsLockState.gameInside.load());
+    // The first thread asking marks the data shared, after which a ds lock on the game thread holds
+    // the mutex, and another thread's try fails.
+    std::thread([] { MutexLock lock(Ds_GetMutex()); }).join();
+    EXPECT_TRUE(g_DsLockState.shared.load());
+    EXPECT_FALSE(MutexFreeDuringDsLock());
+    // Nested locks on the game thread: the inner one takes the mutex again, recursively.
+    {
+        DsLock outer;
+        Call("ds_map_set", {m, R(1), R(2)});
+        EXPECT_EQ(Call("ds_map_find_value", {m, R(1)}).Num(), 2);
+    }
+    EXPECT_FALSE(MutexFreeDuringDsLock());
+}
+
+TEST_F(DsSharing, AThreadAskingWaitsUntilTheGameThreadLeavesItsLockFreeSection) {
+    std::atomic<bool> got{false};
+    std::thread asking;
+    {
+        DsLock outer;
+        DsLock inner;  // nested: still lock-free
+        asking = std::thread([&got] {
+            MutexLock lock(Ds_GetMutex());
+            got = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(got.load()) << "another thread went ahead while the game thread was inside";
+    }
+    asking.join();
+    EXPECT_TRUE(got.load());
+}
+
+// A worker adds keys to the very map the game thread is filling and reading through the built-ins,
+// both starting while the data is the game thread's alone (ThreadSanitizer reports any access the
+// switch to the mutex leaves unguarded): every key of both ends up in the map.
+TEST_F(DsSharing, AWorkerAndTheGameThreadFillOneMapAtOnce) {
+    constexpr int kKeys = 2000;
+    Val m = Call("ds_map_create");
+    const int32_t index = (int32_t)m.Num();
+    std::atomic<bool> go{false};
+    int32_t seen = 0;
+    std::thread worker([&go, &seen, index] {
+        while (!go.load()) std::this_thread::yield();
+        for (int i = 0; i < kKeys; ++i) {
+            {
+                // A read before anything else of the worker's: no allocation's lock orders it after
+                // the game thread's writes, only the ds lock does.
+                MutexLock lock(Ds_GetMutex());
+                if (CDsMap* map = g_DsMaps.Get(index)) seen = std::max(seen, map->Size());
+            }
+            std::string key = "w" + std::to_string(i);
+            DsMap_AddRealByIndex(index, key.c_str(), i);
+        }
+    });
+    for (int i = 0; i < kKeys; ++i) {
+        if (i == 10) {
+            // The worker starts while the game thread is inside a section with writes of its own.
+            DsLock section;
+            go = true;
+            Call("ds_map_set", {m, R(-1), R(0)});
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            Call("ds_map_delete", {m, R(-1)});
+        }
+        Call("ds_map_set", {m, R(i), R(i * 3)});
+        EXPECT_EQ(Call("ds_map_find_value", {m, R(i)}).Num(), i * 3);
+    }
+    worker.join();
+    EXPECT_EQ(Call("ds_map_size", {m}).Num(), 2 * kKeys);
+    EXPECT_GT(seen, 10);
+    for (int i = 0; i < kKeys; i += 97) {
+        std::string key = "w" + std::to_string(i);
+        EXPECT_EQ(Call("ds_map_find_value", {m, S(key.c_str())}).Num(), i) << key;
+        EXPECT_EQ(Call("ds_map_find_value", {m, R(i)}).Num(), i * 3);
     }
 }
 
