@@ -1473,11 +1473,14 @@ inline bool StepDifference(VMExec* vm, const VMInstr* r, double counter, double&
 
 // Where a comparison run goes on once its comparison (the mode of the word given) decided on the
 // difference: to the target of the branch that ends the run when the outcome is the one it branches
-// on (true for bt, false for bf), else to the record after the run (next).
+// on (true for bt, false for bf), else to the record after the run (next). Decided by the outcome
+// table, as an expression run's test is: no switch over the six comparisons (an indirect jump and a
+// data-dependent branch more at each test).
 inline const VMInstr* CompareBranch(const VMInstr* records, const VMInstr* branch, const VMInstr* next, uint32_t word,
                                     double difference) {
-    const bool yes = vmfast::Decide((int32_t)VM_Mode(word), difference, g_VMEpsilon);
-    return yes == (branch->base == eVMI_BT) ? records + branch->a : next;
+    uint32_t taken = vmfast::kOutcomeMasks[VM_Mode(word)];
+    if (branch->base != eVMI_BT) taken = ~taken;  // bf: the outcomes for which the comparison fails, NaN among them
+    return (taken >> vmfast::Outcome(difference, g_VMEpsilon)) & 1 ? records + branch->a : next;
 }
 
 // The threaded loop: one indirect jump per instruction over the code's records (VMBuffer.h). The
