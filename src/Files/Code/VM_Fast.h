@@ -298,13 +298,23 @@ inline bool Decide(int32_t kind, double d, double e) {
 inline uint32_t Outcome(double d, double e) { return (uint32_t)(d >= -e) | ((uint32_t)(d <= e) << 1); }
 // The outcomes for which a comparison of the kind holds, a bit each: Decide(kind, d, e) is
 // (OutcomeMask(kind) >> Outcome(d, e)) & 1. NaN holds for none.
-// A table by the mode nibble, so a test at run time reads it with no range check.
-inline constexpr uint8_t kOutcomeMasks[16] = {
-    0, 1u << 2, 1u << 2 | 1u << 3, 1u << 3, 1u << 2 | 1u << 1, 1u << 3 | 1u << 1, 1u << 1,
-};
-static_assert(kOutcomeMasks[CMP_LT] == 1u << 2 && kOutcomeMasks[CMP_EQ] == 1u << 3 && kOutcomeMasks[CMP_GT] == 1u << 1,
-              "the masks follow CmpKind");
-inline uint32_t OutcomeMask(int32_t kind) { return (uint32_t)kind < 16 ? kOutcomeMasks[kind] : 0; }
+inline uint32_t OutcomeMask(int32_t kind) {
+    switch (kind) {
+    case CMP_LT: return 1u << 2;
+    case CMP_LE: return 1u << 2 | 1u << 3;
+    case CMP_EQ: return 1u << 3;
+    case CMP_NE: return 1u << 2 | 1u << 1;
+    case CMP_GE: return 1u << 3 | 1u << 1;
+    case CMP_GT: return 1u << 1;
+    default: return 0;
+    }
+}
+// The outcomes a conditional branch on a comparison (its word given) is taken on: those for which the
+// comparison holds for bt, the others (NaN among them) for bf.
+inline uint32_t BranchOutcomes(uint32_t comparisonWord, bool onTrue) {
+    const uint32_t holds = OutcomeMask((int32_t)VM_Mode(comparisonWord));
+    return onTrue ? holds : holds ^ VM_TEST_OUTCOMES;
+}
 
 // The difference a comparison decides on for two reals, below minus top; false when it is NaN (two
 // infinities, a NaN), which the general comparison's special cases decide instead.
