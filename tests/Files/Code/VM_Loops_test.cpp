@@ -693,6 +693,33 @@ std::vector<Case> Cases() {
                              {{"main", main + "exit.i"}, {"tester", tester + "exit.i", 1, 3}},
                              ""});
         }
+        // One operator on two values stored into a local (an expression run of one operator): into the
+        // first value's local, the second's or another holding a string, from locals and arguments, by
+        // each operator, over operands of several kinds; a string (the handler's error) last.
+        {
+            std::string tester;
+            for (const char* op : {"add", "sub", "mul", "div", "mod"}) {
+                const std::string o = std::string(op) + ".v.v\n";
+                const std::string reset = "push.v arg.#0\npop.v.v local.a\npush.v arg.#1\npop.v.v local.b\n"
+                                          "push.s \"x\"\nconv.s.v\npop.v.v local.s\n";
+                auto show = [](const char* l) { return std::string("pushloc.v local.") + l + "\ncall.i vm_loops_exact, 1\npopz.v\n"; };
+                tester += reset + "pushloc.v local.a\npushloc.v local.b\n" + o + "pop.v.v local.a\n" + show("a") + reset +
+                          "pushloc.v local.a\npushloc.v local.b\n" + o + "pop.v.v local.b\n" + show("b") + reset +
+                          "pushloc.v local.a\npushloc.v local.b\n" + o + "pop.v.v local.s\n" + show("s") + reset +
+                          "push.v arg.#0\npush.v arg.#1\n" + o + "pop.v.v local.a\n" + show("a") + reset +
+                          "pushloc.v local.b\npush.v arg.#1\n" + o + "pop.v.v local.b\n" + show("b");
+            }
+            std::string main;
+            for (const auto& [first, second] : std::vector<std::pair<std::string, std::string>>{
+                     {Real("7"), Real("2")},
+                     {Real("-0.0"), Real("2.5")},
+                     {kNaN, Real("3")},
+                     {"push.l 9007199254740993\nconv.l.v\n", Real("2")},
+                     {"push.s \"3\"\nconv.s.v\n", Real("2")}})
+                main += second + first + "call.i 100001, 2\npopz.v\n";
+            cases.push_back({"one operator on two values stored into a local",
+                             {{"main", main + "exit.i"}, {"tester", tester + "exit.i", 2, 3}}, "error:"});
+        }
         // A member of self that is not set, and an array against a double constant: the error the
         // comparison gives when it goes alone.
         cases.push_back({"a comparison run reads a member of self that is not set",
