@@ -393,8 +393,7 @@ int32_t ExpressionAt(const VMInstr* r, int32_t left, VMExprCode& code) {
                 // The outcomes the branch is taken on: those of the comparison for bt, the others
                 // (NaN too) for bf.
                 const VMInstr& branch = r[n + 2];
-                uint32_t taken = vmfast::OutcomeMask((int32_t)VM_Mode(r[n + 1].word));
-                if (branch.base == eVMI_BF) taken ^= VM_TEST_OUTCOMES;
+                const uint32_t taken = vmfast::BranchOutcomes(r[n + 1].word, branch.base == eVMI_BT);
                 const int32_t how = (int32_t)taken | (branch.b ? VM_TEST_BACKWARD : 0) | (nanAlone ? VM_TEST_NAN_ALONE : 0);
                 code.op[loaded + operators] = VMExprOp{test, 0, (uint8_t)where[0], (uint8_t)y, how, n + 2, branch.a, c};
                 JoinLocalReads(code, loaded);
@@ -592,6 +591,12 @@ int32_t NumberLocals(VMInstr* records, int32_t count) {
 VMInstr* JoinRuns(VMInstr* records, int32_t count, int32_t* frameCells) {
     *frameCells = NumberLocals(records, count);
     for (int32_t k = 0; k < count; ++k) records[k].base = records[k].kind;
+    // A conditional branch on the comparison right before it keeps the outcomes it is taken on
+    // (vmfast::Outcome's bits: those of the comparison for bt, the others, NaN too, for bf), which
+    // the comparison runs test (CompareBranch).
+    for (int32_t k = 1; k < count; ++k)
+        if (records[k - 1].base == eVMI_SET && (records[k].base == eVMI_BT || records[k].base == eVMI_BF))
+            records[k].entry = (int32_t)vmfast::BranchOutcomes(records[k - 1].word, records[k].base == eVMI_BT);
     VMExprCode* codes = nullptr;
     int32_t made = 0, room = 0;
     for (int32_t k = 0; k < count; ++k) {

@@ -1471,13 +1471,13 @@ inline bool StepDifference(VMExec* vm, const VMInstr* r, double counter, double&
     return true;
 }
 
-// Where a comparison run goes on once its comparison (the mode of the word given) decided on the
-// difference: to the target of the branch that ends the run when the outcome is the one it branches
-// on (true for bt, false for bf), else to the record after the run (next).
-inline const VMInstr* CompareBranch(const VMInstr* records, const VMInstr* branch, const VMInstr* next, uint32_t word,
-                                    double difference) {
-    const bool yes = vmfast::Decide((int32_t)VM_Mode(word), difference, g_VMEpsilon);
-    return yes == (branch->base == eVMI_BT) ? records + branch->a : next;
+// Where a comparison run goes on once its comparison decided on the difference: to the target of the
+// branch that ends the run when the outcome is one the branch is taken on (the decoder keeps them in
+// the branch's record: vmfast::BranchOutcomes), else to the record after the run (next). A bit test,
+// as an expression run's test makes: no switch over the six comparisons (an indirect jump and a
+// data-dependent branch more at each test).
+inline const VMInstr* CompareBranch(const VMInstr* records, const VMInstr* branch, const VMInstr* next, double difference) {
+    return ((uint32_t)branch->entry >> vmfast::Outcome(difference, g_VMEpsilon)) & 1 ? records + branch->a : next;
 }
 
 // The threaded loop: one indirect jump per instruction over the code's records (VMBuffer.h). The
@@ -1889,7 +1889,7 @@ k_run_vcsb: {
     const uint8_t* x = TestValue(vm, ip);
     if (!x) VM_RUN_ALONE();
     MemberReadDone(ip);
-    ip = CompareBranch(records, branch, ip + 4, ip[2].word, vmfast::RealIntDifference(VM_SlotReal(x), ip[1].a));
+    ip = CompareBranch(records, branch, ip + 4, vmfast::RealIntDifference(VM_SlotReal(x), ip[1].a));
     VM_DISPATCH();
 }
 
@@ -1905,7 +1905,7 @@ k_run_vvsb: {
     double d;
     if (!vmfast::RealDifference(VM_SlotReal(x), VM_SlotReal(y), d)) VM_RUN_ALONE();
     MemberReadDone(ip);
-    ip = CompareBranch(records, branch, ip + 4, ip[2].word, d);
+    ip = CompareBranch(records, branch, ip + 4, d);
     VM_DISPATCH();
 }
 
@@ -1919,7 +1919,7 @@ k_run_vdsb: {
     double d;
     if (!vmfast::RealDifference(VM_SlotReal(x), k, d)) VM_RUN_ALONE();
     MemberReadDone(ip);
-    ip = CompareBranch(records, branch, ip + 4, ip[2].word, d);
+    ip = CompareBranch(records, branch, ip + 4, d);
     VM_DISPATCH();
 }
 
@@ -1947,7 +1947,7 @@ k_run_csb: {
         MemberReadDone(ip);
     }
     sp += 16;
-    ip = CompareBranch(records, branch, ip + 3, ip[1].word, difference);
+    ip = CompareBranch(records, branch, ip + 3, difference);
     VM_DISPATCH();
 }
 
@@ -1963,7 +1963,7 @@ k_run_duptest: {
     do {
         const VMInstr* branch = ip + 3;
         if (VM_SLOW_BRANCH(branch)) VM_RUN_ALONE();
-        ip = CompareBranch(records, branch, ip + 4, ip[2].word, vmfast::RealIntDifference(subject, ip[1].a));
+        ip = CompareBranch(records, branch, ip + 4, vmfast::RealIntDifference(subject, ip[1].a));
     } while (ip->kind == eVMI_RUN_DUPTEST);
     VM_DISPATCH();
 }

@@ -309,6 +309,12 @@ inline uint32_t OutcomeMask(int32_t kind) {
     default: return 0;
     }
 }
+// The outcomes a conditional branch on a comparison (its word given) is taken on: those for which the
+// comparison holds for bt, the others (NaN among them) for bf.
+inline uint32_t BranchOutcomes(uint32_t comparisonWord, bool onTrue) {
+    const uint32_t holds = OutcomeMask((int32_t)VM_Mode(comparisonWord));
+    return onTrue ? holds : holds ^ VM_TEST_OUTCOMES;
+}
 
 // The difference a comparison decides on for two reals, below minus top; false when it is NaN (two
 // infinities, a NaN), which the general comparison's special cases decide instead.

@@ -658,6 +658,68 @@ std::vector<Case> Cases() {
                               {"t", members, 0, 1}},
                              ""});
         }
+        // Every comparison branching on true and on false, for a subject below, within the epsilon of,
+        // above and NaN against 3, through each shape of comparison run: a local or an argument and an
+        // int32 constant, a switch's copied subject, a double constant, two locals and an operator's
+        // result. Each (comparison, branch) prints one number, a bit per shape that fell through.
+        {
+            std::string tester = "push.v arg.#0\npop.v.v local.s\n" + Real("3") + "pop.v.v local.t\n";
+            int label = 0;
+            for (const char* op : ops)
+                for (const char* branch : {"bt", "bf"}) {
+                    const std::string cmp = std::string(op) + "\n" + branch + " L";
+                    auto add = [&](int bit) {
+                        return "pushloc.v local.r\npushi " + std::to_string(bit) + "\nadd.i.v\npop.v.v local.r\n";
+                    };
+                    auto skip = [&](const std::string& test, int bit) {
+                        const std::string l = std::to_string(label++);
+                        return test + cmp + l + "\n" + add(bit) + "L" + l + ":\n";
+                    };
+                    const std::string dup = std::to_string(label++), after = std::to_string(label++);
+                    tester += "pushi 0\npop.v.i local.r\n" + skip("pushloc.v local.s\npushi 3\ncmp.i.v ", 1) +
+                              skip("push.v arg.#0\npushi 3\ncmp.i.v ", 2) +
+                              // The switch's copy stays on the stack either way.
+                              "pushloc.v local.s\ndup.v 0\npushi 3\ncmp.i.v " + cmp + dup + "\npopz.v\n" + add(4) +
+                              "b L" + after + "\nL" + dup + ":\npopz.v\nL" + after + ":\n" +
+                              skip("pushloc.v local.s\npush.d 3\ncmp.d.v ", 8) +
+                              skip("pushloc.v local.s\npushloc.v local.t\ncmp.v.v ", 16) +
+                              skip("pushloc.v local.s\npushi 0\nadd.i.v\npushi 3\ncmp.i.v ", 32) +
+                              "pushloc.v local.r\ncall.i vm_loops_exact, 1\npopz.v\n";
+                }
+            std::string main;
+            for (const std::string& subject : {Real("2"), Real("3.000001"), Real("4"), kNaN})
+                main += subject + "call.i 100001, 1\npopz.v\n";
+            cases.push_back({"comparison runs decide each comparison both ways below, within, above and at NaN",
+                             {{"main", main + "exit.i"}, {"tester", tester + "exit.i", 1, 3}},
+                             ""});
+        }
+        // One operator on two values stored into a local (an expression run of one operator): into the
+        // first value's local, the second's or another holding a string, from locals and arguments, by
+        // each operator, over operands of several kinds; a string (the handler's error) last.
+        {
+            std::string tester;
+            for (const char* op : {"add", "sub", "mul", "div", "mod"}) {
+                const std::string o = std::string(op) + ".v.v\n";
+                const std::string reset = "push.v arg.#0\npop.v.v local.a\npush.v arg.#1\npop.v.v local.b\n"
+                                          "push.s \"x\"\nconv.s.v\npop.v.v local.s\n";
+                auto show = [](const char* l) { return std::string("pushloc.v local.") + l + "\ncall.i vm_loops_exact, 1\npopz.v\n"; };
+                tester += reset + "pushloc.v local.a\npushloc.v local.b\n" + o + "pop.v.v local.a\n" + show("a") + reset +
+                          "pushloc.v local.a\npushloc.v local.b\n" + o + "pop.v.v local.b\n" + show("b") + reset +
+                          "pushloc.v local.a\npushloc.v local.b\n" + o + "pop.v.v local.s\n" + show("s") + reset +
+                          "push.v arg.#0\npush.v arg.#1\n" + o + "pop.v.v local.a\n" + show("a") + reset +
+                          "pushloc.v local.b\npush.v arg.#1\n" + o + "pop.v.v local.b\n" + show("b");
+            }
+            std::string main;
+            for (const auto& [first, second] : std::vector<std::pair<std::string, std::string>>{
+                     {Real("7"), Real("2")},
+                     {Real("-0.0"), Real("2.5")},
+                     {kNaN, Real("3")},
+                     {"push.l 9007199254740993\nconv.l.v\n", Real("2")},
+                     {"push.s \"3\"\nconv.s.v\n", Real("2")}})
+                main += second + first + "call.i 100001, 2\npopz.v\n";
+            cases.push_back({"one operator on two values stored into a local",
+                             {{"main", main + "exit.i"}, {"tester", tester + "exit.i", 2, 3}}, "error:"});
+        }
         // A member of self that is not set, and an array against a double constant: the error the
         // comparison gives when it goes alone.
         cases.push_back({"a comparison run reads a member of self that is not set",
