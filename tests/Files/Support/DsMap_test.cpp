@@ -594,6 +594,7 @@ TEST_F(DsSharing, AThreadThatTookTheFirstLockAndEndedLeavesNoOneLockFreeWhileTwo
         index = DsMap_Publish(new CDsMap());
     }).join();
     ASSERT_GE(index, 0);
+    ASSERT_NE(g_DsLockState.gameThread.load(), Ds_ThisThread());
     Val m = R(index);
     constexpr int kKeys = 1500;
     std::atomic<bool> go{false};
