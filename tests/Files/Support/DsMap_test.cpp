@@ -582,6 +582,41 @@ TEST_F(DsSharing, AWorkerAndTheGameThreadFillOneMapAtOnce) {
     }
 }
 
+// The game thread is whichever thread takes a ds lock first. Here a short-lived thread does, and ends;
+// then this thread and a second worker (which the system may give the ended thread's identity) fill one
+// map at once, one through the built-ins and one through the table calls other threads use. Neither may
+// go without the mutex while the other works (ThreadSanitizer reports an unguarded access), and every
+// key of both arrives.
+TEST_F(DsSharing, AThreadThatTookTheFirstLockAndEndedLeavesNoOneLockFreeWhileTwoShare) {
+    int32_t index = -1;
+    std::thread([&index] {
+        DsLock lock;  // the first ds lock of this case: this thread becomes the game thread
+        index = DsMap_Publish(new CDsMap());
+    }).join();
+    ASSERT_GE(index, 0);
+    ASSERT_NE(g_DsLockState.gameThread.load(), Ds_ThisThread());
+    Val m = R(index);
+    constexpr int kKeys = 1500;
+    std::atomic<bool> go{false};
+    std::thread worker([&go, index] {
+        while (!go.load()) std::this_thread::yield();
+        for (int i = 0; i < kKeys; ++i) {
+            DsLock lock;  // a nested ds lock on a thread that is not the game thread
+            std::string key = "w" + std::to_string(i);
+            DsMap_AddRealByIndex(index, key.c_str(), i);
+        }
+    });
+    // Either may come first: the worker, maybe lock-free as the ended thread's double, or this thread.
+    go = true;
+    for (int i = 0; i < kKeys; ++i) {
+        Call("ds_map_set", {m, R(i), R(i * 2)});
+        EXPECT_EQ(Call("ds_map_find_value", {m, R(i)}).Num(), i * 2);
+    }
+    worker.join();
+    EXPECT_EQ(Call("ds_map_size", {m}).Num(), 2 * kKeys);
+    EXPECT_EQ(Call("ds_map_find_value", {m, S("w1499")}).Num(), 1499);
+}
+
 }  // namespace
 
 // ---- Through bytecode ----
@@ -774,6 +809,92 @@ TEST_F(DsMap, RandomChangesOverMixedKeysAgreeWithAModel) {
         checkAll(-1);
         EXPECT_EQ(wrong, 0);
         Call("ds_map_destroy", {m});
+    }
+}
+
+// Set and replace take a path of their own once a map is searched through its index (the key hashed
+// once for the look-up and the insertion). For pairs of keys of every kind (the same key, keys that are
+// one key though their kinds or bytes differ, keys that only look alike), the same steps on a map with
+// an index and on one without give the same results, stored key kinds and walk order.
+TEST_F(DsMap, SetAndReplaceAgreeWithAndWithoutTheIndexForKeysOfEveryKind) {
+    Val array, otherArray;
+    RValue_NewArray(&array.v);
+    RValue_NewArray(&otherArray.v);
+    const double nan = std::nan("");
+    struct Case {
+        const char* what;
+        Val key, alias;
+        double precision;
+    } cases[] = {
+        {"real, same real", R(1.5), R(1.5), 1e-08},
+        {"0 and -0", R(0.0), R(-0.0), 1e-08},
+        {"NaN twice", R(nan), R(nan), 1e-08},
+        {"reals within the precision", R(1.0), R(1.0 + 1e-9), 1e-08},
+        {"reals within a coarse precision", R(1.0), R(1.2), 0.5},
+        {"int32 then real", Val::Int32(5), R(5), 1e-08},
+        {"real then int32", R(5), Val::Int32(5), 1e-08},
+        {"int64 past 2^53 and the real it rounds to", Val::Int64((1LL << 53) + 1), R(9007199254740992.0), 1e-08},
+        {"int64 and int32", Val::Int64(7), Val::Int32(7), 1e-08},
+        {"bool and real 1", Val::Bool(true), R(1), 1e-08},
+        {"text, equal text", S("abc"), S("abc"), 1e-08},
+        {"empty text and undefined", S(""), U(), 1e-08},
+        {"undefined twice", U(), U(), 1e-08},
+        {"text 7 and real 7", S("7"), R(7), 1e-08},
+        {"array, same array", array, array, 1e-08},
+        {"two arrays", array, otherArray, 1e-08},
+    };
+    auto describe = [](const Val& v) {
+        switch (v.Kind()) {
+        case KIND_UNDEFINED: return std::string("undefined");
+        case KIND_STRING: return "'" + v.Text() + "'";
+        case KIND_REAL: return std::to_string(v.Num());
+        default: return "kind " + std::to_string(v.Kind());
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string transcripts[2];
+        for (int indexed = 0; indexed < 2; ++indexed) {
+            Ds_SetPrecision(c.precision);
+            // One bucket each: a walk follows the order keys were stored in, fillers first.
+            Val m = Call("ds_map_create", {R(1)});
+            if (indexed)
+                for (int i = 0; i < 200; ++i) Call("ds_map_add", {m, R(100000 + i), R(i)});
+            const double base = Call("ds_map_size", {m}).Num();
+            std::string& t = transcripts[indexed];
+            auto note = [&t](const char* step, const std::string& what) { t += std::string(step) + "=" + what + " "; };
+            auto storedKind = [&](const Val& k) {
+                DsMapEntry* e = Map(m)->Find(&k.v);
+                return e ? std::to_string(e->key.Kind()) : std::string("none");
+            };
+            auto size = [&] { return std::to_string(Call("ds_map_size", {m}).Num() - base); };
+            Call("ds_map_set", {m, c.key, S("a")});
+            note("find", describe(Call("ds_map_find_value", {m, c.key})));
+            note("alias", describe(Call("ds_map_find_value", {m, c.alias})));
+            note("replace alias", describe(Call("ds_map_replace", {m, c.alias, S("b")})));
+            note("after", describe(Call("ds_map_find_value", {m, c.key})) + "/" + size() + "/" + storedKind(c.key));
+            Call("ds_map_set", {m, c.alias, S("c")});
+            note("set alias", describe(Call("ds_map_find_value", {m, c.key})) + "/" + size() + "/" + storedKind(c.alias));
+            note("replace key", describe(Call("ds_map_replace", {m, c.key, S("d")})) + "/" + size());
+            Call("ds_map_delete", {m, c.alias});
+            note("deleted alias", describe(Call("ds_map_find_value", {m, c.key})) + "/" + size());
+            note("replace new", describe(Call("ds_map_replace", {m, c.key, S("e")})) + "/" + size());
+            Call("ds_map_set", {m, c.key, S("f")});
+            Call("ds_map_set", {m, c.alias, S("g")});
+            note("set both", describe(Call("ds_map_find_value", {m, c.key})) + describe(Call("ds_map_find_value", {m, c.alias})) + "/" + size());
+            // The walk, the filler keys left out: the order the test keys were stored in.
+            std::string walk;
+            // Counted: an undefined key is a key, so undefined does not end the walk.
+            Val k = Call("ds_map_find_first", {m});
+            for (int n = (int)Call("ds_map_size", {m}).Num(); n > 0; --n, k = Call("ds_map_find_next", {m, k}))
+                if (!(k.Kind() == KIND_REAL && k.Num() >= 100000)) walk += describe(Call("ds_map_find_value", {m, k})) + ",";
+            note("walk", walk);
+            if (indexed) {
+                EXPECT_GT(Map(m)->LookupVisits(), 0u) << "the map was never searched through its index";
+            }
+            Call("ds_map_destroy", {m});
+        }
+        EXPECT_EQ(transcripts[1], transcripts[0]);
     }
 }
 
