@@ -56,6 +56,29 @@ TEST_F(PooledMemory, SizeClassBoundaries) {
     }
 }
 
+// Every size lands in the smallest class that holds it, at every boundary: the class comes from the
+// size's highest bit, so a size one past a power of two is where an off-by-one would show.
+TEST_F(PooledMemory, EverySizeLandsInTheSmallestClassThatHoldsIt) {
+    const auto expected = [](size_t size) -> size_t {
+        if (size == 16384) return 16384;
+        if (size > 512) return 0;
+        size_t slot = 8;
+        while (slot < size) slot *= 2;
+        return slot;
+    };
+    EXPECT_EQ(MM_Alloc(0), nullptr);
+    std::vector<size_t> sizes;
+    for (size_t size = 1; size <= 1100; ++size) sizes.push_back(size);
+    for (size_t size = 16370; size <= 16400; ++size) sizes.push_back(size);
+    for (size_t size : sizes) {
+        void* p = MM_Alloc(size);
+        ASSERT_NE(p, nullptr) << size;
+        ASSERT_EQ(MemoryManager::GetPooledSize(p), expected(size)) << size;
+        if (!expected(size)) ASSERT_EQ(MemoryManager::GetHeaderBlockSize(p), size) << size;
+        MM_Free(p);
+    }
+}
+
 TEST_F(PooledMemory, FreeBytesFollowTheFreeLists) {
     void* p = MM_Alloc(64);
     int64_t freeWhileHeld = MemoryManager::GetPoolFreeBytes();
