@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
@@ -76,6 +77,20 @@ TEST_F(PooledMemory, EverySizeLandsInTheSmallestClassThatHoldsIt) {
         ASSERT_EQ(MemoryManager::GetPooledSize(p), expected(size)) << size;
         if (!expected(size)) ASSERT_EQ(MemoryManager::GetHeaderBlockSize(p), size) << size;
         MM_Free(p);
+    }
+    // Sizes no block can have (the header would wrap) are refused, never put in a class or wrapped to
+    // a small block; a block asked to grow to one stays as it was.
+    for (size_t size : {SIZE_MAX, SIZE_MAX - 31}) {
+        SCOPED_TRACE(size);
+        EXPECT_EQ(MM_Alloc(size), nullptr);
+        EXPECT_EQ(MM_AllocZero(size), nullptr);
+        EXPECT_EQ(MemoryManager::AllocAligned(size, 64, __FILE__, __LINE__, false), nullptr);
+        auto* kept = static_cast<unsigned char*>(MM_Alloc(24));
+        memset(kept, 0x5A, 24);
+        EXPECT_EQ(MM_ReAlloc(kept, size), nullptr);
+        EXPECT_EQ(MemoryManager::GetPooledSize(kept), 32u);
+        EXPECT_EQ(kept[23], 0x5A);
+        MM_Free(kept);
     }
 }
 
