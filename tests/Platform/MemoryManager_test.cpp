@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
@@ -53,6 +54,43 @@ TEST_F(PooledMemory, SizeClassBoundaries) {
         MM_Free(p);
         if (c.sizeClass >= 0) EXPECT_EQ(HandedOut(c.sizeClass), before);
         else EXPECT_EQ(MemoryManager::LiveBlocks(), liveBefore);
+    }
+}
+
+// Every size lands in the smallest class that holds it, at every boundary: the class comes from the
+// size's highest bit, so a size one past a power of two is where an off-by-one would show.
+TEST_F(PooledMemory, EverySizeLandsInTheSmallestClassThatHoldsIt) {
+    const auto expected = [](size_t size) -> size_t {
+        if (size == 16384) return 16384;
+        if (size > 512) return 0;
+        size_t slot = 8;
+        while (slot < size) slot *= 2;
+        return slot;
+    };
+    EXPECT_EQ(MM_Alloc(0), nullptr);
+    std::vector<size_t> sizes;
+    for (size_t size = 1; size <= 1100; ++size) sizes.push_back(size);
+    for (size_t size = 16370; size <= 16400; ++size) sizes.push_back(size);
+    for (size_t size : sizes) {
+        void* p = MM_Alloc(size);
+        ASSERT_NE(p, nullptr) << size;
+        ASSERT_EQ(MemoryManager::GetPooledSize(p), expected(size)) << size;
+        if (!expected(size)) ASSERT_EQ(MemoryManager::GetHeaderBlockSize(p), size) << size;
+        MM_Free(p);
+    }
+    // Sizes no block can have (the header would wrap) are refused, never put in a class or wrapped to
+    // a small block; a block asked to grow to one stays as it was.
+    for (size_t size : {SIZE_MAX, SIZE_MAX - 31}) {
+        SCOPED_TRACE(size);
+        EXPECT_EQ(MM_Alloc(size), nullptr);
+        EXPECT_EQ(MM_AllocZero(size), nullptr);
+        EXPECT_EQ(MemoryManager::AllocAligned(size, 64, __FILE__, __LINE__, false), nullptr);
+        auto* kept = static_cast<unsigned char*>(MM_Alloc(24));
+        memset(kept, 0x5A, 24);
+        EXPECT_EQ(MM_ReAlloc(kept, size), nullptr);
+        EXPECT_EQ(MemoryManager::GetPooledSize(kept), 32u);
+        EXPECT_EQ(kept[23], 0x5A);
+        MM_Free(kept);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 #include <sys/syscall.h>
@@ -304,6 +305,104 @@ TEST_F(PoolReuse, ThreadsFindingTheLockHeldSleepAndAreLetIn) {
     for (int w = 0; w < kWorkers; ++w) EXPECT_TRUE(intact[w]) << "worker " << w << ": a block handed out twice";
     EXPECT_EQ(HandedOut(1), before16);
     EXPECT_EQ(HandedOut(3), before64);
+}
+
+// Blocks made on one thread and freed on another, as a worker hands its results to the game thread:
+// producers make blocks of every class (the 16 KiB class opens a chunk every 15 blocks), header
+// blocks and aligned blocks, some zero-filled; consumers check and free them, while another thread
+// switches the pools off and on and reads the figures. A block handed out twice or a freed element
+// reused before its free was seen shows as a stamp gone wrong, as a zero-filled block that is not, or
+// (in the thread sanitizer build) as a race.
+TEST_F(PoolReuse, BlocksFreedOnAnotherThreadThanTheirsComeBackWhole) {
+    int32_t before[8];
+    for (int c = 0; c < 8; ++c) before[c] = HandedOut(c);
+    bool intact = false;
+    // The threads, the queue and the batches are pooled blocks themselves: gone before the counts.
+    {
+        struct Block {
+            unsigned char* bytes;
+            size_t size;
+            size_t stamp;
+        };
+        std::mutex lock;
+        std::vector<Block> handed;
+        std::atomic<int> producing{3};
+        std::atomic<bool> allIntact{true};
+        const auto checkAndFree = [&](std::vector<Block>& blocks) {
+            for (const Block& b : blocks) {
+                if (!StampIntact(b.bytes, b.size, b.stamp)) allIntact = false;
+                MM_Free(b.bytes);
+            }
+            blocks.clear();
+        };
+        std::vector<std::thread> threads;
+        for (size_t t = 0; t < 3; ++t) {
+            threads.emplace_back([&, t] {
+                constexpr size_t kSizes[] = {1, 8, 9, 16, 17, 40, 64, 65, 130, 256, 257, 512, 513, 3000, 16384};
+                std::vector<Block> batch;
+                for (size_t i = 0; i < 4000; ++i) {
+                    const size_t size = kSizes[(i * 7 + t) % std::size(kSizes)];
+                    const bool zero = i % 3 == 0;
+                    void* made = i % 11 == 0 ? MemoryManager::AllocAligned(size, 64, __FILE__, __LINE__, zero)
+                                             : MemoryManager::Alloc(size, __FILE__, __LINE__, zero);
+                    unsigned char* p = static_cast<unsigned char*>(made);
+                    if (!p) {
+                        allIntact = false;
+                        continue;
+                    }
+                    if (zero)
+                        for (size_t k = 0; k < size; ++k)
+                            if (p[k]) allIntact = false;
+                    const size_t stamp = i * 3 + t;
+                    Stamp(p, size, stamp);
+                    batch.push_back({p, size, stamp});
+                    if (batch.size() == 32) {
+                        std::lock_guard<std::mutex> hold(lock);
+                        handed.insert(handed.end(), batch.begin(), batch.end());
+                        batch.clear();
+                    }
+                }
+                std::lock_guard<std::mutex> hold(lock);
+                handed.insert(handed.end(), batch.begin(), batch.end());
+                --producing;
+            });
+        }
+        for (int c = 0; c < 2; ++c) {
+            threads.emplace_back([&] {
+                std::vector<Block> taken;
+                for (;;) {
+                    const bool last = producing.load() == 0;
+                    {
+                        std::lock_guard<std::mutex> hold(lock);
+                        taken.swap(handed);
+                    }
+                    checkAndFree(taken);
+                    if (last) break;
+                    std::this_thread::yield();
+                }
+            });
+        }
+        std::atomic<bool> stop{false};
+        std::thread figures([&] {
+            for (int n = 0; !stop.load(); ++n) {
+                MemoryManager::GetPoolCounts(n % 8, nullptr, nullptr, nullptr);
+                (void)MemoryManager::BytesInUse();
+                (void)MemoryManager::GetPoolFreeBytes();
+                if (n % 64 == 0) {
+                    MemoryManager::SetPoolsEnabled(false);
+                    std::this_thread::yield();
+                    MemoryManager::SetPoolsEnabled(true);
+                }
+            }
+        });
+        for (std::thread& t : threads) t.join();
+        stop = true;
+        figures.join();
+        checkAndFree(handed);
+        intact = allIntact.load();
+    }
+    EXPECT_TRUE(intact);
+    for (int c = 0; c < 8; ++c) EXPECT_EQ(HandedOut(c), before[c]) << "class " << c;
 }
 
 }  // namespace

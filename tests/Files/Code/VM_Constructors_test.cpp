@@ -105,6 +105,47 @@ TEST_F(VMConstructorsTest, AConstructorThatReplacesItsOwnGlobalFinishesAsItself)
     for (int i = 0; i < 3; ++i) EXPECT_EQ(RunForReal(p, "make_point2"), 6.0) << i;
 }
 
+// new reads the constructor's global through the interpreter's kept member cells. A global removed
+// between two news gives its cell back to the cell pool, and the next member made (here a decoy
+// holding shape's method) takes it: the kept cell must be forgotten, so that the next new of point
+// makes point's method again instead of running whatever the reused cell holds.
+TEST_F(VMConstructorsTest, AConstructorsGlobalRemovedBetweenNewsIsMadeAgain) {
+    vmtest::ScriptPackage p;
+    const int point = p.Add("point", SetX(3), 0, 0, true, CODE_FLAG_NO_LOCALS);
+    const int shape = p.Add("shape", SetX(99), 0, 0, true, CODE_FLAG_NO_LOCALS);
+    p.Add("make_point", NewAndReadX(point), 0, 1);
+    p.Add("make_shape", NewAndReadX(shape), 0, 1);
+    p.Load();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(RunForReal(p, "make_point"), 3.0) << i;
+        EXPECT_EQ(RunForReal(p, "make_shape"), 99.0) << i;
+    }
+    CScriptObject* globals = JS_GetGlobalStruct();
+    ASSERT_NE(globals, nullptr);
+    const int32_t pointId = Variable_GetID("point");
+    ASSERT_NE(globals->FindMember(pointId), nullptr) << "point's method is a member of the globals";
+    BuiltinRoutine remove = nullptr;
+    ASSERT_TRUE(Function_GetInfo(Function_Find("variable_struct_remove"), nullptr, &remove, nullptr));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        RValue args[2] = {{{0}, 0, KIND_OBJECT}, {{0}, 0, KIND_UNDEFINED}};
+        args[0].pObj = globals;
+        RValue_SetString(&args[1], "point");
+        RValue ignored = {{0}, 0, KIND_UNDEFINED};
+        remove(&ignored, nullptr, nullptr, 2, args);
+        RValue_Free(&args[1]);
+        RValue_Free(&ignored);
+        ASSERT_EQ(globals->FindMember(pointId), nullptr);
+        const RValue* shapeMethod = globals->FindMember(Variable_GetID("shape"));
+        ASSERT_NE(shapeMethod, nullptr);
+        const std::string decoy = "decoy" + std::to_string(round);
+        globals->AddMemberValue(decoy.c_str(), shapeMethod, RVALUE_ATTR_CONFIGURABLE | RVALUE_ATTR_WRITABLE | RVALUE_ATTR_ENUMERABLE);
+        EXPECT_EQ(RunForReal(p, "make_point"), 3.0);
+        EXPECT_EQ(RunForReal(p, "make_point"), 3.0);
+        EXPECT_EQ(RunForReal(p, "make_shape"), 99.0);
+    }
+}
+
 // A constructor whose code flag says it needs no locals object but whose code stores and reads a
 // local anyway (a package that says so wrongly): new runs it without one, as a call from script
 // does, so the read finds the local unset by either way in (before calls from native code made
