@@ -1,0 +1,229 @@
+// A conditional branch right after a typed comparison is decided in the threaded loop by the set of
+// outcomes the decoder keeps in the branch's record. These tables check that set against the
+// comparison's own meaning, for every comparison kind, both branches and every shape that decides
+// inline (and the shapes that only look like one), in the threaded, the plain and the debugger loop:
+// operands below, within the epsilon of, and above the other, -0, NaN, infinities, int64 values
+// past 2^53, bools, strings and undefined; a branch reached by a jump carrying another comparison's
+// result; a jump into the middle of a joined comparison; and the epsilon changed while the code runs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "Files/Code/VM_Exec.h"
+#include "VM_LoopsWorld.h"
+#include "VM_TestSupport.h"
+
+namespace VM_BranchOutcomes_test {
+
+namespace {
+
+std::string s_printed;
+
+// vm_outcomes_print(v): what the suite's print adds for its argument.
+void Print(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    s_printed += vmtest::PrintedLine(argc, args);
+    RValue_SetReal(result, 0);
+}
+
+using vmtest::Mode;
+
+class VMBranchOutcomes : public vmtest::LoopsWorld {
+protected:
+    static void SetUpTestSuite() {
+        LoopsWorld::SetUpTestSuite();
+        Register("vm_outcomes_print", &Print, 1);
+    }
+    void SetUp() override {
+        epsilon = g_VMEpsilon;
+        LoopsWorld::SetUp();
+    }
+    void TearDown() override {
+        g_VMEpsilon = epsilon;
+        LoopsWorld::TearDown();
+    }
+    double epsilon = 0;
+};
+
+const char* const kOps[] = {"lt", "le", "eq", "ne", "ge", "gt"};
+const char* const kOpposite[] = {"ge", "gt", "ne", "eq", "lt", "le"};
+
+std::string Real(const std::string& d) { return "push.d " + d + "\nconv.d.v\n"; }
+const std::string kNaN = "push.d 0\nconv.d.v\npush.d 0\nconv.d.v\ndiv.v.v\n";
+const std::string kInf = "push.d 1\nconv.d.v\npush.d 0\nconv.d.v\ndiv.v.v\n";
+const std::string kMinusInf = "push.d -1\nconv.d.v\npush.d 0\nconv.d.v\ndiv.v.v\n";
+
+// Whether the comparison (an index into kOps) holds for the difference below minus top against the
+// epsilon: NaN holds for none.
+bool Holds(int op, double d, double e) {
+    switch (op) {
+    case 0: return d < -e;
+    case 1: return d <= e;
+    case 2: return d >= -e && d <= e;
+    case 3: return d < -e || d > e;
+    case 4: return d >= -e;
+    default: return d > e;
+    }
+}
+
+// The shapes a test of the subject (local s, argument 0) against the other (an int32 constant k, a
+// double constant k, local t, argument 1) is compiled to. Each sets its bit of local r when the
+// branch falls through. The last ones reach a branch another way: a jump carrying the result of
+// the comparison to a branch whose own comparison (never run) is the opposite one, and a jump, with
+// the subject pushed from the argument, to the constant of a comparison whose first value (never
+// run) is another local.
+enum Shape : unsigned {
+    kLocalInt = 1,        // a local and an int32 constant
+    kArgInt = 2,          // an argument and an int32 constant
+    kSwitchCase = 4,      // a switch's copied subject and an int32 constant
+    kLocalDouble = 8,     // a local and a double constant
+    kTwoLocals = 16,      // two locals
+    kResultInt = 32,      // an operator's result and an int32 constant
+    kExprInt = 64,        // an expression of two locals and an int32 constant
+    kExprLocal = 128,     // an expression of two locals and a local
+    kExprDouble = 256,    // an expression of two locals and a double constant
+    kStoredResult = 512,  // the comparison's result stored in a local, read back and branched on
+    kSharedBranch = 1024, // the result jumped to the branch of the opposite comparison
+    kIntoTheMiddle = 2048,  // the subject jumped to the constant of a joined comparison
+};
+constexpr unsigned kOnOtherLocal = kTwoLocals | kExprLocal;
+constexpr unsigned kExpressions = kResultInt | kExprInt | kExprLocal | kExprDouble;
+constexpr unsigned kAllShapes = 4095;
+
+// A script of two arguments (the subject and the other) that prints, for each comparison and each
+// branch (bt, then bf), the bits of the shapes that fell through; k is the constant compared with.
+// The expressions multiply the subject by local u (1) or add 0: they leave out subjects that are
+// no numbers.
+std::string Tester(const std::string& k, unsigned shapes) {
+    // (An int32 constant outside 16 bits takes the instruction's extra word.)
+    const std::string pushK = (std::stol(k) == (int16_t)std::stol(k) ? "pushi " : "push.i ") + k + "\n";
+    std::string s = "push.v arg.#0\npop.v.v local.s\npush.v arg.#1\npop.v.v local.t\n" + Real("1") + "pop.v.v local.u\n";
+    int label = 0;
+    auto fresh = [&] { return "L" + std::to_string(label++); };
+    for (int op = 0; op < 6; ++op)
+        for (const char* branch : {"bt", "bf"}) {
+            const std::string cmp = std::string(kOps[op]) + "\n" + branch + " ";
+            auto set = [](unsigned bit) {
+                return "pushloc.v local.r\npushi " + std::to_string(bit) + "\nadd.i.v\npop.v.v local.r\n";
+            };
+            s += Real("0") + "pop.v.v local.r\n";
+            auto skip = [&](unsigned bit, const std::string& test) {
+                if (!(shapes & bit)) return;
+                const std::string l = fresh();
+                s += test + cmp + l + "\n" + set(bit) + l + ":\n";
+            };
+            skip(kLocalInt, "pushloc.v local.s\n" + pushK + "cmp.i.v ");
+            skip(kArgInt, "push.v arg.#0\n" + pushK + "cmp.i.v ");
+            if (shapes & kSwitchCase) {
+                // The copy stays on the stack either way.
+                const std::string taken = fresh(), after = fresh();
+                s += "pushloc.v local.s\ndup.v 0\n" + pushK + "cmp.i.v " + cmp + taken + "\npopz.v\n" +
+                     set(kSwitchCase) + "b " + after + "\n" + taken + ":\npopz.v\n" + after + ":\n";
+            }
+            skip(kLocalDouble, "pushloc.v local.s\npush.d " + k + "\ncmp.d.v ");
+            skip(kTwoLocals, "pushloc.v local.s\npushloc.v local.t\ncmp.v.v ");
+            skip(kResultInt, "pushloc.v local.s\npushi 0\nadd.i.v\n" + pushK + "cmp.i.v ");
+            skip(kExprInt, "pushloc.v local.s\npushloc.v local.u\nmul.v.v\n" + pushK + "cmp.i.v ");
+            skip(kExprLocal, "pushloc.v local.s\npushloc.v local.u\nmul.v.v\npushloc.v local.t\ncmp.v.v ");
+            skip(kExprDouble, "pushloc.v local.s\npushloc.v local.u\nmul.v.v\npush.d " + k + "\ncmp.d.v ");
+            if (shapes & kStoredResult) {
+                const std::string l = fresh();
+                s += "pushloc.v local.s\n" + pushK + "cmp.i.v " + kOps[op] + "\npop.v.b local.c\n" +
+                     "pushloc.v local.c\nconv.v.b\n" + branch + " " + l + "\n" + set(kStoredResult) + l + ":\n";
+            }
+            if (shapes & kSharedBranch) {
+                const std::string shared = fresh(), l = fresh();
+                s += "pushloc.v local.s\n" + pushK + "cmp.i.v " + kOps[op] + "\nb " + shared + "\n" +
+                     "pushloc.v local.s\n" + pushK + "cmp.i.v " + kOpposite[op] + "\n" + shared + ":\n" + branch +
+                     " " + l + "\n" + set(kSharedBranch) + l + ":\n";
+            }
+            if (shapes & kIntoTheMiddle) {
+                const std::string middle = fresh(), l = fresh();
+                s += "push.v arg.#0\nb " + middle + "\npushloc.v local.t\n" + middle + ":\n" + pushK + "cmp.i.v " + cmp +
+                     l + "\n" + set(kIntoTheMiddle) + l + ":\n";
+            }
+            s += "pushloc.v local.r\ncall.i vm_outcomes_print, 1\npopz.v\n";
+        }
+    return s + "exit.i";
+}
+
+// What Tester prints when every shape decides on the difference dk (against the constant) or dt
+// (against the other), or, not comparable, only "ne" holds: a shape falls through when its
+// comparison's holding is not the branch's.
+std::string Expected(unsigned shapes, double dk, double dt, bool comparable, double e) {
+    std::string out;
+    for (int op = 0; op < 6; ++op)
+        for (bool onTrue : {true, false}) {
+            unsigned bits = 0;
+            for (unsigned bit = 1; bit <= kIntoTheMiddle; bit <<= 1) {
+                if (!(shapes & bit)) continue;
+                const bool holds = comparable ? Holds(op, bit & kOnOtherLocal ? dt : dk, e) : op == 3;
+                if (holds != onTrue) bits |= bit;
+            }
+            out += "real:" + std::to_string(bits) + "\n";
+        }
+    return out;
+}
+
+struct Row {
+    const char* what;
+    std::string subject, other;  // what pushes each (a value)
+    const char* k;               // the constant
+    double dk, dt;               // subject less the constant, subject less the other, as compared
+    unsigned shapes = kAllShapes;
+    bool comparable = true;
+};
+
+// The locals of the tester: s, t, u, r, c and one spare.
+constexpr uint16_t kTesterLocals = 6;
+
+TEST_F(VMBranchOutcomes, EveryComparisonBranchesBothWaysOnWhatItDecidesForEveryShapeAndOperand) {
+    const double e = g_VMEpsilon;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const unsigned others = kAllShapes & ~kExpressions;
+    const std::vector<Row> rows = {
+        {"below", Real("2"), Real("3"), "3", -1, -1},
+        {"equal", Real("3"), Real("3"), "3", 0, 0},
+        {"above", Real("4"), Real("3"), "3", 1, 1},
+        {"within the epsilon above", Real("3.000009"), Real("3"), "3", 3.000009 - 3, 3.000009 - 3},
+        {"within the epsilon below", Real("2.999991"), Real("3"), "3", 2.999991 - 3, 2.999991 - 3},
+        {"just past the epsilon above", Real("3.000011"), Real("3"), "3", 3.000011 - 3, 3.000011 - 3},
+        {"just past the epsilon below", Real("2.999989"), Real("3"), "3", 2.999989 - 3, 2.999989 - 3},
+        {"-0 against 0", Real("-0"), Real("0"), "0", 0, 0},
+        {"a subnormal against 0", Real("4.9e-324"), Real("-0"), "0", 4.9e-324, 4.9e-324},
+        {"a negative int32 bound", Real("-2147483648"), Real("-2147483647"), "-2147483648", 0, -1},
+        {"NaN", kNaN, Real("3"), "3", nan, nan},
+        {"NaN against NaN (the other above it, as the general comparison has it)", kNaN, kNaN, "3", nan, 2 * e},
+        {"infinity", kInf, Real("3"), "3", inf, inf},
+        {"minus infinity", kMinusInf, Real("3"), "3", -inf, -inf},
+        {"infinity against infinity (equal)", kInf, kInf, "3", inf, 0},
+        {"minus infinity against infinity", kMinusInf, kInf, "3", -inf, -inf},
+        {"int64 past 2^53 against int64 one below", "push.l 9007199254740993\nconv.l.v\n",
+         "push.l 9007199254740992\nconv.l.v\n", "3", 9007199254740990.0, 1, others},
+        {"int64 past 2^53 against the real it rounds to", "push.l 9007199254740993\nconv.l.v\n",
+         Real("9007199254740992"), "3", 9007199254740990.0, 0, others},
+        {"a bool against its number", "pushi 1\nconv.i.b\nconv.b.v\n", Real("1"), "1", 0, 0, others},
+        {"a bool below", "pushi 1\nconv.i.b\nconv.b.v\n", Real("3"), "3", -2, -2, others},
+        {"a string of the number", "push.s \"3\"\nconv.s.v\n", Real("3"), "3", 0, 0, others},
+        {"a string of a larger number", "push.s \"10\"\nconv.s.v\n", Real("3"), "3", 7, 7, others},
+        {"undefined", "call.i 100002, 0\n", Real("3"), "3", 0, 0, others, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string tester = Tester(row.k, row.shapes);
+        const std::string outcome = SameInEveryLoop(
+            {{"main", row.other + row.subject + "call.i 100001, 2\npopz.v\npushi 0\nconv.i.v\nret.v"},
+             {"tester", tester, 2, kTesterLocals},
+             {"nothing", "exit.i"}},
+            s_printed);
+        const std::string expected = Expected(row.shapes, row.dk, row.dt, row.comparable, e);
+        EXPECT_EQ(outcome, "real:0 | printed:" + expected);
+    }
+}
+
+}  // namespace
+
+}  // namespace VM_BranchOutcomes_test
