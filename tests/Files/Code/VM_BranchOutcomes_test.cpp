@@ -224,6 +224,76 @@ TEST_F(VMBranchOutcomes, EveryComparisonBranchesBothWaysOnWhatItDecidesForEveryS
     }
 }
 
+
+// The epsilon is read when the comparison runs, not when its code was decoded: main changes it
+// between two calls of the same tester (a difference of 5e-4 above, then within; 1e-10 within, then
+// above once math_set_epsilon(0) makes it 1e-11) and puts it back.
+TEST_F(VMBranchOutcomes, AnEpsilonChangedWhileTheCodeRunsDecidesTheNextComparisons) {
+    const std::string callTester = "call.i 100001, 2\npopz.v\n";
+    auto setEpsilon = [](const char* e) { return Real(e) + "call.i math_set_epsilon, 1\npopz.v\n"; };
+    const std::string main = Real("3") + Real("3.0005") + callTester + setEpsilon("0.001") + Real("3") + Real("3.0005") +
+                             callTester + setEpsilon("0") + Real("3") + Real("3.0000000001") + callTester +
+                             setEpsilon("0.00001") + Real("3") + Real("3.0000000001") + callTester +
+                             "pushi 0\nconv.i.v\nret.v";
+    const double e = g_VMEpsilon;
+    const std::string outcome =
+        SameInEveryLoop({{"main", main}, {"tester", Tester("3", kAllShapes), 2, kTesterLocals}}, s_printed);
+    EXPECT_EQ(outcome, "real:0 | printed:" + Expected(kAllShapes, 3.0005 - 3, 3.0005 - 3, true, e) +
+                           Expected(kAllShapes, 3.0005 - 3, 3.0005 - 3, true, 0.001) +
+                           Expected(kAllShapes, 3.0000000001 - 3, 3.0000000001 - 3, true, 1e-11) +
+                           Expected(kAllShapes, 3.0000000001 - 3, 3.0000000001 - 3, true, e));
+    EXPECT_EQ(g_VMEpsilon, e);
+}
+
+// A loop whose backward branch ends a joined comparison (each shape, on true and on false) counts
+// a step of the budget at each turn: a budget spent between the comparison and its branch ends the
+// loop at the same turn, with the same error, in every loop; a budget it does not spend changes
+// nothing.
+TEST_F(VMBranchOutcomes, ABudgetSpentAtABackwardBranchOnAComparisonEndsTheSameTurnInEveryLoop) {
+    // The body prints the counter after its step, so the test that follows is not joined to the step.
+    const std::string body = "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                             "pushloc.v local.i\ncall.i vm_outcomes_print, 1\npopz.v\n";
+    const std::string start = "pushi 0\npop.v.i local.i\n" + Real("5") + "pop.v.v local.n\n" + Real("1") +
+                              "pop.v.v local.u\n";
+    const std::string end = "pushloc.v local.i\nret.v";
+    const struct {
+        const char* what;
+        std::string test;
+        bool copied = false;
+    } loops[] = {
+        {"a local below an int32 constant, on true", "pushloc.v local.i\npushi 5\ncmp.i.v lt\nbt head\n"},
+        {"a local not at least an int32 constant, on false", "pushloc.v local.i\npushi 5\ncmp.i.v ge\nbf head\n"},
+        {"a local below a double constant", "pushloc.v local.i\npush.d 5\ncmp.d.v lt\nbt head\n"},
+        {"two locals, on false", "pushloc.v local.i\npushloc.v local.n\ncmp.v.v ge\nbf head\n"},
+        {"an operator's result, on false", "pushloc.v local.i\npushi 0\nadd.i.v\npushi 5\ncmp.i.v ge\nbf head\n"},
+        {"an expression", "pushloc.v local.i\npushloc.v local.u\nmul.v.v\npushi 5\ncmp.i.v lt\nbt head\n"},
+        {"an expression against a local, on false",
+         "pushloc.v local.i\npushloc.v local.u\nmul.v.v\npushloc.v local.n\ncmp.v.v eq\nbf head\n"},
+        {"a switch's copy", "pushloc.v local.i\ndup.v 0\npushi 5\ncmp.i.v lt\nbt again\n", true},
+    };
+    for (const auto& loop : loops) {
+        SCOPED_TRACE(loop.what);
+        // (A switch's copy leaves the loop with the copy on the stack: the branch back pops it.)
+        const std::string main = loop.copied ? start + "b head\nagain:\npopz.v\nhead:\n" + body + loop.test + "popz.v\n" + end
+                                             : start + "head:\n" + body + loop.test + end;
+        for (int64_t budget : {0, 1, 3, 4, 5, 100}) {
+            SCOPED_TRACE(budget);
+            auto run = [&](vmtest::ScriptPackage& p, Mode m) {
+                VM_SetStepBudget(budget);
+                std::string out = Outcome(p, m, s_printed);
+                VM_SetStepBudget(-1);
+                return out;
+            };
+            const std::string outcome = SameInEveryLoop({{"main", main, 0, 3}}, s_printed, run);
+            if (budget >= 4) {
+                EXPECT_EQ(outcome, "real:5 | printed:real:1\nreal:2\nreal:3\nreal:4\nreal:5\n");
+            } else {
+                EXPECT_NE(outcome.find("step budget"), std::string::npos) << outcome;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 }  // namespace VM_BranchOutcomes_test
