@@ -73,7 +73,7 @@ bool Holds(int op, double d, double e) {
 // branch falls through. The last ones reach a branch another way: a jump carrying the result of
 // the comparison to a branch whose own comparison (never run) is the opposite one, and a jump, with
 // the subject pushed from the argument, to the constant of a comparison whose first value (never
-// run) is another local.
+// run) is another local, or to the other local.
 enum Shape : unsigned {
     kLocalInt = 1,        // a local and an int32 constant
     kArgInt = 2,          // an argument and an int32 constant
@@ -87,10 +87,13 @@ enum Shape : unsigned {
     kStoredResult = 512,  // the comparison's result stored in a local, read back and branched on
     kSharedBranch = 1024, // the result jumped to the branch of the opposite comparison
     kIntoTheMiddle = 2048,  // the subject jumped to the constant of a joined comparison
+    kIntoTheMiddleDouble = 4096,  // the same with a double constant
+    kIntoTheMiddleLocal = 8192,   // the same with local t in place of the constant
+    kLastShape = kIntoTheMiddleLocal,
 };
-constexpr unsigned kOnOtherLocal = kTwoLocals | kExprLocal;
+constexpr unsigned kOnOtherLocal = kTwoLocals | kExprLocal | kIntoTheMiddleLocal;
 constexpr unsigned kExpressions = kResultInt | kExprInt | kExprLocal | kExprDouble;
-constexpr unsigned kAllShapes = 4095;
+constexpr unsigned kAllShapes = kLastShape * 2 - 1;
 
 // A script of two arguments (the subject and the other) that prints, for each comparison and each
 // branch (bt, then bf), the bits of the shapes that fell through; k is the constant compared with.
@@ -139,11 +142,15 @@ std::string Tester(const std::string& k, unsigned shapes) {
                      "pushloc.v local.s\n" + pushK + "cmp.i.v " + kOpposite[op] + "\n" + shared + ":\n" + branch +
                      " " + l + "\n" + set(kSharedBranch) + l + ":\n";
             }
-            if (shapes & kIntoTheMiddle) {
+            auto intoTheMiddle = [&](unsigned bit, const std::string& other, const char* types) {
+                if (!(shapes & bit)) return;
                 const std::string middle = fresh(), l = fresh();
-                s += "push.v arg.#0\nb " + middle + "\npushloc.v local.t\n" + middle + ":\n" + pushK + "cmp.i.v " + cmp +
-                     l + "\n" + set(kIntoTheMiddle) + l + ":\n";
-            }
+                s += "push.v arg.#0\nb " + middle + "\npushloc.v local.u\n" + middle + ":\n" + other + "cmp." + types + " " +
+                     cmp + l + "\n" + set(bit) + l + ":\n";
+            };
+            intoTheMiddle(kIntoTheMiddle, pushK, "i.v");
+            intoTheMiddle(kIntoTheMiddleDouble, "push.d " + k + "\n", "d.v");
+            intoTheMiddle(kIntoTheMiddleLocal, "pushloc.v local.t\n", "v.v");
             s += "pushloc.v local.r\ncall.i vm_outcomes_print, 1\npopz.v\n";
         }
     return s + "exit.i";
@@ -157,7 +164,7 @@ std::string Expected(unsigned shapes, double dk, double dt, bool comparable, dou
     for (int op = 0; op < 6; ++op)
         for (bool onTrue : {true, false}) {
             unsigned bits = 0;
-            for (unsigned bit = 1; bit <= kIntoTheMiddle; bit <<= 1) {
+            for (unsigned bit = 1; bit <= kLastShape; bit <<= 1) {
                 if (!(shapes & bit)) continue;
                 const bool holds = comparable ? Holds(op, bit & kOnOtherLocal ? dt : dk, e) : op == 3;
                 if (holds != onTrue) bits |= bit;
