@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "Files/Code/VM_Break.h"
 #include "Files/Code/VM_Exec.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
+#include "Files/Script/Script_Main.h"
 #include "VM_LoopsWorld.h"
 #include "VM_TestSupport.h"
 
@@ -28,6 +31,18 @@ void Print(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     RValue_SetReal(result, 0);
 }
 
+// vm_outcomes_patch(): patches a breakpoint word at s_breakAt (where set) into the code running,
+// suspended, so that reaching it puts the word back.
+uint8_t* s_breakAt = nullptr;
+void Patch(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
+    if (s_breakAt) {
+        Breakpoint_Add(s_breakAt, 0, nullptr);
+        VM_PatchBreakpoints();
+        g_VMBreakpointsSuspended = true;
+    }
+    RValue_SetReal(result, 0);
+}
+
 using vmtest::Mode;
 
 class VMBranchOutcomes : public vmtest::LoopsWorld {
@@ -35,16 +50,22 @@ protected:
     static void SetUpTestSuite() {
         LoopsWorld::SetUpTestSuite();
         Register("vm_outcomes_print", &Print, 1);
+        Register("vm_outcomes_patch", &Patch, 0);
     }
     void SetUp() override {
         epsilon = g_VMEpsilon;
+        startedPaused = Debug_IsPaused();
         LoopsWorld::SetUp();
     }
     void TearDown() override {
         g_VMEpsilon = epsilon;
+        s_breakAt = nullptr;
+        // A breakpoint reached with no debugger connected leaves the game paused.
+        if (Debug_IsPaused() != startedPaused) Debug_SetPaused(startedPaused);
         LoopsWorld::TearDown();
     }
     double epsilon = 0;
+    bool startedPaused = false;
 };
 
 const char* const kOps[] = {"lt", "le", "eq", "ne", "ge", "gt"};
@@ -297,6 +318,54 @@ TEST_F(VMBranchOutcomes, ABudgetSpentAtABackwardBranchOnAComparisonEndsTheSameTu
             } else {
                 EXPECT_NE(outcome.find("step budget"), std::string::npos) << outcome;
             }
+        }
+    }
+}
+
+
+// A breakpoint patched, from a call in the running code, on any instruction of a chain of a switch's
+// case tests (the copy, the constant, the comparison, the branch on true or on false), of a loop's
+// test or of a test reached by a jump into its middle is reached by every loop, which then gives
+// what the run without it gives.
+TEST_F(VMBranchOutcomes, ABreakpointOnAComparisonOrItsBranchPatchedWhileRunningIsReachedByEveryLoop) {
+    const std::string source =
+        "call.i vm_outcomes_patch, 0\npopz.v\npushi 0\npop.v.i local.i\npushi 0\npop.v.i local.sum\nb test\n"  // 0-6
+        "body:\npushloc.v local.i\n"                                                                        // 7
+        "dup.v 0\npushi 1\ncmp.i.v eq\nbt one\n"                                                             // 8-11
+        "dup.v 0\npushi 2\ncmp.i.v eq\nbt two\n"                                                             // 12-15
+        "dup.v 0\npush.i 3\ncmp.i.v ne\nbf three\n"                                                          // 16-19
+        "popz.v\nb next\n"                                                                                   // 20-21
+        "one:\npopz.v\npushloc.v local.sum\npushi 10\nadd.i.v\npop.v.v local.sum\nb next\n"                  // 22-27
+        "two:\npopz.v\npushloc.v local.sum\npushi 100\nadd.i.v\npop.v.v local.sum\nb next\n"                 // 28-33
+        "three:\npopz.v\npushloc.v local.i\nb middle\npushloc.v local.sum\n"                                 // 34-37 (37 never runs)
+        "middle:\npush.d 3\ncmp.d.v ge\nbf next\n"                                                           // 38-40
+        "pushloc.v local.sum\npushi 1000\nadd.i.v\npop.v.v local.sum\n"                                      // 41-44
+        "next:\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"                                      // 45-48
+        "test:\npushloc.v local.i\npushi 5\ncmp.i.v lt\nbt body\npushloc.v local.sum\nret.v";                // 49-54
+    const std::string whole = "real:1110 | printed:";
+    vmtest::ScriptPackage p;
+    p.Add("main", source, 0, 2);
+    p.Load();
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_EQ(Outcome(p, Mode::kThreaded, s_printed), whole);  // decoded, records made
+    CScript* script = Script_Get(Script_Find("main"));
+    ASSERT_NE(script, nullptr);
+    const kit::Code code = kit::Assemble(source);
+    ASSERT_EQ(code.instructions.size(), 55u);
+    for (size_t instruction = 7; instruction <= 52; ++instruction) {
+        if (instruction == 37) continue;
+        SCOPED_TRACE(instruction);
+        uint8_t* at = script->code->i_pVM->m_pBuffer + code.instructions[instruction];
+        const uint32_t original = VM_Read<uint32_t>(at);
+        for (Mode m : {Mode::kThreaded, Mode::kPlain, Mode::kDebugger}) {
+            SCOPED_TRACE(vmtest::Name(m));
+            s_breakAt = at;
+            EXPECT_EQ(Outcome(p, m, s_printed), whole);
+            s_breakAt = nullptr;
+            EXPECT_EQ(VM_Read<uint32_t>(at), original) << "the breakpoint was not reached";
+            g_VMBreakpointsSuspended = false;
+            VM_UnpatchBreakpoints();
+            VM_ClearBreakpoints();
         }
     }
 }
