@@ -110,7 +110,8 @@ enum Shape : unsigned {
     kIntoTheMiddle = 2048,  // the subject jumped to the constant of a joined comparison
     kIntoTheMiddleDouble = 4096,  // the same with a double constant
     kIntoTheMiddleLocal = 8192,   // the same with local t in place of the constant
-    kLastShape = kIntoTheMiddleLocal,
+    kLongConstant = 16384,        // a local and an int64 constant (no joined shape: the comparison alone)
+    kLastShape = kLongConstant,
 };
 constexpr unsigned kOnOtherLocal = kTwoLocals | kExprLocal | kIntoTheMiddleLocal;
 constexpr unsigned kExpressions = kResultInt | kExprInt | kExprLocal | kExprDouble;
@@ -172,6 +173,7 @@ std::string Tester(const std::string& k, unsigned shapes) {
             intoTheMiddle(kIntoTheMiddle, pushK, "i.v");
             intoTheMiddle(kIntoTheMiddleDouble, "push.d " + k + "\n", "d.v");
             intoTheMiddle(kIntoTheMiddleLocal, "pushloc.v local.t\n", "v.v");
+            skip(kLongConstant, "pushloc.v local.s\npush.l " + k + "\ncmp.l.v ");
             s += "pushloc.v local.r\ncall.i vm_outcomes_print, 1\npopz.v\n";
         }
     return s + "exit.i";
