@@ -4,10 +4,13 @@
 // inline (and the shapes that only look like one), in the threaded, the plain and the debugger loop:
 // operands below, within the epsilon of, and above the other, -0, NaN, infinities, int64 values
 // past 2^53, bools, strings and undefined; a branch reached by a jump carrying another comparison's
-// result; a jump into the middle of a joined comparison; and the epsilon changed while the code runs.
+// result; a jump into the middle of a joined comparison; the epsilon changed while the code runs; a
+// step budget spent at a backward branch on a comparison; a breakpoint patched on a comparison or
+// its branch while the code runs.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
