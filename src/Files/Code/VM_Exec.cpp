@@ -376,7 +376,13 @@ void VM_ForgetKeptCallees() {
 RValue* VM_LocalCellMiss(VMExec* vm, int32_t id, bool create) {
     CScriptObject* locals = vm->pLocals;
     RValue* cell = create ? locals->FindOrAllocMember(id) : locals->FindMember(id);
-    if (cell) vm->localCells[VM_LocalCellEntry(id, vm->localsUse)] = VMLocalCell{vm->localsUse, id, g_VMLocalEpoch, cell};
+    if (!cell) return nullptr;
+    if (vm->localCellsEpoch != g_VMLocalEpoch) {
+        // Entries of an earlier epoch, or whatever a new context's memory held: none may match.
+        for (VMLocalCell& e : vm->localCells) e = VMLocalCell{0, 0, nullptr};
+        vm->localCellsEpoch = g_VMLocalEpoch;
+    }
+    vm->localCells[VM_LocalCellEntry(id, vm->localsUse)] = VMLocalCell{vm->localsUse, id, cell};
     return cell;
 }
 
@@ -384,7 +390,7 @@ void VM_ForgetAllLocalCells() {
     if (++g_VMLocalEpoch != 0) return;
     // The epoch wrapped: entries of an earlier round could match again.
     for (VMExec* c = g_pCurrentExec; c; c = c->pParent) {
-        for (VMLocalCell& e : c->localCells) e = VMLocalCell{0, 0, 0, nullptr};
+        c->localCellsEpoch = 0;
         c->frameCellsCode = nullptr;
     }
     g_VMLocalEpoch = 1;
@@ -2931,12 +2937,15 @@ void Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, CSc
         return;
     }
 
-    // Zeroed but for the frame cell table (a fifth of the context, on every call from native code):
-    // no record reads an entry before the loop's resume clears the current code's entries, which it
-    // does first since no code has them yet. The shared last entry is never filled and reads null.
+    // Zeroed but for the two cell tables (most of the context, on every call from native code): no
+    // record reads a frame cell before the loop's resume clears the current code's entries, which it
+    // does first since no code has them yet, and the shared last entry is never filled and reads
+    // null; the local-cell table's key (zeroed) is no epoch, so the first miss clears that table.
     VMExec ctx;
     static_assert(std::is_standard_layout_v<VMExec> && std::is_trivially_copyable_v<VMExec>);
-    memset((void*)&ctx, 0, offsetof(VMExec, frameCells));
+    static_assert(offsetof(VMExec, frameCells) == offsetof(VMExec, localCells) + sizeof(VMExec::localCells),
+                  "the tables left unzeroed lie together");
+    memset((void*)&ctx, 0, offsetof(VMExec, localCells));
     memset((void*)&ctx.frameCellsCode, 0, sizeof(VMExec) - offsetof(VMExec, frameCellsCode));
     ctx.frameCells[VM_FRAME_CELLS] = nullptr;
     ctx.serial = ++s_contextSerial;
@@ -2988,8 +2997,7 @@ void Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, CSc
     bool owned = locals == nullptr && !(bareCode && (CodeFlags(code) & CODE_FLAG_NO_LOCALS));
     ctx.pLocals = locals ? locals : owned ? VM_NewFrameLocals(Variable_MaxLocals()) : nullptr;
     ctx.localsSupplied = owned && ctx.pLocals ? 0 : 1;  // none made: nothing is pending either
-    // The zeroed cache entries (epoch 0) are not valid. The locals object, new or supplied, is a new
-    // use, whatever address it has.
+    // The locals object, new or supplied, is a new use, whatever address it has.
     ctx.localsUse = ++g_VMLocalsUses;
     CScriptObject* ownedLocals = owned ? ctx.pLocals : nullptr;
 

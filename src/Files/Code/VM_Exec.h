@@ -89,12 +89,11 @@ static_assert(VM_FRAME_SIZE == 112, "frames keep their size: the stack margins c
 // One entry of a context's local-cell cache: the member cell that holds a local of a locals object,
 // by (use of the object, variable id). Locals are user variables (ids from 100000), so without it
 // every local read or store of a loop is a member-map search. Entries stay valid across calls and
-// returns (a caller's locals object and its cells outlive its callees); they go when the epoch moves
-// on.
+// returns (a caller's locals object and its cells outlive its callees); they go, all at once, when
+// the epoch moves on (the table's key, VMExec.localCellsEpoch).
 struct VMLocalCell {
-    uint64_t use;    // the VMExec.localsUse of the frame that found the cell
+    uint64_t use;  // the VMExec.localsUse of the frame that found the cell
     int32_t id;
-    uint32_t epoch;  // valid while equal to g_VMLocalEpoch
     RValue* cell;
 };
 // Moves on whenever a member cell could go: a member removed from any object, a supplied locals
@@ -139,6 +138,10 @@ struct VMExec {
     int32_t* pJumpMap;
     const VMInstr* pInstrs;     // the threaded loop's records of the current code
     bool abandoned;             // the code was ended by an error: it leaves no result
+    // The local-cell table holds entries of this epoch (g_VMLocalEpoch) alone: any other value (0 in
+    // a new context, whose table is left as the native stack had it) makes the next miss clear it.
+    // So a call from native code pays nothing for a table most such calls never use.
+    uint32_t localCellsEpoch;
     VMLocalCell localCells[VM_LOCAL_CELLS];
     // The threaded loop's cells of the current frame's locals, by their number in the code's records
     // (VMInstr.b): valid for these records, this locals object and this epoch, which the loop checks
@@ -290,7 +293,7 @@ inline RValue* VM_LocalCell(VMExec* vm, int32_t id, bool create) {
     CScriptObject* locals = vm->pLocals;
     if ((uint32_t)id < locals->slotCount && locals->slots) return &locals->slots[id];
     const VMLocalCell& e = vm->localCells[VM_LocalCellEntry(id, vm->localsUse)];
-    if (e.id == id && e.use == vm->localsUse && e.epoch == g_VMLocalEpoch) return e.cell;
+    if (vm->localCellsEpoch == g_VMLocalEpoch && e.id == id && e.use == vm->localsUse) return e.cell;
     return VM_LocalCellMiss(vm, id, create);
 }
 // Forgets the cached cells of every running context: called wherever a member cell is removed
