@@ -84,6 +84,27 @@ DsMutexLock::~DsMutexLock() { Ds_GetMutex()->Unlock(); }
 
 void Ds_ReportMissing() { Error_Report("Data structure with index does not exist."); }
 
+void Ds_RetireSlots(void* outgrown, DsRetiredSlots** retired) {
+    if (!outgrown) return;
+    // The caller holds the ds lock. On the game thread no look-up is running (look-ups without a lock
+    // run on the game thread alone), so every array it outgrew may go. Another thread may have moved the
+    // table while the game thread was reading it: that array is kept until the game thread grows the
+    // table itself.
+    if (g_DsLockState.gameThread.load(std::memory_order_relaxed) == Ds_ThisThread()) {
+        MM_Free(outgrown);
+        while (DsRetiredSlots* r = *retired) {
+            *retired = r->next;
+            MM_Free(r->block);
+            MM_Free(r);
+        }
+        return;
+    }
+    auto* r = (DsRetiredSlots*)MM_Alloc(sizeof(DsRetiredSlots));
+    if (!r) return;  // out of memory: the array is never freed, which is safe
+    *r = DsRetiredSlots{outgrown, *retired};
+    *retired = r;
+}
+
 // ---- Precision ----
 
 static double s_DsPrecision = 1e-08;
