@@ -159,14 +159,11 @@ void Ds_SortIndices(int32_t* order, int32_t* scratch, int32_t n, const RValue* v
 // "Data structure with index does not exist." through Error_Report.
 void Ds_ReportMissing();
 
-// Keeps the arrays a table outgrew while the game thread may still be reading them (below).
-struct DsRetiredSlots {
-    void* block;
-    DsRetiredSlots* next;
-};
-// Frees the retired arrays when the caller is the game thread (it is reading none of them then), and
-// the array just outgrown with them; else keeps that array on the list.
-void Ds_RetireSlots(void* outgrown, DsRetiredSlots** retired);
+// An array a slot table outgrew (below). On the game thread it is freed, with every array kept before
+// (the game thread is reading none of them then); on another thread it is kept.
+void Ds_RetireSlots(void* outgrown);
+// The outgrown arrays kept, of every table.
+int32_t Ds_RetiredSlotsCount();
 
 // One per container kind. Slots at and above count are never read; a destroyed container's slot is
 // emptied and the lowest empty slot is reused first. Tables never shrink.
@@ -177,9 +174,9 @@ void Ds_RetireSlots(void* outgrown, DsRetiredSlots** retired);
 // the count, the array and each slot are atomic, and a grown array never frees the one it replaces
 // while the game thread may be inside a look-up on it: a look-up reads the count (acquire), then the
 // array (acquire), which is at least as new as the count's, since the array is published before any
-// count that needs it. The outgrown array is freed at once when the game thread itself grows the table
+// count that needs it. The outgrown array is freed at once when the game thread itself grows a table
 // (no look-up of its own is running then, and no other thread reads a table without the mutex), else
-// at the game thread's next growth. Arrays double, so what is kept is less than the live array. A slot
+// at the game thread's next growth of any table. Arrays double, so what is kept is less than the live array. A slot
 // is published with release, and a look-up reads it with acquire: a container built on another thread
 // is seen whole. On x86 these loads are the plain loads a look-up made before.
 //
@@ -193,7 +190,6 @@ struct DsSlotTable {
     // No slot below it is empty: the search starts there, so a frame that makes thousands of
     // containers does not walk the table once for each of them.
     int32_t firstFree = 0;
-    DsRetiredSlots* retired = nullptr;
 
     static std::atomic_ref<T*> Slot(T** array, int32_t index) { return std::atomic_ref<T*>(array[index]); }
 
@@ -217,7 +213,7 @@ struct DsSlotTable {
             for (int32_t i = 0; i < n; ++i) block[i] = Slot(array, i).load(std::memory_order_relaxed);
             slots.store(block, std::memory_order_release);
             capacity = grown;
-            Ds_RetireSlots(array, &retired);
+            Ds_RetireSlots(array);
             array = block;
         }
         Slot(array, n).store(nullptr, std::memory_order_relaxed);

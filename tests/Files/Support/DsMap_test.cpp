@@ -625,6 +625,7 @@ TEST_F(DsSharing, ArraysOutgrownOnAnotherThreadStayUntilTheGameThreadGrowsTheTab
     DsSlotTable<int> table;
     int values[70] = {};
     EXPECT_EQ(table.Add(&values[0]), 0);  // this thread's: the first ds lock of the case
+    EXPECT_EQ(Ds_RetiredSlotsCount(), 0);  // a growth on the game thread keeps nothing
     int** first = table.slots;
     std::thread([&table, &values] {
         for (int i = 1; i < 40; ++i) table.Add(&values[i]);  // 16 slots, then 32, then 64
@@ -632,11 +633,9 @@ TEST_F(DsSharing, ArraysOutgrownOnAnotherThreadStayUntilTheGameThreadGrowsTheTab
     EXPECT_EQ(table.capacity, 64);
     ASSERT_NE(table.slots.load(), first);
     EXPECT_EQ(first[0], &values[0]);
-    int kept = 0;
-    for (DsRetiredSlots* r = table.retired; r; r = r->next) ++kept;
-    EXPECT_EQ(kept, 2);
+    EXPECT_EQ(Ds_RetiredSlotsCount(), 2);
     for (int i = 40; i < 70; ++i) table.Add(&values[i]);  // 128 slots, grown here
-    EXPECT_EQ(table.retired, nullptr);
+    EXPECT_EQ(Ds_RetiredSlotsCount(), 0);
     int wrong = 0;
     for (int i = 0; i < 70; ++i)
         if (table.Get(i) != &values[i]) ++wrong;
