@@ -62,16 +62,18 @@ extern DsLockState g_DsLockState;
 // thread-local block grew by a word) made ds_list about 20 % slower at the same instruction count.
 inline const void* Ds_ThisThread() { return reinterpret_cast<const void*>(pthread_self()); }
 
+// Inline on every path: the map built-ins take one on each call, and the slot tables' own use of it
+// must not tip the compiler into calling it out of line there.
 class DsLock {
 public:
-    DsLock() {
+    __attribute__((always_inline)) DsLock() {
         if (g_DsLockState.gameThread.load(std::memory_order_relaxed) == Ds_ThisThread() && EnterLockFree()) {
             m_lockFree = true;
             return;
         }
         LockMutex();
     }
-    ~DsLock() {
+    __attribute__((always_inline)) ~DsLock() {
         if (m_lockFree) {
             if (--g_DsLockState.gameDepth == 0) g_DsLockState.gameInside.store(false, std::memory_order_release);
             return;
