@@ -174,16 +174,16 @@ int32_t Ds_RetiredSlotsCount();
 // lists, stacks, queues, priorities and grids look their container up with no lock at all, on the game
 // thread, while another thread may add a map or a list under the mutex (JSON decoding, event maps). So
 // the count, the array and each slot are atomic, and a grown array never frees the one it replaces
-// while the game thread may be inside a look-up on it: a look-up reads the count (acquire), then the
-// array (acquire), which is at least as new as the count's, since the array is published before any
-// count that needs it. The outgrown array is freed at once when the game thread itself grows a table
-// (no look-up of its own is running then, and no other thread reads a table without the mutex), else
-// at the game thread's next growth of any table. Arrays double, so what is kept is less than the live array. A slot
-// is published with release, and a look-up reads it with acquire: a container built on another thread
-// is seen whole. On x86 these loads are the plain loads a look-up made before.
+// while the game thread may be inside a look-up on it. A look-up reads the count (acquire), then the
+// array (acquire), which is at least as new as the count's: the array is published before any count
+// that needs it. The outgrown array is freed at once when the game thread itself grows a table (no
+// look-up of its own is running then, and no other thread reads a table without the mutex), else at
+// the game thread's next growth of any table. Arrays double, so what is kept of a table is less than
+// its live array. A slot is published with release and read with acquire: a container built on
+// another thread is seen whole. On x86 these are the plain loads a look-up made before.
 //
-// The container a look-up finds stays the caller's concern: only the game thread destroys lists,
-// stacks, queues, priorities and grids, and other threads reach maps and lists under the mutex.
+// The container a look-up finds stays the caller's concern: today only the game thread destroys
+// containers, and other threads reach maps and lists under the mutex.
 template <class T>
 struct DsSlotTable {
     int32_t capacity = 0;
