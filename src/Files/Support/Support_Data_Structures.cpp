@@ -84,6 +84,43 @@ DsMutexLock::~DsMutexLock() { Ds_GetMutex()->Unlock(); }
 
 void Ds_ReportMissing() { Error_Report("Data structure with index does not exist."); }
 
+namespace {
+// Kept out of the tables themselves: a table is read on every container built-in, and its few words
+// stay as they were.
+struct RetiredSlots {
+    void* block;
+    RetiredSlots* next;
+};
+RetiredSlots* s_RetiredSlots = nullptr;  // under the ds lock
+}  // namespace
+
+void Ds_RetireSlots(void* outgrown) {
+    // The caller holds the ds lock. On the game thread no look-up is running (look-ups without a lock
+    // run on the game thread alone), so every array outgrown may go. Another thread may have moved the
+    // table while the game thread was reading it: that array is kept until the game thread grows one.
+    if (g_DsLockState.gameThread.load(std::memory_order_relaxed) == Ds_ThisThread()) {
+        MM_Free(outgrown);
+        while (RetiredSlots* r = s_RetiredSlots) {
+            s_RetiredSlots = r->next;
+            MM_Free(r->block);
+            MM_Free(r);
+        }
+        return;
+    }
+    if (!outgrown) return;
+    auto* r = (RetiredSlots*)MM_Alloc(sizeof(RetiredSlots));
+    if (!r) return;  // out of memory: the array is never freed, which is safe
+    *r = RetiredSlots{outgrown, s_RetiredSlots};
+    s_RetiredSlots = r;
+}
+
+int32_t Ds_RetiredSlotsCount() {
+    DsLock lock;
+    int32_t n = 0;
+    for (const RetiredSlots* r = s_RetiredSlots; r; r = r->next) ++n;
+    return n;
+}
+
 // ---- Precision ----
 
 static double s_DsPrecision = 1e-08;

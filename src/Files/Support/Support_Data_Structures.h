@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 
 #include "Files/Support/Support_Stream.h"
@@ -61,16 +62,18 @@ extern DsLockState g_DsLockState;
 // thread-local block grew by a word) made ds_list about 20 % slower at the same instruction count.
 inline const void* Ds_ThisThread() { return reinterpret_cast<const void*>(pthread_self()); }
 
+// Inline on every path: the map built-ins take one on each call, and the slot tables' own use of it
+// must not tip the compiler into calling it out of line there.
 class DsLock {
 public:
-    DsLock() {
+    __attribute__((always_inline)) DsLock() {
         if (g_DsLockState.gameThread.load(std::memory_order_relaxed) == Ds_ThisThread() && EnterLockFree()) {
             m_lockFree = true;
             return;
         }
         LockMutex();
     }
-    ~DsLock() {
+    __attribute__((always_inline)) ~DsLock() {
         if (m_lockFree) {
             if (--g_DsLockState.gameDepth == 0) g_DsLockState.gameInside.store(false, std::memory_order_release);
             return;
@@ -158,43 +161,79 @@ void Ds_SortIndices(int32_t* order, int32_t* scratch, int32_t n, const RValue* v
 // "Data structure with index does not exist." through Error_Report.
 void Ds_ReportMissing();
 
+// An array a slot table outgrew (below). On the game thread it is freed, with every array kept before
+// (the game thread is reading none of them then); on another thread it is kept.
+void Ds_RetireSlots(void* outgrown);
+// The outgrown arrays kept, of every table.
+int32_t Ds_RetiredSlotsCount();
+
 // One per container kind. Slots at and above count are never read; a destroyed container's slot is
 // emptied and the lowest empty slot is reused first. Tables never shrink.
+//
+// Changed under the ds lock only (TakeSlot and Detach take it), read without one: the built-ins of
+// lists, stacks, queues, priorities and grids look their container up with no lock at all, on the game
+// thread, while another thread may add a map or a list under the mutex (JSON decoding, event maps). So
+// the count, the array and each slot are atomic, and a grown array never frees the one it replaces
+// while the game thread may be inside a look-up on it. A look-up reads the count (acquire), then the
+// array (acquire), which is at least as new as the count's: the array is published before any count
+// that needs it. The outgrown array is freed at once when the game thread itself grows a table (no
+// look-up of its own is running then, and no other thread reads a table without the mutex), else at
+// the game thread's next growth of any table. Arrays double, so what is kept of a table is less than
+// its live array. A slot is published with release and read with acquire: a container built on
+// another thread is seen whole. On x86 these are the plain loads a look-up made before.
+//
+// The container a look-up finds stays the caller's concern: today only the game thread destroys
+// containers, and other threads reach maps and lists under the mutex.
 template <class T>
 struct DsSlotTable {
     int32_t capacity = 0;
-    T** slots = nullptr;
-    int32_t count = 0;
+    std::atomic<T**> slots{nullptr};
+    std::atomic<int32_t> count{0};
     // No slot below it is empty: the search starts there, so a frame that makes thousands of
     // containers does not walk the table once for each of them.
     int32_t firstFree = 0;
 
-    // The lowest empty slot, else a new one at the end (the array grows by 16). The slot stays empty
-    // for the caller to fill. -1 when memory ran out.
+    static std::atomic_ref<T*> Slot(T** array, int32_t index) { return std::atomic_ref<T*>(array[index]); }
+
+    // The lowest empty slot, else a new one at the end (the array doubles, from 16). The slot stays
+    // empty for the caller to fill. -1 when memory ran out.
     int32_t TakeSlot() {
-        for (int32_t i = firstFree; i < count; ++i)
-            if (!slots[i]) {
+        DsLock lock;
+        T** array = slots.load(std::memory_order_relaxed);
+        const int32_t n = count.load(std::memory_order_relaxed);
+        for (int32_t i = firstFree; i < n; ++i)
+            if (!Slot(array, i).load(std::memory_order_relaxed)) {
                 firstFree = i + 1;
                 return i;
             }
-        firstFree = count;
-        if (count >= capacity) {
-            T** grown = (T**)MM_ReAlloc(slots, sizeof(T*) * (size_t)(count + 16));
-            if (!grown) return -1;
-            slots = grown;
-            capacity = count + 16;
+        firstFree = n;
+        if (n >= capacity) {
+            if (capacity > INT32_MAX / 2) return -1;
+            const int32_t grown = capacity ? capacity * 2 : 16;
+            T** block = (T**)MM_Alloc(sizeof(T*) * (size_t)grown);
+            if (!block) return -1;
+            for (int32_t i = 0; i < n; ++i) block[i] = Slot(array, i).load(std::memory_order_relaxed);
+            slots.store(block, std::memory_order_release);
+            capacity = grown;
+            Ds_RetireSlots(array);
+            array = block;
         }
-        slots[count] = nullptr;
-        firstFree = count + 1;
-        return count++;
+        Slot(array, n).store(nullptr, std::memory_order_relaxed);
+        firstFree = n + 1;
+        count.store(n + 1, std::memory_order_release);
+        return n;
     }
     int32_t Add(T* container) {
+        DsLock lock;
         int32_t index = TakeSlot();
-        if (index >= 0) slots[index] = container;
+        if (index >= 0) Slot(slots.load(std::memory_order_relaxed), index).store(container, std::memory_order_release);
         return index;
     }
     // The live container at the index, or null.
-    T* Get(int32_t index) const { return index >= 0 && index < count ? slots[index] : nullptr; }
+    T* Get(int32_t index) const {
+        if (index < 0 || index >= count.load(std::memory_order_acquire)) return nullptr;
+        return Slot(slots.load(std::memory_order_acquire), index).load(std::memory_order_acquire);
+    }
     // As Get, reporting a missing container.
     T* Resolve(int32_t index) const {
         T* container = Get(index);
@@ -203,20 +242,23 @@ struct DsSlotTable {
     }
     // Empties the slot and hands its container over (null when there was none).
     T* Detach(int32_t index) {
+        DsLock lock;
         T* container = Get(index);
         if (container) {
-            slots[index] = nullptr;
+            Slot(slots.load(std::memory_order_relaxed), index).store(nullptr, std::memory_order_release);
             if (index < firstFree) firstFree = index;
         }
         return container;
     }
     // Number of live containers; the highest live index (-1 when none) and the table count.
     int32_t GetUsage(int32_t* highest, int32_t* tableCount) const {
+        const int32_t n = count.load(std::memory_order_acquire);
+        T** array = slots.load(std::memory_order_acquire);
         int32_t live = 0, top = -1;
-        for (int32_t i = 0; i < count; ++i)
-            if (slots[i]) ++live, top = i;
+        for (int32_t i = 0; i < n; ++i)
+            if (Slot(array, i).load(std::memory_order_acquire)) ++live, top = i;
         if (highest) *highest = top;
-        if (tableCount) *tableCount = count;
+        if (tableCount) *tableCount = n;
         return live;
     }
 };
@@ -227,9 +269,9 @@ class CDsList;
 class CDsPriority;
 extern DsSlotTable<CDsStack> g_DsStacks;
 extern DsSlotTable<CDsQueue> g_DsQueues;
-extern DsSlotTable<CDsList> g_DsLists;      // changed under "DsMutex"
+extern DsSlotTable<CDsList> g_DsLists;
 extern DsSlotTable<CDsPriority> g_DsPriorities;
-extern DsSlotTable<CDsMap> g_DsMaps;        // read and changed under "DsMutex"
+extern DsSlotTable<CDsMap> g_DsMaps;
 extern DsSlotTable<CDsGrid> g_DsGrids;
 
 // ---- Storing ----
@@ -442,7 +484,7 @@ CDsStack** DsStack_GetTable(int32_t* count);
 int32_t DsQueue_Create();
 int32_t DsQueue_GetUsage(int32_t* highest, int32_t* count);
 CDsQueue** DsQueue_GetTable(int32_t* count);
-// A free list index (slot rule, no lock taken): JSON decoding stores its own list there.
+// A free list index (slot rule): JSON decoding stores its own list there.
 int32_t DsList_NewSlot();
 // The list, or null after reporting "Data structure with index does not exist.".
 CDsList* DsList_Get(int32_t index);

@@ -12,6 +12,7 @@
 
 #include "../Code/VM_TestSupport.h"
 #include "DsMap_Fixture.h"
+#include "Files/Support/Support_Json.h"
 #include "Platform/Mutex.h"
 #include "Platform/ScriptArray.h"
 
@@ -615,6 +616,84 @@ TEST_F(DsSharing, AThreadThatTookTheFirstLockAndEndedLeavesNoOneLockFreeWhileTwo
     worker.join();
     EXPECT_EQ(Call("ds_map_size", {m}).Num(), 2 * kKeys);
     EXPECT_EQ(Call("ds_map_find_value", {m, S("w1499")}).Num(), 1499);
+}
+
+// A table that another thread grows keeps the arrays it outgrew, since the game thread may be inside a
+// look-up on one of them (AddressSanitizer reports the read below if one was freed); the game thread's
+// own growth frees them all, and the rest of the table is intact throughout.
+TEST_F(DsSharing, ArraysOutgrownOnAnotherThreadStayUntilTheGameThreadGrowsTheTable) {
+    DsSlotTable<int> table;
+    int values[70] = {};
+    EXPECT_EQ(table.Add(&values[0]), 0);  // this thread's: the first ds lock of the case
+    EXPECT_EQ(Ds_RetiredSlotsCount(), 0);  // a growth on the game thread keeps nothing
+    int** first = table.slots;
+    std::thread([&table, &values] {
+        for (int i = 1; i < 40; ++i) table.Add(&values[i]);  // 16 slots, then 32, then 64
+    }).join();
+    EXPECT_EQ(table.capacity, 64);
+    ASSERT_NE(table.slots.load(), first);
+    EXPECT_EQ(first[0], &values[0]);
+    EXPECT_EQ(Ds_RetiredSlotsCount(), 2);
+    for (int i = 40; i < 70; ++i) table.Add(&values[i]);  // 128 slots, grown here
+    EXPECT_EQ(Ds_RetiredSlotsCount(), 0);
+    int wrong = 0;
+    for (int i = 0; i < 70; ++i)
+        if (table.Get(i) != &values[i]) ++wrong;
+    EXPECT_EQ(wrong, 0);
+    MM_Free(table.slots);
+}
+
+// A worker decodes JSON texts, each making a map and lists that it adds to their tables under the
+// mutex, while the game thread goes on through the list, stack, queue, priority and grid built-ins (no
+// ds lock of their own), makes and destroys lists, and reads the table counts as the debugger does. The
+// list and map tables grow under both threads at once: a look-up on the game thread must never read a
+// table while the worker moves it (ThreadSanitizer reports the unguarded access, AddressSanitizer a read
+// of the freed table). Every decoded container ends up whole in a slot of its own.
+TEST_F(DsSharing, TablesGrowOnAWorkerWhileTheGameThreadLooksContainersUp) {
+    constexpr int kDecodes = 300;
+    Val list = Call("ds_list_create"), stack = Call("ds_stack_create"), queue = Call("ds_queue_create");
+    Val priority = Call("ds_priority_create"), grid = Call("ds_grid_create", {R(2), R(2)});
+    Call("ds_list_add", {list, R(5)});
+    Call("ds_stack_push", {stack, R(6)});
+    Call("ds_queue_enqueue", {queue, R(7)});
+    Call("ds_priority_add", {priority, R(8), R(1)});
+    Call("ds_grid_set", {grid, R(1), R(1), R(9)});
+    std::atomic<bool> done{false};
+    std::vector<int32_t> decoded;
+    std::thread worker([&done, &decoded] {
+        for (int i = 0; i < kDecodes; ++i) decoded.push_back(JSON_DecodeToMap("{\"a\":[1,[2,3]],\"b\":[4]}", -1));
+        done = true;
+    });
+    std::vector<Val> own;
+    int rounds = 0, wrong = 0;
+    for (; !done.load() || rounds < 50; ++rounds) {
+        if (Call("ds_list_find_value", {list, R(0)}).Num() != 5 || Call("ds_list_size", {list}).Num() != 1) ++wrong;
+        if (!DsList_Get((int32_t)list.Num())) ++wrong;
+        if (Call("ds_stack_top", {stack}).Num() != 6 || Call("ds_queue_head", {queue}).Num() != 7) ++wrong;
+        if (Call("ds_priority_find_max", {priority}).Num() != 8 || Call("ds_grid_get", {grid, R(1), R(1)}).Num() != 9) ++wrong;
+        if (g_DsLists.count < 1 || g_DsMaps.count < 0) ++wrong;  // what the debugger's counts read
+        own.push_back(Call("ds_list_create"));
+        if (rounds % 3 == 0) {
+            Call("ds_list_destroy", {own.back()});  // its slot goes to the next list made, on either thread
+            own.pop_back();
+        }
+    }
+    worker.join();
+    EXPECT_EQ(wrong, 0) << "of " << rounds << " rounds";
+    std::set<int32_t> maps, lists;
+    for (int32_t m : decoded) {
+        ASSERT_GE(m, 0);
+        EXPECT_TRUE(maps.insert(m).second) << "map slot " << m << " handed out twice";
+        const int32_t a = (int32_t)Call("ds_map_find_value", {R(m), S("a")}).Num();
+        const int32_t b = (int32_t)Call("ds_map_find_value", {R(m), S("b")}).Num();
+        const int32_t inner = (int32_t)Call("ds_list_find_value", {R(a), R(1)}).Num();
+        for (int32_t l : {a, b, inner}) EXPECT_TRUE(lists.insert(l).second) << "list slot " << l << " handed out twice";
+        EXPECT_EQ(Call("ds_list_size", {R(a)}).Num(), 2);
+        EXPECT_EQ(Call("ds_list_find_value", {R(inner), R(1)}).Num(), 3);
+        EXPECT_EQ(Call("ds_list_find_value", {R(b), R(0)}).Num(), 4);
+        Call("ds_map_destroy", {R(m)});
+    }
+    EXPECT_EQ(Call("ds_list_find_value", {list, R(0)}).Num(), 5);
 }
 
 }  // namespace
