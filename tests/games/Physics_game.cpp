@@ -65,6 +65,40 @@ void PhysicsRoom(kit::Package& p, std::vector<kit::ObjectDef> objects, std::vect
     p.gen8.lastInstanceId = id - 1;
 }
 
+// Gives the calling instance (`self`) an inertia of 1e-30 and joins it to `partner` by a revolute
+// joint anchored at (x, 1e6), 100 km away: within every check, yet the solver's effective mass
+// overflows at every step, so the pair goes bad at every step. Prints "joint <id>".
+std::string PairThatGoesBad(double self, double partner, double x) {
+    return Do("physics_mass_properties", {Num(1), Num(0), Num(0), Num(1e-30)}) +
+           Text("joint ", Invoke("physics_joint_revolute_create", {Num(self), Num(partner), Num(x), Num(1e6), Num(0),
+                                                                   Num(0), Num(0), Num(0), Num(0), Num(0), Num(0)}));
+}
+
+// The events of o_a in the games below: made with a 20 x 20 box and a frame count, `atTwo` runs at
+// frame 2 and `atSixty` at frame 60, where the game ends.
+struct CountedBoxEvents {
+    int32_t create, step;
+};
+CountedBoxEvents CountedBox(kit::Package& p, const std::string& atTwo, const std::string& atSixty) {
+    const int32_t create =
+        p.AddCode("gml_Object_o_a_Create_0", "push.d 0\npop.v.d global.f\n" + BindSelf(Box(10, 10, 1)) + "exit.i");
+    const int32_t step = p.AddCode(
+        "gml_Object_o_a_Step_0",
+        kit::WithOffsets("push.v global.f\npush.d 1\nadd.d.v\npop.v.v global.f\n" + AtFrame(2, atTwo) +
+                         AtFrame(60, atSixty + games::EndGame(0)) + "exit.i"));
+    return {create, step};
+}
+
+// The game of a pair that goes bad ran to its end, made the joint, said once that a step was undone,
+// and left o_a finite.
+void ExpectThePairUndoneOnce(const games::GameResult& run) {
+    ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
+    EXPECT_GE(run.NumberAfter("joint "), 0) << run.output;
+    EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "physics: a step left a body at NaN or infinity and was undone"), 1)
+        << run.output;
+    EXPECT_TRUE(std::isfinite(run.NumberAfter("a y "))) << run.output;
+}
+
 // Ground (a static box 160 x 20 centred at (100, 150)), a falling 20 x 20 box with a collision event
 // for the ground, a static pivot at (150, 40) and a bob at (190, 40) hanging from it on a revolute
 // joint, and a driver that counts steps, draws the world's debug shapes (flags 3) and ends the game.
@@ -385,11 +419,7 @@ TEST(PhysicsGame, AStepThatWouldLeaveABodyAtNaNIsUndoneAndTheBodiesStayFinite) {
     const std::string where = Text("a x ", Self("x")) + Text("a y ", Self("y")) +
                               Text("b x ", Invoke("variable_instance_get", {Num(100002), Str("x")})) +
                               Text("b y ", Invoke("variable_instance_get", {Num(100002), Str("y")}));
-    const int32_t aCreate = p.AddCode("gml_Object_o_a_Create_0", "push.d 0\npop.v.d global.f\n" + BindSelf(Box(10, 10, 1)) + "exit.i");
-    const int32_t aStep = p.AddCode(
-        "gml_Object_o_a_Step_0",
-        kit::WithOffsets("push.v global.f\npush.d 1\nadd.d.v\npop.v.v global.f\n" + AtFrame(2, joints) +
-                         AtFrame(60, where + games::EndGame(0)) + "exit.i"));
+    const auto [aCreate, aStep] = CountedBox(p, joints, where);
     const int32_t bCreate = p.AddCode("gml_Object_o_b_Create_0", BindSelf(Box(10, 10, 1)) + "exit.i");
     PhysicsRoom(p,
                 {{.name = "o_a", .events = {{kCreate, 0, aCreate}, {kStep, 0, aStep}}},
@@ -409,29 +439,17 @@ TEST(PhysicsGame, AStepThatWouldLeaveABodyAtNaNIsUndoneAndTheBodiesStayFinite) {
 // started, the whole world undone with the pair at every step).
 TEST(PhysicsGame, APairThatGoesBadAtEveryStepLeavesTheRestOfTheWorldFalling) {
     kit::Package p(17);
-    const std::string pair = Do("physics_mass_properties", {Num(1), Num(0), Num(0), Num(1e-30)}) +
-                             Text("joint ", Invoke("physics_joint_revolute_create",
-                                                   {Num(100001), Num(100002), Num(40), Num(1e6), Num(0), Num(0), Num(0),
-                                                    Num(0), Num(0), Num(0), Num(0)}));
+    const std::string pair = PairThatGoesBad(100001, 100002, 40);
     const std::string report =
         Text("a y ", Self("y")) + Text("c y ", Invoke("variable_instance_get", {Num(100003), Str("y")}));
-    const int32_t aCreate =
-        p.AddCode("gml_Object_o_a_Create_0", "push.d 0\npop.v.d global.f\n" + BindSelf(Box(10, 10, 1)) + "exit.i");
-    const int32_t aStep = p.AddCode(
-        "gml_Object_o_a_Step_0",
-        kit::WithOffsets("push.v global.f\npush.d 1\nadd.d.v\npop.v.v global.f\n" + AtFrame(2, pair) +
-                         AtFrame(60, report + games::EndGame(0)) + "exit.i"));
+    const auto [aCreate, aStep] = CountedBox(p, pair, report);
     const int32_t otherCreate = p.AddCode("gml_Object_o_other_Create_0", BindSelf(Box(10, 10, 1)) + "exit.i");
     PhysicsRoom(p,
                 {{.name = "o_a", .events = {{kCreate, 0, aCreate}, {kStep, 0, aStep}}},
                  {.name = "o_other", .events = {{kCreate, 0, otherCreate}}}},
                 {{.x = 40, .y = 100, .object = 0}, {.x = 40, .y = 140, .object = 1}, {.x = 160, .y = 20, .object = 1}});
     const games::GameResult run = games::RunGame(p);
-    ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
-    EXPECT_GE(run.NumberAfter("joint "), 0) << run.output;
-    EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "physics: a step left a body at NaN or infinity and was undone"), 1)
-        << run.output;
-    EXPECT_TRUE(std::isfinite(run.NumberAfter("a y "))) << run.output;
+    ASSERT_NO_FATAL_FAILURE(ExpectThePairUndoneOnce(run));
     // 59 steps of 1/60 s at 10 m/s² from rest, at 10 px a metre: about 48 px.
     EXPECT_GT(run.NumberAfter("c y "), 60) << "the box falling alone hung where it started" << run.output;
 }
@@ -441,30 +459,18 @@ TEST(PhysicsGame, APairThatGoesBadAtEveryStepLeavesTheRestOfTheWorldFalling) {
 // with it, for good. It stays where it was put.
 TEST(PhysicsGame, AStaticBoxJointedToAPairThatGoesBadStaysWhereItWas) {
     kit::Package p(17);
-    const std::string pair = Do("physics_mass_properties", {Num(1), Num(0), Num(0), Num(1e-30)}) +
-                             Text("joint ", Invoke("physics_joint_revolute_create",
-                                                   {Num(100001), Num(100002), Num(40), Num(1e6), Num(0), Num(0), Num(0),
-                                                    Num(0), Num(0), Num(0), Num(0)}));
+    const std::string pair = PairThatGoesBad(100001, 100002, 40);
     const std::string report = Text("a y ", Self("y")) +
                                Text("wall x ", Invoke("variable_instance_get", {Num(100002), Str("x")})) +
                                Text("wall y ", Invoke("variable_instance_get", {Num(100002), Str("y")}));
-    const int32_t aCreate =
-        p.AddCode("gml_Object_o_a_Create_0", "push.d 0\npop.v.d global.f\n" + BindSelf(Box(10, 10, 1)) + "exit.i");
-    const int32_t aStep = p.AddCode(
-        "gml_Object_o_a_Step_0",
-        kit::WithOffsets("push.v global.f\npush.d 1\nadd.d.v\npop.v.v global.f\n" + AtFrame(2, pair) +
-                         AtFrame(60, report + games::EndGame(0)) + "exit.i"));
+    const auto [aCreate, aStep] = CountedBox(p, pair, report);
     const int32_t wallCreate = p.AddCode("gml_Object_o_wall_Create_0", BindSelf(Box(10, 10, 0)) + "exit.i");
     PhysicsRoom(p,
                 {{.name = "o_a", .events = {{kCreate, 0, aCreate}, {kStep, 0, aStep}}},
                  {.name = "o_wall", .events = {{kCreate, 0, wallCreate}}}},
                 {{.x = 40, .y = 100, .object = 0}, {.x = 40, .y = 140, .object = 1}});
     const games::GameResult run = games::RunGame(p);
-    ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
-    EXPECT_GE(run.NumberAfter("joint "), 0) << run.output;
-    EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "physics: a step left a body at NaN or infinity and was undone"), 1)
-        << run.output;
-    EXPECT_TRUE(std::isfinite(run.NumberAfter("a y "))) << run.output;
+    ASSERT_NO_FATAL_FAILURE(ExpectThePairUndoneOnce(run));
     EXPECT_EQ(run.NumberAfter("wall x "), 40) << run.output;
     EXPECT_EQ(run.NumberAfter("wall y "), 140) << run.output;
 }
@@ -475,10 +481,7 @@ TEST(PhysicsGame, AStaticBoxJointedToAPairThatGoesBadStaysWhereItWas) {
 // box slept, stopped where it was. The ground stays put and the box slides on while the pair sleeps.
 TEST(PhysicsGame, ABoxSlidesOnAlongTheGroundAPairThatGoesBadRestsOn) {
     kit::Package p(17);
-    const std::string pair = Do("physics_mass_properties", {Num(1), Num(0), Num(0), Num(1e-30)}) +
-                             Text("joint ", Invoke("physics_joint_revolute_create",
-                                                   {Num(100003), Num(100004), Num(150), Num(1e6), Num(0), Num(0),
-                                                    Num(0), Num(0), Num(0), Num(0), Num(0)}));
+    const std::string pair = PairThatGoesBad(100003, 100004, 150);
     const std::string report =
         Text("slider x ", Self("x")) + Text("slider y ", Self("y")) + Text("slider sleeping ", Self("phy_sleeping")) +
         Text("ground x ", Invoke("variable_instance_get", {Num(100001), Str("x")})) +

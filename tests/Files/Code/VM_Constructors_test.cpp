@@ -38,18 +38,24 @@ double RunForReal(vmtest::ScriptPackage& p, const char* name) {
     return value;
 }
 
-TEST_F(VMConstructorsTest, NewFollowsTheConstructorsNameToTheIdItNamesNow) {
-    vmtest::ScriptPackage p;
+// Loads the constructors point (x = 3) and shape (x = 99) and the scripts make_point and make_shape,
+// then runs each three times: the first new of each makes its global method, the next ones find it
+// by the kept id.
+void LoadPointAndShapeAndMakeEach(vmtest::ScriptPackage& p) {
     const int point = p.Add("point", SetX(3), 0, 0, true, CODE_FLAG_NO_LOCALS);
     const int shape = p.Add("shape", SetX(99), 0, 0, true, CODE_FLAG_NO_LOCALS);
     p.Add("make_point", NewAndReadX(point), 0, 1);
     p.Add("make_shape", NewAndReadX(shape), 0, 1);
     p.Load();
-    // The first new of each makes its global method; the next ones find it by the kept id.
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(RunForReal(p, "make_point"), 3.0) << i;
         EXPECT_EQ(RunForReal(p, "make_shape"), 99.0) << i;
     }
+}
+
+TEST_F(VMConstructorsTest, NewFollowsTheConstructorsNameToTheIdItNamesNow) {
+    vmtest::ScriptPackage p;
+    LoadPointAndShapeAndMakeEach(p);
     // "point" now names the variable holding shape's method: new of point runs that method instead.
     const int32_t otherId = Variable_GetID("shape");
     ASSERT_GE(otherId, 0);
@@ -111,15 +117,7 @@ TEST_F(VMConstructorsTest, AConstructorThatReplacesItsOwnGlobalFinishesAsItself)
 // makes point's method again instead of running whatever the reused cell holds.
 TEST_F(VMConstructorsTest, AConstructorsGlobalRemovedBetweenNewsIsMadeAgain) {
     vmtest::ScriptPackage p;
-    const int point = p.Add("point", SetX(3), 0, 0, true, CODE_FLAG_NO_LOCALS);
-    const int shape = p.Add("shape", SetX(99), 0, 0, true, CODE_FLAG_NO_LOCALS);
-    p.Add("make_point", NewAndReadX(point), 0, 1);
-    p.Add("make_shape", NewAndReadX(shape), 0, 1);
-    p.Load();
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(RunForReal(p, "make_point"), 3.0) << i;
-        EXPECT_EQ(RunForReal(p, "make_shape"), 99.0) << i;
-    }
+    LoadPointAndShapeAndMakeEach(p);
     CScriptObject* globals = JS_GetGlobalStruct();
     ASSERT_NE(globals, nullptr);
     const int32_t pointId = Variable_GetID("point");

@@ -25,6 +25,14 @@ namespace Physics_World_test {
 
 namespace {
 
+// Whether the instance's body has a finite position, angle and speeds.
+bool BodyFinite(const CInstance* i) {
+    const b2Body* body = i->physicsBody->m_pBody;
+    return std::isfinite(body->GetPosition().x) && std::isfinite(body->GetPosition().y) &&
+           std::isfinite(body->GetAngle()) && std::isfinite(body->GetLinearVelocity().x) &&
+           std::isfinite(body->GetLinearVelocity().y) && std::isfinite(body->GetAngularVelocity());
+}
+
 std::string g_Console;
 constexpr int32_t kCollision = 4;
 
@@ -698,12 +706,7 @@ TEST_F(PhysicsWorldTest, ValuesThatWouldLeaveAShapeJointOrBodyDegenerateOrNaNAre
     EXPECT_FLOAT_EQ(axis.x, 1);
     EXPECT_FLOAT_EQ(axis.y, 0);
     for (int step = 0; step < 30; ++step) PhysicsWorldUpdate(world, 60, false);
-    for (CInstance* i : {a, b, ground}) {
-        const b2Body* body = i->physicsBody->m_pBody;
-        EXPECT_TRUE(std::isfinite(body->GetPosition().x) && std::isfinite(body->GetPosition().y) &&
-                    std::isfinite(body->GetAngle()) && std::isfinite(body->GetLinearVelocity().x) &&
-                    std::isfinite(body->GetLinearVelocity().y) && std::isfinite(body->GetAngularVelocity()));
-    }
+    for (CInstance* i : {a, b, ground}) EXPECT_TRUE(BodyFinite(i)) << "instance " << i->id;
 }
 
 
@@ -733,12 +736,7 @@ TEST_F(PhysicsWorldTest, APairThatGoesBadAtEveryStepHoldsOnlyItselfStill) {
         for (int step = 0; step < 30; ++step) PhysicsWorldUpdate(world, 60, false);
         // Half a second at 10 m/s² from rest: about 1.25 m, 12.5 px.
         EXPECT_NEAR(faraway->y, 112.5, 0.5) << "the undone pair held a body it never touched still";
-        for (CInstance* i : {a, b}) {
-            const b2Body* body = i->physicsBody->m_pBody;
-            EXPECT_TRUE(std::isfinite(body->GetPosition().x) && std::isfinite(body->GetPosition().y) &&
-                        std::isfinite(body->GetAngle()) && std::isfinite(body->GetLinearVelocity().x) &&
-                        std::isfinite(body->GetLinearVelocity().y) && std::isfinite(body->GetAngularVelocity()));
-        }
+        for (CInstance* i : {a, b}) EXPECT_TRUE(BodyFinite(i)) << "instance " << i->id;
         const std::string line = "physics: a step left a body at NaN or infinity and was undone";
         size_t said = 0;
         for (size_t at = 0; (at = g_Console.find(line, at)) != std::string::npos; ++at) ++said;
@@ -796,13 +794,7 @@ TEST_F(PhysicsWorldTest, AStaticBodyInAGroupThatGoesBadIsPutBackToo) {
               0);
     for (int step = 0; step < 10; ++step) PhysicsWorldUpdate(world, 60, false);
     EXPECT_NE(g_Console.find("physics: a step left a body at NaN or infinity and was undone"), std::string::npos);
-    for (CInstance* i : {wall, b, alone}) {
-        const b2Body* body = i->physicsBody->m_pBody;
-        EXPECT_TRUE(std::isfinite(body->GetPosition().x) && std::isfinite(body->GetPosition().y) &&
-                    std::isfinite(body->GetAngle()) && std::isfinite(body->GetLinearVelocity().x) &&
-                    std::isfinite(body->GetLinearVelocity().y) && std::isfinite(body->GetAngularVelocity()))
-            << "instance " << i->id;
-    }
+    for (CInstance* i : {wall, b, alone}) EXPECT_TRUE(BodyFinite(i)) << "instance " << i->id;
     EXPECT_EQ(wall->x, 100);
     EXPECT_EQ(wall->y, 100);
     EXPECT_EQ(alone->x, 400);
