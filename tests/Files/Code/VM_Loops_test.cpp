@@ -2159,38 +2159,25 @@ TEST_F(VMLoops, AnExpressionRunsBackwardBranchTakesItsStepOfTheBudgetInEveryLoop
 // A callback in the middle of a loop sets a step budget or patches a breakpoint word: it takes effect
 // at the next backward branch in every loop, also where the loop's step goes straight back into an
 // expression run with no record between (the budget ends the run at the same step, the breakpoint
-// in the expression is reached).
+// in the expression is reached). The same with the loop's own test and the if inside it each an
+// expression compared and branched on as one run (i * 1 < 40 back to the body, i * 1 == 2 over the
+// call): the run's backward branch obeys it at the next turn.
 TEST_F(VMLoops, ABudgetOrBreakpointSetFromACallbackInALoopTakesEffectInEveryLoop) {
-    const std::string source =
-        Real("0") + "pop.v.v local.sum\n" + Real("0") + "pop.v.v local.i\nb test\n"
-        "body:\npushloc.v local.sum\npushloc.v local.i\npushloc.v local.i\nmul.v.v\npushi 7\nmod.i.v\nadd.v.v\n"
-        "pop.v.v local.sum\npushloc.v local.i\npushi 2\ncmp.i.v eq\nbf step\ncall.i vm_loops_watch, 0\npopz.v\n"
-        "step:\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
-        "test:\npushloc.v local.i\npushi 40\ncmp.i.v lt\nbt body\npushloc.v local.sum\nret.v";
-    vmtest::ScriptPackage p;
-    p.Add("main", source, 0, 2);
-    p.Load();
-    if (::testing::Test::HasFatalFailure()) return;
-    // The breakpoint at instruction 12, the mod of the expression.
-    ExpectWatchTakesEffectAt(p, source, "real:79 | printed:", {0, 1, 5, 36, 37, 38, 39, 100}, 30, 12);
-}
-
-// The same with the loop's own test and the if inside it each an expression compared and branched
-// on as one run (i * 1 < 40 back to the body, i * 1 == 2 over the call): the budget or breakpoint
-// the callback sets is obeyed by the run's backward branch at the next turn, in every loop.
-TEST_F(VMLoops, ABudgetOrBreakpointSetFromACallbackBeforeAnExpressionsBackwardBranchTakesEffectInEveryLoop) {
-    const std::string source =
-        Real("0") + "pop.v.v local.sum\n" + Real("0") + "pop.v.v local.i\nb test\n"
-        "body:\npushloc.v local.sum\npushloc.v local.i\npushloc.v local.i\nmul.v.v\npushi 7\nmod.i.v\nadd.v.v\n"
-        "pop.v.v local.sum\npushloc.v local.i\npushi 1\nmul.i.v\npushi 2\ncmp.i.v eq\nbf step\ncall.i vm_loops_watch, 0\npopz.v\n"
-        "step:\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
-        "test:\npushloc.v local.i\npushi 1\nmul.i.v\npushi 40\ncmp.i.v lt\nbt body\npushloc.v local.sum\nret.v";
-    vmtest::ScriptPackage p;
-    p.Add("main", source, 0, 2);
-    p.Load();
-    if (::testing::Test::HasFatalFailure()) return;
-    // The breakpoint at instruction 12, the mod of the expression.
-    ExpectWatchTakesEffectAt(p, source, "real:79 | printed:", {0, 1, 5, 36, 37, 38, 39, 100}, 30, 12);
+    for (const std::string times : {"", "pushi 1\nmul.i.v\n"}) {
+        SCOPED_TRACE(times.empty() ? "plain tests" : "tests as expression runs");
+        const std::string source =
+            Real("0") + "pop.v.v local.sum\n" + Real("0") + "pop.v.v local.i\nb test\n"
+            "body:\npushloc.v local.sum\npushloc.v local.i\npushloc.v local.i\nmul.v.v\npushi 7\nmod.i.v\nadd.v.v\n"
+            "pop.v.v local.sum\npushloc.v local.i\n" + times + "pushi 2\ncmp.i.v eq\nbf step\ncall.i vm_loops_watch, 0\n"
+            "popz.v\nstep:\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+            "test:\npushloc.v local.i\n" + times + "pushi 40\ncmp.i.v lt\nbt body\npushloc.v local.sum\nret.v";
+        vmtest::ScriptPackage p;
+        p.Add("main", source, 0, 2);
+        p.Load();
+        if (::testing::Test::HasFatalFailure()) return;
+        // The breakpoint at instruction 12, the mod of the expression.
+        ExpectWatchTakesEffectAt(p, source, "real:79 | printed:", {0, 1, 5, 36, 37, 38, 39, 100}, 30, 12);
+    }
 }
 
 // A callback inside a method that the threaded loop called inline (c.m(i), m without locals) sets
