@@ -2945,6 +2945,8 @@ void Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, CSc
     static_assert(std::is_standard_layout_v<VMExec> && std::is_trivially_copyable_v<VMExec>);
     static_assert(offsetof(VMExec, frameCells) == offsetof(VMExec, localCells) + sizeof(VMExec::localCells),
                   "the tables left unzeroed lie together");
+    static_assert(offsetof(VMExec, localCellsEpoch) < offsetof(VMExec, localCells),
+                  "the local-cell table's key is zeroed: a new context's leftover entries must never match");
     memset((void*)&ctx, 0, offsetof(VMExec, localCells));
     memset((void*)&ctx.frameCellsCode, 0, sizeof(VMExec) - offsetof(VMExec, frameCellsCode));
     ctx.frameCells[VM_FRAME_CELLS] = nullptr;
