@@ -269,7 +269,7 @@ bool CRoom::LoadFromRecord(uint8_t* entry, uint8_t* base) {
         }
         if (physicsWorld) {
             delete physics;
-            const int32_t rate = g_GameHeader.newFormat && g_GameHeader.gameSpeed >= 1 ? int32_t(g_GameHeader.gameSpeed) : speed;
+            const int32_t rate = g_GameHeader.newFormat && g_GameHeader.gameSpeed >= 1 ? Saturate_Int32(g_GameHeader.gameSpeed) : speed;
             physics = new PhysicsWorld(rate, pixelsToMetres);
             physics->SetGravity(float(gravityX), float(gravityY));
         }
