@@ -487,6 +487,13 @@ CScriptObject* CScriptObject::NewPooled(uint32_t slotCountArg, int32_t defaultKi
     object->defaultMemberKind = defaultKind;
     object->poolNext = object->poolPrev = nullptr;
     object->prototype = nullptr;
+    // A pooled object may come back from any kind of use: whatever its last owner gave it (a class
+    // name, property hooks, flags such as disposed or constructor) must not reach the new one.
+    object->className = nullptr;
+    object->getOwnProperty = nullptr;
+    object->deleteProperty = nullptr;
+    object->defineOwnProperty = nullptr;
+    object->flags = OBJFLAG_EXTENSIBLE;
     object->Register(objectKind);
     return object;
 }

@@ -136,14 +136,20 @@ TEST_F(ScriptObjectTest, APooledObjectComesBackEmpty) {
     s->prototype = NewStruct();
     s->className = "Thing";
     s->AddMemberReal("x", 1.0, 7);
+    s->getOwnProperty = JS_GetOwnPropertyDefault;
     CScriptObject::Destroy(s, false);
     ASSERT_EQ(g_ObjectFreeList[OBJECT_KIND_STRUCT], s);
+    // Not every way into the free list clears what an owner set (the collector's thread keeps the
+    // hooks): what waits there is taken as it may be.
+    s->className = "Stale";
+    s->flags = OBJFLAG_DISPOSED | OBJFLAG_CONSTRUCTOR;
 
     CScriptObject* again = NewStruct();
     EXPECT_EQ(again, s);
     EXPECT_EQ(again->prototype, nullptr);
     EXPECT_EQ(again->className, nullptr);
     EXPECT_EQ(again->flags, OBJFLAG_EXTENSIBLE);
+    EXPECT_EQ(again->getOwnProperty, nullptr);
     EXPECT_EQ(again->FindMember(Id("x")), nullptr);
     EXPECT_GE(again->gcSlot, 0);
 }

@@ -40,6 +40,35 @@ TEST(DeepRecursionGame, AnUncaughtOverflowEndsTheGameWithItsMessage) {
     EXPECT_FALSE(run.OutputContains("LeakSanitizer")) << run.errors;
 }
 
+// scr_deep(n): calls itself down to n = 0, where it divides by zero.
+const std::pair<std::string, std::string> kDeep = {
+    "scr_deep", "push.v arg.#0\npushi.e 0\ncmp.i.v gt\nbf bottom\npush.v arg.#0\npush.i 1\nsub.i.v\n" + CallScript(0, 1) +
+                    "ret.v\nbottom:\npushi.e 1\npushi.e 0\ndiv.i.i\npopz.i\n" + Num(0) + "ret.v\n"};
+
+// try { scr_deep(depth) } catch (e) { show the number of stack lines, then the first and the last }.
+std::string CatchDeep(int depth, const std::string& tag) {
+    const std::string handler = "catch_" + tag, fin = "fin_" + tag, finally = "finally_" + tag;
+    const std::string trace = "pushloc.v local.e\npush.v stacktop.stacktrace\n";
+    return "push.i %" + finally + "\nconv.i.v\npush.i %" + handler + "\nconv.i.v\ncall.i @@try_hook@@, 2\npopz.v\n" +
+           Drop(Num(depth) + CallScript(0, 1)) + "call.i @@try_unhook@@, 0\npopz.v\nb " + fin + "\n" + handler +
+           ":\npop.v.v local.e\npopz.v\npopz.v\n" + Show(Invoke("string", {trace + "call.i array_length, 1\n"})) +
+           Show("pushi.e 0\nconv.i.v\n" + trace + "call.i array_get, 2\n") +
+           Show(trace + "call.i array_length, 1\npush.i 1\nsub.i.v\n" + trace + "call.i array_get, 2\n") +
+           "call.i @@finish_catch@@, 0\npopz.v\nb " + fin + "\n" + finally + ":\npopz.v\npopz.v\npopz.v\n" + fin +
+           ":\ncall.i @@finish_finally@@, 0\npopz.v\n";
+}
+
+// The stack lines of an error name its newest frames, innermost first: all of a shallow call
+// stack's, down to the event; of a deep one only the newest hundred, all of them the script's (the
+// count an error formats bounds what every raise deep in a recursion costs).
+TEST(DeepRecursionGame, AnErrorDeepInARecursionNamesOnlyTheNewestFrames) {
+    kit::Package game = GameWithScripts(CatchDeep(3, "shallow") + CatchDeep(1000, "deep"), {kDeep});
+    const GameResult run = RunGame(game);
+    EXPECT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(LinesInOrder(run, {"5", "scr_deep (line -1)", "gml_Object_o_game_Create_0", "100", "scr_deep (line -1)", "scr_deep"}))
+        << run.output;
+}
+
 }  // namespace
 
 }  // namespace DeepRecursion_game

@@ -153,6 +153,7 @@ void VisitErrorFrame(void* user, const VMErrorFrame& f) {
         walk.current = f;
     }
     TakeActionNumber(FrameName(f), &walk.actionNumber);
+    if (walk.count >= kErrorFramesNamed) return;
     TextBuilder line(64);
     if (f.isContext)
         line.Printf("%s (line %d)", FrameName(f), f.hasDebugInfo ? f.line : -1);

@@ -37,12 +37,17 @@ struct VMExec;
 // Otherwise throws like Error_Report; if nothing could be thrown (no game loaded) the process exits with -1.
 void VM_FatalError(VMExec* context, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// The call stack an error names: its newest frames, up to this many. An error raised (and maybe
+// caught) at every level of a deep recursion would otherwise format every frame below it each time,
+// a cost that grows with the square of the depth.
+constexpr int32_t kErrorFramesNamed = 100;
+
 // The texts of one run-time error. All are memory-manager blocks owned by this record.
 struct ErrorTexts {
     char* fullText = nullptr;  // where the error happened, the message, and the current code position
     char* script = nullptr;    // source file name of the current code, else its name, else "unknown"
     int32_t line = 0;          // current line, 0 without debug information
-    char** stackLines = nullptr;  // the VSL call stack, innermost first
+    char** stackLines = nullptr;  // the VSL call stack, innermost first (at most kErrorFramesNamed)
     int32_t stackCount = 0;
     bool codeRunning = false;
 
