@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Exec.h"
@@ -118,6 +119,11 @@ struct CallStackWalk {
     bool haveCurrent = false;
     VMErrorFrame current{};
     int32_t actionNumber = 0;
+    // The frames whose names may carry an action number, innermost first, each name once in a row
+    // (a recursion's frames share one). Read after the walk, outermost first: reading every
+    // frame's whole name during the walk made each raise deep in a recursion cost the stack's depth
+    // times the name's length.
+    std::vector<const char*> objectCodeNames;
     char** lines = nullptr;
     int32_t count = 0;
     int32_t capacity = 0;
@@ -136,14 +142,24 @@ const char* FrameName(const VMErrorFrame& f) {
     return f.codeName ? f.codeName : "<unknown>";
 }
 
-// Object event code is named "vsl_Object..." with the action number as its trailing digits.
-void TakeActionNumber(const char* name, int32_t* actionNumber) {
-    if (name == nullptr || strncmp(name, "vsl_Object", 10) != 0) return;
+// Object event code is named "vsl_Object..." with the action number as its trailing digits: false
+// when the name has none.
+bool TakeActionNumber(const char* name, int32_t* actionNumber) {
     size_t end = strlen(name);
     size_t start = end;
     while (start > 10 && name[start - 1] >= '0' && name[start - 1] <= '9') --start;
-    if (start == end) return;
+    if (start == end) return false;
     *actionNumber = (int32_t)strtol(name + start, nullptr, 10);
+    return true;
+}
+
+// The outermost object event code's number gives the action. Names without the number are passed
+// over, a few at most: such names are not compiled code's, and each costs a read of the whole name.
+void TakeOutermostActionNumber(const CallStackWalk& walk, int32_t* actionNumber) {
+    constexpr size_t kNamesRead = 16;
+    const size_t n = walk.objectCodeNames.size();
+    for (size_t i = 0; i < n && i < kNamesRead; ++i)
+        if (TakeActionNumber(walk.objectCodeNames[n - 1 - i], actionNumber)) return;
 }
 
 void VisitErrorFrame(void* user, const VMErrorFrame& f) {
@@ -152,7 +168,9 @@ void VisitErrorFrame(void* user, const VMErrorFrame& f) {
         walk.haveCurrent = true;
         walk.current = f;
     }
-    TakeActionNumber(FrameName(f), &walk.actionNumber);
+    const char* name = FrameName(f);
+    if (strncmp(name, "vsl_Object", 10) == 0 && (walk.objectCodeNames.empty() || walk.objectCodeNames.back() != name))
+        walk.objectCodeNames.push_back(name);
     if (walk.count >= kErrorFramesNamed) return;
     TextBuilder line(64);
     if (f.isContext)
@@ -304,6 +322,7 @@ void Error_BuildTexts(const char* message, ErrorTexts* texts) {
     walk.actionNumber = g_ErrorContext.actionIndex + 1;
     VMErrorFrameWalker walker = s_frameWalker ? s_frameWalker : VM_WalkErrorFrames;
     bool running = walker(VisitErrorFrame, &walk) && walk.haveCurrent;
+    TakeOutermostActionNumber(walk, &walk.actionNumber);
 
     TextBuilder full(1024);
     FormatMainText(full, message, walk.actionNumber, running);
