@@ -767,9 +767,12 @@ void JS_CreateError(const char* className, CScriptObject* prototype, RValue* out
         size_t length = 1;
         for (int32_t i = 0; i < texts.stackCount; ++i) length += strlen(texts.stackLines[i]) + 1;
         char* stack = (char*)MM_AllocZero(length);
+        char* end = stack;  // appended at the end found so far, not by a scan from the start each time
         for (int32_t i = 0; i < texts.stackCount; ++i) {
-            if (i) strcat(stack, "\n");
-            strcat(stack, texts.stackLines[i]);
+            if (i) *end++ = '\n';
+            const size_t n = strlen(texts.stackLines[i]);
+            memcpy(end, texts.stackLines[i], n);
+            end += n;
         }
         e->AddMemberString("callstack", stack, RVALUE_ATTR_CONFIGURABLE | RVALUE_ATTR_WRITABLE);
         MM_Free(stack);

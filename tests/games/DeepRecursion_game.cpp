@@ -60,7 +60,7 @@ std::string CatchDeep(int depth, const std::string& tag) {
 
 // The stack lines of an error name its newest frames, innermost first: all of a shallow call
 // stack's, down to the event; of a deep one only the newest hundred, all of them the script's (the
-// count an error formats bounds what every raise deep in a recursion costs).
+// count bounds the text each raise deep in a recursion formats).
 TEST(DeepRecursionGame, AnErrorDeepInARecursionNamesOnlyTheNewestFrames) {
     kit::Package game = GameWithScripts(CatchDeep(3, "shallow") + CatchDeep(1000, "deep"), {kDeep});
     const GameResult run = RunGame(game);

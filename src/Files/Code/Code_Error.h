@@ -38,8 +38,8 @@ struct VMExec;
 void VM_FatalError(VMExec* context, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // The call stack an error names: its newest frames, up to this many. An error raised (and maybe
-// caught) at every level of a deep recursion would otherwise format every frame below it each time,
-// a cost that grows with the square of the depth.
+// caught) at every level of a deep recursion would otherwise format the text of every frame below it
+// each time.
 constexpr int32_t kErrorFramesNamed = 100;
 
 // The texts of one run-time error. All are memory-manager blocks owned by this record.
