@@ -41,6 +41,10 @@ void VM_FatalError(VMExec* context, const char* format, ...) __attribute__((form
 // caught) at every level of a deep recursion would otherwise format the text of every frame below it
 // each time.
 constexpr int32_t kErrorFramesNamed = 100;
+// The frames an error's walk of the call stack visits at most: past the named ones, they are read
+// only for the action number of the object event below them. An error deeper than this takes the
+// action number the event dispatch recorded.
+constexpr int32_t kErrorFramesWalked = 1000;
 
 // The texts of one run-time error. All are memory-manager blocks owned by this record.
 struct ErrorTexts {
@@ -157,7 +161,8 @@ struct VMErrorFrame {
 };
 using VMErrorFrameVisitor = void (*)(void* user, const VMErrorFrame& frame);
 // Implemented by the interpreter: visits the running code innermost first (for each context from the
-// current one outward: its own code, then its frames newest first) and returns false when no code runs.
+// current one outward: its own code, then its frames newest first), at most kErrorFramesWalked
+// frames, and returns false when no code runs.
 bool VM_WalkErrorFrames(VMErrorFrameVisitor visit, void* user);
 // Replaces the walk the error texts use (null: VM_WalkErrorFrames); returns the previous one.
 using VMErrorFrameWalker = bool (*)(VMErrorFrameVisitor visit, void* user);

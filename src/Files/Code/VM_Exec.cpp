@@ -3125,12 +3125,16 @@ bool VM_WalkErrorFrames(VMErrorFrameVisitor visit, void* user) {
     if (!g_pCurrentExec) return false;
     WalkTexts& texts = s_walkTexts;
     texts.Clear();
-    for (VMExec* c = g_pCurrentExec; c; c = c->pParent) {
+    // Each raise walks the stack, and a script may raise at every level of a deep recursion: the
+    // walk ends after kErrorFramesWalked frames, so that no raise costs the stack's whole depth.
+    int32_t visited = 0;
+    for (VMExec* c = g_pCurrentExec; c && visited < kErrorFramesWalked; c = c->pParent) {
         // The context's own code at its current instruction, then each script frame, newest first,
         // down to the context's first frame.
         VisitCode(visit, user, texts, c->Name(), c->DebugInfo(), c->Source(), c->curOffset, true);
+        ++visited;
         uint8_t* p = c->pFrame;
-        for (int32_t depth = c->callDepth; p && depth > 0; --depth) {
+        for (int32_t depth = c->callDepth; p && depth > 0 && visited < kErrorFramesWalked; --depth, ++visited) {
             VMFrame* f = CheckedFrame(p);
             if (!f->pCode) break;
             // The saved pc points past the call; the call itself lies before it.
