@@ -1184,9 +1184,12 @@ __attribute__((always_inline)) inline uint8_t* PushFrameInline(VMExec* vm, CCode
 
 // The current frame's pending locals object made, of its code's count (none made: the frame then
 // drops its stores, as one whose object could not be made at its call).
+inline CScriptObject* TakeKeptFrameLocals(uint32_t want, uint64_t* use);
 void MakePendingLocals(VMExec* vm) {
     --s_pendingLocals;
-    vm->pLocals = VM_NewFrameLocals(CodeLocalCount(vm->pCode), &vm->localsUse);
+    const int32_t count = CodeLocalCount(vm->pCode);
+    CScriptObject* o = TakeKeptFrameLocals((uint32_t)(count > 0 ? count : 0), &vm->localsUse);
+    vm->pLocals = o ? o : VM_NewFrameLocals(count, &vm->localsUse);
     if (!vm->pLocals) vm->localsSupplied = 1;
 }
 
@@ -2728,6 +2731,24 @@ bool LocalsCanBeKept(const CScriptObject* o) {
 // gc_get_stats counts among the objects of the current generation, as it would count them there.
 int32_t s_unlistedLocals = 0;
 
+// The commonest take, an unlisted object of the slot count its last frame had: it comes back with its
+// cells and their kept use, nothing to grow, clear or forget (TakeLocals does the same for the rest).
+// Null when the pool has no such object on top.
+__attribute__((always_inline)) inline CScriptObject* TakeKeptFrameLocals(uint32_t want, uint64_t* use) {
+    if (s_localsPooled == 0) return nullptr;
+    CScriptObject* o = s_localsPool[s_localsPooled - 1];
+    if (want != o->slotCount || o->slotCapacity < want) return nullptr;
+    const uint64_t kept = s_localsPoolUse[--s_localsPooled];
+    if (use) *use = kept != 0 ? kept : ++g_VMLocalsUses;
+    o->defaultMemberKind = KIND_UNSET;
+    o->poolNext = o->poolPrev = nullptr;
+    o->className = "Locals";
+    o->kind = OBJECT_KIND_STRUCT;
+    o->generation = 0;
+    if (o->gcSlot < 0) ++s_unlistedLocals;
+    return o;
+}
+
 // A "Locals" object of slotCount unset slots, from the pool when it keeps one. Listed: entered in
 // the collector's table as a new object; else left out of it. use, when given, receives the use
 // the frame's cells are cached under: the kept one when the object comes back with the slot count
@@ -2747,19 +2768,8 @@ CScriptObject* TakeLocals(int32_t slotCount, bool listed, uint64_t* use = nullpt
         return o;
     }
     CScriptObject* o = s_localsPool[s_localsPooled - 1];
-    // The commonest take, a frame's object of the count its last frame had: it comes back with its
-    // cells and their kept use, nothing to grow, clear or forget (the rest below does the same).
-    if (!listed && want == o->slotCount && o->slotCapacity >= want) {
-        const uint64_t kept = s_localsPoolUse[--s_localsPooled];
-        if (use) *use = kept != 0 ? kept : ++g_VMLocalsUses;
-        o->defaultMemberKind = KIND_UNSET;
-        o->poolNext = o->poolPrev = nullptr;
-        o->className = "Locals";
-        o->kind = OBJECT_KIND_STRUCT;
-        o->generation = 0;
-        if (o->gcSlot < 0) ++s_unlistedLocals;
-        return o;
-    }
+    if (!listed)
+        if (CScriptObject* kept = TakeKeptFrameLocals(want, use)) return kept;
     if (use) {
         const uint64_t kept = s_localsPoolUse[s_localsPooled - 1];
         *use = kept != 0 && want == o->slotCount ? kept : ++g_VMLocalsUses;
