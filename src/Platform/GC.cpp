@@ -452,12 +452,6 @@ void GC_PushRootGrowing(CScriptObject* container) {
 
 void GC_PopRoots(int32_t n) { g_GC.rootStackCount = std::max(0, g_GC.rootStackCount - n); }
 
-int32_t GC_RootDepth() { return g_GC.rootStackCount; }
-
-void GC_RestoreRootDepth(int32_t depth) {
-    if (depth >= 0 && depth < g_GC.rootStackCount) g_GC.rootStackCount = depth;
-}
-
 // A top entry the stack had no room for stands for a container nobody can name: the globals, the
 // oldest object, stand in, so that a young object copied meanwhile is remembered (and greyed while a
 // collection runs) as if any container held it. It may live longer than it needs; it is never freed

@@ -166,8 +166,11 @@ void GC_PopRoots(int32_t n);
 CScriptObject* GC_TopRoot();
 // The root stack's depth, and its restoration on a way out that skipped the pops (a script
 // exception): an entry left behind would name a container that may be freed meanwhile.
-int32_t GC_RootDepth();
-void GC_RestoreRootDepth(int32_t depth);
+// Inline, as every VM_Execute and every interpreter loop saves and restores it.
+inline int32_t GC_RootDepth() { return g_GC.rootStackCount; }
+inline void GC_RestoreRootDepth(int32_t depth) {
+    if (depth >= 0 && depth < g_GC.rootStackCount) g_GC.rootStackCount = depth;
+}
 // Pushes a container for its scope and restores the depth on every way out.
 class GCRootScope {
 public:

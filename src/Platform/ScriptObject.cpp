@@ -465,7 +465,8 @@ void CScriptObject::FreeMembers(CScriptObject* object, bool flag, GCDeferredCont
     object->prototype = nullptr;
 }
 
-CScriptObject* CScriptObject::NewPooled(uint32_t slotCountArg, int32_t defaultKind, int32_t objectKind, bool makeSlots) {
+CScriptObject* CScriptObject::NewPooled(uint32_t slotCountArg, int32_t defaultKind, int32_t objectKind, bool makeSlots,
+                                        CScriptObject* prototype) {
     CScriptObject* object = g_ObjectFreeList[objectKind];
     if (object) {
         g_ObjectFreeList[objectKind] = object->poolNext;
@@ -486,7 +487,7 @@ CScriptObject* CScriptObject::NewPooled(uint32_t slotCountArg, int32_t defaultKi
         for (uint32_t i = 0; i < slotCountArg && i < object->slotCapacity; ++i) object->slots[i].kind = defaultKind;
     object->defaultMemberKind = defaultKind;
     object->poolNext = object->poolPrev = nullptr;
-    object->prototype = nullptr;
+    object->prototype = prototype;
     // A pooled object may come back from any kind of use: whatever its last owner gave it (a class
     // name, property hooks, flags such as disposed or constructor) must not reach the new one.
     object->className = nullptr;

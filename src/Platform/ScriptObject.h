@@ -89,7 +89,10 @@ public:
     // Registers a newly built object with the collector (slot, generation, epoch) and sets its kind.
     void Register(int32_t objectKind);
 
-    static CScriptObject* NewPooled(uint32_t slotCount, int32_t defaultMemberKind, int32_t objectKind, bool makeSlots);
+    // An object from the kind's free list (else a new one), registered, with the given prototype (the
+    // caller's write barrier for it follows the registration).
+    static CScriptObject* NewPooled(uint32_t slotCount, int32_t defaultMemberKind, int32_t objectKind, bool makeSlots,
+                                    CScriptObject* prototype = nullptr);
     static void Destroy(CScriptObject* object, bool onThread);
     static void FreeMembers(CScriptObject* object, bool flag, GCDeferredContext* context);
     static void FreePooled();

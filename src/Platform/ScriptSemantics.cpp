@@ -737,10 +737,13 @@ void JS_Forget() {
 // ---------------------------------------------------------------------------------------------
 // Objects, errors, calls
 
-CScriptObject* JS_CreateObject() {
-    CScriptObject* o = CScriptObject::NewPooled(0, KIND_UNSET, OBJECT_KIND_STRUCT, false);
-    o->prototype = JS_GetObjectPrototype();
-    GC_WriteBarrier(o, o->prototype);
+namespace {
+// A new struct of the language's object shape with the given prototype (possibly none), set as the
+// pool hands the object over: `new` gives its constructor's at once rather than the plain objects'
+// first.
+CScriptObject* NewStructWithPrototype(CScriptObject* prototype) {
+    CScriptObject* o = CScriptObject::NewPooled(0, KIND_UNSET, OBJECT_KIND_STRUCT, false, prototype);
+    GC_WriteBarrier(o, prototype);
     o->flags |= OBJFLAG_EXTENSIBLE;
     o->className = "Object";
     o->getOwnProperty = JS_GetOwnPropertyDefault;
@@ -748,11 +751,12 @@ CScriptObject* JS_CreateObject() {
     o->defineOwnProperty = JS_DefineOwnPropertyDefault;
     return o;
 }
+}  // namespace
+
+CScriptObject* JS_CreateObject() { return NewStructWithPrototype(JS_GetObjectPrototype()); }
 
 void JS_CreateError(const char* className, CScriptObject* prototype, RValue* out, int32_t argc, RValue* args) {
-    CScriptObject* e = JS_CreateObject();
-    e->prototype = prototype;
-    GC_WriteBarrier(e, prototype);
+    CScriptObject* e = NewStructWithPrototype(prototype);
     e->className = "Error";
     {
         GCRootScope root(e);
@@ -919,11 +923,16 @@ const RValue* ScriptConstructor(int32_t id, RValue* made) {
 
 JS_BUILTIN(F_JS_NewVSLObject) {
     (void)other;
-    // The new struct is the constructor's self; the running self is its other.
-    CScriptObject* object = JS_CreateObject();
-    SetObjectResult(result, object);
+    // The new struct is the constructor's self; the running self is its other. It is made once the
+    // constructor is known, with the constructor's prototype from the start; each failure before
+    // that makes it as a plain object, the call's result when the error is raised.
+    auto fail = [result](const char* message, bool reference) {
+        SetObjectResult(result, JS_CreateObject());
+        if (reference) JS_ThrowReferenceError(message);
+        else Error_Report("%s", message);
+    };
     if (argc < 1 || args[0].Kind() == KIND_UNSET) {
-        JS_ThrowReferenceError("Trying to find a constructor which does not exist");
+        fail("Trying to find a constructor which does not exist", true);
         return;
     }
     RValue ctor = Unset();
@@ -936,18 +945,18 @@ JS_BUILTIN(F_JS_NewVSLObject) {
         first = number <= INT32_MAX ? ScriptConstructor((int32_t)number, &ctor) : nullptr;
         if (!first) {
             RValue_Free(&ctor);
-            Error_Report("Trying to construct something that isn't a function");
+            fail("Trying to construct something that isn't a function", false);
             return;
         }
     }
     if (!IsMethodValue(first)) {
         RValue_Free(&ctor);
-        Error_Report("Trying to construct something that isn't a function");
+        fail("Trying to construct something that isn't a function", false);
         return;
     }
     auto* method = static_cast<CMethodObject*>(first->pObj);
-    object->prototype = method->constructorPrototype;
-    GC_WriteBarrier(object, object->prototype);
+    CScriptObject* object = NewStructWithPrototype(method->constructorPrototype);
+    SetObjectResult(result, object);
     if (method->script && method->name) {
         object->className = method->name;
         if (object->prototype) object->prototype->className = method->name;

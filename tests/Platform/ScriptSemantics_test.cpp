@@ -8,6 +8,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "ObjectTestUtil.h"
+#include "../Files/Code/VM_TestSupport.h"
 
 namespace ScriptSemantics_test {
 
@@ -222,6 +223,52 @@ TEST_F(ScriptSemantics, NewBuildsThroughTheConstructorAndInstanceofFollowsThePro
     typeOf(&t, nullptr, nullptr, 1, &made);
     EXPECT_STREQ(RValue_GetText(&t), "object");
     RValue_Free(&t);
+}
+
+// Each refusal of new leaves a struct as the call's result, as a new that got that far had made it:
+// a plain object while no constructor is known, else one with the constructor's prototype (none
+// when it has none), and says why.
+TEST_F(ScriptSemantics, EachRefusalOfNewLeavesTheStructMadeSoFar) {
+    JS_RegisterBuiltins();
+    BuiltinRoutine newObject = nullptr;
+    Function_GetInfo(Function_Find("@@NewVSLObject@@"), nullptr, &newObject, nullptr);
+    ASSERT_TRUE(newObject);
+    CMethodObject* plain = JS_CreateBuiltinFunction(PointConstructor, 1, false);
+    Root("plain", plain);
+    CScriptObject* proto = JS_CreateObject();
+    Root("proto", proto);
+    plain->constructorPrototype = proto;
+    CMethodObject* bare = JS_CreateBuiltinFunction(PointConstructor, 1, false);
+    Root("bare", bare);
+    CScriptObject* stranger = JS_CreateObject();
+    Root("stranger", stranger);
+    struct Case {
+        const char* name;
+        RValue function;
+        int32_t argc;
+        CScriptObject* prototype;
+        const char* message;
+    } cases[] = {
+        {"no argument", {{0}, 0, KIND_UNDEFINED}, 0, JS_GetObjectPrototype(), "constructor which does not exist"},
+        {"unset", {{0}, 0, KIND_UNSET}, 1, JS_GetObjectPrototype(), "constructor which does not exist"},
+        {"a struct", Obj(stranger), 1, JS_GetObjectPrototype(), "isn't a function"},
+        {"no script id", MakeReal(4e9), 1, JS_GetObjectPrototype(), "isn't a function"},
+        {"no constructor", Obj(plain), 1, proto, "must be a constructor"},
+        {"no constructor nor prototype", Obj(bare), 1, nullptr, "must be a constructor"},
+    };
+    for (Case& c : cases) {
+        RValue made = {{0}, 0, KIND_UNDEFINED};
+        std::string raised = "<none>";
+        try {
+            newObject(&made, nullptr, nullptr, c.argc, &c.function);
+        } catch (const PZVSLException& e) {
+            raised = vmtest::MessageOf(e);
+        }
+        EXPECT_NE(raised.find(c.message), std::string::npos) << c.name << ": " << raised;
+        ASSERT_EQ(made.Kind(), (uint32_t)KIND_OBJECT) << c.name;
+        EXPECT_EQ(made.pObj->prototype, c.prototype) << c.name;
+        EXPECT_STREQ(made.pObj->className, "Object") << c.name;
+    }
 }
 
 TEST_F(ScriptSemantics, ErrorStructsCarryMessageAndName) {

@@ -337,19 +337,20 @@ inline uint8_t* FrameBelow(uint8_t* p) {
 
 // Inlined into the calls and returns, where it mostly finds the code unchanged (recursion): the
 // context's code fields, without the position.
+__attribute__((always_inline)) inline void LoadCode(VMExec* vm, CCode* code, VMBuffer* buffer) {
+    vm->pCode = code;
+    vm->pBuffer = buffer;
+    vm->pWords = buffer->m_pBuffer;
+    vm->codeSize = buffer->m_size & ~3;
+    vm->pHandlers = buffer->m_pFastBuffer;
+    vm->pJumpMap = buffer->m_pJumpBuffer;
+    vm->pInstrs = buffer->m_pInstrs;
+}
 __attribute__((always_inline)) inline void UseCode(VMExec* vm, CCode* code) {
     VMBuffer* buffer = CodeBuffer(code);
     if (!buffer->m_pFastBuffer) VMBuffer::Decode(buffer);
     // A recursive call, and the return from it, stay in the same code: only the position moves.
-    if (vm->pCode != code || vm->pBuffer != buffer || vm->pHandlers != buffer->m_pFastBuffer) {
-        vm->pCode = code;
-        vm->pBuffer = buffer;
-        vm->pWords = buffer->m_pBuffer;
-        vm->codeSize = buffer->m_size & ~3;
-        vm->pHandlers = buffer->m_pFastBuffer;
-        vm->pJumpMap = buffer->m_pJumpBuffer;
-        vm->pInstrs = buffer->m_pInstrs;
-    }
+    if (vm->pCode != code || vm->pBuffer != buffer || vm->pHandlers != buffer->m_pFastBuffer) LoadCode(vm, code, buffer);
 }
 
 // The code and the position in it; ordinal is the record at pc when the caller knows it (else -1).
@@ -423,9 +424,10 @@ uint8_t* RunBuiltin(BuiltinFunction* entry, int32_t argc, uint8_t* sp, VMExec* v
 
 // The end of a frame's own locals: the object goes (or back to the pool), a pending one is no
 // longer counted.
-inline void EndFrameLocals(CScriptObject* locals, uint64_t use) {
-    if (locals) VM_FreeFrameLocals(locals, use);
-    else --s_pendingLocals;
+// Inlined into the returns (most frames that never stored a local end pending): one call at most.
+__attribute__((always_inline)) inline void EndFrameLocals(CScriptObject* locals, uint64_t use) {
+    if (!locals) --s_pendingLocals;
+    else VM_FreeFrameLocals(locals, use);
 }
 
 // Whether a thrown value is the exception struct of a run-time error.
@@ -1182,9 +1184,12 @@ __attribute__((always_inline)) inline uint8_t* PushFrameInline(VMExec* vm, CCode
 
 // The current frame's pending locals object made, of its code's count (none made: the frame then
 // drops its stores, as one whose object could not be made at its call).
+inline CScriptObject* TakeKeptFrameLocals(uint32_t want, uint64_t* use);
 void MakePendingLocals(VMExec* vm) {
     --s_pendingLocals;
-    vm->pLocals = VM_NewFrameLocals(CodeLocalCount(vm->pCode), &vm->localsUse);
+    const int32_t count = CodeLocalCount(vm->pCode);
+    CScriptObject* o = TakeKeptFrameLocals((uint32_t)(count > 0 ? count : 0), &vm->localsUse);
+    vm->pLocals = o ? o : VM_NewFrameLocals(count, &vm->localsUse);
     if (!vm->pLocals) vm->localsSupplied = 1;
 }
 
@@ -2726,6 +2731,24 @@ bool LocalsCanBeKept(const CScriptObject* o) {
 // gc_get_stats counts among the objects of the current generation, as it would count them there.
 int32_t s_unlistedLocals = 0;
 
+// The commonest take, an unlisted object of the slot count its last frame had: it comes back with its
+// cells and their kept use, nothing to grow, clear or forget (TakeLocals does the same for the rest).
+// Null when the pool has no such object on top.
+__attribute__((always_inline)) inline CScriptObject* TakeKeptFrameLocals(uint32_t want, uint64_t* use) {
+    if (s_localsPooled == 0) return nullptr;
+    CScriptObject* o = s_localsPool[s_localsPooled - 1];
+    if (want != o->slotCount || o->slotCapacity < want) return nullptr;
+    const uint64_t kept = s_localsPoolUse[--s_localsPooled];
+    if (use) *use = kept != 0 ? kept : ++g_VMLocalsUses;
+    o->defaultMemberKind = KIND_UNSET;
+    o->poolNext = o->poolPrev = nullptr;
+    o->className = "Locals";
+    o->kind = OBJECT_KIND_STRUCT;
+    o->generation = 0;
+    if (o->gcSlot < 0) ++s_unlistedLocals;
+    return o;
+}
+
 // A "Locals" object of slotCount unset slots, from the pool when it keeps one. Listed: entered in
 // the collector's table as a new object; else left out of it. use, when given, receives the use
 // the frame's cells are cached under: the kept one when the object comes back with the slot count
@@ -2745,6 +2768,8 @@ CScriptObject* TakeLocals(int32_t slotCount, bool listed, uint64_t* use = nullpt
         return o;
     }
     CScriptObject* o = s_localsPool[s_localsPooled - 1];
+    if (!listed)
+        if (CScriptObject* kept = TakeKeptFrameLocals(want, use)) return kept;
     if (use) {
         const uint64_t kept = s_localsPoolUse[s_localsPooled - 1];
         *use = kept != 0 && want == o->slotCount ? kept : ++g_VMLocalsUses;
@@ -2799,39 +2824,46 @@ void VM_FreeLocals(CScriptObject* locals) { VM_FreeFrameLocals(locals, 0); }
 namespace {
 // The whole end of a frame's own locals object (VM_FreeFrameLocals).
 __attribute__((noinline)) void FreeFrameLocalsWhole(CScriptObject* locals, uint64_t use);
+
+// The commonest end of a frame's own locals object, with nothing to call but the sweep's test: one
+// left out of the table, kept, whose slots and few member cells hold plain values or nothing. It
+// clears them as the whole end does and keeps the object; false on the first value with anything to
+// release, or an object the pool does not keep, for the whole end to do the rest (it finds the
+// values cleared so far plain, nothing to release, and clears them again). The tests are those of
+// LocalsCanBeKept, each made once, the cheapest first.
+bool KeepFrameLocals(CScriptObject* locals, uint64_t use) {
+    MemberMap* map = locals->members;
+    if (locals->gcSlot >= 0 || s_localsPooled >= kLocalsPoolSize || locals->prototype || locals->weakRefs ||
+        locals->getOwnProperty || locals->kind != OBJECT_KIND_STRUCT || locals->slotCapacity > kLocalsPoolMaxSlots)
+        return false;
+    if (map && (map->Count() > kLocalsKeptCells || map->Capacity() > kLocalsPoolMaxMembers)) return false;
+    if (GC_Sweeping()) return false;
+    RValue* slots = locals->slots;
+    for (uint32_t i = 0, n = locals->slotCount; i < n; ++i) {
+        if (!TakesPlainStore(slots[i].kind)) return false;
+        slots[i] = RValue{{0}, 0, KIND_UNSET};
+    }
+    if (map) {
+        MemberMap::Entry* e = map->Entries();
+        for (int32_t left = map->Count(); left > 0; ++e) {
+            if (!e->IsUsed()) continue;
+            --left;
+            if (!TakesPlainStore(e->value->kind)) return false;
+            *e->value = RValue{{0}, 0, KIND_UNSET};
+        }
+    }
+    --s_unlistedLocals;
+    // Its prototype is null already (tested above).
+    locals->className = nullptr;
+    locals->flags = OBJFLAG_EXTENSIBLE;
+    s_localsPoolUse[s_localsPooled] = use;
+    s_localsPool[s_localsPooled++] = locals;
+    return true;
+}
 }  // namespace
 
 void VM_FreeFrameLocals(CScriptObject* locals, uint64_t use) {
-    if (!locals) return;
-    // The commonest end, with nothing to call but the sweep's test: an object left out of the table,
-    // kept, whose slots and few member cells hold plain values or nothing. It clears them as the
-    // whole end does; on the first value with anything to release it leaves the rest to the whole
-    // end, which finds the values cleared so far plain (nothing to release) and clears them again.
-    MemberMap* map = locals->members;
-    if (locals->gcSlot < 0 && (!map || map->Count() <= kLocalsKeptCells) && LocalsCanBeKept(locals)) {
-        RValue* slots = locals->slots;
-        for (uint32_t i = 0, n = locals->slotCount; i < n; ++i) {
-            if (!TakesPlainStore(slots[i].kind)) return FreeFrameLocalsWhole(locals, use);
-            slots[i] = RValue{{0}, 0, KIND_UNSET};
-        }
-        if (map) {
-            MemberMap::Entry* e = map->Entries();
-            for (int32_t left = map->Count(); left > 0; ++e) {
-                if (!e->IsUsed()) continue;
-                --left;
-                if (!TakesPlainStore(e->value->kind)) return FreeFrameLocalsWhole(locals, use);
-                *e->value = RValue{{0}, 0, KIND_UNSET};
-            }
-        }
-        --s_unlistedLocals;
-        locals->prototype = nullptr;
-        locals->className = nullptr;
-        locals->flags = OBJFLAG_EXTENSIBLE;
-        s_localsPoolUse[s_localsPooled] = use;
-        s_localsPool[s_localsPooled++] = locals;
-        return;
-    }
-    FreeFrameLocalsWhole(locals, use);
+    if (locals && !KeepFrameLocals(locals, use)) FreeFrameLocalsWhole(locals, use);
 }
 
 namespace {
@@ -2937,19 +2969,25 @@ void Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, CSc
         return;
     }
 
-    // Zeroed but for the two cell tables (most of the context, on every call from native code): no
-    // record reads a frame cell before the loop's resume clears the current code's entries, which it
-    // does first since no code has them yet, and the shared last entry is never filled and reads
-    // null; the local-cell table's key (zeroed) is no epoch, so the first miss clears that table.
+    // Every field is written once, here or below, but the two cell tables (a call from native code
+    // pays for no clearing it does not need): no record reads a frame cell before the loop's resume
+    // clears the current code's entries, which it does first since no code has them yet (the key
+    // below names none), and the shared last entry is never filled and reads null; the local-cell
+    // table's key (0) is no epoch, so the first miss clears that table.
     VMExec ctx;
     static_assert(std::is_standard_layout_v<VMExec> && std::is_trivially_copyable_v<VMExec>);
-    static_assert(offsetof(VMExec, frameCells) == offsetof(VMExec, localCells) + sizeof(VMExec::localCells),
-                  "the tables left unzeroed lie together");
-    static_assert(offsetof(VMExec, localCellsEpoch) < offsetof(VMExec, localCells),
-                  "the local-cell table's key is zeroed: a new context's leftover entries must never match");
-    memset((void*)&ctx, 0, offsetof(VMExec, localCells));
-    memset((void*)&ctx.frameCellsCode, 0, sizeof(VMExec) - offsetof(VMExec, frameCellsCode));
+    // A field added to the context must be given its first value here.
+    static_assert(sizeof(VMExec) == 864, "every field of a new context is set in Execute");
+    ctx.pChild = nullptr;
+    ctx.abandoned = false;
+    ctx.localCellsEpoch = 0;
     ctx.frameCells[VM_FRAME_CELLS] = nullptr;
+    ctx.frameCellsCode = nullptr;
+    ctx.frameCellsUse = 0;
+    ctx.frameCellsEpoch = 0;
+    ctx.pInstrSp = nullptr;
+    ctx.pLeftArgsEnd = nullptr;
+    ctx.curOffset = 0;
     ctx.serial = ++s_contextSerial;
     ctx.pStack = stack;
     ctx.stackSize = VM_STACK_INITIAL;
@@ -2990,7 +3028,9 @@ void Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, CSc
     ctx.argc = n;
     ctx.pFrame = frameAt;
     ctx.callDepth = 0;
-    SwitchToCode(&ctx, code, CodeStart(code));
+    if (!buffer->m_pFastBuffer) VMBuffer::Decode(buffer);
+    LoadCode(&ctx, code, buffer);
+    SetPosition(&ctx, CodeStart(code), -1);
 
     ctx.pParent = g_pCurrentExec;
     if (g_pCurrentExec) g_pCurrentExec->pChild = &ctx;
@@ -3035,7 +3075,7 @@ void Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, CSc
             g_pArgumentArray = savedArgs;
             g_pCurrentSelf = savedSelf;
             Pool_Give(ctx.pStack);
-            FreeOwnedLocals(ownedLocals);
+            if (ownedLocals) FreeOwnedLocals(ownedLocals);
         }
     } leave{ctx, savedArgc, savedArgs, savedSelf, ownedLocals, args, argc, n};
 

@@ -88,7 +88,9 @@ TEST_F(LocalsSpeed, AFramesOwnLocalsStayOutOfTheTableYetGcGetStatsCountsThem) {
 }
 
 // A locals object taken back keeps its member cells, unset: the debugger lists only what this call
-// stored, a read finds nothing set, and the values of the call before are released.
+// stored, a read finds nothing set, and the values of the call before are released. It comes back as
+// a new one is made, whatever the call before left in its links and its default member kind (a
+// method's call links its outer scope through poolPrev).
 TEST_F(LocalsSpeed, ALocalsObjectTakenBackShowsNothingOfTheCallBefore) {
     const int32_t a = 100901, b = 100902;
     CScriptObject* first = VM_NewFrameLocals(1);
@@ -102,12 +104,20 @@ TEST_F(LocalsSpeed, ALocalsObjectTakenBackShowsNothingOfTheCallBefore) {
     std::vector<int32_t> listed = ListedIds(first);
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(listed, (std::vector<int32_t>{a, b}));
+    first->poolPrev = first;
+    first->defaultMemberKind = KIND_UNDEFINED;
     VM_FreeLocals(first);
     EXPECT_EQ(held->refCount, refs - 1) << "the call's value is released when its frame goes";
     held->refCount -= 1;  // the collector frees the array
 
     CScriptObject* second = VM_NewFrameLocals(1);
     ASSERT_EQ(second, first) << "the pool gives the object back";
+    EXPECT_EQ(second->poolPrev, nullptr);
+    EXPECT_EQ(second->poolNext, nullptr);
+    EXPECT_EQ(second->prototype, nullptr);
+    EXPECT_EQ(second->defaultMemberKind, (int32_t)KIND_UNSET);
+    EXPECT_STREQ(second->className, "Locals");
+    EXPECT_EQ(second->kind, (int32_t)OBJECT_KIND_STRUCT);
     EXPECT_TRUE(ListedIds(second).empty());
     RValue* cell = second->FindMember(a);
     EXPECT_TRUE(!cell || cell->Kind() == KIND_UNSET);
@@ -147,6 +157,12 @@ TEST_F(LocalsSpeed, EveryKeptCellsValueIsReleasedWhereverItLies) {
     }
     CScriptObject* second = VM_NewFrameLocals(1);
     ASSERT_EQ(second, first) << "the pool gives the object back";
+    EXPECT_EQ(second->poolPrev, nullptr);
+    EXPECT_EQ(second->poolNext, nullptr);
+    EXPECT_EQ(second->prototype, nullptr);
+    EXPECT_EQ(second->defaultMemberKind, (int32_t)KIND_UNSET);
+    EXPECT_STREQ(second->className, "Locals");
+    EXPECT_EQ(second->kind, (int32_t)OBJECT_KIND_STRUCT);
     EXPECT_TRUE(ListedIds(second).empty());
     EXPECT_EQ(second->members->Count(), cells) << "the cells stay for the next call";
     for (int32_t i = 0; i < kIds; ++i) {
