@@ -100,12 +100,10 @@ constexpr int32_t kIndexChainLength = 4;
 constexpr int32_t kIndexWalkLimit = 32;
 // The largest index: maps beyond half of it walk their buckets.
 constexpr uint32_t kIndexMaxSlots = 1u << 26;
-// An index of fewer slots than this (a table below 1 MiB) grows four times over, a larger one twice:
+// An index of fewer slots than this (a table below 512 KiB) grows four times over, a larger one twice:
 // while a map is filled, its small index moves about a third as many slots one by one (each time into
 // zero-filled new memory), and a large index never takes four times the room it needs.
 constexpr uint32_t kIndexQuadGrowthBelow = 1u << 16;
-// The slot hash's lowest bit: a later node of the bucket may hold the same key.
-constexpr uint64_t kIndexRepeats = 1;
 
 struct IndexSeed {
     uint64_t text0, text1;                    // SipHash keys for texts
@@ -188,6 +186,32 @@ uint64_t HashEight(uint64_t bits) {
     return MultiplyFold(MultiplyFold(bits ^ seed.bytes0, seed.bytes1) ^ seed.bytes2, seed.bytes3);
 }
 
+// Whole numbers in runs of this many share one seeded home and take the slots after it in order:
+// a map keyed by counting numbers (ids, positions) is then filled and read along the index, not at
+// a random place of it each time. Runs stay short, so keys chosen to share a home only fill a run.
+constexpr int32_t kIndexRunShift = 3;
+constexpr uint64_t kIndexRunKeys = uint64_t(1) << kIndexRunShift;
+
+// The index hash of eight key bytes. Bytes that read as a double holding a whole
+// number (its exact double, so -0.0 is not 0) are hashed by their run, plus their place in it above
+// the bits the home is read from.
+uint64_t IndexHashEight(uint64_t bits) {
+    double d;
+    memcpy(&d, &bits, sizeof d);
+    if (d > -9.0e18 && d < 9.0e18) {
+        const int64_t whole = (int64_t)d;
+        const double back = (double)whole;
+        uint64_t backBits;
+        memcpy(&backBits, &back, sizeof backBits);
+        if (backBits == bits) {
+            // Shifted as a signed number (rounding down), so that negative numbers form runs too.
+            const uint64_t place = (uint64_t)whole & (kIndexRunKeys - 1);
+            return HashEight((uint64_t)(whole >> kIndexRunShift)) + (place << 32);
+        }
+    }
+    return HashEight(bits);
+}
+
 // What DsMap_KeyHash reads of a key: the text of a string, eight bytes of the other kinds it hashes,
 // nothing of undefined (whose hash is a constant). Taken without converting, so that nothing is
 // reported twice; a kind the conversion refuses reads as 0.0, the value it then gives.
@@ -228,15 +252,13 @@ IndexKeyBytes IndexKeyBytesOf(const RValue* key) {
     }
 }
 
-// The seeded hash of a key, lowest bit clear.
+// The seeded hash of a key.
 uint64_t IndexKeyHash(const RValue* key) {
-    if (key->Kind() == KIND_REAL) return HashEight((uint64_t)key->v64) & ~kIndexRepeats;  // most keys
+    if (key->Kind() == KIND_REAL) return IndexHashEight((uint64_t)key->v64);  // most keys
     const IndexKeyBytes bytes = IndexKeyBytesOf(key);
-    uint64_t hash;
-    if (bytes.form == IndexKeyBytes::TEXT) hash = SipHashText(bytes.text, strlen(bytes.text));
-    else if (bytes.form == IndexKeyBytes::EIGHT) hash = HashEight(bytes.bits);
-    else hash = TheIndexSeed().text0 ^ TheIndexSeed().bytes1;
-    return hash & ~kIndexRepeats;
+    if (bytes.form == IndexKeyBytes::TEXT) return SipHashText(bytes.text, strlen(bytes.text));
+    if (bytes.form == IndexKeyBytes::EIGHT) return IndexHashEight(bytes.bits);
+    return TheIndexSeed().text0 ^ TheIndexSeed().bytes1;
 }
 
 bool SameKeyBytes(const RValue* a, const RValue* b) {
@@ -278,41 +300,51 @@ bool SameKey(const RValue* stored, const RValue* key) {
 uint32_t IndexHome(uint64_t hash, uint32_t mask) { return (uint32_t)(hash >> 32) & mask; }
 }  // namespace
 
-void CDsMap::IndexPut(uint64_t hash, Node* node) const {
+bool CDsMap::IndexPut(uint64_t hash, Node* node) const {
+    if (!IndexSlot::Holds(node)) return false;
+    const uint64_t bits = IndexSlot::HashBitsOf(hash);
     for (uint32_t i = IndexHome(hash, m_indexMask);; i = (i + 1) & m_indexMask) {
         IndexSlot& slot = m_index[i];
-        if (!slot.node) {
-            slot = IndexSlot{hash, node};
+        if (slot.Empty()) {
+            slot.word = bits | (uint64_t)(uintptr_t)node;
             ++m_indexUsed;
-            return;
+            return true;
         }
         // Nodes come in bucket order, so an earlier node holds the same key: it stays the one found.
-        if ((slot.hash & ~kIndexRepeats) == hash && IdenticalKeys(&slot.node->value.key, &node->value.key)) {
+        if (slot.HashBits() == bits && IdenticalKeys(&slot.node()->value.key, &node->value.key)) {
             RepeatAppended(&slot, node);
-            return;
+            return true;
         }
     }
 }
 
+uint32_t CDsMap::SlotHome(const IndexSlot& slot) const {
+    if (m_indexMask >> 16 == 0) return (uint32_t)(slot.word >> IndexSlot::kHomeShift) & m_indexMask;
+    return IndexHome(IndexKeyHash(&slot.node()->value.key), m_indexMask);
+}
+
 bool CDsMap::BuildIndex(uint32_t capacity) const {
-    auto* slots = (IndexSlot*)MM_AllocZero(sizeof(IndexSlot) * capacity);
+    // Emptied by writing: memory fresh from the system that is read before it is written is
+    // faulted in twice (a shared zero page first, then a copy of it at the first write).
+    auto* slots = (IndexSlot*)MM_Alloc(sizeof(IndexSlot) * capacity);
     if (!slots) return false;
+    memset((void*)slots, 0, sizeof(IndexSlot) * capacity);
     IndexSlot* old = m_index;
     const uint32_t oldSlots = old ? m_indexMask + 1 : 0;
     m_index = slots;
     m_indexMask = capacity - 1;
     m_indexUsed = 0;
     if (old) {
-        // A larger index holds the same nodes: moved over without walking the buckets or hashing
-        // again. Slots of one hash lie in one run, in bucket order (a look-up takes the first that
+        // A larger index holds the same nodes: moved over without walking the buckets (and, up to
+        // 65536 slots, without reading a node or hashing again). Slots of one hash lie in one run, in bucket order (a look-up takes the first that
         // matches); starting after an empty slot moves each run whole and in order.
         uint32_t start = 0;
-        while (old[start].node) ++start;  // at most half full: there is one
+        while (!old[start].Empty()) ++start;  // at most half full: there is one
         for (uint32_t k = 0; k < oldSlots; ++k) {
             const IndexSlot& from = old[(start + k) & (oldSlots - 1)];
-            if (!from.node) continue;
-            uint32_t i = IndexHome(from.hash, m_indexMask);
-            while (m_index[i].node) i = (i + 1) & m_indexMask;
+            if (from.Empty()) continue;
+            uint32_t i = SlotHome(from);
+            while (!m_index[i].Empty()) i = (i + 1) & m_indexMask;
             m_index[i] = from;
             ++m_indexUsed;
         }
@@ -321,8 +353,14 @@ bool CDsMap::BuildIndex(uint32_t capacity) const {
     }
     // Bucket order, and nodes in bucket order: the first node of each key is put first.
     DropRepeats();
-    for (int32_t b = 0; b < m_hash.BucketCount(); ++b)
-        for (Node* n = m_hash.BucketAt(b).first; n; n = n->next) IndexPut(IndexKeyHash(&n->value.key), n);
+    for (int32_t b = 0; b < m_hash.BucketCount(); ++b) {
+        for (Node* n = m_hash.BucketAt(b).first; n; n = n->next) {
+            if (!IndexPut(IndexKeyHash(&n->value.key), n)) {
+                DropIndex();
+                return false;
+            }
+        }
+    }
     return true;
 }
 
@@ -334,7 +372,7 @@ void CDsMap::TryBuildIndex() const {
     if (capacity < need || !BuildIndex(capacity)) m_indexFailedAt = m_hash.Count() > 0 ? m_hash.Count() : 1;
 }
 
-void CDsMap::DropIndex() {
+void CDsMap::DropIndex() const {
     DropRepeats();
     MM_Free(m_index);
     m_index = nullptr;
@@ -355,13 +393,16 @@ void CDsMap::IndexAppended(Node* node, const uint64_t* indexHash) {
             return;
         }
     }
-    IndexPut(indexHash ? *indexHash : IndexKeyHash(&node->value.key), node);
+    if (!IndexPut(indexHash ? *indexHash : IndexKeyHash(&node->value.key), node)) {
+        DropIndex();
+        m_indexFailedAt = m_hash.Count();
+    }
 }
 
 CDsMap::IndexSlot* CDsMap::IndexSlotOf(const Node* node) const {
     const uint64_t hash = IndexKeyHash(&node->value.key);
-    for (uint32_t i = IndexHome(hash, m_indexMask); m_index[i].node; i = (i + 1) & m_indexMask)
-        if (m_index[i].node == node) return &m_index[i];
+    for (uint32_t i = IndexHome(hash, m_indexMask); !m_index[i].Empty(); i = (i + 1) & m_indexMask)
+        if (m_index[i].node() == node) return &m_index[i];
     return nullptr;
 }
 
@@ -369,14 +410,19 @@ void CDsMap::IndexRemoving(const Node* node) {
     if (!m_index) return;
     IndexSlot* slot = IndexSlotOf(node);
     if (!slot) return;  // a later node of a key that is in the bucket twice: the slot names the first
-    if (slot->hash & kIndexRepeats) {
+    if (slot->Repeats()) {
         // The next node of the bucket with the same key takes its place (and may have repeats too).
         if (RepeatLink* link = RepeatFind(node)) {
             Node* next = link->next;
             Node* last = link->last;
             RepeatErase(node);
-            slot->node = next;
-            if (next == last) slot->hash &= ~kIndexRepeats;
+            if (!IndexSlot::Holds(next)) {
+                DropIndex();
+                m_indexFailedAt = m_hash.Count();
+                return;
+            }
+            slot->SetNode(next);
+            if (next == last) slot->SetRepeats(false);
             else if (RepeatLink* onward = RepeatFind(next)) onward->last = last;
             return;
         }
@@ -384,7 +430,12 @@ void CDsMap::IndexRemoving(const Node* node) {
         for (Node* n = node->next; n; n = n->next) {
             ++m_lookupVisits;
             if (IdenticalKeys(&n->value.key, &node->value.key)) {
-                slot->node = n;
+                if (!IndexSlot::Holds(n)) {
+                    DropIndex();
+                    m_indexFailedAt = m_hash.Count();
+                    return;
+                }
+                slot->SetNode(n);
                 return;
             }
         }
@@ -392,14 +443,14 @@ void CDsMap::IndexRemoving(const Node* node) {
     // The slot empties, and the slots after it that would not be found across the gap move back
     // into it (in order: slots of one hash keep the bucket's order).
     uint32_t i = (uint32_t)(slot - m_index);
-    m_index[i].node = nullptr;
+    m_index[i].word = 0;
     --m_indexUsed;
-    for (uint32_t gap = i, j = (i + 1) & m_indexMask; m_index[j].node; j = (j + 1) & m_indexMask) {
-        uint32_t home = IndexHome(m_index[j].hash, m_indexMask);
+    for (uint32_t gap = i, j = (i + 1) & m_indexMask; !m_index[j].Empty(); j = (j + 1) & m_indexMask) {
+        uint32_t home = SlotHome(m_index[j]);
         // j's entry may fill the gap when its home does not lie cyclically in (gap, j].
         if (((j - home) & m_indexMask) >= ((j - gap) & m_indexMask)) {
             m_index[gap] = m_index[j];
-            m_index[j].node = nullptr;
+            m_index[j].word = 0;
             gap = j;
         }
     }
@@ -410,7 +461,7 @@ void CDsMap::IndexKeyChanging(const Node* node) {
     // A key that changes kind is no longer the same key as its repeats: the index is made again
     // when next needed, rather than searched for them.
     const IndexSlot* slot = IndexSlotOf(node);
-    if (slot && (slot->hash & kIndexRepeats)) DropIndex();
+    if (slot && slot->Repeats()) DropIndex();
 }
 
 namespace {
@@ -469,9 +520,9 @@ void CDsMap::RepeatErase(const Node* node) const {
 
 // `node` repeats the key of the slot's node, and comes after every node of that key so far.
 void CDsMap::RepeatAppended(IndexSlot* slot, Node* node) const {
-    const Node* first = slot->node;
-    const bool linked = !(slot->hash & kIndexRepeats) || RepeatFind(first);
-    slot->hash |= kIndexRepeats;
+    const Node* first = slot->node();
+    const bool linked = !slot->Repeats() || RepeatFind(first);
+    slot->SetRepeats(true);
     // Links that could not be made before are not made now: the bucket walk finds the next instead.
     if (!linked) return;
     RepeatLink* head = RepeatFind(first);
@@ -497,10 +548,11 @@ void CDsMap::DropRepeats() const {
 CDsMap::Node* CDsMap::IndexFind(const RValue* key) const { return IndexFindHashed(key, IndexKeyHash(key)); }
 
 CDsMap::Node* CDsMap::IndexFindHashed(const RValue* key, uint64_t hash) const {
-    for (uint32_t i = IndexHome(hash, m_indexMask); m_index[i].node; i = (i + 1) & m_indexMask) {
-        if ((m_index[i].hash & ~kIndexRepeats) != hash) continue;
+    const uint64_t bits = IndexSlot::HashBitsOf(hash);
+    for (uint32_t i = IndexHome(hash, m_indexMask); !m_index[i].Empty(); i = (i + 1) & m_indexMask) {
+        if (m_index[i].HashBits() != bits) continue;
         ++m_lookupVisits;
-        Node* n = m_index[i].node;
+        Node* n = m_index[i].node();
         if (SameKey(&n->value.key, key)) return n;
     }
     return nullptr;
@@ -581,7 +633,13 @@ DsMapEntry* CDsMap::FindPrevious(const RValue* key) const {
 
 void CDsMap::StoreValue(RValue* slot, const RValue* value) {
     if (value->kind & DS_MARKS) m_mayHoldMarks = true;
+    if (!Ds_IsPlain(value)) m_mayHoldCounted = true;
     Ds_StoreValue(&proxy, DS_KIND_MAP, this, slot, value);
+}
+
+void CDsMap::StoreKey(RValue* slot, const RValue* key) {
+    if (!Ds_IsPlain(key)) m_mayHoldCounted = true;
+    Ds_StoreValue(&proxy, DS_KIND_MAP, this, slot, key);
 }
 
 bool CDsMap::Append(const RValue* key, const RValue* value) { return AppendHashed(key, value, (int32_t)DsMap_KeyHash(key)); }
@@ -590,7 +648,7 @@ bool CDsMap::AppendHashed(const RValue* key, const RValue* value, int32_t hash, 
     // The entry lives in its node: one block a key, made before the copies go into it.
     Node* node = m_hash.Insert(hash, kEmptyEntry);
     if (!node) return false;
-    Ds_StoreValue(&proxy, DS_KIND_MAP, this, &node->value.key, key);
+    StoreKey(&node->value.key, key);
     StoreValue(&node->value.value, value);
     IndexAppended(node, indexHash);
     return true;
@@ -633,7 +691,7 @@ void CDsMap::SetFound(Node* n, const RValue* key, const RValue* value, RValue* p
     if (previous) RValue_Copy(previous, &n->value.value);
     // The stored key takes the new key's kind (an int32 key set over a real one becomes int32).
     if (n->value.key.Kind() != key->Kind()) IndexKeyChanging(n);
-    Ds_StoreValue(&proxy, DS_KIND_MAP, this, &n->value.key, key);
+    StoreKey(&n->value.key, key);
     StoreValue(&n->value.value, value);
 }
 
@@ -685,29 +743,37 @@ void CDsMap::ClearInPlace(const void* clearedInPlace, bool cascade) {
         DsCascadeScope scope(clearedInPlace);
         // Only a marked value names a container to destroy: a map that never held one has none to find.
         if (m_mayHoldMarks) ForEach([](DsMapEntry* e) { Ds_DestroyMarked(&e->value); });
-        DropIndex();
-        m_hash.DeleteAll([](DsMapEntry& e) { ReleaseEntry(e); });
+        DropEntries();
     } else {
-        DropIndex();
-        m_hash.DeleteAll([](DsMapEntry& e) { ReleaseEntry(e); });
+        DropEntries();
     }
     m_mayHoldMarks = false;
     DsGCProxy_Release(&proxy);
+}
+
+void CDsMap::DropEntries() {
+    DropIndex();
+    // Keys and values that are all numbers hold nothing to release: the nodes go without a walk,
+    // which on a large map visits them in bucket order, a cache miss each.
+    if (m_mayHoldCounted) m_hash.DeleteAll([](DsMapEntry& e) { ReleaseEntry(e); });
+    else m_hash.ForgetAll();
+    // A release above may have run script that stored into this map again: only an empty map is
+    // known to hold nothing counted.
+    if (m_hash.Count() == 0) m_mayHoldCounted = false;
 }
 
 void CDsMap::Clear() { ClearInPlace(this, true); }
 
 void CDsMap::CopyFrom(const CDsMap* source) {
     if (!source || source == this) return;
-    DropIndex();
-    m_hash.DeleteAll([](DsMapEntry& e) { ReleaseEntry(e); });
+    DropEntries();
     if (source->proxy && !proxy) proxy = DsGCProxy_Create(DS_KIND_MAP, this);
     DsRootScope root(proxy);
     for (int32_t b = 0; b < source->m_hash.BucketCount(); ++b) {
         for (Node* n = source->m_hash.BucketAt(b).first; n; n = n->next) {
             Node* node = m_hash.Insert(n->key, kEmptyEntry);
             if (!node) continue;
-            Ds_StoreValue(&proxy, DS_KIND_MAP, this, &node->value.key, &n->value.key);
+            StoreKey(&node->value.key, &n->value.key);
             StoreValue(&node->value.value, &n->value.value);
             IndexAppended(node);
         }
@@ -828,8 +894,7 @@ bool CDsMap::ReadOlderText(const char* text) {
     RValue_Free(&key);
     RValue_Free(&value);
     if (!ok) {
-        DropIndex();
-        m_hash.DeleteAll([](DsMapEntry& e) { ReleaseEntry(e); });
+        DropEntries();
         DsText_Refuse("ds_map_read", "a field of the older map text holds a character that is no hex digit");
     }
     return ok;
