@@ -5,6 +5,7 @@
 #include <sys/random.h>
 
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -82,6 +83,7 @@ CDsMap::CDsMap(int32_t buckets) : m_hash(ClampBuckets(buckets)), m_serial(s_Next
 CDsMap::~CDsMap() {
     ClearInPlace(nullptr, true);
     DropIndex();
+    DropDense();
 }
 
 static inline int32_t BucketOf(int32_t hash, int32_t mask) { return (int32_t)((uint32_t)hash & (uint32_t)mask); }
@@ -192,22 +194,29 @@ uint64_t HashEight(uint64_t bits) {
 constexpr int32_t kIndexRunShift = 3;
 constexpr uint64_t kIndexRunKeys = uint64_t(1) << kIndexRunShift;
 
-// The index hash of eight key bytes. Bytes that read as a double holding a whole
-// number (its exact double, so -0.0 is not 0) are hashed by their run, plus their place in it above
-// the bits the home is read from.
-uint64_t IndexHashEight(uint64_t bits) {
+// The whole number that eight key bytes read as, when they are exactly that number's double (so
+// -0.0 reads as none).
+bool WholeOfBits(uint64_t bits, int64_t* whole) {
     double d;
     memcpy(&d, &bits, sizeof d);
-    if (d > -9.0e18 && d < 9.0e18) {
-        const int64_t whole = (int64_t)d;
-        const double back = (double)whole;
-        uint64_t backBits;
-        memcpy(&backBits, &back, sizeof backBits);
-        if (backBits == bits) {
-            // Shifted as a signed number (rounding down), so that negative numbers form runs too.
-            const uint64_t place = (uint64_t)whole & (kIndexRunKeys - 1);
-            return HashEight((uint64_t)(whole >> kIndexRunShift)) + (place << 32);
-        }
+    if (!(d > -9.0e18 && d < 9.0e18)) return false;
+    const int64_t number = (int64_t)d;
+    const double back = (double)number;
+    uint64_t backBits;
+    memcpy(&backBits, &back, sizeof backBits);
+    if (backBits != bits) return false;
+    *whole = number;
+    return true;
+}
+
+// The index hash of eight key bytes. Bytes that read as a whole number are hashed by their run, plus
+// their place in it above the bits the home is read from.
+uint64_t IndexHashEight(uint64_t bits) {
+    int64_t whole;
+    if (WholeOfBits(bits, &whole)) {
+        // Shifted as a signed number (rounding down), so that negative numbers form runs too.
+        const uint64_t place = (uint64_t)whole & (kIndexRunKeys - 1);
+        return HashEight((uint64_t)(whole >> kIndexRunShift)) + (place << 32);
     }
     return HashEight(bits);
 }
@@ -260,6 +269,19 @@ uint64_t IndexKeyHash(const RValue* key) {
     if (bytes.form == IndexKeyBytes::EIGHT) return IndexHashEight(bytes.bits);
     return TheIndexSeed().text0 ^ TheIndexSeed().bytes1;
 }
+
+// The whole number a key's hashed bytes read as: any key that is the same key reads as it too.
+bool WholeKeyNumber(const RValue* key, int64_t* whole) {
+    const uint32_t kind = key->Kind();
+    if (kind == KIND_REAL) return WholeOfBits((uint64_t)key->v64, whole);  // most keys
+    if (kind == KIND_STRING) return false;
+    const IndexKeyBytes bytes = IndexKeyBytesOf(key);
+    return bytes.form == IndexKeyBytes::EIGHT && WholeOfBits(bytes.bits, whole);
+}
+
+// The whole-number array's first size and its bound (maps beyond half of it use the index).
+constexpr int32_t kDenseFirstSlots = 16;
+constexpr int32_t kDenseMaxSlots = 1 << 26;
 
 bool SameKeyBytes(const RValue* a, const RValue* b) {
     const IndexKeyBytes x = IndexKeyBytesOf(a), y = IndexKeyBytesOf(b);
@@ -355,6 +377,7 @@ bool CDsMap::BuildIndex(uint32_t capacity) const {
     DropRepeats();
     for (int32_t b = 0; b < m_hash.BucketCount(); ++b) {
         for (Node* n = m_hash.BucketAt(b).first; n; n = n->next) {
+            if (InDense(n)) continue;
             if (!IndexPut(IndexKeyHash(&n->value.key), n)) {
                 DropIndex();
                 return false;
@@ -366,7 +389,7 @@ bool CDsMap::BuildIndex(uint32_t capacity) const {
 
 void CDsMap::TryBuildIndex() const {
     if (m_hash.Count() < 2 * m_indexFailedAt) return;
-    const uint64_t need = (uint64_t)m_hash.Count() * 2 + 2;
+    const uint64_t need = (uint64_t)(m_hash.Count() - m_denseUsed) * 2 + 2;
     uint32_t capacity = 64;
     while (capacity < need && capacity < kIndexMaxSlots) capacity *= 2;
     if (capacity < need || !BuildIndex(capacity)) m_indexFailedAt = m_hash.Count() > 0 ? m_hash.Count() : 1;
@@ -382,7 +405,7 @@ void CDsMap::DropIndex() const {
 }
 
 void CDsMap::IndexAppended(Node* node, const uint64_t* indexHash) {
-    if (!m_index) return;
+    if (DenseAppended(node) || !m_index) return;
     // At most half full, so that probes stay short and an empty slot always ends them.
     if ((uint32_t)(m_indexUsed + 1) * 2 > m_indexMask + 1) {
         const uint32_t slots = m_indexMask + 1;
@@ -407,7 +430,7 @@ CDsMap::IndexSlot* CDsMap::IndexSlotOf(const Node* node) const {
 }
 
 void CDsMap::IndexRemoving(const Node* node) {
-    if (!m_index) return;
+    if (DenseRemoving(node) || !m_index) return;
     IndexSlot* slot = IndexSlotOf(node);
     if (!slot) return;  // a later node of a key that is in the bucket twice: the slot names the first
     if (slot->Repeats()) {
@@ -558,18 +581,133 @@ CDsMap::Node* CDsMap::IndexFindHashed(const RValue* key, uint64_t hash) const {
     return nullptr;
 }
 
+// ---- The whole-number array ----
+
+bool CDsMap::InDense(const Node* node) const {
+    int64_t whole;
+    return !m_denseOff && WholeKeyNumber(&node->value.key, &whole) && whole >= 0 && whole < m_denseSlots;
+}
+
+inline bool CDsMap::DenseLookup(const RValue* key, Node** found) const {
+    if (key->Kind() == KIND_REAL && !m_denseOff) {
+        // Most keys: a real whose double is a whole number inside the array (its bits compared, as
+        // -0.0 is not the key 0). A real node there reads as the same number: it is the very key.
+        const double d = key->val;
+        if (d >= 0 && d < (double)m_denseSlots) {
+            const int64_t whole = (int64_t)d;
+            if (std::bit_cast<uint64_t>((double)whole) == (uint64_t)key->v64) {
+                Node* n = m_dense[whole];
+                if (n) ++m_lookupVisits;
+                *found = n && (n->value.key.Kind() == KIND_REAL || SameKey(&n->value.key, key)) ? n : nullptr;
+                return true;
+            }
+        }
+    }
+    return DenseLookupAny(key, found);
+}
+
+bool CDsMap::DenseLookupAny(const RValue* key, Node** found) const {
+    int64_t whole;
+    if (m_denseOff || !WholeKeyNumber(key, &whole) || whole < 0) return false;
+    if (whole < m_denseSlots) {
+        // The only node whose key reads as this number, if any: it is the key when the comparison says so.
+        Node* n = m_dense[whole];
+        if (n) ++m_lookupVisits;
+        *found = n && SameKey(&n->value.key, key) ? n : nullptr;
+        return true;
+    }
+    if (m_wholeBeyond > 0) return false;
+    *found = nullptr;
+    return true;
+}
+
+bool CDsMap::DenseAppended(Node* node) {
+    int64_t whole;
+    if (m_denseOff || !WholeKeyNumber(&node->value.key, &whole) || whole < 0) return false;
+    if (whole >= m_denseSlots && m_wholeBeyond == 0 && whole < kDenseMaxSlots) {
+        // Grown over the number when at least half of the grown array is then used (a first small
+        // array always): nothing at or beyond the end needs moving in.
+        int32_t slots = m_denseSlots > 0 ? m_denseSlots : kDenseFirstSlots;
+        while (slots <= whole) slots *= 2;
+        if (slots == kDenseFirstSlots || (int64_t)(m_denseUsed + 1) * 2 >= slots) GrowDense(slots);
+    }
+    if (whole < m_denseSlots) {
+        if (m_dense[whole]) {
+            // A second node of that number (the older map text keeps repeats; an int32 key and a
+            // real of its value may both be added as text and number elsewhere): the index serves.
+            GiveUpDense();
+            return false;
+        }
+        m_dense[whole] = node;
+        ++m_denseUsed;
+        return true;
+    }
+    ++m_wholeBeyond;
+    return false;
+}
+
+bool CDsMap::DenseRemoving(const Node* node) {
+    int64_t whole;
+    if (m_denseOff || !WholeKeyNumber(&node->value.key, &whole) || whole < 0) return false;
+    if (whole < m_denseSlots) {
+        if (m_dense[whole] != node) return false;
+        m_dense[whole] = nullptr;
+        --m_denseUsed;
+        return true;
+    }
+    --m_wholeBeyond;
+    return false;
+}
+
+bool CDsMap::GrowDense(int32_t slots) {
+    // Grown in place where the block can be (new space zero-filled by writing, so that fresh pages
+    // are faulted in once each), which a map filled in order makes the usual case.
+    Node** grown;
+    if (m_dense) {
+        grown = (Node**)MM_ReAlloc(m_dense, sizeof(Node*) * (size_t)slots);
+    } else {
+        grown = (Node**)MM_Alloc(sizeof(Node*) * (size_t)slots);
+        if (grown) memset((void*)grown, 0, sizeof(Node*) * (size_t)slots);
+    }
+    if (!grown) return false;
+    m_dense = grown;
+    m_denseSlots = slots;
+    return true;
+}
+
+void CDsMap::DropDense() {
+    MM_Free(m_dense);
+    m_dense = nullptr;
+    m_denseSlots = 0;
+    m_denseUsed = 0;
+    m_wholeBeyond = 0;
+}
+
+void CDsMap::GiveUpDense() {
+    DropDense();
+    m_denseOff = true;
+    // The index holds no node of the array: made again from the buckets when next needed.
+    DropIndex();
+}
+
 // ---- Lookup ----
 
 CDsMap::Node* CDsMap::FindNode(const RValue* key) const {
     if (m_hash.BucketCount() == 0) return nullptr;
-    // A look-up through the index needs no bucket, so no CRC: skipped for the kinds whose CRC is
-    // taken without a conversion (a conversion that reports an error must still report it).
-    if (m_index && HashedWithoutConversion(key)) return IndexFind(key);
+    // A look-up through the array or the index needs no bucket, so no CRC: skipped for the kinds
+    // whose CRC is taken without a conversion (a conversion that reports an error must still report it).
+    if (HashedWithoutConversion(key)) {
+        Node* n;
+        if (DenseLookup(key, &n)) return n;
+        if (m_index) return IndexFind(key);
+    }
     return FindHashed(key, (int32_t)DsMap_KeyHash(key));
 }
 
 CDsMap::Node* CDsMap::FindHashed(const RValue* key, int32_t hash) const {
     if (m_hash.BucketCount() == 0) return nullptr;
+    Node* dense;
+    if (DenseLookup(key, &dense)) return dense;
     if (!m_index && m_hash.Count() > kIndexChainLength * m_hash.BucketCount()) TryBuildIndex();
     if (m_index) return IndexFind(key);
     int32_t walked = 0;
@@ -668,6 +806,16 @@ bool CDsMap::Add(const RValue* key, const RValue* value) {
 void CDsMap::Set(const RValue* key, const RValue* value, RValue* previous) {
     uint32_t kind = key->Kind();
     if (kind >= 32 || !(kSetKeyKinds & (1u << kind))) Error_Report("Illegal key type for ds_map");
+    Node* dense;
+    if (HashedWithoutConversion(key) && DenseLookup(key, &dense)) {
+        if (dense) {
+            SetFound(dense, key, value, previous);
+            return;
+        }
+        if (previous) RValue_Copy(previous, value);
+        AppendHashed(key, value, (int32_t)DsMap_KeyHash(key));
+        return;
+    }
     if (m_index && HashedWithoutConversion(key)) {
         uint64_t indexHash;
         if (Node* n = IndexedFindForChange(key, &indexHash)) {
@@ -696,6 +844,15 @@ void CDsMap::SetFound(Node* n, const RValue* key, const RValue* value, RValue* p
 }
 
 bool CDsMap::Replace(const RValue* key, const RValue* value) {
+    Node* dense;
+    if (HashedWithoutConversion(key) && DenseLookup(key, &dense)) {
+        if (dense) {
+            StoreValue(&dense->value.value, value);
+            return true;
+        }
+        AppendHashed(key, value, (int32_t)DsMap_KeyHash(key));
+        return false;
+    }
     if (m_index && HashedWithoutConversion(key)) {
         uint64_t indexHash;
         if (Node* n = IndexedFindForChange(key, &indexHash)) {
@@ -753,12 +910,17 @@ void CDsMap::ClearInPlace(const void* clearedInPlace, bool cascade) {
 
 void CDsMap::DropEntries() {
     DropIndex();
+    DropDense();
+    // A release below may run script that uses this map while the walk frees its nodes: until the
+    // walk ends, keys are found by the bucket walk (and an index made meanwhile is dropped after).
+    m_denseOff = true;
     // Keys and values that are all numbers hold nothing to release: the nodes go without a walk,
     // which on a large map visits them in bucket order, a cache miss each.
     if (m_mayHoldCounted) m_hash.DeleteAll([](DsMapEntry& e) { ReleaseEntry(e); });
     else m_hash.ForgetAll();
-    // A release above may have run script that stored into this map again: only an empty map is
-    // known to hold nothing counted.
+    DropIndex();
+    // What such script stored stays, found by the bucket walk: only an empty map starts afresh.
+    m_denseOff = m_hash.Count() > 0;
     if (m_hash.Count() == 0) m_mayHoldCounted = false;
 }
 

@@ -155,6 +155,24 @@ private:
     Node* IndexedFindForChange(const RValue* key, uint64_t* indexHash) const;
     // Set over an existing key.
     void SetFound(Node* n, const RValue* key, const RValue* value, RValue* previous);
+
+    // Keys that read as a whole number (0, 1, 2, ...: ids, positions, counters) are found by that
+    // number in a plain array of nodes, which grows by doubling while at least half of it is used: no
+    // hash, and a map filled and read in order walks the array in order. Such a node lies in the
+    // array or (at or beyond its end) is counted, and is never in the index. For as long as the map
+    // holds two nodes whose keys read as the same number, the array is given up and the index (or the
+    // bucket walk) serves every key.
+    // True when the array answers for the key: *found is its node, or null when the key is absent.
+    bool DenseLookup(const RValue* key, Node** found) const;
+    bool DenseLookupAny(const RValue* key, Node** found) const;  // keys of every kind
+    // After a node was appended / before one is unlinked: true when the array holds it.
+    bool DenseAppended(Node* node);
+    bool DenseRemoving(const Node* node);
+    bool GrowDense(int32_t slots);
+    void DropDense();
+    void GiveUpDense();
+    // True when the node lies in the array.
+    bool InDense(const Node* node) const;
     // Frees every node and entry; with cascade, marked values destroy the containers they name.
     void ClearInPlace(const void* clearedInPlace, bool cascade);
     // The index, then every node with what its entry holds released (no cascade).
@@ -172,6 +190,13 @@ private:
     mutable int32_t m_indexFailedAt = 0;
     mutable uint64_t m_lookupVisits = 0;
     mutable RepeatLink* m_repeats = nullptr;
+    Node** m_dense = nullptr;
+    int32_t m_denseSlots = 0;
+    int32_t m_denseUsed = 0;
+    // Nodes whose key reads as a whole number at or beyond the array's end: while there are none, such
+    // a key is known to be absent, and the array may grow over its number.
+    int32_t m_wholeBeyond = 0;
+    bool m_denseOff = false;
     mutable uint32_t m_repeatsMask = 0;
     mutable int32_t m_repeatsUsed = 0;
     // Set once a marked value was stored, until the map is cleared: while false no value names a
