@@ -622,6 +622,19 @@ bool CDsMap::DenseLookupAny(const RValue* key, Node** found) const {
 }
 
 bool CDsMap::DenseAppended(Node* node) {
+    const RValue& key = node->value.key;
+    if (key.Kind() == KIND_REAL && !m_denseOff) {
+        // Most keys: a real whose number lies inside the array, in an empty slot.
+        const double d = key.val;
+        if (d >= 0 && d < (double)m_denseSlots) {
+            const int64_t number = (int64_t)d;
+            if (std::bit_cast<uint64_t>((double)number) == (uint64_t)key.v64 && !m_dense[number]) {
+                m_dense[number] = node;
+                ++m_denseUsed;
+                return true;
+            }
+        }
+    }
     int64_t whole;
     if (m_denseOff || !WholeKeyNumber(&node->value.key, &whole) || whole < 0) return false;
     if (whole >= m_denseSlots && m_wholeBeyond == 0 && whole < kDenseMaxSlots) {
@@ -783,11 +796,18 @@ void CDsMap::StoreKey(RValue* slot, const RValue* key) {
 bool CDsMap::Append(const RValue* key, const RValue* value) { return AppendHashed(key, value, (int32_t)DsMap_KeyHash(key)); }
 
 bool CDsMap::AppendHashed(const RValue* key, const RValue* value, int32_t hash, const uint64_t* indexHash) {
-    // The entry lives in its node: one block a key, made before the copies go into it.
-    Node* node = m_hash.Insert(hash, kEmptyEntry);
-    if (!node) return false;
-    StoreKey(&node->value.key, key);
-    StoreValue(&node->value.value, value);
+    // The entry lives in its node: one block a key. Unmarked numbers go in as they are (nothing to
+    // count, root or mark); other values are copied into the new node's empty entry.
+    Node* node;
+    if (Ds_IsPlain(key) && Ds_IsPlain(value) && !(value->kind & DS_MARKS)) {
+        node = m_hash.Insert(hash, DsMapEntry{*key, *value});
+        if (!node) return false;
+    } else {
+        node = m_hash.Insert(hash, kEmptyEntry);
+        if (!node) return false;
+        StoreKey(&node->value.key, key);
+        StoreValue(&node->value.value, value);
+    }
     IndexAppended(node, indexHash);
     return true;
 }
