@@ -588,7 +588,7 @@ bool CDsMap::InDense(const Node* node) const {
     return !m_denseOff && WholeKeyNumber(&node->value.key, &whole) && whole >= 0 && whole < m_denseSlots;
 }
 
-inline bool CDsMap::DenseLookup(const RValue* key, Node** found) const {
+__attribute__((always_inline)) inline bool CDsMap::DenseLookup(const RValue* key, Node** found) const {
     if (key->Kind() == KIND_REAL && !m_denseOff) {
         // Most keys: a real whose double is a whole number inside the array (its bits compared, as
         // -0.0 is not the key 0). A real node there reads as the same number: it is the very key.
@@ -621,7 +621,7 @@ bool CDsMap::DenseLookupAny(const RValue* key, Node** found) const {
     return true;
 }
 
-bool CDsMap::DenseAppended(Node* node) {
+__attribute__((always_inline)) inline bool CDsMap::DenseAppended(Node* node) {
     const RValue& key = node->value.key;
     if (key.Kind() == KIND_REAL && !m_denseOff) {
         // Most keys: a real whose number lies inside the array, in an empty slot.
@@ -635,6 +635,10 @@ bool CDsMap::DenseAppended(Node* node) {
             }
         }
     }
+    return DenseAppendedAny(node);
+}
+
+bool CDsMap::DenseAppendedAny(Node* node) {
     int64_t whole;
     if (m_denseOff || !WholeKeyNumber(&node->value.key, &whole) || whole < 0) return false;
     if (whole >= m_denseSlots && m_wholeBeyond == 0 && whole < kDenseMaxSlots) {

@@ -167,6 +167,7 @@ private:
     bool DenseLookupAny(const RValue* key, Node** found) const;  // keys of every kind
     // After a node was appended / before one is unlinked: true when the array holds it.
     bool DenseAppended(Node* node);
+    bool DenseAppendedAny(Node* node);  // keys of every kind
     bool DenseRemoving(const Node* node);
     bool GrowDense(int32_t slots);
     void DropDense();
