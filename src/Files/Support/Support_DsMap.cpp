@@ -358,8 +358,9 @@ bool CDsMap::BuildIndex(uint32_t capacity) const {
     m_indexUsed = 0;
     if (old) {
         // A larger index holds the same nodes: moved over without walking the buckets (and, up to
-        // 65536 slots, without reading a node or hashing again). Slots of one hash lie in one run, in bucket order (a look-up takes the first that
-        // matches); starting after an empty slot moves each run whole and in order.
+        // 65536 slots, without reading a node or hashing again). Slots of one hash lie in one run,
+        // in bucket order (a look-up takes the first that matches); starting after an empty slot
+        // moves each run whole and in order.
         uint32_t start = 0;
         while (!old[start].Empty()) ++start;  // at most half full: there is one
         for (uint32_t k = 0; k < oldSlots; ++k) {

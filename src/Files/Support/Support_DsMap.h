@@ -191,6 +191,9 @@ private:
     mutable int32_t m_indexFailedAt = 0;
     mutable uint64_t m_lookupVisits = 0;
     mutable RepeatLink* m_repeats = nullptr;
+    mutable uint32_t m_repeatsMask = 0;
+    mutable int32_t m_repeatsUsed = 0;
+    // The whole-number array (null until a whole-number key comes; given up while m_denseOff).
     Node** m_dense = nullptr;
     int32_t m_denseSlots = 0;
     int32_t m_denseUsed = 0;
@@ -198,8 +201,6 @@ private:
     // a key is known to be absent, and the array may grow over its number.
     int32_t m_wholeBeyond = 0;
     bool m_denseOff = false;
-    mutable uint32_t m_repeatsMask = 0;
-    mutable int32_t m_repeatsUsed = 0;
     // Set once a marked value was stored, until the map is cleared: while false no value names a
     // nested container, and a clear has none to look for.
     bool m_mayHoldMarks = false;
