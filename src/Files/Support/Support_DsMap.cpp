@@ -405,8 +405,12 @@ void CDsMap::DropIndex() const {
     m_indexFailedAt = 0;
 }
 
-void CDsMap::IndexAppended(Node* node, const uint64_t* indexHash) {
+__attribute__((always_inline)) inline void CDsMap::IndexAppended(Node* node, const uint64_t* indexHash) {
     if (DenseAppended(node) || !m_index) return;
+    IndexPutAppended(node, indexHash);
+}
+
+void CDsMap::IndexPutAppended(Node* node, const uint64_t* indexHash) {
     // At most half full, so that probes stay short and an empty slot always ends them.
     if ((uint32_t)(m_indexUsed + 1) * 2 > m_indexMask + 1) {
         const uint32_t slots = m_indexMask + 1;
@@ -710,7 +714,7 @@ void CDsMap::GiveUpDense() {
 
 // ---- Lookup ----
 
-CDsMap::Node* CDsMap::FindNode(const RValue* key) const {
+__attribute__((always_inline)) inline CDsMap::Node* CDsMap::FindNode(const RValue* key) const {
     if (m_hash.BucketCount() == 0) return nullptr;
     // A look-up through the array or the index needs no bucket, so no CRC: skipped for the kinds
     // whose CRC is taken without a conversion (a conversion that reports an error must still report it).

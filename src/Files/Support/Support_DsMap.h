@@ -121,6 +121,7 @@ private:
     // After a node was appended to its bucket (with its key's index hash when the caller took it
     // already) / before one is unlinked / before its key changes kind.
     void IndexAppended(Node* node, const uint64_t* indexHash = nullptr);
+    void IndexPutAppended(Node* node, const uint64_t* indexHash);  // a node the index takes
     void IndexRemoving(const Node* node);
     void IndexKeyChanging(const Node* node);
     void DropIndex() const;
