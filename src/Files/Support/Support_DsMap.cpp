@@ -393,7 +393,16 @@ void CDsMap::TryBuildIndex() const {
     const uint64_t need = (uint64_t)(m_hash.Count() - m_denseUsed) * 2 + 2;
     uint32_t capacity = 64;
     while (capacity < need && capacity < kIndexMaxSlots) capacity *= 2;
-    if (capacity < need || !BuildIndex(capacity)) m_indexFailedAt = m_hash.Count() > 0 ? m_hash.Count() : 1;
+    bool built = false;
+    try {
+        built = capacity >= need && BuildIndex(capacity);
+    } catch (...) {
+        // A raised report of exhausted memory part way: no index is better than one missing nodes.
+        DropIndex();
+        m_indexFailedAt = m_hash.Count() > 0 ? m_hash.Count() : 1;
+        throw;
+    }
+    if (!built) m_indexFailedAt = m_hash.Count() > 0 ? m_hash.Count() : 1;
 }
 
 void CDsMap::DropIndex() const {
@@ -411,19 +420,27 @@ __attribute__((always_inline)) inline void CDsMap::IndexAppended(Node* node, con
 }
 
 void CDsMap::IndexPutAppended(Node* node, const uint64_t* indexHash) {
-    // At most half full, so that probes stay short and an empty slot always ends them.
-    if ((uint32_t)(m_indexUsed + 1) * 2 > m_indexMask + 1) {
-        const uint32_t slots = m_indexMask + 1;
-        const uint32_t grown = slots < kIndexQuadGrowthBelow ? slots * 4 : slots * 2;
-        if (slots >= kIndexMaxSlots || !BuildIndex(grown)) {
+    // Memory for the index can run out, and its report can raise a script error: the node is in its
+    // bucket already, so the index goes (made again when needed) rather than go on without it.
+    try {
+        // At most half full, so that probes stay short and an empty slot always ends them.
+        if ((uint32_t)(m_indexUsed + 1) * 2 > m_indexMask + 1) {
+            const uint32_t slots = m_indexMask + 1;
+            const uint32_t grown = slots < kIndexQuadGrowthBelow ? slots * 4 : slots * 2;
+            if (slots >= kIndexMaxSlots || !BuildIndex(grown)) {
+                DropIndex();
+                m_indexFailedAt = m_hash.Count();
+                return;
+            }
+        }
+        if (!IndexPut(indexHash ? *indexHash : IndexKeyHash(&node->value.key), node)) {
             DropIndex();
             m_indexFailedAt = m_hash.Count();
-            return;
         }
-    }
-    if (!IndexPut(indexHash ? *indexHash : IndexKeyHash(&node->value.key), node)) {
+    } catch (...) {
         DropIndex();
         m_indexFailedAt = m_hash.Count();
+        throw;
     }
 }
 
@@ -651,7 +668,16 @@ bool CDsMap::DenseAppendedAny(Node* node) {
         // array always): nothing at or beyond the end needs moving in.
         int32_t slots = m_denseSlots > 0 ? m_denseSlots : kDenseFirstSlots;
         while (slots <= whole) slots *= 2;
-        if (slots == kDenseFirstSlots || (int64_t)(m_denseUsed + 1) * 2 >= slots) GrowDense(slots);
+        if (slots == kDenseFirstSlots || (int64_t)(m_denseUsed + 1) * 2 >= slots) {
+            // The node is in its bucket already: when a raised report of exhausted memory cuts this
+            // short, the array goes and the buckets (and the index made from them) serve its key.
+            try {
+                GrowDense(slots);
+            } catch (...) {
+                GiveUpDense();
+                throw;
+            }
+        }
     }
     if (whole < m_denseSlots) {
         if (m_dense[whole]) {

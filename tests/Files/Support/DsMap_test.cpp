@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <atomic>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "../Code/VM_TestSupport.h"
 #include "DsMap_Fixture.h"
 #include "Files/Support/Support_Json.h"
+#include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 #include "Platform/ScriptArray.h"
 
@@ -1001,6 +1003,47 @@ TEST_F(DsMap, WholeNumberKeysInAnyOrderAreFoundThroughGrowthDeletesAndRepeats) {
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(Call("ds_map_size", {m}).Num(), 500);
     Call("ds_map_destroy", {m});
+}
+
+// A device that cannot give a map the room its look-up tables grow into, with an out-of-memory report
+// that raises: the key being set when the report came is kept (it was in its bucket already) and is
+// found like every key before it, and once memory is back, setting every key again adds none twice.
+TEST_F(DsMap, ARaisedOutOfMemoryWhileTheLookUpTablesGrowLosesNoKey) {
+    static const MemoryManager::SystemAllocator kRefusesLargeBlocks{
+        [](size_t bytes, bool zero) -> void* {
+            if (bytes >= 60000) return nullptr;
+            return zero ? calloc(1, bytes) : malloc(bytes);
+        },
+        free};
+    constexpr int kKeys = 12000;
+    const MemoryOutOfMemoryCallback previous = MemoryManager::GetOutOfMemoryCallback();
+    for (bool whole : {true, false}) {
+        SCOPED_TRACE(whole ? "whole numbers (the array)" : "texts (the index)");
+        auto key = [whole](int i) { return whole ? R(i) : S(("key " + std::to_string(i)).c_str()); };
+        Val m = Call("ds_map_create", {R(4)});
+        MemoryManager::SetOutOfMemoryCallback([](const char* text, int32_t) { throw std::runtime_error(text); });
+        MemoryManager::SetSystemAllocator(&kRefusesLargeBlocks);
+        int raisedAt = -1;
+        for (int i = 0; i < kKeys && raisedAt < 0; ++i) {
+            try {
+                Call("ds_map_set", {m, key(i), R(i)});
+            } catch (const std::runtime_error&) {
+                raisedAt = i;
+            }
+        }
+        MemoryManager::SetSystemAllocator(nullptr);
+        MemoryManager::SetOutOfMemoryCallback(previous);
+        ASSERT_GE(raisedAt, 0) << "the tables never needed a large block";
+        int wrong = 0;
+        for (int i = 0; i <= raisedAt; ++i) wrong += Call("ds_map_find_value", {m, key(i)}).Num() != i;
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(Call("ds_map_size", {m}).Num(), raisedAt + 1);
+        for (int i = 0; i < kKeys; ++i) Call("ds_map_set", {m, key(i), R(i)});
+        EXPECT_EQ(Call("ds_map_size", {m}).Num(), kKeys);
+        for (int i = 0; i < kKeys; ++i) wrong += Call("ds_map_find_value", {m, key(i)}).Num() != i;
+        EXPECT_EQ(wrong, 0);
+        Call("ds_map_destroy", {m});
+    }
 }
 
 // Set and replace take a path of their own once a map is searched through its index (the key hashed
