@@ -90,14 +90,18 @@ private:
         Block* next;
         size_t bytes;
     };
-    // Blocks double from a few nodes (most tables stay small) up to a size that keeps one block's
-    // unused tail small beside the table.
+    // Blocks double from a few nodes (most tables stay small) up to the memory manager's largest
+    // pooled size, whose chunks come from pages it maps in bulk: a table filled with many thousands
+    // of keys then takes no page fault per page of its nodes.
     static constexpr int32_t kFirstBlockNodes = 8;
-    static constexpr int32_t kLargestBlockNodes = 1024;
+    static constexpr size_t kLargestBlockBytes = 16384;
     static constexpr size_t kNodesOffset = (sizeof(Block) + alignof(Node) - 1) / alignof(Node) * alignof(Node);
+    static constexpr int32_t kLargestBlockNodes = (int32_t)((kLargestBlockBytes - kNodesOffset) / sizeof(Node));
+    static_assert(kLargestBlockNodes >= kFirstBlockNodes, "a block holds more than a few nodes");
 
     bool NewBlock() {
-        const size_t bytes = kNodesOffset + sizeof(Node) * (size_t)m_blockNodes;
+        // The largest block asks for the pooled size itself, its tail past the last node unused.
+        const size_t bytes = m_blockNodes == kLargestBlockNodes ? kLargestBlockBytes : kNodesOffset + sizeof(Node) * (size_t)m_blockNodes;
         auto* block = static_cast<Block*>(MM_Alloc(bytes));
         if (!block) return false;
         block->next = m_blocks;
@@ -105,7 +109,7 @@ private:
         m_blocks = block;
         m_fresh = reinterpret_cast<Node*>(reinterpret_cast<char*>(block) + kNodesOffset);
         m_freshLeft = m_blockNodes;
-        if (m_blockNodes < kLargestBlockNodes) m_blockNodes *= 2;
+        m_blockNodes = m_blockNodes * 2 < kLargestBlockNodes ? m_blockNodes * 2 : kLargestBlockNodes;
         return true;
     }
 
@@ -238,6 +242,18 @@ public:
     }
     void RemoveAll() {
         DeleteAll([](V&) {});
+    }
+    // Every node goes at once, none of them read: for a pooled table whose values hold nothing to
+    // release. During a DeleteAll walk (whose nodes lie in the blocks) the nodes are freed one by one.
+    void ForgetAll() {
+        static_assert(Pooled, "nodes from the memory manager are freed one by one");
+        if (m_releasing > 0 || !m_buckets) {
+            RemoveAll();
+            return;
+        }
+        for (int32_t i = 0; i <= m_mask; ++i) m_buckets[i] = Bucket{nullptr, nullptr};
+        m_count = 0;
+        m_nodes.Emptied();
     }
 
     int32_t Count() const { return m_count; }

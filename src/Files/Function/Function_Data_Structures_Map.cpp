@@ -16,7 +16,7 @@
 namespace {
 
 // Held until the built-in returns: converting its other arguments may run script that destroys it.
-Held<CDsMap> ArgMap(const RValue* args, int32_t index) { return Held<CDsMap>(g_DsMaps.Resolve(Ds_ArgIndex(args, index))); }
+__attribute__((always_inline)) inline Held<CDsMap> ArgMap(const RValue* args, int32_t index) { return Held<CDsMap>(g_DsMaps.Resolve(Ds_ArgIndex(args, index))); }
 
 void MapSetTextResult(RValue* result, char* text) {
     RValue_SetString(result, text);

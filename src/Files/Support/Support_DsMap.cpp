@@ -5,6 +5,7 @@
 #include <sys/random.h>
 
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -82,6 +83,7 @@ CDsMap::CDsMap(int32_t buckets) : m_hash(ClampBuckets(buckets)), m_serial(s_Next
 CDsMap::~CDsMap() {
     ClearInPlace(nullptr, true);
     DropIndex();
+    DropDense();
 }
 
 static inline int32_t BucketOf(int32_t hash, int32_t mask) { return (int32_t)((uint32_t)hash & (uint32_t)mask); }
@@ -100,12 +102,10 @@ constexpr int32_t kIndexChainLength = 4;
 constexpr int32_t kIndexWalkLimit = 32;
 // The largest index: maps beyond half of it walk their buckets.
 constexpr uint32_t kIndexMaxSlots = 1u << 26;
-// An index of fewer slots than this (a table below 1 MiB) grows four times over, a larger one twice:
+// An index of fewer slots than this (a table below 512 KiB) grows four times over, a larger one twice:
 // while a map is filled, its small index moves about a third as many slots one by one (each time into
 // zero-filled new memory), and a large index never takes four times the room it needs.
 constexpr uint32_t kIndexQuadGrowthBelow = 1u << 16;
-// The slot hash's lowest bit: a later node of the bucket may hold the same key.
-constexpr uint64_t kIndexRepeats = 1;
 
 struct IndexSeed {
     uint64_t text0, text1;                    // SipHash keys for texts
@@ -188,6 +188,39 @@ uint64_t HashEight(uint64_t bits) {
     return MultiplyFold(MultiplyFold(bits ^ seed.bytes0, seed.bytes1) ^ seed.bytes2, seed.bytes3);
 }
 
+// Whole numbers in runs of this many share one seeded home and take the slots after it in order:
+// a map keyed by counting numbers (ids, positions) is then filled and read along the index, not at
+// a random place of it each time. Runs stay short, so keys chosen to share a home only fill a run.
+constexpr int32_t kIndexRunShift = 3;
+constexpr uint64_t kIndexRunKeys = uint64_t(1) << kIndexRunShift;
+
+// The whole number that eight key bytes read as, when they are exactly that number's double (so
+// -0.0 reads as none).
+bool WholeOfBits(uint64_t bits, int64_t* whole) {
+    double d;
+    memcpy(&d, &bits, sizeof d);
+    if (!(d > -9.0e18 && d < 9.0e18)) return false;
+    const int64_t number = (int64_t)d;
+    const double back = (double)number;
+    uint64_t backBits;
+    memcpy(&backBits, &back, sizeof backBits);
+    if (backBits != bits) return false;
+    *whole = number;
+    return true;
+}
+
+// The index hash of eight key bytes. Bytes that read as a whole number are hashed by their run, plus
+// their place in it above the bits the home is read from.
+uint64_t IndexHashEight(uint64_t bits) {
+    int64_t whole;
+    if (WholeOfBits(bits, &whole)) {
+        // Shifted as a signed number (rounding down), so that negative numbers form runs too.
+        const uint64_t place = (uint64_t)whole & (kIndexRunKeys - 1);
+        return HashEight((uint64_t)(whole >> kIndexRunShift)) + (place << 32);
+    }
+    return HashEight(bits);
+}
+
 // What DsMap_KeyHash reads of a key: the text of a string, eight bytes of the other kinds it hashes,
 // nothing of undefined (whose hash is a constant). Taken without converting, so that nothing is
 // reported twice; a kind the conversion refuses reads as 0.0, the value it then gives.
@@ -228,16 +261,27 @@ IndexKeyBytes IndexKeyBytesOf(const RValue* key) {
     }
 }
 
-// The seeded hash of a key, lowest bit clear.
+// The seeded hash of a key.
 uint64_t IndexKeyHash(const RValue* key) {
-    if (key->Kind() == KIND_REAL) return HashEight((uint64_t)key->v64) & ~kIndexRepeats;  // most keys
+    if (key->Kind() == KIND_REAL) return IndexHashEight((uint64_t)key->v64);  // most keys
     const IndexKeyBytes bytes = IndexKeyBytesOf(key);
-    uint64_t hash;
-    if (bytes.form == IndexKeyBytes::TEXT) hash = SipHashText(bytes.text, strlen(bytes.text));
-    else if (bytes.form == IndexKeyBytes::EIGHT) hash = HashEight(bytes.bits);
-    else hash = TheIndexSeed().text0 ^ TheIndexSeed().bytes1;
-    return hash & ~kIndexRepeats;
+    if (bytes.form == IndexKeyBytes::TEXT) return SipHashText(bytes.text, strlen(bytes.text));
+    if (bytes.form == IndexKeyBytes::EIGHT) return IndexHashEight(bytes.bits);
+    return TheIndexSeed().text0 ^ TheIndexSeed().bytes1;
 }
+
+// The whole number a key's hashed bytes read as: any key that is the same key reads as it too.
+bool WholeKeyNumber(const RValue* key, int64_t* whole) {
+    const uint32_t kind = key->Kind();
+    if (kind == KIND_REAL) return WholeOfBits((uint64_t)key->v64, whole);  // most keys
+    if (kind == KIND_STRING) return false;
+    const IndexKeyBytes bytes = IndexKeyBytesOf(key);
+    return bytes.form == IndexKeyBytes::EIGHT && WholeOfBits(bytes.bits, whole);
+}
+
+// The whole-number array's first size and its bound (maps beyond half of it use the index).
+constexpr int32_t kDenseFirstSlots = 16;
+constexpr int32_t kDenseMaxSlots = 1 << 26;
 
 bool SameKeyBytes(const RValue* a, const RValue* b) {
     const IndexKeyBytes x = IndexKeyBytesOf(a), y = IndexKeyBytesOf(b);
@@ -278,41 +322,52 @@ bool SameKey(const RValue* stored, const RValue* key) {
 uint32_t IndexHome(uint64_t hash, uint32_t mask) { return (uint32_t)(hash >> 32) & mask; }
 }  // namespace
 
-void CDsMap::IndexPut(uint64_t hash, Node* node) const {
+bool CDsMap::IndexPut(uint64_t hash, Node* node) const {
+    if (!IndexSlot::Holds(node)) return false;
+    const uint64_t bits = IndexSlot::HashBitsOf(hash);
     for (uint32_t i = IndexHome(hash, m_indexMask);; i = (i + 1) & m_indexMask) {
         IndexSlot& slot = m_index[i];
-        if (!slot.node) {
-            slot = IndexSlot{hash, node};
+        if (slot.Empty()) {
+            slot.word = bits | (uint64_t)(uintptr_t)node;
             ++m_indexUsed;
-            return;
+            return true;
         }
         // Nodes come in bucket order, so an earlier node holds the same key: it stays the one found.
-        if ((slot.hash & ~kIndexRepeats) == hash && IdenticalKeys(&slot.node->value.key, &node->value.key)) {
+        if (slot.HashBits() == bits && IdenticalKeys(&slot.node()->value.key, &node->value.key)) {
             RepeatAppended(&slot, node);
-            return;
+            return true;
         }
     }
 }
 
+uint32_t CDsMap::SlotHome(const IndexSlot& slot) const {
+    if (m_indexMask >> 16 == 0) return (uint32_t)(slot.word >> IndexSlot::kHomeShift) & m_indexMask;
+    return IndexHome(IndexKeyHash(&slot.node()->value.key), m_indexMask);
+}
+
 bool CDsMap::BuildIndex(uint32_t capacity) const {
-    auto* slots = (IndexSlot*)MM_AllocZero(sizeof(IndexSlot) * capacity);
+    // Emptied by writing: memory fresh from the system that is read before it is written is
+    // faulted in twice (a shared zero page first, then a copy of it at the first write).
+    auto* slots = (IndexSlot*)MM_Alloc(sizeof(IndexSlot) * capacity);
     if (!slots) return false;
+    memset((void*)slots, 0, sizeof(IndexSlot) * capacity);
     IndexSlot* old = m_index;
     const uint32_t oldSlots = old ? m_indexMask + 1 : 0;
     m_index = slots;
     m_indexMask = capacity - 1;
     m_indexUsed = 0;
     if (old) {
-        // A larger index holds the same nodes: moved over without walking the buckets or hashing
-        // again. Slots of one hash lie in one run, in bucket order (a look-up takes the first that
-        // matches); starting after an empty slot moves each run whole and in order.
+        // A larger index holds the same nodes: moved over without walking the buckets (and, up to
+        // 65536 slots, without reading a node or hashing again). Slots of one hash lie in one run,
+        // in bucket order (a look-up takes the first that matches); starting after an empty slot
+        // moves each run whole and in order.
         uint32_t start = 0;
-        while (old[start].node) ++start;  // at most half full: there is one
+        while (!old[start].Empty()) ++start;  // at most half full: there is one
         for (uint32_t k = 0; k < oldSlots; ++k) {
             const IndexSlot& from = old[(start + k) & (oldSlots - 1)];
-            if (!from.node) continue;
-            uint32_t i = IndexHome(from.hash, m_indexMask);
-            while (m_index[i].node) i = (i + 1) & m_indexMask;
+            if (from.Empty()) continue;
+            uint32_t i = SlotHome(from);
+            while (!m_index[i].Empty()) i = (i + 1) & m_indexMask;
             m_index[i] = from;
             ++m_indexUsed;
         }
@@ -321,20 +376,36 @@ bool CDsMap::BuildIndex(uint32_t capacity) const {
     }
     // Bucket order, and nodes in bucket order: the first node of each key is put first.
     DropRepeats();
-    for (int32_t b = 0; b < m_hash.BucketCount(); ++b)
-        for (Node* n = m_hash.BucketAt(b).first; n; n = n->next) IndexPut(IndexKeyHash(&n->value.key), n);
+    for (int32_t b = 0; b < m_hash.BucketCount(); ++b) {
+        for (Node* n = m_hash.BucketAt(b).first; n; n = n->next) {
+            if (InDense(n)) continue;
+            if (!IndexPut(IndexKeyHash(&n->value.key), n)) {
+                DropIndex();
+                return false;
+            }
+        }
+    }
     return true;
 }
 
 void CDsMap::TryBuildIndex() const {
     if (m_hash.Count() < 2 * m_indexFailedAt) return;
-    const uint64_t need = (uint64_t)m_hash.Count() * 2 + 2;
+    const uint64_t need = (uint64_t)(m_hash.Count() - m_denseUsed) * 2 + 2;
     uint32_t capacity = 64;
     while (capacity < need && capacity < kIndexMaxSlots) capacity *= 2;
-    if (capacity < need || !BuildIndex(capacity)) m_indexFailedAt = m_hash.Count() > 0 ? m_hash.Count() : 1;
+    bool built = false;
+    try {
+        built = capacity >= need && BuildIndex(capacity);
+    } catch (...) {
+        // A raised report of exhausted memory part way: no index is better than one missing nodes.
+        DropIndex();
+        m_indexFailedAt = m_hash.Count() > 0 ? m_hash.Count() : 1;
+        throw;
+    }
+    if (!built) m_indexFailedAt = m_hash.Count() > 0 ? m_hash.Count() : 1;
 }
 
-void CDsMap::DropIndex() {
+void CDsMap::DropIndex() const {
     DropRepeats();
     MM_Free(m_index);
     m_index = nullptr;
@@ -343,40 +414,60 @@ void CDsMap::DropIndex() {
     m_indexFailedAt = 0;
 }
 
-void CDsMap::IndexAppended(Node* node, const uint64_t* indexHash) {
-    if (!m_index) return;
-    // At most half full, so that probes stay short and an empty slot always ends them.
-    if ((uint32_t)(m_indexUsed + 1) * 2 > m_indexMask + 1) {
-        const uint32_t slots = m_indexMask + 1;
-        const uint32_t grown = slots < kIndexQuadGrowthBelow ? slots * 4 : slots * 2;
-        if (slots >= kIndexMaxSlots || !BuildIndex(grown)) {
+__attribute__((always_inline)) inline void CDsMap::IndexAppended(Node* node, const uint64_t* indexHash) {
+    if (DenseAppended(node) || !m_index) return;
+    IndexPutAppended(node, indexHash);
+}
+
+void CDsMap::IndexPutAppended(Node* node, const uint64_t* indexHash) {
+    // Memory for the index can run out, and its report can raise a script error: the node is in its
+    // bucket already, so the index goes (made again when needed) rather than go on without it.
+    try {
+        // At most half full, so that probes stay short and an empty slot always ends them.
+        if ((uint32_t)(m_indexUsed + 1) * 2 > m_indexMask + 1) {
+            const uint32_t slots = m_indexMask + 1;
+            const uint32_t grown = slots < kIndexQuadGrowthBelow ? slots * 4 : slots * 2;
+            if (slots >= kIndexMaxSlots || !BuildIndex(grown)) {
+                DropIndex();
+                m_indexFailedAt = m_hash.Count();
+                return;
+            }
+        }
+        if (!IndexPut(indexHash ? *indexHash : IndexKeyHash(&node->value.key), node)) {
             DropIndex();
             m_indexFailedAt = m_hash.Count();
-            return;
         }
+    } catch (...) {
+        DropIndex();
+        m_indexFailedAt = m_hash.Count();
+        throw;
     }
-    IndexPut(indexHash ? *indexHash : IndexKeyHash(&node->value.key), node);
 }
 
 CDsMap::IndexSlot* CDsMap::IndexSlotOf(const Node* node) const {
     const uint64_t hash = IndexKeyHash(&node->value.key);
-    for (uint32_t i = IndexHome(hash, m_indexMask); m_index[i].node; i = (i + 1) & m_indexMask)
-        if (m_index[i].node == node) return &m_index[i];
+    for (uint32_t i = IndexHome(hash, m_indexMask); !m_index[i].Empty(); i = (i + 1) & m_indexMask)
+        if (m_index[i].node() == node) return &m_index[i];
     return nullptr;
 }
 
 void CDsMap::IndexRemoving(const Node* node) {
-    if (!m_index) return;
+    if (DenseRemoving(node) || !m_index) return;
     IndexSlot* slot = IndexSlotOf(node);
     if (!slot) return;  // a later node of a key that is in the bucket twice: the slot names the first
-    if (slot->hash & kIndexRepeats) {
+    if (slot->Repeats()) {
         // The next node of the bucket with the same key takes its place (and may have repeats too).
         if (RepeatLink* link = RepeatFind(node)) {
             Node* next = link->next;
             Node* last = link->last;
             RepeatErase(node);
-            slot->node = next;
-            if (next == last) slot->hash &= ~kIndexRepeats;
+            if (!IndexSlot::Holds(next)) {
+                DropIndex();
+                m_indexFailedAt = m_hash.Count();
+                return;
+            }
+            slot->SetNode(next);
+            if (next == last) slot->SetRepeats(false);
             else if (RepeatLink* onward = RepeatFind(next)) onward->last = last;
             return;
         }
@@ -384,7 +475,12 @@ void CDsMap::IndexRemoving(const Node* node) {
         for (Node* n = node->next; n; n = n->next) {
             ++m_lookupVisits;
             if (IdenticalKeys(&n->value.key, &node->value.key)) {
-                slot->node = n;
+                if (!IndexSlot::Holds(n)) {
+                    DropIndex();
+                    m_indexFailedAt = m_hash.Count();
+                    return;
+                }
+                slot->SetNode(n);
                 return;
             }
         }
@@ -392,14 +488,14 @@ void CDsMap::IndexRemoving(const Node* node) {
     // The slot empties, and the slots after it that would not be found across the gap move back
     // into it (in order: slots of one hash keep the bucket's order).
     uint32_t i = (uint32_t)(slot - m_index);
-    m_index[i].node = nullptr;
+    m_index[i].word = 0;
     --m_indexUsed;
-    for (uint32_t gap = i, j = (i + 1) & m_indexMask; m_index[j].node; j = (j + 1) & m_indexMask) {
-        uint32_t home = IndexHome(m_index[j].hash, m_indexMask);
+    for (uint32_t gap = i, j = (i + 1) & m_indexMask; !m_index[j].Empty(); j = (j + 1) & m_indexMask) {
+        uint32_t home = SlotHome(m_index[j]);
         // j's entry may fill the gap when its home does not lie cyclically in (gap, j].
         if (((j - home) & m_indexMask) >= ((j - gap) & m_indexMask)) {
             m_index[gap] = m_index[j];
-            m_index[j].node = nullptr;
+            m_index[j].word = 0;
             gap = j;
         }
     }
@@ -410,7 +506,7 @@ void CDsMap::IndexKeyChanging(const Node* node) {
     // A key that changes kind is no longer the same key as its repeats: the index is made again
     // when next needed, rather than searched for them.
     const IndexSlot* slot = IndexSlotOf(node);
-    if (slot && (slot->hash & kIndexRepeats)) DropIndex();
+    if (slot && slot->Repeats()) DropIndex();
 }
 
 namespace {
@@ -469,9 +565,9 @@ void CDsMap::RepeatErase(const Node* node) const {
 
 // `node` repeats the key of the slot's node, and comes after every node of that key so far.
 void CDsMap::RepeatAppended(IndexSlot* slot, Node* node) const {
-    const Node* first = slot->node;
-    const bool linked = !(slot->hash & kIndexRepeats) || RepeatFind(first);
-    slot->hash |= kIndexRepeats;
+    const Node* first = slot->node();
+    const bool linked = !slot->Repeats() || RepeatFind(first);
+    slot->SetRepeats(true);
     // Links that could not be made before are not made now: the bucket walk finds the next instead.
     if (!linked) return;
     RepeatLink* head = RepeatFind(first);
@@ -497,27 +593,169 @@ void CDsMap::DropRepeats() const {
 CDsMap::Node* CDsMap::IndexFind(const RValue* key) const { return IndexFindHashed(key, IndexKeyHash(key)); }
 
 CDsMap::Node* CDsMap::IndexFindHashed(const RValue* key, uint64_t hash) const {
-    for (uint32_t i = IndexHome(hash, m_indexMask); m_index[i].node; i = (i + 1) & m_indexMask) {
-        if ((m_index[i].hash & ~kIndexRepeats) != hash) continue;
+    const uint64_t bits = IndexSlot::HashBitsOf(hash);
+    for (uint32_t i = IndexHome(hash, m_indexMask); !m_index[i].Empty(); i = (i + 1) & m_indexMask) {
+        if (m_index[i].HashBits() != bits) continue;
         ++m_lookupVisits;
-        Node* n = m_index[i].node;
+        Node* n = m_index[i].node();
         if (SameKey(&n->value.key, key)) return n;
     }
     return nullptr;
 }
 
+// ---- The whole-number array ----
+
+bool CDsMap::InDense(const Node* node) const {
+    int64_t whole;
+    return !m_denseOff && WholeKeyNumber(&node->value.key, &whole) && whole >= 0 && whole < m_denseSlots;
+}
+
+__attribute__((always_inline)) inline bool CDsMap::DenseLookup(const RValue* key, Node** found) const {
+    if (key->Kind() == KIND_REAL && !m_denseOff) {
+        // Most keys: a real whose double is a whole number inside the array (its bits compared, as
+        // -0.0 is not the key 0). A real node there reads as the same number: it is the very key.
+        const double d = key->val;
+        if (d >= 0 && d < (double)m_denseSlots) {
+            const int64_t whole = (int64_t)d;
+            if (std::bit_cast<uint64_t>((double)whole) == (uint64_t)key->v64) {
+                Node* n = m_dense[whole];
+                if (n) ++m_lookupVisits;
+                *found = n && (n->value.key.Kind() == KIND_REAL || SameKey(&n->value.key, key)) ? n : nullptr;
+                return true;
+            }
+        }
+    }
+    return DenseLookupAny(key, found);
+}
+
+bool CDsMap::DenseLookupAny(const RValue* key, Node** found) const {
+    int64_t whole;
+    if (m_denseOff || !WholeKeyNumber(key, &whole) || whole < 0) return false;
+    if (whole < m_denseSlots) {
+        // The only node whose key reads as this number, if any: it is the key when the comparison says so.
+        Node* n = m_dense[whole];
+        if (n) ++m_lookupVisits;
+        *found = n && SameKey(&n->value.key, key) ? n : nullptr;
+        return true;
+    }
+    if (m_wholeBeyond > 0) return false;
+    *found = nullptr;
+    return true;
+}
+
+__attribute__((always_inline)) inline bool CDsMap::DenseAppended(Node* node) {
+    const RValue& key = node->value.key;
+    if (key.Kind() == KIND_REAL && !m_denseOff) {
+        // Most keys: a real whose number lies inside the array, in an empty slot.
+        const double d = key.val;
+        if (d >= 0 && d < (double)m_denseSlots) {
+            const int64_t number = (int64_t)d;
+            if (std::bit_cast<uint64_t>((double)number) == (uint64_t)key.v64 && !m_dense[number]) {
+                m_dense[number] = node;
+                ++m_denseUsed;
+                return true;
+            }
+        }
+    }
+    return DenseAppendedAny(node);
+}
+
+bool CDsMap::DenseAppendedAny(Node* node) {
+    int64_t whole;
+    if (m_denseOff || !WholeKeyNumber(&node->value.key, &whole) || whole < 0) return false;
+    if (whole >= m_denseSlots && m_wholeBeyond == 0 && whole < kDenseMaxSlots) {
+        // Grown over the number when at least half of the grown array is then used (a first small
+        // array always): nothing at or beyond the end needs moving in.
+        int32_t slots = m_denseSlots > 0 ? m_denseSlots : kDenseFirstSlots;
+        while (slots <= whole) slots *= 2;
+        if (slots == kDenseFirstSlots || (int64_t)(m_denseUsed + 1) * 2 >= slots) {
+            // The node is in its bucket already: when a raised report of exhausted memory cuts this
+            // short, the array goes and the buckets (and the index made from them) serve its key.
+            try {
+                GrowDense(slots);
+            } catch (...) {
+                GiveUpDense();
+                throw;
+            }
+        }
+    }
+    if (whole < m_denseSlots) {
+        if (m_dense[whole]) {
+            // A second node of that number (the older map text keeps repeats; an int32 key and a
+            // real of its value may both be added as text and number elsewhere): the index serves.
+            GiveUpDense();
+            return false;
+        }
+        m_dense[whole] = node;
+        ++m_denseUsed;
+        return true;
+    }
+    ++m_wholeBeyond;
+    return false;
+}
+
+bool CDsMap::DenseRemoving(const Node* node) {
+    int64_t whole;
+    if (m_denseOff || !WholeKeyNumber(&node->value.key, &whole) || whole < 0) return false;
+    if (whole < m_denseSlots) {
+        if (m_dense[whole] != node) return false;
+        m_dense[whole] = nullptr;
+        --m_denseUsed;
+        return true;
+    }
+    --m_wholeBeyond;
+    return false;
+}
+
+bool CDsMap::GrowDense(int32_t slots) {
+    // Grown in place where the block can be (new space zero-filled by writing, so that fresh pages
+    // are faulted in once each), which a map filled in order makes the usual case.
+    Node** grown;
+    if (m_dense) {
+        grown = (Node**)MM_ReAlloc(m_dense, sizeof(Node*) * (size_t)slots);
+    } else {
+        grown = (Node**)MM_Alloc(sizeof(Node*) * (size_t)slots);
+        if (grown) memset((void*)grown, 0, sizeof(Node*) * (size_t)slots);
+    }
+    if (!grown) return false;
+    m_dense = grown;
+    m_denseSlots = slots;
+    return true;
+}
+
+void CDsMap::DropDense() {
+    MM_Free(m_dense);
+    m_dense = nullptr;
+    m_denseSlots = 0;
+    m_denseUsed = 0;
+    m_wholeBeyond = 0;
+}
+
+void CDsMap::GiveUpDense() {
+    DropDense();
+    m_denseOff = true;
+    // The index holds no node of the array: made again from the buckets when next needed.
+    DropIndex();
+}
+
 // ---- Lookup ----
 
-CDsMap::Node* CDsMap::FindNode(const RValue* key) const {
+__attribute__((always_inline)) inline CDsMap::Node* CDsMap::FindNode(const RValue* key) const {
     if (m_hash.BucketCount() == 0) return nullptr;
-    // A look-up through the index needs no bucket, so no CRC: skipped for the kinds whose CRC is
-    // taken without a conversion (a conversion that reports an error must still report it).
-    if (m_index && HashedWithoutConversion(key)) return IndexFind(key);
+    // A look-up through the array or the index needs no bucket, so no CRC: skipped for the kinds
+    // whose CRC is taken without a conversion (a conversion that reports an error must still report it).
+    if (HashedWithoutConversion(key)) {
+        Node* n;
+        if (DenseLookup(key, &n)) return n;
+        if (m_index) return IndexFind(key);
+    }
     return FindHashed(key, (int32_t)DsMap_KeyHash(key));
 }
 
 CDsMap::Node* CDsMap::FindHashed(const RValue* key, int32_t hash) const {
     if (m_hash.BucketCount() == 0) return nullptr;
+    Node* dense;
+    if (DenseLookup(key, &dense)) return dense;
     if (!m_index && m_hash.Count() > kIndexChainLength * m_hash.BucketCount()) TryBuildIndex();
     if (m_index) return IndexFind(key);
     int32_t walked = 0;
@@ -581,17 +819,30 @@ DsMapEntry* CDsMap::FindPrevious(const RValue* key) const {
 
 void CDsMap::StoreValue(RValue* slot, const RValue* value) {
     if (value->kind & DS_MARKS) m_mayHoldMarks = true;
+    if (!Ds_IsPlain(value)) m_mayHoldCounted = true;
     Ds_StoreValue(&proxy, DS_KIND_MAP, this, slot, value);
+}
+
+void CDsMap::StoreKey(RValue* slot, const RValue* key) {
+    if (!Ds_IsPlain(key)) m_mayHoldCounted = true;
+    Ds_StoreValue(&proxy, DS_KIND_MAP, this, slot, key);
 }
 
 bool CDsMap::Append(const RValue* key, const RValue* value) { return AppendHashed(key, value, (int32_t)DsMap_KeyHash(key)); }
 
 bool CDsMap::AppendHashed(const RValue* key, const RValue* value, int32_t hash, const uint64_t* indexHash) {
-    // The entry lives in its node: one block a key, made before the copies go into it.
-    Node* node = m_hash.Insert(hash, kEmptyEntry);
-    if (!node) return false;
-    Ds_StoreValue(&proxy, DS_KIND_MAP, this, &node->value.key, key);
-    StoreValue(&node->value.value, value);
+    // The entry lives in its node: one block a key. Unmarked numbers go in as they are (nothing to
+    // count, root or mark); other values are copied into the new node's empty entry.
+    Node* node;
+    if (Ds_IsPlain(key) && Ds_IsPlain(value) && !(value->kind & DS_MARKS)) {
+        node = m_hash.Insert(hash, DsMapEntry{*key, *value});
+        if (!node) return false;
+    } else {
+        node = m_hash.Insert(hash, kEmptyEntry);
+        if (!node) return false;
+        StoreKey(&node->value.key, key);
+        StoreValue(&node->value.value, value);
+    }
     IndexAppended(node, indexHash);
     return true;
 }
@@ -610,6 +861,16 @@ bool CDsMap::Add(const RValue* key, const RValue* value) {
 void CDsMap::Set(const RValue* key, const RValue* value, RValue* previous) {
     uint32_t kind = key->Kind();
     if (kind >= 32 || !(kSetKeyKinds & (1u << kind))) Error_Report("Illegal key type for ds_map");
+    Node* dense;
+    if (HashedWithoutConversion(key) && DenseLookup(key, &dense)) {
+        if (dense) {
+            SetFound(dense, key, value, previous);
+            return;
+        }
+        if (previous) RValue_Copy(previous, value);
+        AppendHashed(key, value, (int32_t)DsMap_KeyHash(key));
+        return;
+    }
     if (m_index && HashedWithoutConversion(key)) {
         uint64_t indexHash;
         if (Node* n = IndexedFindForChange(key, &indexHash)) {
@@ -633,11 +894,20 @@ void CDsMap::SetFound(Node* n, const RValue* key, const RValue* value, RValue* p
     if (previous) RValue_Copy(previous, &n->value.value);
     // The stored key takes the new key's kind (an int32 key set over a real one becomes int32).
     if (n->value.key.Kind() != key->Kind()) IndexKeyChanging(n);
-    Ds_StoreValue(&proxy, DS_KIND_MAP, this, &n->value.key, key);
+    StoreKey(&n->value.key, key);
     StoreValue(&n->value.value, value);
 }
 
 bool CDsMap::Replace(const RValue* key, const RValue* value) {
+    Node* dense;
+    if (HashedWithoutConversion(key) && DenseLookup(key, &dense)) {
+        if (dense) {
+            StoreValue(&dense->value.value, value);
+            return true;
+        }
+        AppendHashed(key, value, (int32_t)DsMap_KeyHash(key));
+        return false;
+    }
     if (m_index && HashedWithoutConversion(key)) {
         uint64_t indexHash;
         if (Node* n = IndexedFindForChange(key, &indexHash)) {
@@ -685,29 +955,42 @@ void CDsMap::ClearInPlace(const void* clearedInPlace, bool cascade) {
         DsCascadeScope scope(clearedInPlace);
         // Only a marked value names a container to destroy: a map that never held one has none to find.
         if (m_mayHoldMarks) ForEach([](DsMapEntry* e) { Ds_DestroyMarked(&e->value); });
-        DropIndex();
-        m_hash.DeleteAll([](DsMapEntry& e) { ReleaseEntry(e); });
+        DropEntries();
     } else {
-        DropIndex();
-        m_hash.DeleteAll([](DsMapEntry& e) { ReleaseEntry(e); });
+        DropEntries();
     }
     m_mayHoldMarks = false;
     DsGCProxy_Release(&proxy);
+}
+
+void CDsMap::DropEntries() {
+    DropIndex();
+    DropDense();
+    // A release below may run script that uses this map while the walk frees its nodes: until the
+    // walk ends, keys are found by the bucket walk (and an index made meanwhile is dropped after).
+    m_denseOff = true;
+    // Keys and values that are all numbers hold nothing to release: the nodes go without a walk,
+    // which on a large map visits them in bucket order, a cache miss each.
+    if (m_mayHoldCounted) m_hash.DeleteAll([](DsMapEntry& e) { ReleaseEntry(e); });
+    else m_hash.ForgetAll();
+    DropIndex();
+    // What such script stored stays, found by the bucket walk: only an empty map starts afresh.
+    m_denseOff = m_hash.Count() > 0;
+    if (m_hash.Count() == 0) m_mayHoldCounted = false;
 }
 
 void CDsMap::Clear() { ClearInPlace(this, true); }
 
 void CDsMap::CopyFrom(const CDsMap* source) {
     if (!source || source == this) return;
-    DropIndex();
-    m_hash.DeleteAll([](DsMapEntry& e) { ReleaseEntry(e); });
+    DropEntries();
     if (source->proxy && !proxy) proxy = DsGCProxy_Create(DS_KIND_MAP, this);
     DsRootScope root(proxy);
     for (int32_t b = 0; b < source->m_hash.BucketCount(); ++b) {
         for (Node* n = source->m_hash.BucketAt(b).first; n; n = n->next) {
             Node* node = m_hash.Insert(n->key, kEmptyEntry);
             if (!node) continue;
-            Ds_StoreValue(&proxy, DS_KIND_MAP, this, &node->value.key, &n->value.key);
+            StoreKey(&node->value.key, &n->value.key);
             StoreValue(&node->value.value, &n->value.value);
             IndexAppended(node);
         }
@@ -828,8 +1111,7 @@ bool CDsMap::ReadOlderText(const char* text) {
     RValue_Free(&key);
     RValue_Free(&value);
     if (!ok) {
-        DropIndex();
-        m_hash.DeleteAll([](DsMapEntry& e) { ReleaseEntry(e); });
+        DropEntries();
         DsText_Refuse("ds_map_read", "a field of the older map text holds a character that is no hex digit");
     }
     return ok;

@@ -86,11 +86,28 @@ private:
     // found through an index beside the buckets: a second, seeded hash of the key to the node of that
     // key, in an open table that grows with the map. The buckets stay as they are (iteration follows
     // them); without the index, or when it could not be made, a lookup walks the bucket.
+    // An index slot is one word, 0 when empty: the node's address (8-byte aligned, below 2^48); in
+    // bit 0 the repeats flag (later nodes of the bucket may hold the very same key, found when this
+    // one goes); and eighteen bits of the key's seeded hash: two in bits 1-2 and, above bit 48, the
+    // sixteen its home slot is read from. A look-up reads a node only when those eighteen bits match,
+    // and an index of up to 65536 slots moves its slots without reading a node. Half the room of a
+    // whole hash beside the address: a map of many keys faults in and walks half as many pages.
     struct IndexSlot {
-        // The key's seeded hash with its lowest bit cleared; that bit set: later nodes of the bucket
-        // may hold the very same key (the older map text keeps repeats), found when this one goes.
-        uint64_t hash;
-        Node* node;  // null: an empty slot
+        static constexpr uint64_t kRepeats = 1;
+        static constexpr uint64_t kAddressBits = 0x0000FFFFFFFFFFF8ull;
+        static constexpr uint64_t kHashBits = ~kAddressBits & ~kRepeats;
+        static constexpr int kHomeShift = 48;
+        uint64_t word;
+        // The bits of a key's index hash that a slot keeps.
+        static uint64_t HashBitsOf(uint64_t hash) { return ((hash >> 32) << kHomeShift) | (hash & 6); }
+        // False for an address the slot cannot hold (the index is then given up).
+        static bool Holds(const void* node) { return ((uintptr_t)node & ~kAddressBits) == 0; }
+        bool Empty() const { return word == 0; }
+        Node* node() const { return reinterpret_cast<Node*>(word & kAddressBits); }
+        uint64_t HashBits() const { return word & kHashBits; }
+        bool Repeats() const { return (word & kRepeats) != 0; }
+        void SetNode(const Node* n) { word = (word & ~kAddressBits) | (uint64_t)(uintptr_t)n; }
+        void SetRepeats(bool on) { word = on ? word | kRepeats : word & ~kRepeats; }
     };
     Node* FindNode(const RValue* key) const;
     // The same with the key's hash taken already: a change finds and inserts with one hash. (A hash
@@ -104,11 +121,15 @@ private:
     // After a node was appended to its bucket (with its key's index hash when the caller took it
     // already) / before one is unlinked / before its key changes kind.
     void IndexAppended(Node* node, const uint64_t* indexHash = nullptr);
+    void IndexPutAppended(Node* node, const uint64_t* indexHash);  // a node the index takes
     void IndexRemoving(const Node* node);
     void IndexKeyChanging(const Node* node);
-    void DropIndex();
+    void DropIndex() const;
     bool BuildIndex(uint32_t capacity) const;
-    void IndexPut(uint64_t hash, Node* node) const;
+    // False when the node's address cannot go in a slot.
+    bool IndexPut(uint64_t hash, Node* node) const;
+    // The home of an occupied slot in the index as it is now.
+    uint32_t SlotHome(const IndexSlot& slot) const;
     // Repeats of a key in one bucket (the older map text keeps them), linked from each node to the
     // next, and from the first to the last: the one found is the first, and when it goes the next
     // takes its slot at once.
@@ -125,8 +146,9 @@ private:
     Node* NodeAfter(const Node* node) const;
     Node* NodeBefore(const Node* node) const;
     bool Append(const RValue* key, const RValue* value);
-    // Every stored value goes in through here (keys are never read for marks).
+    // Every stored value and key goes in through these (keys are never read for marks).
     void StoreValue(RValue* slot, const RValue* value);
+    void StoreKey(RValue* slot, const RValue* key);
     bool AppendHashed(const RValue* key, const RValue* value, int32_t hash, const uint64_t* indexHash = nullptr);
     // Set and Replace on an indexed map, for a key whose bucket hash is taken with no conversion: the
     // index finds an existing key without the bucket hash, and a new key is put in the index with the
@@ -134,8 +156,29 @@ private:
     Node* IndexedFindForChange(const RValue* key, uint64_t* indexHash) const;
     // Set over an existing key.
     void SetFound(Node* n, const RValue* key, const RValue* value, RValue* previous);
+
+    // Keys that read as a whole number (0, 1, 2, ...: ids, positions, counters) are found by that
+    // number in a plain array of nodes, which grows by doubling while at least half of it is used: no
+    // hash, and a map filled and read in order walks the array in order. Such a node lies in the
+    // array or (at or beyond its end) is counted, and is never in the index. For as long as the map
+    // holds two nodes whose keys read as the same number, the array is given up and the index (or the
+    // bucket walk) serves every key.
+    // True when the array answers for the key: *found is its node, or null when the key is absent.
+    bool DenseLookup(const RValue* key, Node** found) const;
+    bool DenseLookupAny(const RValue* key, Node** found) const;  // keys of every kind
+    // After a node was appended / before one is unlinked: true when the array holds it.
+    bool DenseAppended(Node* node);
+    bool DenseAppendedAny(Node* node);  // keys of every kind
+    bool DenseRemoving(const Node* node);
+    bool GrowDense(int32_t slots);
+    void DropDense();
+    void GiveUpDense();
+    // True when the node lies in the array.
+    bool InDense(const Node* node) const;
     // Frees every node and entry; with cascade, marked values destroy the containers they name.
     void ClearInPlace(const void* clearedInPlace, bool cascade);
+    // The index, then every node with what its entry holds released (no cascade).
+    void DropEntries();
     bool ReadOlderText(const char* text);
 
     // Nodes from the map's own blocks: a map filled and read in a loop makes no allocation per key.
@@ -151,9 +194,20 @@ private:
     mutable RepeatLink* m_repeats = nullptr;
     mutable uint32_t m_repeatsMask = 0;
     mutable int32_t m_repeatsUsed = 0;
+    // The whole-number array (null until a whole-number key comes; given up while m_denseOff).
+    Node** m_dense = nullptr;
+    int32_t m_denseSlots = 0;
+    int32_t m_denseUsed = 0;
+    // Nodes whose key reads as a whole number at or beyond the array's end: while there are none, such
+    // a key is known to be absent, and the array may grow over its number.
+    int32_t m_wholeBeyond = 0;
+    bool m_denseOff = false;
     // Set once a marked value was stored, until the map is cleared: while false no value names a
     // nested container, and a clear has none to look for.
     bool m_mayHoldMarks = false;
+    // Set once a key or value that is not a plain number was stored, until the map is emptied: while
+    // false, dropping the entries releases nothing.
+    bool m_mayHoldCounted = false;
 };
 
 // The 32-bit hash of a key: strings by their text, reference-like kinds by their payload, reals by

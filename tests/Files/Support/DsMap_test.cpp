@@ -1,9 +1,11 @@
 // ds_map through the function table: keys of mixed kinds, iteration, set/replace semantics, nesting
 // with cascading destroys, texts in every layout, hostile texts, and the native entry points.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <atomic>
 #include <chrono>
@@ -13,6 +15,7 @@
 #include "../Code/VM_TestSupport.h"
 #include "DsMap_Fixture.h"
 #include "Files/Support/Support_Json.h"
+#include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 #include "Platform/ScriptArray.h"
 
@@ -886,6 +889,158 @@ TEST_F(DsMap, RandomChangesOverMixedKeysAgreeWithAModel) {
             }
         }
         checkAll(-1);
+        EXPECT_EQ(wrong, 0);
+        Call("ds_map_destroy", {m});
+    }
+}
+
+// Keys that are whole numbers are found by their number, whatever order they come in: each key is
+// found in every kind that holds its number, through the growth of the map and after deletes and adds
+// again; numbers the map does not hold (-0.0 beside 0, neighbours, fractions) are not found; the walk
+// visits every key once. A map read from the older text with a number twice keeps both entries: the
+// first is found, then the second once the first is deleted, and the map goes on taking keys.
+TEST_F(DsMap, WholeNumberKeysInAnyOrderAreFoundThroughGrowthDeletesAndRepeats) {
+    constexpr int kKeys = 3000;
+    struct Case {
+        const char* what;
+        std::vector<double> keys;
+    };
+    std::vector<Case> cases = {{"ascending from 0", {}}, {"descending", {}}, {"from 1", {}},
+                               {"a far key first", {1e6}}, {"negatives and fractions between", {}}};
+    for (int i = 0; i < kKeys; ++i) {
+        cases[0].keys.push_back(i);
+        cases[1].keys.push_back(kKeys - 1 - i);
+        cases[2].keys.push_back(i + 1);
+        cases[3].keys.push_back(i);
+        cases[4].keys.push_back(i % 3 == 0 ? -i - 1 : i % 3 == 1 ? i : i + 0.5);
+    }
+    // The same number as a real, an int32 or an int64 (a fraction only as a real).
+    auto asKind = [](double k, int form) {
+        if (k != (double)(int64_t)k || form == 0) return R(k);
+        return form == 1 ? Val::Int32((int32_t)k) : Val::Int64((int64_t)k);
+    };
+    auto number = [](const Val& k) {
+        return k.Kind() == KIND_INT32 ? (double)k.v.v32 : k.Kind() == KIND_INT64 ? (double)k.v.v64 : k.Num();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Val m = Call("ds_map_create");
+        std::set<double> present;
+        for (size_t i = 0; i < c.keys.size(); ++i) {
+            Call("ds_map_set", {m, asKind(c.keys[i], (int)(i % 3)), R(c.keys[i] * 2)});
+            present.insert(c.keys[i]);
+        }
+        auto check = [&](const char* step) {
+            SCOPED_TRACE(step);
+            int wrong = 0;
+            for (double k : present) {
+                for (int form = 0; form < 3; ++form) {
+                    const Val found = Call("ds_map_find_value", {m, asKind(k, form)});
+                    wrong += found.Kind() != KIND_REAL || found.Num() != k * 2;
+                }
+            }
+            for (double k : {-0.0, 0.25, -1.0, *present.rbegin() + 1, *present.rbegin() + 64, 2e6}) {
+                // -0.0 is another key than 0 (the set takes them for one).
+                const bool held = present.count(k) && !(k == 0 && std::signbit(k));
+                if (!held) wrong += Call("ds_map_exists", {m, R(k)}).Num() != 0;
+            }
+            EXPECT_EQ(wrong, 0);
+            EXPECT_EQ(Call("ds_map_size", {m}).Num(), (double)present.size());
+            std::set<double> walked;
+            int steps = 0;
+            for (Val k = Call("ds_map_find_first", {m}); k.Kind() != KIND_UNDEFINED && steps <= 4 * kKeys; ++steps)
+                walked.insert(number(k)), k = Call("ds_map_find_next", {m, k});
+            EXPECT_EQ(steps, (int)present.size());
+            EXPECT_TRUE(walked == present);
+        };
+        check("filled");
+        for (size_t i = 0; i < c.keys.size(); i += 3) {
+            Call("ds_map_delete", {m, asKind(c.keys[i], 1)});
+            present.erase(c.keys[i]);
+        }
+        check("every third deleted");
+        for (size_t i = 0; i < c.keys.size(); i += 3) {
+            EXPECT_EQ(Call("ds_map_add", {m, R(c.keys[i]), R(c.keys[i] * 2)}).Num(), 1);
+            present.insert(c.keys[i]);
+        }
+        check("added again");
+        // Past the end, once nothing lies beyond it.
+        if (present.count(1e6)) {
+            Call("ds_map_delete", {m, R(1e6)});
+            present.erase(1e6);
+        }
+        for (int i = kKeys + 1; i < 2 * kKeys; ++i) Call("ds_map_replace", {m, R(i), R(i * 2)}), present.insert(i);
+        check("grown past the end");
+        Call("ds_map_clear", {m});
+        present.clear();
+        Call("ds_map_set", {m, R(5), R(10)});
+        present.insert(5);
+        check("cleared");
+        Call("ds_map_destroy", {m});
+    }
+
+    auto hex = [](double d) {
+        uint64_t bits;
+        std::memcpy(&bits, &d, 8);
+        char text[17];
+        std::snprintf(text, sizeof text, "%016llX", (unsigned long long)bits);
+        return std::string(text);
+    };
+    std::string older;
+    for (int i = 0; i < 40; ++i) older += "0:" + hex(i) + "," + hex(i * 2) + ",";
+    older += "0:" + hex(7) + "," + hex(-1) + ",0:" + hex(60) + "," + hex(120) + ",";
+    Val m = Call("ds_map_create");
+    Call("ds_map_read", {m, S(older.c_str())});
+    EXPECT_EQ(Call("ds_map_size", {m}).Num(), 42);
+    EXPECT_EQ(Call("ds_map_find_value", {m, R(7)}).Num(), 14);
+    Call("ds_map_delete", {m, Val::Int32(7)});
+    EXPECT_EQ(Call("ds_map_find_value", {m, R(7)}).Num(), -1);
+    Call("ds_map_delete", {m, R(7)});
+    EXPECT_EQ(Call("ds_map_exists", {m, R(7)}).Num(), 0);
+    for (int i = 0; i < 500; ++i) Call("ds_map_set", {m, R(i), R(i * 3)});
+    int wrong = 0;
+    for (int i = 0; i < 500; ++i) wrong += Call("ds_map_find_value", {m, Val::Int32(i)}).Num() != i * 3;
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(Call("ds_map_size", {m}).Num(), 500);
+    Call("ds_map_destroy", {m});
+}
+
+// A device that cannot give a map the room its look-up tables grow into, with an out-of-memory report
+// that raises: the key being set when the report came is kept (it was in its bucket already) and is
+// found like every key before it, and once memory is back, setting every key again adds none twice.
+TEST_F(DsMap, ARaisedOutOfMemoryWhileTheLookUpTablesGrowLosesNoKey) {
+    static const MemoryManager::SystemAllocator kRefusesLargeBlocks{
+        [](size_t bytes, bool zero) -> void* {
+            if (bytes >= 60000) return nullptr;
+            return zero ? calloc(1, bytes) : malloc(bytes);
+        },
+        free};
+    constexpr int kKeys = 12000;
+    const MemoryOutOfMemoryCallback previous = MemoryManager::GetOutOfMemoryCallback();
+    for (bool whole : {true, false}) {
+        SCOPED_TRACE(whole ? "whole numbers (the array)" : "texts (the index)");
+        auto key = [whole](int i) { return whole ? R(i) : S(("key " + std::to_string(i)).c_str()); };
+        Val m = Call("ds_map_create", {R(4)});
+        MemoryManager::SetOutOfMemoryCallback([](const char* text, int32_t) { throw std::runtime_error(text); });
+        MemoryManager::SetSystemAllocator(&kRefusesLargeBlocks);
+        int raisedAt = -1;
+        for (int i = 0; i < kKeys && raisedAt < 0; ++i) {
+            try {
+                Call("ds_map_set", {m, key(i), R(i)});
+            } catch (const std::runtime_error&) {
+                raisedAt = i;
+            }
+        }
+        MemoryManager::SetSystemAllocator(nullptr);
+        MemoryManager::SetOutOfMemoryCallback(previous);
+        ASSERT_GE(raisedAt, 0) << "the tables never needed a large block";
+        int wrong = 0;
+        for (int i = 0; i <= raisedAt; ++i) wrong += Call("ds_map_find_value", {m, key(i)}).Num() != i;
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(Call("ds_map_size", {m}).Num(), raisedAt + 1);
+        for (int i = 0; i < kKeys; ++i) Call("ds_map_set", {m, key(i), R(i)});
+        EXPECT_EQ(Call("ds_map_size", {m}).Num(), kKeys);
+        for (int i = 0; i < kKeys; ++i) wrong += Call("ds_map_find_value", {m, key(i)}).Num() != i;
         EXPECT_EQ(wrong, 0);
         Call("ds_map_destroy", {m});
     }
