@@ -2935,25 +2935,43 @@ TEST_F(VMLoops, RecursionThroughExpressionsReachesTheStackLimitAtTheSameInstruct
     ExpectSameOverflowInEveryLoop(p, {64 * 1024, 64 * 1024 + 48, 64 * 1024 + 96});
 }
 
-// The same for recursion whose every level runs a counted loop of an if on an operator's test against
-// a constant (one record, which passes the checks it was entered with on to the stores it branches
-// to), the stores into the local read first: each goes inline only with the room its instructions
-// would take.
-TEST_F(VMLoops, RecursionThroughLoopsOfOperatorTestsReachesTheStackLimitAtTheSameInstructionInEveryLoop) {
-    vmtest::ScriptPackage p;
-    p.Add("main", "pushi 0\nconv.i.v\ncall.i 100001, 1\nret.v");
-    p.Add("down",
-          "pushi 0\npop.v.i local.i\npushi 0\npop.v.i local.r\nb test\n"
-          "body:\npushloc.v local.i\npushi 3\nmod.i.v\npushi 0\ncmp.i.v eq\nbf other\n"
-          "pushloc.v local.r\npush.v arg.#0\nadd.v.v\npop.v.v local.r\nb next\n"
-          "other:\npushloc.v local.r\npushi 1\nsub.i.v\npop.v.v local.r\n"
-          "next:\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
-          "test:\npushloc.v local.i\npush.i 4\ncmp.i.v lt\nbt body\n"
-          "push.v arg.#0\npushi 1\nadd.i.v\ncall.i 100001, 1\nret.v",
-          1, 2);
-    p.Load();
-    if (::testing::Test::HasFatalFailure()) return;
-    ExpectSameOverflowInEveryLoop(p, {64 * 1024, 64 * 1024 + 16, 64 * 1024 + 48, 64 * 1024 + 96, 64 * 1024 + 112});
+// Near the stack's limit a run goes inline only with the room its instructions would take, also where
+// another has passed it the checks it made: a counted step into an expression run, and a test of an
+// operator with a constant against a constant into one. Here each run, and each test that holds a value
+// below it, is followed by a print: the loop runs on a stack that cannot grow, below a few hundred
+// values (and up to three int32 slots) that bring it nearer the limit four bytes at a time, and where
+// the plain loop stops inside a run, before its print, so must every loop.
+TEST_F(VMLoops, RunsNearTheStackLimitStopBeforeTheSamePrintInEveryLoop) {
+    struct RestoreLimit {
+        int32_t bytes = g_VMStackLimit;
+        ~RestoreLimit() { g_VMStackLimit = bytes; }
+    } restore;
+    g_VMStackLimit = VM_STACK_INITIAL;
+    const std::string print = "call.i vm_loops_stack, 0\npopz.v\n";
+    const std::string store = "pushloc.v local.n\npushloc.v local.i\nmul.v.v\npushi 1\nadd.i.v\npop.v.v local.n\n";
+    const std::string loop =
+        "pushi -1\npop.v.i local.i\npushi 0\npop.v.i local.n\nb c\n"
+        "body:\n" + store + print + "pushloc.v local.n\n"
+        "pushloc.v local.i\npushi 2\nmod.i.v\npushi 5\ncmp.i.v lt\nbf a\n" + print +
+        "a:\npushloc.v local.i\npushi 5\nmod.i.v\npushi 5\ncmp.i.v lt\nbf b\n" + store + print +
+        "b:\npopz.v\n"
+        "c:\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+        "pushloc.v local.i\npush.i 3\ncmp.i.v lt\nbt body\npushloc.v local.n\nret.v";
+    int overflows = 0, whole = 0;
+    for (int values = 940; values <= 960; ++values)
+        for (int slots = 0; slots < 4; ++slots) {
+            SCOPED_TRACE(std::to_string(values) + " values, " + std::to_string(slots) + " slots");
+            vmtest::ScriptPackage p;
+            p.Add("main", Repeat("pushi 0\nconv.i.v\n", values) + Repeat("pushi 0\n", slots) + loop, 0, 2);
+            p.Load();
+            if (::testing::Test::HasFatalFailure()) return;
+            const std::string threaded = Outcome(p, Mode::kThreaded);
+            (threaded.find("VM stack overflow") != std::string::npos ? overflows : whole) += 1;
+            for (Mode m : {Mode::kPlain, Mode::kDebugger}) EXPECT_EQ(Outcome(p, m), threaded) << Name(m);
+        }
+    // The sweep meets the limit at every place in the loop, from none to before it.
+    EXPECT_GT(overflows, 40);
+    EXPECT_GT(whole, 4);
 }
 
 // Inline calls and returns deep enough to reach the stack limit stop with the error the handlers
