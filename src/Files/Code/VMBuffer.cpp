@@ -487,6 +487,12 @@ bool IsStepTest(const VMInstr* r) {
 // from its first instruction's own kind when its operands turn out to have other shapes.
 uint8_t RunAt(VMInstr* r, int32_t k, int32_t count, VMExprCode& code) {
     const int32_t left = count - k;
+    // (Before the expression runs, which would take the same six records from a local or an argument
+    // as a run of one operator and a test: this one reads no registers. A remainder by 0 is the
+    // handler's error, and one by -1 (of the most negative integer) its case: those go as RUN_VCA.)
+    if (left >= 6 && IsTestValue(r[0]) && r[1].base == eVMI_PUSH4 && IsOperator(r[2]) && HasShape(r[2], vmfast::kShapeVI) &&
+        !(r[2].base == eVMI_MOD && (r[1].a == 0 || r[1].a == -1)) && IsConstantTest(r + 2))
+        return eVMI_RUN_VCACSB;
     if (int32_t n = ExpressionAt(r, left, code)) {
         r[0].entry = n;
         return eVMI_RUN_EXPR;
@@ -530,11 +536,17 @@ uint8_t RunAt(VMInstr* r, int32_t k, int32_t count, VMExprCode& code) {
     if (left >= 4 && r[0].base == eVMI_DUPV && IsConstantTest(r)) return eVMI_RUN_DUPTEST;
     if (left >= 3 && IsValue(r[0])) {
         if (IsValue(r[1]) && IsOperator(r[2]) && HasShape(r[2], vmfast::kShapeVV)) {
-            // (An expression of one operator stored into a local: the store joins the run.)
+            // (An expression of one operator stored into a local: the store joins the run, into the
+            // cell the first value reads when that is the local stored.)
             r[0].entry = left >= 4 && r[3].base == eVMI_POPLOC ? VM_VVA_STORE : 0;
+            if (r[0].entry && r[0].base == eVMI_PUSHLOC && r[0].a == r[3].a) r[0].entry |= VM_VVA_STORE_OWN;
+            if (r[2].base == eVMI_ADD) r[0].entry |= VM_VVA_ADD;
             return eVMI_RUN_VVA;
         }
-        if (r[1].base == eVMI_PUSH4 && IsOperator(r[2]) && HasShape(r[2], vmfast::kShapeVI)) return eVMI_RUN_VCA;
+        if (r[1].base == eVMI_PUSH4 && IsOperator(r[2]) && HasShape(r[2], vmfast::kShapeVI)) {
+            r[0].entry = r[2].base == eVMI_MOD && r[1].a != 0 && r[1].a != -1 ? VM_VCA_MODK : 0;
+            return eVMI_RUN_VCA;
+        }
     }
     if (left >= 2) {
         if (r[0].base == eVMI_PUSH4 && IsOperator(r[1]) && HasShape(r[1], vmfast::kShapeVI)) return eVMI_RUN_CA;

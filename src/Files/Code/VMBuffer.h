@@ -104,7 +104,7 @@ enum VMInstrKind : uint8_t {
     // the run's kind, the records after it stay as they are (a branch may land on them). A value is
     // a local or an argument (PUSHLOC, PUSHARG), a constant an int32 PUSH4, an operator one of
     // ADD..MOD with the shape the run needs (checked when the run is made).
-    eVMI_RUN_VVA,   // value; value; operator on two variables (and the store into a local after it: VM_VVA_STORE)
+    eVMI_RUN_VVA,   // value; value; operator on two variables (and the store into a local after it: VM_VVA_STORE*)
     eVMI_RUN_VCA,   // value; constant; operator on a variable and an int32
     eVMI_RUN_VCAP,  // value; constant; operator; store into a local
     eVMI_RUN_VCSB,  // value; constant; comparison; conditional branch
@@ -176,6 +176,10 @@ enum VMInstrKind : uint8_t {
     // converted (value; conv.v.i): the value on top stored with no index pushed.
     eVMI_RUN_INDEXPOP,
     eVMI_CALLBUILTIN,  // call of built-in a (its index in the table) with the count in the word
+    // A value (as RUN_VCSB reads one), an int32 constant, an operator on them, an int32 constant, a
+    // comparison of the two and a conditional branch on it: the test of an if on a remainder or a
+    // sum (i % 3 == 0), decided without the stack.
+    eVMI_RUN_VCACSB,
     eVMI_KIND_COUNT
 };
 

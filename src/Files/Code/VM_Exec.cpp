@@ -1092,15 +1092,25 @@ inline bool TakesPlainStore(uint32_t cellKind) {
 // holds a real, else null: the run then goes on instruction by instruction.
 // The cell of the local of a PUSHLOC or POPLOC record (the context's locals object must be set),
 // from the frame's cell table when it is there; null when the local does not exist.
-__attribute__((always_inline)) inline RValue* FrameCellAt(VMExec* vm, int32_t id, int32_t entry) {
-    RValue* c = vm->frameCells[entry];
-    if (__builtin_expect(c != nullptr, 1)) return c;
-    c = VM_LocalCell(vm, id, false);
+// (The look-up that fills an entry is out of line: met once per frame and local, it would otherwise
+// take registers across the whole loop.)
+__attribute__((noinline, cold)) RValue* FrameCellFill(VMExec* vm, int32_t id, int32_t entry) {
+    RValue* c = VM_LocalCell(vm, id, false);
     if (c && entry < VM_FRAME_CELLS) vm->frameCells[entry] = c;
     return c;
 }
+__attribute__((always_inline)) inline RValue* FrameCellAt(VMExec* vm, int32_t id, int32_t entry) {
+    RValue* c = vm->frameCells[entry];
+    if (__builtin_expect(c != nullptr, 1)) return c;
+    return FrameCellFill(vm, id, entry);
+}
+// (The record is read again on a miss, where the entry is filled: its fields are not held in
+// registers through the hit's path. Its entry is never past VM_FRAME_CELLS.)
+__attribute__((noinline, cold)) RValue* FrameCellFillFor(VMExec* vm, const VMInstr* r) { return FrameCellFill(vm, r->a, (int32_t)r->b); }
 __attribute__((always_inline)) inline RValue* FrameCell(VMExec* vm, const VMInstr* r) {
-    return FrameCellAt(vm, r->a, (int32_t)r->b);
+    RValue* c = vm->frameCells[r->b];
+    if (__builtin_expect(c != nullptr, 1)) return c;
+    return FrameCellFillFor(vm, r);
 }
 
 // The slot of a local or argument holding a real, read through VM_SlotReal/VM_SlotFlags (an
@@ -1128,9 +1138,16 @@ inline const uint8_t* TestValue(VMExec* vm, const VMInstr* r) {
     const RValue* cell = VM_MemberCell(self, r->a, (uintptr_t)(vm->pWords + r->offset + 4));
     return cell && (cell->kind & KIND_MASK) == KIND_REAL ? reinterpret_cast<const uint8_t*>(cell) : nullptr;
 }
-// What a member read leaves behind, for a comparison run that read one.
+// What a member read leaves behind, for a comparison run that read one (of its two values, or of
+// the one its first record reads: the runs whose second is a constant test only that).
 inline void MemberReadDone(const VMInstr* r) {
     if (r[0].base == eVMI_PUSHMEMBER || r[1].base == eVMI_PUSHMEMBER) {
+        g_ArrayIndexError.pending = 0;
+        g_VariableInstanceNotFound = 0;
+    }
+}
+inline void FirstMemberReadDone(const VMInstr* r) {
+    if (r->base == eVMI_PUSHMEMBER) {
         g_ArrayIndexError.pending = 0;
         g_VariableInstanceNotFound = 0;
     }
@@ -1507,8 +1524,9 @@ uint8_t* Threaded(VMExec* vm, uint8_t* sp) {
         &&k_run_member, &&k_run_method, &&k_dupv, &&k_run_duptest, &&k_run_vvsb, &&k_run_vdsb, &&k_run_csb,
         &&k_convdv, &&k_pushglobal, &&k_elemread, &&k_pushelemref, &&k_elemstore, &&k_run_index,
         &&k_run_indexread, &&k_popenv, &&k_run_indexref, &&k_run_indexstore, &&k_run_indexpop, &&k_callbuiltin,
+        &&k_run_vcacsb,
     };
-    static_assert(eVMI_KIND_COUNT == 54, "every kind has its label");
+    static_assert(eVMI_KIND_COUNT == 55, "every kind has its label");
     // Where a record goes on after an expression run that left sp where it found it (a test's branch,
     // a store): the run's checks (VM_RUN_STORE_CHECKS for VM_EXPR_DEPTH values: the stack's room for
     // them, the locals object's slots, the slot below sp in this frame) are those these kinds make
@@ -1522,6 +1540,7 @@ uint8_t* Threaded(VMExec* vm, uint8_t* sp) {
         &&k_run_member, &&k_run_method, &&k_dupv, &&k_run_duptest, &&k_run_vvsb, &&k_run_vdsb, &&k_run_csb,
         &&k_convdv, &&k_pushglobal, &&k_elemread, &&k_pushelemref, &&k_elemstore, &&k_run_index,
         &&k_run_indexread, &&k_popenv, &&k_run_indexref, &&k_run_indexstore, &&k_run_indexpop, &&k_callbuiltin,
+        &&vcacsb_checked,
     };
     // The operators of an expression run's register form.
     static void* const kExprOps[eVMX_KIND_COUNT] = {
@@ -1749,9 +1768,27 @@ k_bf:
 // reals), else it goes on as its first instruction. What a run leaves (slots, their flags words,
 // the local stored, the branch taken) is what its instructions leave one after the other.
 #define VM_RUN_ALONE() goto* kKinds[ip->base]
+// Where a store run (k_run_vva's, k_run_vcap's) goes on, its checks made at the sp it leaves: an if's
+// branch that ends in the store jumps over the else, a switch's case to the switch's end, which is
+// taken here. At a switch's end the subject it kept is dropped, as k_popz drops it, when it lies in
+// this frame (the checks then hold at the new sp: the room only grew, and the slot below it is the one
+// dropped). A counted loop's step there is entered at once (the same locals and frame: its checks are
+// those).
+#define VM_AFTER_STORE()                                                                                 \
+    if (ip->kind == eVMI_B && !VM_SLOW_BRANCH(ip)) {                                                     \
+        ip = records + ip->a;                                                                            \
+        if (ip->kind == eVMI_POPZ && DropsFreely(VM_Read<uint32_t>(sp + 12)) &&                          \
+            (vm->pFrame ? vm->pFrame : vm->StackEnd()) - sp >= 16) {                                     \
+            VM_Write<uint32_t>(sp + 12, KIND_UNSET);                                                     \
+            sp += 16;                                                                                    \
+            ++ip;                                                                                        \
+        }                                                                                                \
+    }                                                                                                    \
+    if (ip->kind == eVMI_RUN_STEP) goto step_checked;                                                    \
+    VM_DISPATCH()
 k_run_vva: {
     if (sp - 32 < limit) VM_RUN_ALONE();
-    if (ip->entry == VM_VVA_STORE) {
+    if (ip->entry & VM_VVA_STORE) {
         // The store after the operator, on k_poploc's conditions for the slot the result would lie in
         // (sp - 16).
         const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
@@ -1761,23 +1798,28 @@ k_run_vva: {
 vva_checked: {
     const uint8_t* x = RealValue(vm, ip);
     const uint8_t* y = x ? RealValue(vm, ip + 1) : nullptr;
+    if (!y) VM_RUN_ALONE();
     double r;
-    if (!y || !vmfast::RealOperator(ip[2].base, VM_SlotReal(x), VM_SlotReal(y), r)) VM_RUN_ALONE();
-    if (ip->entry == VM_VVA_STORE) {
-        // The store: the result, with the first value's flags word (x may be the cell stored), and
-        // the slot left undefined.
-        RValue* cell = FrameCell(vm, ip + 3);
-        if (!cell || !TakesPlainStore(cell->kind)) VM_RUN_ALONE();
-        const uint32_t flags = VM_SlotFlags(x);
-        g_ArrayIndexError.pending = 0;
-        WriteReal((uint8_t*)cell, r, flags);
+    if (ip->entry & VM_VVA_ADD) r = VM_SlotReal(x) + VM_SlotReal(y);
+    else if (!vmfast::RealOperator(ip[2].base, VM_SlotReal(x), VM_SlotReal(y), r)) VM_RUN_ALONE();
+    if (ip->entry & VM_VVA_STORE) {
+        // The store: the result, with the first value's flags word, and the slot left undefined. Into
+        // the local the first value read, its cell is x (a real: it takes the store, and its flags
+        // word is the result's).
+        if (ip->entry & VM_VVA_STORE_OWN) {
+            g_ArrayIndexError.pending = 0;
+            VM_Write<double>(const_cast<uint8_t*>(x), r);
+            VM_Write<uint32_t>(const_cast<uint8_t*>(x) + 12, KIND_REAL);
+        } else {
+            RValue* cell = FrameCell(vm, ip + 3);
+            if (!cell || !TakesPlainStore(cell->kind)) VM_RUN_ALONE();
+            const uint32_t flags = VM_SlotFlags(x);  // (x may be the cell stored)
+            g_ArrayIndexError.pending = 0;
+            WriteReal((uint8_t*)cell, r, flags);
+        }
         VM_WriteValue(sp - 16, RValue{{0}, 0, KIND_UNDEFINED});
         ip += 4;
-        // An if's branch that ends in such a store jumps over the else: the jump is taken here, and a
-        // counted loop's step there (at the same sp: these checks cover its own) is entered at once.
-        if (ip->kind == eVMI_B && !VM_SLOW_BRANCH(ip)) ip = records + ip->a;
-        if (ip->kind == eVMI_RUN_STEP) goto step_checked;
-        VM_DISPATCH();
+        VM_AFTER_STORE();
     }
     sp -= 16;
     WriteReal(sp, r, VM_SlotFlags(x));
@@ -1788,8 +1830,10 @@ vva_checked: {
 k_run_vca: {
     if (sp - 20 < limit) VM_RUN_ALONE();
     const uint8_t* x = RealValue(vm, ip);
+    if (!x) VM_RUN_ALONE();
     double r;
-    if (!x || !vmfast::RealOperator(ip[2].base, VM_SlotReal(x), (double)ip[1].a, r)) VM_RUN_ALONE();
+    if (ip->entry == VM_VCA_MODK) r = vmfast::ModInt(VM_SlotReal(x), ip[1].a);
+    else if (!vmfast::RealOperator(ip[2].base, VM_SlotReal(x), (double)ip[1].a, r)) VM_RUN_ALONE();
     sp -= 16;
     WriteReal(sp, r, VM_SlotFlags(x));
     ip += 3;
@@ -1830,11 +1874,7 @@ k_run_vcap: {
 vcap_checked: {
     VM_RUN_VCAP_STORE();
     ip += 4;
-    // As after k_run_vva's store: a jump over an else or to a switch's end is taken here (sp is
-    // where the checks found it), and a counted loop's step entered at once.
-    if (ip->kind == eVMI_B && !VM_SLOW_BRANCH(ip)) ip = records + ip->a;
-    if (ip->kind == eVMI_RUN_STEP) goto step_checked;  // the same sp, locals and frame: its checks hold
-    VM_DISPATCH();
+    VM_AFTER_STORE();
 }
 
 k_run_step: {
@@ -1864,7 +1904,8 @@ step_checked: {
             VM_DISPATCH();
         }
         ip = records + ip[7].a;
-        if (ip->kind == eVMI_RUN_EXPR && sp - 16 * VM_EXPR_DEPTH >= limit) goto expr_checked;
+        // The loop's body: the runs that start with the checks a step makes start past them.
+        if (sp - 16 * VM_EXPR_DEPTH >= limit) goto* kChecked[ip->kind];
         VM_DISPATCH();
     }
     if ((ip->entry & VM_STEP_OTHER_BOUND) && sp - 32 < limit) VM_RUN_ALONE();
@@ -1899,10 +1940,35 @@ k_run_vcsb: {
     if (sp - 20 < limit || VM_SLOW_BRANCH(branch)) VM_RUN_ALONE();
     const uint8_t* x = TestValue(vm, ip);
     if (!x) VM_RUN_ALONE();
-    MemberReadDone(ip);
+    FirstMemberReadDone(ip);
     ip = CompareBranch(records, branch, ip + 4, vmfast::RealIntDifference(VM_SlotReal(x), ip[1].a));
     VM_DISPATCH();
 }
+
+// k_run_vca's operator, its result compared with the second constant as k_run_vcsb compares a value:
+// nothing is pushed, so what the six instructions leave is the stack as it was and the branch
+// decided. A remainder (the commonest such test) takes the constant's own form of it (the decoder
+// made no run for a divisor of 0 or -1). Entered with a run's checks made (a step's, an expression
+// run's: kChecked), it passes them on to the record it goes to, as nothing it does moves sp.
+#define VM_RUN_VCACSB(then)                                                                                 \
+    const VMInstr* branch = ip + 5;                                                                         \
+    if (VM_SLOW_BRANCH(branch)) VM_RUN_ALONE();                                                             \
+    const uint8_t* x = TestValue(vm, ip);                                                                   \
+    if (!x) VM_RUN_ALONE();                                                                                 \
+    double r;                                                                                               \
+    if (__builtin_expect(ip[2].base == eVMI_MOD, 1)) r = vmfast::ModInt(VM_SlotReal(x), ip[1].a);           \
+    else if (!vmfast::RealOperator(ip[2].base, VM_SlotReal(x), (double)ip[1].a, r)) VM_RUN_ALONE();         \
+    FirstMemberReadDone(ip);                                                                                \
+    ip = CompareBranch(records, branch, ip + 6, vmfast::RealIntDifference(r, ip[3].a));                     \
+    then
+k_run_vcacsb: {
+    if (sp - 20 < limit) VM_RUN_ALONE();
+    VM_RUN_VCACSB(VM_DISPATCH());
+}
+vcacsb_checked: {
+    VM_RUN_VCACSB(goto* kChecked[ip->kind]);
+}
+#undef VM_RUN_VCACSB
 
 // The comparison runs below decide as vmfast::Set does for the same operands (a difference that is
 // NaN goes instruction by instruction, to the handler's special cases) and leave the stack as the
@@ -1929,7 +1995,7 @@ k_run_vdsb: {
     memcpy(&k, &ip[1].b, 8);
     double d;
     if (!vmfast::RealDifference(VM_SlotReal(x), k, d)) VM_RUN_ALONE();
-    MemberReadDone(ip);
+    FirstMemberReadDone(ip);
     ip = CompareBranch(records, branch, ip + 4, d);
     VM_DISPATCH();
 }
@@ -1955,7 +2021,7 @@ k_run_csb: {
             other = VM_SlotReal(y);
         }
         if (!vmfast::RealDifference(VM_Read<double>(sp), other, difference)) VM_RUN_ALONE();
-        MemberReadDone(ip);
+        FirstMemberReadDone(ip);
     }
     sp += 16;
     ip = CompareBranch(records, branch, ip + 3, difference);
@@ -2240,6 +2306,7 @@ x_test_v: {
 x_alone:
     VM_RUN_ALONE();
 #undef VM_RUN_ALONE
+#undef VM_AFTER_STORE
 #undef VM_RUN_VCAP_STORE
 #undef VM_RUN_STORE_CHECKS
 

@@ -88,8 +88,15 @@ constexpr int32_t VM_STEP_OWN_LOCAL = 1, VM_STEP_ADD = 2, VM_STEP_WHILE_BELOW = 
 constexpr int32_t VM_STEP_COUNTER = VM_STEP_OWN_LOCAL | VM_STEP_ADD | VM_STEP_WHILE_BELOW;
 
 // A RUN_VVA whose operator's result is stored into a local by the record after it (kept in the
-// run's entry): the store runs with it.
-constexpr int32_t VM_VVA_STORE = 1;
+// run's entry): the store runs with it. With VM_VVA_STORE_OWN too, the local stored is the one the
+// first value reads (sum = sum + i): the store goes into the cell that read found, a real, which
+// keeps its flags word. VM_VVA_ADD: the operator is an addition (the commonest, taken without the
+// switch over the operators).
+constexpr int32_t VM_VVA_STORE = 1, VM_VVA_STORE_OWN = 2, VM_VVA_ADD = 4;
+
+// A RUN_VCA whose operator is a remainder by a constant other than 0 and -1 (kept in the run's entry):
+// vmfast::ModInt takes it, as it does an expression run's.
+constexpr int32_t VM_VCA_MODK = 1;
 
 namespace vmfast {
 

@@ -205,6 +205,34 @@ TEST(VM_Decode, AStepFollowedByTheTestOfItsLocalBecomesOneRun) {
     }
 }
 
+// An operator with an int32 constant whose result is compared with an int32 constant and branched on
+// becomes one record when the value is a local, an argument or a member of self, the operator takes
+// a variable and an int32, and the comparison is one the inline test decides; a remainder by 0 or -1
+// (the handler's cases) stays an operator run of its own, and a test against a double or after a
+// second operator is an expression run's.
+TEST(VM_Decode, AnOperatorWithAConstantTestedAgainstAConstantBecomesOneRun) {
+    const std::string branch = "bt top\n";
+    struct Case {
+        std::string source;
+        uint8_t kind;
+    } cases[] = {
+        {"pushloc.v local.#100001\npushi 3\nmod.i.v\npushi 0\ncmp.i.v eq\n" + branch, eVMI_RUN_VCACSB},
+        {"push.v arg.#0\npushi 2\nadd.i.v\npushi 5\ncmp.i.v lt\nbf top\n", eVMI_RUN_VCACSB},
+        {"push.v self.#100001\npushi -2\nmul.i.v\npushi 5\ncmp.i.v ge\n" + branch, eVMI_RUN_VCACSB},
+        {"pushloc.v local.#100001\npushi 0\nmod.i.v\npushi 0\ncmp.i.v eq\n" + branch, eVMI_RUN_VCA},
+        {"pushloc.v local.#100001\npushi -1\nmod.i.v\npushi 0\ncmp.i.v eq\n" + branch, eVMI_RUN_VCA},
+        {"pushloc.v local.#100001\npushi 3\nmod.i.v\npush.d 0.5\ncmp.d.v eq\n" + branch, eVMI_RUN_EXPR},
+        {"pushloc.v local.#100001\npushi 3\nmod.i.v\npushi 0\ncmp.i.v eq\npopz.v\n", eVMI_RUN_VCA},
+        {"pushloc.v local.#100001\npushi 3\nmod.i.v\npushi 1\nadd.i.v\npushi 0\ncmp.i.v eq\n" + branch, eVMI_RUN_EXPR},
+        {"push.v stacktop.#100001\npushi 3\nmod.i.v\npushi 0\ncmp.i.v eq\n" + branch, eVMI_PUSHMEMBER},
+    };
+    for (const Case& c : cases) {
+        Decoded d(Words(("top:\n" + c.source).c_str()));
+        ASSERT_NE(d.buffer.m_pInstrs, nullptr) << c.source;
+        EXPECT_EQ(int(d.buffer.m_pInstrs[0].kind), int(c.kind)) << c.source;
+    }
+}
+
 // self.x updated from a value or an int32 constant becomes one record only when the store is into
 // the member read, of self, with the operator's shape matching what it takes; a method read from the
 // struct a local holds becomes one record with its call only when self is that same local.

@@ -745,6 +745,75 @@ std::vector<Case> Cases() {
                            "pushi 1\nconv.i.v\nret.v\nno:\npushi 0\nconv.i.v\nret.v",
                            2, 1}},
                          ""});
+        // An operator with an int32 constant whose result is compared with another and branched on (an
+        // if on i % 3 == 0): each operator by constants of both signs (a quotient by 0, a remainder by -1),
+        // each comparison branching on true and on false, the value a local, an argument or a member of
+        // self, over subjects of every kind (-0, NaN, the infinities, -2^63 whose remainder by -1 is
+        // the handler's case, a real beyond the int64 range, an int64, a bool, a string, undefined).
+        // Each run gives one number, a bit per site that fell through.
+        {
+            std::string tester = "push.v arg.#0\npop.v.v local.s\npushi 0\npop.v.i local.r\n";
+            int label = 0, bit = 1;
+            auto site = [&](const std::string& value, const char* op, int k, const char* cmp, int c, const char* branch) {
+                const std::string l = "M" + std::to_string(label++);
+                tester += value + "\npushi " + std::to_string(k) + "\n" + op + ".i.v\npushi " + std::to_string(c) + "\ncmp.i.v " +
+                          cmp + "\n" + branch + " " + l + "\npushloc.v local.r\npush.i " + std::to_string(bit) +
+                          "\nadd.i.v\npop.v.v local.r\n" + l + ":\n";
+                bit *= 2;
+            };
+            static const char* const cmps[] = {"lt", "le", "eq", "ne", "ge", "gt"};
+            for (int i = 0; i < 6; ++i) {
+                site("pushloc.v local.s", "mod", 3, cmps[i], 0, i % 2 ? "bt" : "bf");
+                site("push.v arg.#0", "mod", -4, cmps[i], -1, i % 2 ? "bf" : "bt");
+            }
+            site("pushloc.v local.s", "mod", -1, "eq", 0, "bt");
+            site("pushloc.v local.s", "add", 2, "ge", 9, "bf");
+            site("push.v arg.#0", "sub", -4, "ne", 11, "bt");
+            site("pushloc.v local.s", "mul", -2, "le", -14, "bt");
+            site("pushloc.v local.s", "div", 0, "gt", 0, "bf");
+            site("pushloc.v local.s", "div", 2, "eq", 3, "bt");
+            tester += "pushloc.v local.r\nret.v";
+            const std::vector<std::string> subjects = {
+                Real("7"), Real("-7"), Real("-0.0"), Real("3.5"), Real("6.000001"), kNaN, kInf,
+                Real("-9223372036854775808"), Real("1e300"), "push.l 9\nconv.l.v\n", "push.b 1\nconv.b.v\n",
+                "push.s \"9\"\nconv.s.v\n", "call.i 100002, 0\n"};
+            // The same sites reading a member of self, by a method of a struct made for the subject.
+            std::string members = tester;
+            for (const std::string from : {"pushloc.v local.s", "push.v arg.#0"})
+                for (size_t at = members.find(from); at != std::string::npos; at = members.find(from, at))
+                    members.replace(at, from.size(), "push.v self.x");
+            // A subject a site cannot take (an int64's quotient by 0, undefined) ends its run in the
+            // handler's error: one run a subject.
+            for (const std::string& subject : subjects) {
+                cases.push_back({"an operator with a constant compared with a constant",
+                                 {{"main", subject + "call.i 100001, 1\nret.v"}, {"tester", tester, 1, 2}, {"nothing", "exit.i"}},
+                                 ""});
+                cases.push_back({"an operator with a constant on a member of self compared with a constant",
+                                 {{"main",
+                                   subject + "push.i 100001\nconv.i.v\n" + Call("@@NewVSLObject@@", 2) +
+                                       "pop.v.v local.b\npushloc.v local.b\npushloc.v local.b\npush.v stacktop.t\ncall.v 0\nret.v",
+                                   0, 1},
+                                  {"Holder",
+                                   "push.v arg.#0\npop.v.v self.x\npush.i 100003\nconv.i.v\n" + Call("@@This@@", 0) +
+                                       "call.i method, 2\npop.v.v self.t\nexit.i",
+                                   1, 0, true},
+                                  {"nothing", "exit.i"},
+                                  {"t", members, 0, 2}},
+                                 ""});
+            }
+        }
+        // A remainder by 0 tested against a constant is the handler's error (no run is made for it), in
+        // a test and with its result kept; and one by -1 of -2^63, kept.
+        cases.push_back({"a remainder by 0 compared with a constant",
+                         {{"main", Real("5") + "pop.v.v local.s\npushloc.v local.s\npushi 0\nmod.i.v\npushi 0\ncmp.i.v eq\nbt z\n"
+                                   "pushi 1\nconv.i.v\nret.v\nz:\npushi 2\nconv.i.v\nret.v",
+                           0, 1}},
+                         "error:"});
+        cases.push_back({"a remainder by 0 kept on the stack",
+                         {{"main", Real("5") + "pop.v.v local.s\npushloc.v local.s\npushi 0\nmod.i.v\nret.v", 0, 1}}, "error:"});
+        cases.push_back({"a remainder of -2^63 by -1 kept on the stack",
+                         {{"main", Real("-9223372036854775808") + "pop.v.v local.s\npushloc.v local.s\npushi -1\nmod.i.v\nret.v", 0, 1}},
+                         "real:-0"});
     }
     const std::string stringSwitch =
         "dup.v 0\npush.s \"a\"\nconv.s.v\ncmp.v.v eq\nbt ca\ndup.v 0\npush.s \"b\"\nconv.s.v\ncmp.v.v eq\nbt cb\n"
@@ -753,6 +822,27 @@ std::vector<Case> Cases() {
     cases.push_back({"a switch over a string duplicates its subject for each case",
                      {{"main", "push.s \"b\"\nconv.s.v\npop.v.v local.s\npushloc.v local.s\n" + stringSwitch, 0, 1}},
                      "string:bb"});
+    // A switch in a counted loop whose cases store into a local and break to the switch's end, which
+    // drops the subject and goes on into the step: a real subject, and a string made at each turn
+    // (released as it is dropped).
+    struct SwitchOver {
+        std::string subject, first, second;
+    };
+    for (const SwitchOver& w : {SwitchOver{"pushloc.v local.i\npushi 3\nmod.i.v\n", "pushi 0\ncmp.i.v", "pushi 1\ncmp.i.v"},
+                                SwitchOver{"push.s \"b\"\nconv.s.v\n", "push.s \"a\"\nconv.s.v\ncmp.v.v",
+                                           "push.s \"b\"\nconv.s.v\ncmp.v.v"}}) {
+        cases.push_back({"a switch's cases store and break to its end, which goes on into the step",
+                         {{"main",
+                           "pushi 0\npop.v.i local.sum\npushi 0\npop.v.i local.i\nb test\nbody:\n" + w.subject + "dup.v 0\n" +
+                               w.first + " eq\nbt c0\ndup.v 0\n" + w.second + " eq\nbt c1\nb cd\n"
+                               "c0:\npushloc.v local.sum\npushi 1\nadd.i.v\npop.v.v local.sum\nb done\n"
+                               "c1:\npushloc.v local.sum\npushloc.v local.i\nadd.v.v\npop.v.v local.sum\nb done\n"
+                               "cd:\npushloc.v local.sum\npushi 100\nadd.i.v\npop.v.v local.sum\n"
+                               "done:\npopz.v\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                               "test:\npushloc.v local.i\npush.i 9\ncmp.i.v lt\nbt body\npushloc.v local.sum\nret.v",
+                           0, 2}},
+                         ""});
+    }
     cases.push_back({"a switch over an argument that holds a string",
                      {{"main", "push.s \"b\"\nconv.s.v\ncall.i 100001, 1\nret.v"},
                       {"pick", "push.v arg.#0\n" + stringSwitch, 1}},
@@ -2156,6 +2246,15 @@ TEST_F(VMLoops, AnExpressionRunsBackwardBranchTakesItsStepOfTheBudgetInEveryLoop
                           1);
 }
 
+// The same for a loop whose own test is an operator with a constant compared with a constant (i % 3 < 5,
+// never false), which runs as one record.
+TEST_F(VMLoops, AnOperatorsTestAgainstAConstantBranchingBackTakesItsStepOfTheBudgetInEveryLoop) {
+    ExpectSameInEveryLoop("pushi 0\npop.v.i local.i\nbody:\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                          "pushloc.v local.i\npushi 3\nmod.i.v\npushi 5\ncmp.i.v lt\nbt body\n"
+                          "pushloc.v local.i\nret.v",
+                          1);
+}
+
 // A callback in the middle of a loop sets a step budget or patches a breakpoint word: it takes effect
 // at the next backward branch in every loop, also where the loop's step goes straight back into an
 // expression run with no record between (the budget ends the run at the same step, the breakpoint
@@ -2286,6 +2385,27 @@ TEST_F(VMLoops, ABreakpointInsideAComparisonRunIsReachedByEveryLoop) {
     for (size_t at : {12u, 13u, 14u, 16u, 17u, 18u, 22u, 23u, 24u, 36u, 37u, 38u}) {
         SCOPED_TRACE(at);
         ExpectWatchTakesEffectAt(p, source, "real:42 | printed:", {0, 1, 5, 9, 10, 11, 100}, 9, at);
+    }
+}
+
+// A loop whose body's if tests an operator with a constant against a constant (i % 3 != 1, forward)
+// and whose own test does too (i * 2 < 20, backward): a budget ends it at the same turn in every loop,
+// and a breakpoint on any instruction of either test is reached by every loop.
+TEST_F(VMLoops, ABudgetOrBreakpointMeetsAnOperatorsTestAgainstAConstantInEveryLoop) {
+    const std::string source =
+        "call.i vm_loops_watch, 0\npopz.v\npushi 0\npop.v.i local.sum\npushi 0\npop.v.i local.i\n"
+        "body:\npushloc.v local.i\npushi 3\nmod.i.v\npushi 1\ncmp.i.v ne\nbt skip\n"
+        "pushloc.v local.sum\npushloc.v local.i\nadd.v.v\npop.v.v local.sum\n"
+        "skip:\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+        "pushloc.v local.i\npushi 2\nmul.i.v\npushi 20\ncmp.i.v lt\nbt body\npushloc.v local.sum\nret.v";
+    vmtest::ScriptPackage p;
+    p.Add("main", source, 0, 2);
+    p.Load();
+    if (::testing::Test::HasFatalFailure()) return;
+    // The if's test is instructions 6 to 11, the loop's 20 to 25.
+    for (size_t at : {6u, 7u, 8u, 9u, 10u, 11u, 20u, 21u, 22u, 23u, 24u, 25u}) {
+        SCOPED_TRACE(at);
+        ExpectWatchTakesEffectAt(p, source, "real:12 | printed:", {0, 1, 5, 8, 9, 10, 100}, 6, at);
     }
 }
 
@@ -2834,6 +2954,45 @@ TEST_F(VMLoops, RecursionThroughExpressionsReachesTheStackLimitAtTheSameInstruct
     p.Load();
     if (::testing::Test::HasFatalFailure()) return;
     ExpectSameOverflowInEveryLoop(p, {64 * 1024, 64 * 1024 + 48, 64 * 1024 + 96});
+}
+
+// Near the stack's limit a run goes inline only with the room its instructions would take, also where
+// another has passed it the checks it made: a counted step into an expression run, and a test of an
+// operator with a constant against a constant into one. Here each run, and each test that holds a value
+// below it, is followed by a print: the loop runs on a stack that cannot grow, below a few hundred
+// values (and up to three int32 slots) that bring it nearer the limit four bytes at a time, and where
+// the plain loop stops inside a run, before its print, so must every loop.
+TEST_F(VMLoops, RunsNearTheStackLimitStopBeforeTheSamePrintInEveryLoop) {
+    struct RestoreLimit {
+        int32_t bytes = g_VMStackLimit;
+        ~RestoreLimit() { g_VMStackLimit = bytes; }
+    } restore;
+    g_VMStackLimit = VM_STACK_INITIAL;
+    const std::string print = "call.i vm_loops_stack, 0\npopz.v\n";
+    const std::string store = "pushloc.v local.n\npushloc.v local.i\nmul.v.v\npushi 1\nadd.i.v\npop.v.v local.n\n";
+    const std::string loop =
+        "pushi -1\npop.v.i local.i\npushi 0\npop.v.i local.n\nb c\n"
+        "body:\n" + store + print + "pushloc.v local.n\n"
+        "pushloc.v local.i\npushi 2\nmod.i.v\npushi 5\ncmp.i.v lt\nbf a\n" + print +
+        "a:\npushloc.v local.i\npushi 5\nmod.i.v\npushi 5\ncmp.i.v lt\nbf b\n" + store + print +
+        "b:\npopz.v\n"
+        "c:\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+        "pushloc.v local.i\npush.i 3\ncmp.i.v lt\nbt body\npushloc.v local.n\nret.v";
+    int overflows = 0, whole = 0;
+    for (int values = 940; values <= 960; ++values)
+        for (int slots = 0; slots < 4; ++slots) {
+            SCOPED_TRACE(std::to_string(values) + " values, " + std::to_string(slots) + " slots");
+            vmtest::ScriptPackage p;
+            p.Add("main", Repeat("pushi 0\nconv.i.v\n", values) + Repeat("pushi 0\n", slots) + loop, 0, 2);
+            p.Load();
+            if (::testing::Test::HasFatalFailure()) return;
+            const std::string threaded = Outcome(p, Mode::kThreaded);
+            (threaded.find("VM stack overflow") != std::string::npos ? overflows : whole) += 1;
+            for (Mode m : {Mode::kPlain, Mode::kDebugger}) EXPECT_EQ(Outcome(p, m), threaded) << Name(m);
+        }
+    // The sweep meets the limit at every place in the loop, from none to before it.
+    EXPECT_GT(overflows, 40);
+    EXPECT_GT(whole, 4);
 }
 
 // Inline calls and returns deep enough to reach the stack limit stop with the error the handlers
