@@ -97,9 +97,9 @@ TEST_F(DsMapCutShort, AKeyWhoseValueCouldNotBeCopiedInIsFoundAndSetOnce) {
     }
 }
 
-// The debugger edits a value in place by its position in the walk. In a map that held only numbers
-// until then, the array it puts there is held by the map and let go when the map is emptied, however
-// that happens.
+// The debugger edits a value in place by its position in the walk (a text, as its protocol sends, or
+// any value from the run-time). In a map that held only numbers until then, what it puts there is held
+// by the map and let go when the map is emptied, however that happens.
 TEST_F(DsMapCutShort, AValueTheDebuggerPutsInAMapOfNumbersIsReleasedWhenTheMapIsEmptied) {
     struct Case {
         const char* what;
@@ -116,16 +116,20 @@ TEST_F(DsMapCutShort, AValueTheDebuggerPutsInAMapOfNumbersIsReleasedWhenTheMapIs
          }},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        Val m = Call("ds_map_create");
-        for (int i = 0; i < 3; ++i) Call("ds_map_set", {m, R(i), R(i)});
-        Val array;
-        CScriptArray* held = RValue_NewArray(&array.v);
-        ASSERT_TRUE(Debug_SetDsMap((int32_t)m.Num(), 1, &array.v));
-        EXPECT_EQ(held->refCount, 2);
-        c.empty(m);
-        EXPECT_EQ(held->refCount, 1);
-        if (g_DsMaps.Get((int32_t)m.Num())) Call("ds_map_destroy", {m});
+        for (bool text : {true, false}) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(text ? "a text" : "an array");
+            Val m = Call("ds_map_create");
+            for (int i = 0; i < 3; ++i) Call("ds_map_set", {m, R(i), R(i)});
+            Val edit = S("edited");
+            if (!text) RValue_NewArray(&edit.v);
+            auto references = [&edit, text] { return text ? edit.v.pString->refCount.load() : edit.v.pArray->refCount; };
+            ASSERT_TRUE(Debug_SetDsMap((int32_t)m.Num(), 1, &edit.v));
+            EXPECT_EQ(references(), 2);
+            c.empty(m);
+            EXPECT_EQ(references(), 1);
+            if (g_DsMaps.Get((int32_t)m.Num())) Call("ds_map_destroy", {m});
+        }
     }
 }
 
