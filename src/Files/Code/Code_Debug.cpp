@@ -560,12 +560,14 @@ bool Debug_SetDsMap(int32_t index, int32_t position, const RValue* value) {
     MutexLock lock(Ds_GetMutex());
     CDsMap* map = g_DsMaps.Get(index);
     if (!map || position < 0 || position >= map->Size()) return false;
-    RValue* slot = nullptr;
+    DsMapEntry* entry = nullptr;
     int32_t at = 0;
     map->ForEach([&](DsMapEntry* e) {
-        if (at++ == position) slot = &e->value;
+        if (at++ == position) entry = e;
     });
-    return StoreElement(&map->proxy, DS_KIND_MAP, map, slot, value);
+    if (!entry || !value) return false;
+    map->StoreEntryValue(entry, value);
+    return true;
 }
 
 bool Debug_SetDsGrid(int32_t index, int32_t x, int32_t y, const RValue* value) {

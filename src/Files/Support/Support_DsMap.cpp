@@ -840,8 +840,16 @@ bool CDsMap::AppendHashed(const RValue* key, const RValue* value, int32_t hash, 
     } else {
         node = m_hash.Insert(hash, kEmptyEntry);
         if (!node) return false;
-        StoreKey(&node->value.key, key);
-        StoreValue(&node->value.value, value);
+        // Copying a value in may make the map's collector proxy, whose out-of-memory report may
+        // raise: the node is in its bucket already, so it joins the look-up tables before the
+        // error goes on, or the next set of its key would store it a second time.
+        try {
+            StoreKey(&node->value.key, key);
+            StoreValue(&node->value.value, value);
+        } catch (...) {
+            IndexAppended(node, indexHash);
+            throw;
+        }
     }
     IndexAppended(node, indexHash);
     return true;

@@ -40,6 +40,9 @@ public:
     // True when an existing value was replaced; false when the key was absent and has been added.
     bool Replace(const RValue* key, const RValue* value);
     void Delete(const RValue* key);
+    // Overwrites the value of an entry of this map in place (the debugger edits entries by position):
+    // the map notes what the value may need when the map is emptied.
+    void StoreEntryValue(DsMapEntry* entry, const RValue* value) { StoreValue(&entry->value, value); }
     bool Exists(const RValue* key) const { return Find(key) != nullptr; }
     DsMapEntry* Find(const RValue* key) const;
     int32_t Size() const { return m_hash.Count(); }

@@ -122,7 +122,10 @@ TEST_F(DsMapCutShort, AValueTheDebuggerPutsInAMapOfNumbersIsReleasedWhenTheMapIs
             Val m = Call("ds_map_create");
             for (int i = 0; i < 3; ++i) Call("ds_map_set", {m, R(i), R(i)});
             Val edit = S("edited");
-            if (!text) RValue_NewArray(&edit.v);
+            if (!text) {
+                RValue_Free(&edit.v);
+                RValue_NewArray(&edit.v);
+            }
             auto references = [&edit, text] { return text ? edit.v.pString->refCount.load() : edit.v.pArray->refCount; };
             ASSERT_TRUE(Debug_SetDsMap((int32_t)m.Num(), 1, &edit.v));
             EXPECT_EQ(references(), 2);
