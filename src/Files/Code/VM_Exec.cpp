@@ -1763,6 +1763,24 @@ k_bf:
 // reals), else it goes on as its first instruction. What a run leaves (slots, their flags words,
 // the local stored, the branch taken) is what its instructions leave one after the other.
 #define VM_RUN_ALONE() goto* kKinds[ip->base]
+// Where a store run (k_run_vva's, k_run_vcap's) goes on, its checks made at the sp it leaves: an if's
+// branch that ends in the store jumps over the else, a switch's case to the switch's end, which is
+// taken here. At a switch's end the subject it kept is dropped, as k_popz drops it, when it lies in
+// this frame (the checks then hold at the new sp: the room only grew, and the slot below it is the one
+// dropped). A counted loop's step there is entered at once (the same locals and frame: its checks are
+// those).
+#define VM_AFTER_STORE()                                                                                 \
+    if (ip->kind == eVMI_B && !VM_SLOW_BRANCH(ip)) {                                                     \
+        ip = records + ip->a;                                                                            \
+        if (ip->kind == eVMI_POPZ && DropsFreely(VM_Read<uint32_t>(sp + 12)) &&                          \
+            (vm->pFrame ? vm->pFrame : vm->StackEnd()) - sp >= 16) {                                     \
+            VM_Write<uint32_t>(sp + 12, KIND_UNSET);                                                     \
+            sp += 16;                                                                                    \
+            ++ip;                                                                                        \
+        }                                                                                                \
+    }                                                                                                    \
+    if (ip->kind == eVMI_RUN_STEP) goto step_checked;                                                    \
+    VM_DISPATCH()
 k_run_vva: {
     if (sp - 32 < limit) VM_RUN_ALONE();
     if (ip->entry & VM_VVA_STORE) {
@@ -1796,11 +1814,7 @@ vva_checked: {
         }
         VM_WriteValue(sp - 16, RValue{{0}, 0, KIND_UNDEFINED});
         ip += 4;
-        // An if's branch that ends in such a store jumps over the else: the jump is taken here, and a
-        // counted loop's step there (at the same sp: these checks cover its own) is entered at once.
-        if (ip->kind == eVMI_B && !VM_SLOW_BRANCH(ip)) ip = records + ip->a;
-        if (ip->kind == eVMI_RUN_STEP) goto step_checked;
-        VM_DISPATCH();
+        VM_AFTER_STORE();
     }
     sp -= 16;
     WriteReal(sp, r, VM_SlotFlags(x));
@@ -1855,11 +1869,7 @@ k_run_vcap: {
 vcap_checked: {
     VM_RUN_VCAP_STORE();
     ip += 4;
-    // As after k_run_vva's store: a jump over an else or to a switch's end is taken here (sp is
-    // where the checks found it), and a counted loop's step entered at once.
-    if (ip->kind == eVMI_B && !VM_SLOW_BRANCH(ip)) ip = records + ip->a;
-    if (ip->kind == eVMI_RUN_STEP) goto step_checked;  // the same sp, locals and frame: its checks hold
-    VM_DISPATCH();
+    VM_AFTER_STORE();
 }
 
 k_run_step: {
@@ -2291,6 +2301,7 @@ x_test_v: {
 x_alone:
     VM_RUN_ALONE();
 #undef VM_RUN_ALONE
+#undef VM_AFTER_STORE
 #undef VM_RUN_VCAP_STORE
 #undef VM_RUN_STORE_CHECKS
 

@@ -823,6 +823,27 @@ std::vector<Case> Cases() {
     cases.push_back({"a switch over a string duplicates its subject for each case",
                      {{"main", "push.s \"b\"\nconv.s.v\npop.v.v local.s\npushloc.v local.s\n" + stringSwitch, 0, 1}},
                      "string:bb"});
+    // A switch in a counted loop whose cases store into a local and break to the switch's end, which
+    // drops the subject and goes on into the step: a real subject, and a string made at each turn
+    // (released as it is dropped).
+    struct SwitchOver {
+        std::string subject, first, second;
+    };
+    for (const SwitchOver& w : {SwitchOver{"pushloc.v local.i\npushi 3\nmod.i.v\n", "pushi 0\ncmp.i.v", "pushi 1\ncmp.i.v"},
+                                SwitchOver{"push.s \"b\"\nconv.s.v\n", "push.s \"a\"\nconv.s.v\ncmp.v.v",
+                                           "push.s \"b\"\nconv.s.v\ncmp.v.v"}}) {
+        cases.push_back({"a switch's cases store and break to its end, which goes on into the step",
+                         {{"main",
+                           "pushi 0\npop.v.i local.sum\npushi 0\npop.v.i local.i\nb test\nbody:\n" + w.subject + "dup.v 0\n" +
+                               w.first + " eq\nbt c0\ndup.v 0\n" + w.second + " eq\nbt c1\nb cd\n"
+                               "c0:\npushloc.v local.sum\npushi 1\nadd.i.v\npop.v.v local.sum\nb done\n"
+                               "c1:\npushloc.v local.sum\npushloc.v local.i\nadd.v.v\npop.v.v local.sum\nb done\n"
+                               "cd:\npushloc.v local.sum\npushi 100\nadd.i.v\npop.v.v local.sum\n"
+                               "done:\npopz.v\npushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                               "test:\npushloc.v local.i\npush.i 9\ncmp.i.v lt\nbt body\npushloc.v local.sum\nret.v",
+                           0, 2}},
+                         ""});
+    }
     cases.push_back({"a switch over an argument that holds a string",
                      {{"main", "push.s \"b\"\nconv.s.v\ncall.i 100001, 1\nret.v"},
                       {"pick", "push.v arg.#0\n" + stringSwitch, 1}},
