@@ -225,6 +225,9 @@ TEST(VM_Decode, AnOperatorWithAConstantTestedAgainstAConstantBecomesOneRun) {
         {"pushloc.v local.#100001\npushi 3\nmod.i.v\npushi 0\ncmp.i.v eq\npopz.v\n", eVMI_RUN_VCA},
         {"pushloc.v local.#100001\npushi 3\nmod.i.v\npushi 1\nadd.i.v\npushi 0\ncmp.i.v eq\n" + branch, eVMI_RUN_EXPR},
         {"push.v stacktop.#100001\npushi 3\nmod.i.v\npushi 0\ncmp.i.v eq\n" + branch, eVMI_PUSHMEMBER},
+        {"pushloc.v local.#100001\npushi 3\nmod.i.i\npushi 0\ncmp.i.v eq\n" + branch, eVMI_PUSHLOC},
+        {"pushloc.v local.#100001\npushi 3\nmod.i.v mode=1\npushi 0\ncmp.i.v eq\n" + branch, eVMI_PUSHLOC},
+        {"pushloc.v local.#100001\npushi 3\nmod.i.v\npushi 1\ncmp.i.v 7\n" + branch, eVMI_RUN_VCA},
     };
     for (const Case& c : cases) {
         Decoded d(Words(("top:\n" + c.source).c_str()));

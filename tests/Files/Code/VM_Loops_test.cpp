@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -3441,6 +3442,51 @@ TEST_F(VMLoops, AnOperatorOnTwoValuesStoredIntoALocalGivesTheSameInEveryLoop) {
     EXPECT_EQ(plain, "real:49.5 | printed:[2] ? ?\n[2] ? tt\n");  // (reals print as ?)
     for (Mode m : {Mode::kThreaded, Mode::kDebugger}) EXPECT_EQ(Outcome(p, m), plain) << Name(m);
     EXPECT_EQ(Outcome(p, Mode::kThreaded), plain) << "second run";
+}
+
+// Shapes next to the joined ones that must not be joined, each giving what its handlers give in
+// every loop: a remainder of two int32s after a variable (code the load check refuses, run unchecked:
+// the variable's low half is taken as the dividend), a comparison the typed test does not decide
+// (kind 7, the script rules' "less than", no epsilon), and an operator on an argument stored into the
+// local whose id is the argument's number (the store goes into the local, never into the argument
+// read first).
+TEST_F(VMLoops, ShapesBesideAnOperatorsTestOrStoreGoByTheirHandlersInEveryLoop) {
+    struct Row {
+        const char* what;
+        std::string source;
+        const char* plain;
+        bool unchecked = false;
+    } rows[] = {
+        {"an int32 remainder after a variable",
+         Real("6") + "pop.v.v local.s\npushloc.v local.s\npushi 3\nmod.i.i\npushi 0\ncmp.i.v eq\nbt yes\n"
+                     "pushi 1\nconv.i.v\nret.v\nyes:\npushi 2\nconv.i.v\nret.v",
+         "real:1 | printed:", true},
+        {"a comparison by the script rules",
+         Real("6") + "pop.v.v local.s\npushloc.v local.s\npushi 3\nmod.i.v\npushi 1\ncmp.i.v 7\nbt yes\n"
+                     "pushi 1\nconv.i.v\nret.v\nyes:\npushi 2\nconv.i.v\nret.v",
+         "real:2 | printed:"},
+        {"a sum of an argument stored into the local numbered as it",
+         Real("2") + Real("3") + "call.i 100001, 2\nret.v",
+         "real:53 | printed:"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::optional<vmtest::UncheckedCode> unchecked;
+        if (r.unchecked) unchecked.emplace();
+        vmtest::ScriptPackage p;
+        p.Add("main", r.source, 0, 2);
+        // Local 0 = argument 0 + argument 1 (3 + 2), then local 0 * 10 + argument 0 (a store first makes
+        // the frame's locals object, so the sum's store goes inline).
+        p.Add("own", "pushi 0\nconv.i.v\npop.v.v local.t\npush.v arg.#0\npush.v arg.#1\nadd.v.v\npop.v.v local.#0\n"
+                     "pushloc.v local.#0\npushi 10\nmul.i.v\npush.v arg.#0\nadd.v.v\nret.v",
+              2, 2);
+        p.Load();
+        if (::testing::Test::HasFatalFailure()) return;
+        const std::string plain = Outcome(p, Mode::kPlain);
+        EXPECT_EQ(plain, r.plain);
+        for (Mode m : {Mode::kThreaded, Mode::kDebugger}) EXPECT_EQ(Outcome(p, m), plain) << Name(m);
+        EXPECT_EQ(Outcome(p, Mode::kThreaded), plain) << "second run";
+    }
 }
 
 // An operator's result on top compared with a double constant or with a value (a local), and a
