@@ -61,18 +61,6 @@ kit::Package Game() {
     return game;
 }
 
-// The lines the game printed, from the room's start to its last line.
-std::vector<std::string> Printed(const GameResult& run) {
-    std::vector<std::string> lines;
-    bool in = false;
-    for (const std::string& line : run.lines) {
-        if (in) lines.push_back(line);
-        if (line == "done") break;
-        in = in || line == "About to startroom";
-    }
-    return lines;
-}
-
 GameResult RunWith(bool plain) {
     kit::Package game = Game();
     return RunWithLoop(game, plain);
@@ -89,7 +77,7 @@ TEST(FrameLocalsAttackGame, RecursionsThrowsAndStaleLocalsPrintTheSameInBothLoop
         EXPECT_FALSE(run->OutputContains("AddressSanitizer")) << run->errors;
         EXPECT_FALSE(run->OutputContains("runtime error")) << run->errors;
     }
-    EXPECT_EQ(Printed(threaded), Printed(plain));
+    EXPECT_EQ(LinesBetween(threaded, "About to startroom", "done"), LinesBetween(plain, "About to startroom", "done"));
 }
 
 }  // namespace

@@ -103,17 +103,6 @@ std::string MainCreate() {
     return create;
 }
 
-std::vector<std::string> Printed(const GameResult& run) {
-    std::vector<std::string> lines;
-    bool in = false;
-    for (const std::string& line : run.lines) {
-        if (in) lines.push_back(line);
-        if (line == "done") break;
-        in = in || line == "About to startroom";
-    }
-    return lines;
-}
-
 TEST(HostileNewGame, ThrowingRecursiveAndRefusedNewsLeaveEveryChainWhole) {
     kit::Package game = Game(MainCreate());
     const GameResult threaded = RunWithLoop(game, false);
@@ -129,7 +118,7 @@ TEST(HostileNewGame, ThrowingRecursiveAndRefusedNewsLeaveEveryChainWhole) {
                                         "boom", "caught c", notConstructor, "caught d", notConstructor, "caught e",
                                         notFunction, "caught f", notFunction, "node 30", "4", "5", "630", "done"}))
         << threaded.output << threaded.errors;
-    EXPECT_EQ(Printed(threaded), Printed(plain));
+    EXPECT_EQ(LinesBetween(threaded, "About to startroom", "done"), LinesBetween(plain, "About to startroom", "done"));
 }
 
 }  // namespace

@@ -63,6 +63,18 @@ std::vector<int32_t> ListedIds(CScriptObject* object, bool asLocals = true) {
     return ids;
 }
 
+// A Locals object the pool gave back shows nothing of its call before: no links, no prototype, the
+// default member kind, its class name and kind, and no local the debugger would list.
+void ExpectTakenBackAsNew(CScriptObject* object) {
+    EXPECT_EQ(object->poolPrev, nullptr);
+    EXPECT_EQ(object->poolNext, nullptr);
+    EXPECT_EQ(object->prototype, nullptr);
+    EXPECT_EQ(object->defaultMemberKind, (int32_t)KIND_UNSET);
+    EXPECT_STREQ(object->className, "Locals");
+    EXPECT_EQ(object->kind, (int32_t)OBJECT_KIND_STRUCT);
+    EXPECT_TRUE(ListedIds(object).empty());
+}
+
 TEST_F(LocalsSpeed, AFramesOwnLocalsStayOutOfTheTableYetGcGetStatsCountsThem) {
     const int32_t tableBefore = g_GCObjectTable.count;
     CScriptObject* listed = VM_NewLocals(2);
@@ -112,13 +124,7 @@ TEST_F(LocalsSpeed, ALocalsObjectTakenBackShowsNothingOfTheCallBefore) {
 
     CScriptObject* second = VM_NewFrameLocals(1);
     ASSERT_EQ(second, first) << "the pool gives the object back";
-    EXPECT_EQ(second->poolPrev, nullptr);
-    EXPECT_EQ(second->poolNext, nullptr);
-    EXPECT_EQ(second->prototype, nullptr);
-    EXPECT_EQ(second->defaultMemberKind, (int32_t)KIND_UNSET);
-    EXPECT_STREQ(second->className, "Locals");
-    EXPECT_EQ(second->kind, (int32_t)OBJECT_KIND_STRUCT);
-    EXPECT_TRUE(ListedIds(second).empty());
+    ExpectTakenBackAsNew(second);
     RValue* cell = second->FindMember(a);
     EXPECT_TRUE(!cell || cell->Kind() == KIND_UNSET);
     RValue_SetReal(second->FindOrAllocMember(b), 7);
@@ -157,13 +163,7 @@ TEST_F(LocalsSpeed, EveryKeptCellsValueIsReleasedWhereverItLies) {
     }
     CScriptObject* second = VM_NewFrameLocals(1);
     ASSERT_EQ(second, first) << "the pool gives the object back";
-    EXPECT_EQ(second->poolPrev, nullptr);
-    EXPECT_EQ(second->poolNext, nullptr);
-    EXPECT_EQ(second->prototype, nullptr);
-    EXPECT_EQ(second->defaultMemberKind, (int32_t)KIND_UNSET);
-    EXPECT_STREQ(second->className, "Locals");
-    EXPECT_EQ(second->kind, (int32_t)OBJECT_KIND_STRUCT);
-    EXPECT_TRUE(ListedIds(second).empty());
+    ExpectTakenBackAsNew(second);
     EXPECT_EQ(second->members->Count(), cells) << "the cells stay for the next call";
     for (int32_t i = 0; i < kIds; ++i) {
         RValue* cell = second->FindMember(100950 + 7 * i);
