@@ -112,13 +112,7 @@ TEST_F(DsMapCollisions, KeysOfOneHashStayQuickToAddFindDeleteAndWalkInTheirOrder
 TEST_F(DsMapCollisions, RepeatedKeysOfOneHashAreFoundFirstToLast) {
     constexpr int kKeys = 2000;
     const std::vector<double> reals = crc_collisions::CollidingReals(1e12, kKeys);
-    auto hex = [](double d) {
-        uint64_t bits;
-        std::memcpy(&bits, &d, 8);
-        char text[17];
-        std::snprintf(text, sizeof text, "%016llX", (unsigned long long)bits);
-        return std::string(text);
-    };
+    auto hex = RealHexText;
     // Every key three times over: each one's repeats lie 2,000 and 4,000 entries on.
     constexpr int kRounds = 3;
     std::string older;

@@ -1,6 +1,9 @@
 // Shared by the map, grid and asynchronous-queue tests: the container fixture that also empties the
 // map and grid tables, and helpers to write container texts by hand.
 #pragma once
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "Ds_TestUtil.h"
@@ -28,4 +31,13 @@ inline std::string StreamHex(const CStream& s) {
     std::string out = text ? text : "";
     MM_Free(text);
     return out;
+}
+
+// A real as the older map text writes it: its 64 bits as 16 hex digits, high first.
+inline std::string RealHexText(double d) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llX", (unsigned long long)bits);
+    return std::string(text);
 }

@@ -979,13 +979,7 @@ TEST_F(DsMap, WholeNumberKeysInAnyOrderAreFoundThroughGrowthDeletesAndRepeats) {
         Call("ds_map_destroy", {m});
     }
 
-    auto hex = [](double d) {
-        uint64_t bits;
-        std::memcpy(&bits, &d, 8);
-        char text[17];
-        std::snprintf(text, sizeof text, "%016llX", (unsigned long long)bits);
-        return std::string(text);
-    };
+    auto hex = RealHexText;
     std::string older;
     for (int i = 0; i < 40; ++i) older += "0:" + hex(i) + "," + hex(i * 2) + ",";
     older += "0:" + hex(7) + "," + hex(-1) + ",0:" + hex(60) + "," + hex(120) + ",";
