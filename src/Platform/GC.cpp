@@ -148,8 +148,7 @@ void FreeThreadBatch() {
             if (GrowArray(s_threadArrays, s_threadArrayCapacity, s_threadArrayCount + 1))
                 s_threadArrays[s_threadArrayCount++] = static_cast<CScriptArray*>(object);
         } else if (ObjectKind_IsPooled(kind)) {
-            object->className = nullptr;
-            object->flags = OBJFLAG_EXTENSIBLE;
+            // (NewPooled clears what the last owner left: class name, hooks, flags.)
             object->poolPrev = nullptr;
             object->poolNext = g_GC.threadListHead[kind];
             if (object->poolNext) object->poolNext->poolPrev = object;

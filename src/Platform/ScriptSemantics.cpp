@@ -744,7 +744,6 @@ namespace {
 CScriptObject* NewStructWithPrototype(CScriptObject* prototype) {
     CScriptObject* o = CScriptObject::NewPooled(0, KIND_UNSET, OBJECT_KIND_STRUCT, false, prototype);
     GC_WriteBarrier(o, prototype);
-    o->flags |= OBJFLAG_EXTENSIBLE;
     o->className = "Object";
     o->getOwnProperty = JS_GetOwnPropertyDefault;
     o->deleteProperty = JS_DeletePropertyDefault;

@@ -174,9 +174,9 @@ void VisitErrorFrame(void* user, const VMErrorFrame& f) {
     if (walk.count >= kErrorFramesNamed) return;
     TextBuilder line(64);
     if (f.isContext)
-        line.Printf("%s (line %d)", FrameName(f), f.hasDebugInfo ? f.line : -1);
+        line.Printf("%s (line %d)", name, f.hasDebugInfo ? f.line : -1);
     else if (f.hasDebugInfo)
-        line.Printf("%s (line %d) - %s", FrameName(f), f.line, f.sourceLine ? f.sourceLine : "");
+        line.Printf("%s (line %d) - %s", name, f.line, f.sourceLine ? f.sourceLine : "");
     else
         line.Printf("%s", f.codeName ? f.codeName : "<unknown>");
     walk.AddLine(line.Release());

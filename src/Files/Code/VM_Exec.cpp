@@ -2827,7 +2827,6 @@ CScriptObject* TakeLocals(int32_t slotCount, bool listed, uint64_t* use = nullpt
         CScriptObject* o = CScriptObject::NewPooled(want, KIND_UNSET, OBJECT_KIND_STRUCT, want > 0);
         if (!o) return nullptr;
         o->className = "Locals";
-        o->prototype = nullptr;
         if (!listed) GC_UnregisterObject(o);
         // Whatever is not in the table now (left out, or the table had no room for it) is what
         // VM_FreeLocals takes off the count.
@@ -2896,15 +2895,10 @@ __attribute__((noinline)) void FreeFrameLocalsWhole(CScriptObject* locals, uint6
 // left out of the table, kept, whose slots and few member cells hold plain values or nothing. It
 // clears them as the whole end does and keeps the object; false on the first value with anything to
 // release, or an object the pool does not keep, for the whole end to do the rest (it finds the
-// values cleared so far plain, nothing to release, and clears them again). The tests are those of
-// LocalsCanBeKept, each made once, the cheapest first.
+// values cleared so far plain, nothing to release, and clears them again).
 bool KeepFrameLocals(CScriptObject* locals, uint64_t use) {
     MemberMap* map = locals->members;
-    if (locals->gcSlot >= 0 || s_localsPooled >= kLocalsPoolSize || locals->prototype || locals->weakRefs ||
-        locals->getOwnProperty || locals->kind != OBJECT_KIND_STRUCT || locals->slotCapacity > kLocalsPoolMaxSlots)
-        return false;
-    if (map && (map->Count() > kLocalsKeptCells || map->Capacity() > kLocalsPoolMaxMembers)) return false;
-    if (GC_Sweeping()) return false;
+    if (locals->gcSlot >= 0 || (map && map->Count() > kLocalsKeptCells) || !LocalsCanBeKept(locals)) return false;
     RValue* slots = locals->slots;
     for (uint32_t i = 0, n = locals->slotCount; i < n; ++i) {
         if (!TakesPlainStore(slots[i].kind)) return false;

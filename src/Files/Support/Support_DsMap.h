@@ -163,9 +163,9 @@ private:
     // Keys that read as a whole number (0, 1, 2, ...: ids, positions, counters) are found by that
     // number in a plain array of nodes, which grows by doubling while at least half of it is used: no
     // hash, and a map filled and read in order walks the array in order. Such a node lies in the
-    // array or (at or beyond its end) is counted, and is never in the index. For as long as the map
-    // holds two nodes whose keys read as the same number, the array is given up and the index (or the
-    // bucket walk) serves every key.
+    // array or (at or beyond its end) is counted, and is never in the index. Once the map holds two
+    // nodes whose keys read as the same number, the array is given up until the map is emptied, and
+    // the index (or the bucket walk) serves every key.
     // True when the array answers for the key: *found is its node, or null when the key is absent.
     bool DenseLookup(const RValue* key, Node** found) const;
     bool DenseLookupAny(const RValue* key, Node** found) const;  // keys of every kind
