@@ -63,6 +63,43 @@ TEST(CountedLoopsGame, LoopsOfOneExpressionPrintTheSameInTheThreadedAndThePlainL
     EXPECT_EQ(games::ExpectSameLinesInBothLoops(game, "loops begin", "loops end").size(), 6u * (4 * 7 + 2));
 }
 
+// Loops whose body branches on an operator's result tested against a constant (if (i % 3 == 0) with
+// an else, each arm a store) and switches on a remainder (cases that store and break, a default),
+// from whole, negative, fractional and negative-zero starts: both loops print the same lines, and
+// the first round's sums are what the script says.
+int g_label = 0;
+std::string IfElseOnRemainder(const std::string& cmp, int divisor, int against) {
+    const std::string n = std::to_string(g_label++);
+    return Local("i") + "pushi " + std::to_string(divisor) + "\nmod.i.v\npushi " + std::to_string(against) + "\ncmp.i.v " +
+           cmp + "\nbf else" + n + "\n" + Local("s") + Local("i") + "add.v.v\npop.v.v local.s\nb next" + n + "\nelse" + n +
+           ":\n" + Local("s") + "pushi 1\nsub.i.v\npop.v.v local.s\nnext" + n + ":\n";
+}
+std::string SwitchOnRemainder() {
+    const std::string n = std::to_string(g_label++);
+    return Local("i") + "pushi 4\nmod.i.v\ndup.v 0\npushi 0\ncmp.i.v eq\nbt zero" + n + "\ndup.v 0\npushi 1\ncmp.i.v eq\nbt one" +
+           n + "\nb other" + n + "\nzero" + n + ":\n" + Local("s") + Local("i") + "add.v.v\npop.v.v local.s\nb end" + n +
+           "\none" + n + ":\n" + Local("s") + "pushi 2\nsub.i.v\npop.v.v local.s\nb end" + n + "\nother" + n + ":\n" +
+           Local("t") + "pushi 1\nadd.i.v\npop.v.v local.t\nend" + n + ":\npopz.v\n";
+}
+
+TEST(CountedLoopsGame, BranchesAndSwitchesOnARemainderPrintTheSameInBothLoops) {
+    std::string code = games::Print("loops begin");
+    for (const std::string& start : {Num(0), Num(-7), Num(0.5), Num(-0.0)})
+        for (const std::string& body : {IfElseOnRemainder("eq", 3, 0), IfElseOnRemainder("ne", 5, 2),
+                                        IfElseOnRemainder("lt", 7, 3), SwitchOnRemainder()})
+            code += SetLocal("s", Num(0)) + SetLocal("t", Num(0)) + Counted(start, body, 30) +
+                    games::Show(Invoke("string", {Local("s")})) + games::Show(Invoke("string", {Local("t")}));
+    kit::Package game = games::SingleRoomGame(code + games::Print("loops end") + games::EndGame(0) + "exit.i");
+    game.code[0].locals = 4;
+    const std::vector<std::string> lines = games::ExpectSameLinesInBothLoops(game, "loops begin", "loops end");
+    ASSERT_EQ(lines.size(), 2u * 4 * 4);
+    // From 0: the multiples of 3 below 30 added, 20 turns taking one away (115); the switch adds the
+    // multiples of 4 (112), takes 2 on 8 turns (96) and counts 14 others.
+    EXPECT_EQ(lines[0], "115");
+    EXPECT_EQ(lines[6], "96");
+    EXPECT_EQ(lines[7], "14");
+}
+
 }  // namespace
 
 }  // namespace CountedLoops_game
