@@ -42,8 +42,8 @@ void VM_FatalError(VMExec* context, const char* format, ...) __attribute__((form
 // each time.
 constexpr int32_t kErrorFramesNamed = 100;
 // The frames an error's walk of the call stack visits at most: past the named ones, they are read
-// only for the action number of the object event below them. An error deeper than this takes the
-// action number the event dispatch recorded.
+// only for the action number of the object event below them. An error deeper than this reports
+// action number 1.
 constexpr int32_t kErrorFramesWalked = 1000;
 
 // The texts of one run-time error. All are memory-manager blocks owned by this record.

@@ -840,14 +840,18 @@ bool CDsMap::AppendHashed(const RValue* key, const RValue* value, int32_t hash, 
     } else {
         node = m_hash.Insert(hash, kEmptyEntry);
         if (!node) return false;
-        // Copying a value in may make the map's collector proxy, whose out-of-memory report may
-        // raise: the node is in its bucket already, so it joins the look-up tables before the
-        // error goes on, or the next set of its key would store it a second time.
+        // Copying a key or value in may make the map's collector proxy, whose out-of-memory report
+        // may raise. The node is in its bucket already: without its key it goes again; with it, it
+        // joins the look-up tables before the error goes on, or the next set of its key would
+        // store it a second time.
+        bool keyIn = false;
         try {
             StoreKey(&node->value.key, key);
+            keyIn = true;
             StoreValue(&node->value.value, value);
         } catch (...) {
-            IndexAppended(node, indexHash);
+            if (keyIn) IndexAppended(node, indexHash);
+            else m_hash.DeleteNode(node);
             throw;
         }
     }

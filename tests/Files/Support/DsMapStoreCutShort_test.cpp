@@ -44,6 +44,9 @@ int WalkLength(const Val& map, int bound) {
 // Whatever the map then holds, it holds consistently: the key is found exactly when the size counts
 // it, setting it again leaves one entry of it, and after its delete the walk visits every entry once.
 TEST_F(DsMapCutShort, AKeyWhoseValueCouldNotBeCopiedInIsFoundAndSetOnce) {
+    // An array key is the first thing the map must keep alive: the store is cut short at the key.
+    Val arrayKey;
+    RValue_NewArray(&arrayKey.v);
     struct Case {
         const char* what;
         int buckets;
@@ -57,6 +60,8 @@ TEST_F(DsMapCutShort, AKeyWhoseValueCouldNotBeCopiedInIsFoundAndSetOnce) {
         {"a text", 256, 3, S("five")},
         {"a whole number among many in one bucket", 1, 40, R(45)},
         {"a text among many in one bucket", 1, 40, S("forty-five")},
+        {"an array", 256, 3, arrayKey},
+        {"an array among many in one bucket", 1, 40, arrayKey},
     };
     const MemoryOutOfMemoryCallback previous = MemoryManager::GetOutOfMemoryCallback();
     for (const Case& c : cases) {
