@@ -71,21 +71,32 @@ TEST(DeepRecursionGame, AnErrorDeepInARecursionNamesOnlyTheNewestFrames) {
 
 // An error's action number comes from the outermost object code of the call stack, even where that
 // frame lies below the ones the error names: the event's code is named as object code is, with the
-// number at its end; 150 calls down, its frame is not among the stack lines.
+// number at its end; 150 calls down, its frame is not among the stack lines, and 1500 calls down it
+// lies deeper than the frames a raise walks for its texts, whether the recursion runs in the event's
+// own run or in one a built-in started for it.
 TEST(DeepRecursionGame, TheActionNumberComesFromAnEventBelowTheNamedFrames) {
     const std::string longMessage = "pushloc.v local.e\npush.v stacktop.longMessage\n";
-    const std::string create =
-        "push.i %finally\nconv.i.v\npush.i %handler\nconv.i.v\ncall.i @@try_hook@@, 2\npopz.v\n" +
-        Drop(Num(150) + CallScript(0, 1)) + "call.i @@try_unhook@@, 0\npopz.v\nb fin\nhandler:\npop.v.v local.e\npopz.v\npopz.v\n" +
-        Show(longMessage) + "call.i @@finish_catch@@, 0\npopz.v\nb fin\nfinally:\npopz.v\npopz.v\npopz.v\nfin:\n" +
-        "call.i @@finish_finally@@, 0\npopz.v\n";
-    kit::Package game = GameWithScripts(create, {kDeep});
-    game.code[0].name = "vsl_Object_o_game_Create_7";
-    const GameResult run = RunGame(game);
-    EXPECT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
-    EXPECT_TRUE(LinesInOrder(run, {"ERROR in", "action number 7", "of Create Event", "for object o_game:",
-                                   "DoDiv :: Divide by zero", "at scr_deep"}))
-        << run.output;
+    const std::pair<const char*, std::string> calls[] = {
+        {"150 calls", Num(150) + CallScript(0, 1)},
+        {"1500 calls", Num(1500) + CallScript(0, 1)},
+        {"1500 calls through a built-in", Invoke("script_execute", {ScriptIndex(0), Num(1500)})},
+    };
+    for (const auto& [what, call] : calls) {
+        SCOPED_TRACE(what);
+        const std::string create =
+            "push.i %finally\nconv.i.v\npush.i %handler\nconv.i.v\ncall.i @@try_hook@@, 2\npopz.v\n" +
+            Drop(call) +
+            "call.i @@try_unhook@@, 0\npopz.v\nb fin\nhandler:\npop.v.v local.e\npopz.v\npopz.v\n" + Show(longMessage) +
+            "call.i @@finish_catch@@, 0\npopz.v\nb fin\nfinally:\npopz.v\npopz.v\npopz.v\nfin:\n" +
+            "call.i @@finish_finally@@, 0\npopz.v\n";
+        kit::Package game = GameWithScripts(create, {kDeep});
+        game.code[0].name = "vsl_Object_o_game_Create_7";
+        const GameResult run = RunGame(game);
+        EXPECT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+        EXPECT_TRUE(LinesInOrder(run, {"ERROR in", "action number 7", "of Create Event", "for object o_game:",
+                                       "DoDiv :: Divide by zero", "at scr_deep"}))
+            << run.output;
+    }
 }
 
 }  // namespace

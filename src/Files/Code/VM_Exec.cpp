@@ -3038,7 +3038,7 @@ void Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, CSc
     VMExec ctx;
     static_assert(std::is_standard_layout_v<VMExec> && std::is_trivially_copyable_v<VMExec>);
     // A field added to the context must be given its first value here.
-    static_assert(sizeof(VMExec) == 864, "every field of a new context is set in Execute");
+    static_assert(sizeof(VMExec) == 872, "every field of a new context is set in Execute");
     ctx.pChild = nullptr;
     ctx.abandoned = false;
     ctx.localCellsEpoch = 0;
@@ -3091,6 +3091,7 @@ void Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, CSc
     ctx.callDepth = 0;
     if (!buffer->m_pFastBuffer) VMBuffer::Decode(buffer);
     LoadCode(&ctx, code, buffer);
+    ctx.pEntryCode = code;
     SetPosition(&ctx, CodeStart(code), -1);
 
     ctx.pParent = g_pCurrentExec;
@@ -3229,21 +3230,36 @@ bool VM_WalkErrorFrames(VMErrorFrameVisitor visit, void* user) {
     // Each raise walks the stack, and a script may raise at every level of a deep recursion: the
     // walk ends after kErrorFramesWalked frames, so that no raise costs the stack's whole depth.
     int32_t visited = 0;
-    for (VMExec* c = g_pCurrentExec; c && visited < kErrorFramesWalked; c = c->pParent) {
+    VMExec* c = g_pCurrentExec;
+    for (; c && visited < kErrorFramesWalked; c = c->pParent) {
         // The context's own code at its current instruction, then each script frame, newest first,
         // down to the context's first frame.
         VisitCode(visit, user, texts, c->Name(), c->DebugInfo(), c->Source(), c->curOffset, true);
         ++visited;
         uint8_t* p = c->pFrame;
-        for (int32_t depth = c->callDepth; p && depth > 0 && visited < kErrorFramesWalked; --depth, ++visited) {
+        int32_t depth = c->callDepth;
+        for (; p && depth > 0; --depth, ++visited) {
+            if (visited >= kErrorFramesWalked) break;
             VMFrame* f = CheckedFrame(p);
-            if (!f->pCode) break;
+            if (!f->pCode) {
+                depth = 0;
+                break;
+            }
             // The saved pc points past the call; the call itself lies before it.
             VisitCode(visit, user, texts, f->Name(), f->DebugInfo(), f->Source(), f->savedPC - 4, false);
-            if (f->prevFrame < 0) break;
+            if (f->prevFrame < 0) {
+                depth = 0;
+                break;
+            }
             p = c->FromPos(f->prevFrame);
         }
+        if (p && depth > 0) break;  // cut short: its first code is visited below
     }
+    // Past the frames walked, each remaining context gives only the code it began with, where an
+    // event's code runs: there are no more of them than nested runs may be (VM_NESTING_MAX).
+    for (; c; c = c->pParent)
+        if (c->pEntryCode) VisitCode(visit, user, texts, CodeName(c->pEntryCode), CodeDebugInfo(c->pEntryCode),
+                                     CodeSource(c->pEntryCode), CodeStart(c->pEntryCode), false);
     return true;
 }
 

@@ -123,6 +123,7 @@ struct VMExec {
     CInstance* pSelf;
     CInstance* pOther;
     CCode* pCode;
+    CCode* pEntryCode;          // the code the context began with (an error's action number reads it)
     RValue* pArgs;
     int32_t argc;
     uint8_t* pWords;            // instruction words of the current code
