@@ -25,7 +25,7 @@ int64_t FrameClock() { return s_Now; }
 
 bool Start() {
     static const bool s_started = [] {
-        if (!Bench_StartCrowd("gml_Object_o_target_Gesture", EVENT_GESTURE,
+        if (!Bench_StartCrowd("vsl_Object_o_target_Gesture", EVENT_GESTURE,
                               {GESTURE_DRAG_START, GESTURE_DRAGGING, GESTURE_DRAG_END, GESTURE_FLICK,
                                GESTURE_DRAGGING + GESTURE_GLOBAL}))
             return false;

@@ -19,7 +19,7 @@ namespace {
 
 bool Start() {
     static const bool s_started =
-        Bench_StartCrowd("gml_Object_o_target_Mouse", EVENT_MOUSE, {0, 3, 4, 7, 10, 11, 12, 13, 50, 53, 56});
+        Bench_StartCrowd("vsl_Object_o_target_Mouse", EVENT_MOUSE, {0, 3, 4, 7, 10, 11, 12, 13, 50, 53, 56});
     return s_started;
 }
 

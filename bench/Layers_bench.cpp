@@ -25,7 +25,7 @@ bool StartGame() {
     p.gen8.roomOrder = {0};
     p.gen8.lastInstanceId = 100000 + kInstances + 1;
     p.options = kit::OptionsDef{};
-    const int step = p.AddCode("gml_Object_o_row_Step_0", "push.v self.y\nneg.v\npop.v.v self.depth\nexit.i");
+    const int step = p.AddCode("vsl_Object_o_row_Step_0", "push.v self.y\nneg.v\npop.v.v self.depth\nexit.i");
     p.objects = {{.name = "o_row", .events = {{EVENT_STEP, 0, step}}}};
     kit::RoomDef room{.name = "rm_bench", .width = 4000, .height = 4000, .speed = 60, .flags = kit::kRoomLayered};
     kit::RoomLayerDef instances{.name = "Instances", .id = 1, .kind = 2, .depth = 0};

@@ -23,7 +23,7 @@ namespace {
 // it); the rest of the events each object inherits.
 std::vector<uint8_t> ChainPackage(int32_t length) {
     kit::Package p(17);
-    const int create = p.AddCode("gml_Object_create", "exit");
+    const int create = p.AddCode("vsl_Object_create", "exit");
     p.objects.resize(size_t(length));
     for (int32_t i = 0; i < length; ++i) {
         kit::ObjectDef& o = p.objects[size_t(i)];

@@ -44,7 +44,7 @@ bool StartGame() {
     p.options = kit::OptionsDef{};
     const auto frames = kit::AddSpriteFrames(p, 32, 32, 4, {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFFFFFFFFu});
     kit::AddSprites(p, {{.name = "spr_bench", .xOrigin = 16, .yOrigin = 16, .frames = frames}});
-    const int step = p.AddCode("gml_Object_o_drawer_Step_0", kStep);
+    const int step = p.AddCode("vsl_Object_o_drawer_Step_0", kStep);
     p.objects = {{.name = "o_drawer", .events = {{EVENT_STEP, 0, step}}}};
     kit::RoomDef room{.name = "rm_bench", .width = 1024, .height = 768, .speed = 60};
     room.instances = {{.x = 0, .y = 0, .object = 0, .id = 100001}};

@@ -104,24 +104,24 @@ kit::Package Demo() {
     p.options = kit::OptionsDef{};
 
     enum { kController, kBall, kFinisher, kStarObject, kHud };
-    const int controllerCreate = p.AddCode("gml_Object_o_controller_Create_0",
+    const int controllerCreate = p.AddCode("vsl_Object_o_controller_Create_0",
                                            Print("demo: controller created") + Set("steps", 0) + "exit.i");
-    const int controllerStart = p.AddCode("gml_Object_o_controller_Other_2", Print("demo: game start") + "exit.i");
-    const int controllerRoomStart = p.AddCode("gml_Object_o_controller_Other_4", Print("demo: room start") + "exit.i");
+    const int controllerStart = p.AddCode("vsl_Object_o_controller_Other_2", Print("demo: game start") + "exit.i");
+    const int controllerRoomStart = p.AddCode("vsl_Object_o_controller_Other_4", Print("demo: room start") + "exit.i");
     const int controllerStep = p.AddCode(
-        "gml_Object_o_controller_Step_0",
+        "vsl_Object_o_controller_Step_0",
         Increment("steps") +
             When("steps", 1, PrintWith("demo: first step, steps=", "steps"), "first") +
             When("steps", 5, Print("demo: going to the next room") + Call("room_goto_next"), "leave") + "exit.i");
-    const int controllerRoomEnd = p.AddCode("gml_Object_o_controller_Other_5", Print("demo: room end") + "exit.i");
+    const int controllerRoomEnd = p.AddCode("vsl_Object_o_controller_Other_5", Print("demo: room end") + "exit.i");
 
-    const int ballCreate = p.AddCode("gml_Object_o_ball_Create_0",
+    const int ballCreate = p.AddCode("vsl_Object_o_ball_Create_0",
                                      Set("x", 40) + Set("hspeed", 4) + Print("demo: ball created") + Set("moves", 0) +
                                          "exit.i");
-    const int ballStep = p.AddCode("gml_Object_o_ball_Step_2",
+    const int ballStep = p.AddCode("vsl_Object_o_ball_Step_2",
                                    Increment("moves") + When("moves", 3, PrintWith("demo: ball at x=", "x"), "show") +
                                        "exit.i");
-    const int ballOutside = p.AddCode("gml_Object_o_ball_Other_0", Print("demo: ball left the room") + "exit.i");
+    const int ballOutside = p.AddCode("vsl_Object_o_ball_Other_0", Print("demo: ball left the room") + "exit.i");
 
     // The finisher scrolls the colour layer (its fill looks the same wherever it lies) and writes a
     // water tile into the tilemap's first column, three rows from the bottom.
@@ -129,17 +129,17 @@ kit::Package Demo() {
         "push.d 2\nconv.d.v\npush.s \"Background\"\nconv.s.v\ncall.i layer_hspeed, 2\npopz.v\n"
         "push.d " + std::to_string(kRows - 3) + "\nconv.d.v\npush.d 0\nconv.d.v\npush.d 3\nconv.d.v\n"
         "push.s \"Tiles\"\nconv.s.v\ncall.i layer_tilemap_get_id, 1\ncall.i tilemap_set, 4\npopz.v\n";
-    const int finisherCreate = p.AddCode("gml_Object_o_finisher_Create_0",
+    const int finisherCreate = p.AddCode("vsl_Object_o_finisher_Create_0",
                                          Print("demo: finisher created") + Set("ticks", 0) + layerEdits + "exit.i");
     const int finisherStep = p.AddCode(
-        "gml_Object_o_finisher_Step_0",
+        "vsl_Object_o_finisher_Step_0",
         Increment("ticks") + When("ticks", 3, Print("demo: ending the game") +
                                                   "push.d 7\nconv.d.v\ncall.i game_end, 1\npopz.v\n",
                                   "end") +
             "exit.i");
-    const int endScript = p.AddCode("gml_GameEnd_0", Print("demo: game-end script") + "exit.i");
+    const int endScript = p.AddCode("vsl_GameEnd_0", Print("demo: game-end script") + "exit.i");
     // A white bar across the top left, drawn over the room.
-    const int hudGui = p.AddCode("gml_Object_o_hud_Draw_64",
+    const int hudGui = p.AddCode("vsl_Object_o_hud_Draw_64",
                                  "push.d 16777215\nconv.d.v\ncall.i draw_set_colour, 1\npopz.v\n"
                                  "push.d 0\nconv.d.v\npush.d 47\nconv.d.v\npush.d 271\nconv.d.v\n"
                                  "push.d 16\nconv.d.v\npush.d 16\nconv.d.v\ncall.i draw_rectangle, 5\npopz.v\n"

@@ -103,9 +103,9 @@ inline kit::Package ManagedGame() {
         findObject(0) + "pop.v.v self.peer\nexit.i";
     const std::string ballStep = "push.v self.x\npush.d 4\nadd.d.v\npop.v.v self.x\nexit.i";
     const std::string keeperCreate = findObject(2) + "pop.v.v self.target\n" + SetSelf("count", 3) + "exit.i";
-    const int ballC = p.AddCode("gml_Object_oBall_Create_0", ballCreate);
-    const int ballS = p.AddCode("gml_Object_oBall_Step_0", ballStep);
-    const int keeperC = p.AddCode("gml_Object_oKeeper_Create_0", keeperCreate);
+    const int ballC = p.AddCode("vsl_Object_oBall_Create_0", ballCreate);
+    const int ballS = p.AddCode("vsl_Object_oBall_Step_0", ballStep);
+    const int keeperC = p.AddCode("vsl_Object_oKeeper_Create_0", keeperCreate);
     p.objects = {{.name = "oPeer", .managed = true},
                  {.name = "oBall", .managed = true, .events = {{0, 0, ballC}, {3, 0, ballS}}},
                  {.name = "oPlain"},
@@ -139,17 +139,17 @@ inline kit::Package RoomsGame() {
     p.gen8.roomOrder = {0, 1};
     p.options = kit::OptionsDef{};
     const std::string countSteps = "push.v self.steps\npush.d 1\nadd.d.v\npop.v.v self.steps\n";
-    const int create = p.AddCode("gml_Object_o_controller_Create_0", Print("controller") + SetSelf("steps", 0) + "exit.i");
-    const int start = p.AddCode("gml_Object_o_controller_Other_4", Print("room start") + "exit.i");
-    const int step = p.AddCode("gml_Object_o_controller_Step_0",
+    const int create = p.AddCode("vsl_Object_o_controller_Create_0", Print("controller") + SetSelf("steps", 0) + "exit.i");
+    const int start = p.AddCode("vsl_Object_o_controller_Other_4", Print("room start") + "exit.i");
+    const int step = p.AddCode("vsl_Object_o_controller_Step_0",
                                countSteps + "push.v self.steps\npush.d 4\ncmp.d.v eq\nbf stay\n" +
                                    "call.i room_goto_next, 0\npopz.v\nstay:\n" +
                                    "push.v self.steps\npush.d 9\ncmp.d.v eq\nbf go_on\n" + EndGame(2) + "go_on:\nexit.i");
-    const int ballCreate = p.AddCode("gml_Object_o_ball_Create_0", SetSelf("hspeed", 4) + SetSelf("vspeed", -1) + "exit.i");
-    const int ballHit = p.AddCode("gml_Object_o_ball_Collision_o_wall", Print("hit") + "push.d -4\nconv.d.v\npop.v.v self.hspeed\nexit.i");
-    const int ballOut = p.AddCode("gml_Object_o_ball_Other_0", "call.i instance_destroy, 0\npopz.v\nexit.i");
-    const int childStep = p.AddCode("gml_Object_o_child_Step_2", "call.i event_inherited, 0\npopz.v\nexit.i");
-    const int endScript = p.AddCode("gml_GameEnd_0", Print("game end") + "exit.i");
+    const int ballCreate = p.AddCode("vsl_Object_o_ball_Create_0", SetSelf("hspeed", 4) + SetSelf("vspeed", -1) + "exit.i");
+    const int ballHit = p.AddCode("vsl_Object_o_ball_Collision_o_wall", Print("hit") + "push.d -4\nconv.d.v\npop.v.v self.hspeed\nexit.i");
+    const int ballOut = p.AddCode("vsl_Object_o_ball_Other_0", "call.i instance_destroy, 0\npopz.v\nexit.i");
+    const int childStep = p.AddCode("vsl_Object_o_child_Step_2", "call.i event_inherited, 0\npopz.v\nexit.i");
+    const int endScript = p.AddCode("vsl_GameEnd_0", Print("game end") + "exit.i");
     p.objects = {
         {.name = "o_controller", .persistent = true,
          .events = {{0, 0, create}, {7, 4, start}, {3, 0, step}}},
@@ -178,7 +178,7 @@ inline kit::Package RoomsGame() {
 inline kit::Package CodeGame(bool loopForEver) {
     kit::Package p = SingleRoomGame("", "");
     p.code.clear();
-    const int twice = p.AddCode("gml_Script_twice", "push.v builtin.argument0\npush.d 2\nmul.d.v\nret.v", 0, 1);
+    const int twice = p.AddCode("vsl_Script_twice", "push.v builtin.argument0\npush.d 2\nmul.d.v\nret.v", 0, 1);
     p.scripts = {{"twice", twice}};
     const std::string loop =
         "push.d 0\nconv.d.v\npop.v.v local.n\ntop:\npushloc.v local.n\npush.d 5\nconv.d.v\ncmp.v.v lt\nbf done\n"
@@ -188,9 +188,9 @@ inline kit::Package CodeGame(bool loopForEver) {
     const std::string thrown = TryCatch("push.d 7\nconv.d.v\ncall.i @@throw@@, 1\npopz.v\n") +
                                "pushloc.v local.e\n" + PrintTop();
     const std::string forever = loopForEver ? "spin:\nb spin\n" : "";
-    const int create = p.AddCode("gml_Object_o_game_Create_0",
+    const int create = p.AddCode("vsl_Object_o_game_Create_0",
                                  WithOffsets(loop + with + thrown + "push.v self.last\n" + PrintTop() + forever + "exit.i"), 2);
-    const int step = p.AddCode("gml_Object_o_game_Step_0", Print("step") + EndGame(0) + "exit.i");
+    const int step = p.AddCode("vsl_Object_o_game_Step_0", Print("step") + EndGame(0) + "exit.i");
     p.objects[0].events = {{0, 0, create}, {3, 0, step}};
     return p;
 }
@@ -267,7 +267,7 @@ inline std::vector<std::pair<std::string, kit::Package>> SeedGames() {
     kit::Package timed = SingleRoomGame(
         "push.d 0\nconv.d.v\npop.v.v self.timeline_index\npush.d 1\nconv.d.v\npop.v.v self.timeline_running\nexit.i",
         "push.v self.timeline_position\n" + PrintTop() + "exit.i");
-    const int timedMoment = timed.AddCode("gml_Timeline_tl_run_2", Print("moment") + EndGame(0) + "exit.i");
+    const int timedMoment = timed.AddCode("vsl_Timeline_tl_run_2", Print("moment") + EndGame(0) + "exit.i");
     kit::AddTimeLines(timed, {{.name = "tl_run", .moments = {{0, -1}, {2, timedMoment}}},
                               {.absent = true},
                               {.moments = {{7, timedMoment}}}});
@@ -455,9 +455,9 @@ inline std::vector<std::pair<std::string, kit::Package>> SeedGames() {
     games.emplace_back("languages", languages);
     // Global scripts (GLOB) run before the first room, one of them raising inside a try block.
     kit::Package globals = SingleRoomGame("push.v global.ready\n" + PrintTop() + "exit.i", EndGame(0) + "exit.i");
-    globals.globalInit.push_back(globals.AddCode("gml_GlobalScript_init", "push.d 1\nconv.d.v\npop.v.v global.ready\nexit.i"));
+    globals.globalInit.push_back(globals.AddCode("vsl_GlobalScript_init", "push.d 1\nconv.d.v\npop.v.v global.ready\nexit.i"));
     globals.globalInit.push_back(globals.AddCode(
-        "gml_GlobalScript_second",
+        "vsl_GlobalScript_second",
         WithOffsets(TryCatch("push.s \"early\"\nconv.s.v\ncall.i @@throw@@, 1\npopz.v\n") + "exit.i"), 1));
     games.emplace_back("globals", globals);
     // Room layers for the layer reader: a background, instances, assets (tiles and a sprite), a
@@ -481,7 +481,7 @@ inline std::vector<std::pair<std::string, kit::Package>> SeedGames() {
     old.gen8.roomOrder = {0};
     old.gen8.lastInstanceId = 100001;
     kit::ObjectDef object{.name = "o_old"};
-    object.events.push_back({0, 0, old.AddCode("gml_Object_o_old_Create_0", Print("old layout") + EndGame(0) + "exit.i")});
+    object.events.push_back({0, 0, old.AddCode("vsl_Object_o_old_Create_0", Print("old layout") + EndGame(0) + "exit.i")});
     old.objects = {object};
     old.rooms = {{.name = "rm_old", .instances = {{.x = 0, .y = 0, .object = 0, .id = 100001}}}};
     games.emplace_back("old_layout", std::move(old));

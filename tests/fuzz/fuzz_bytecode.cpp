@@ -353,7 +353,7 @@ Generated Generate(Input& in) {
     g.game.code[0].locals = 16;
     g.sources.push_back(units[0]);
     for (int s = 1; s <= scripts; ++s) {
-        const int index = g.game.AddCode("gml_Script_s" + std::to_string(s), units[size_t(s)], 16, 2);
+        const int index = g.game.AddCode("vsl_Script_s" + std::to_string(s), units[size_t(s)], 16, 2);
         g.game.scripts.push_back({"s" + std::to_string(s), index});
         g.sources.push_back(units[size_t(s)]);
     }
@@ -363,7 +363,7 @@ Generated Generate(Input& in) {
         const int count = boundaries[size_t(s)];
         const std::string label = count ? "S" + std::to_string(in.Below(uint32_t(count))) : "";
         g.owner = owner;
-        g.shared = g.game.AddSharedCode("gml_Script_shared", owner, label, 16, 2);
+        g.shared = g.game.AddSharedCode("vsl_Script_shared", owner, label, 16, 2);
         g.game.scripts.push_back({"shared", g.shared});
         if (in.Chance(30)) g.skew = 4 * (1 + in.Below(8));
     }

@@ -93,8 +93,8 @@ kit::Package PhysicsHost() {
     // A collision event that reads the contact: the queries run while the contact is current.
     const std::string read = "push.v self.phy_collision_points\npopz.v\npush.i 0\npush.v self.phy_collision_x[]\npopz.v\n"
                              "push.i 1\npush.v self.phy_col_normal_y[]\npopz.v\nexit.i";
-    p.objects = {{.name = "o_a", .events = {{4, 1, p.AddCode("gml_Object_o_a_Collision_1", read)}}},
-                 {.name = "o_b", .events = {{4, 0, p.AddCode("gml_Object_o_b_Collision_0", read)}}},
+    p.objects = {{.name = "o_a", .events = {{4, 1, p.AddCode("vsl_Object_o_a_Collision_1", read)}}},
+                 {.name = "o_b", .events = {{4, 0, p.AddCode("vsl_Object_o_b_Collision_0", read)}}},
                  {.name = "o_c"}};
     kit::RoomDef room{.name = "rm_physics", .width = 320, .height = 240, .speed = 60};
     room.physics = true;

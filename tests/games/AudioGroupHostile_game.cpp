@@ -28,8 +28,8 @@ GameResult RunGroupGame(const std::string& create, const std::string& loaded, co
                 {.name = "snd_music", .group = 1},
                 {.name = "snd_ogg", .kind = kit::kSoundCompressed, .group = 1, .audioIndex = 1}};
     p.audio = {Level()};
-    p.objects[0].events.push_back({7, 72, p.AddCode("gml_Object_o_game_Other_72", loaded + "exit.i")});
-    if (!step.empty()) p.objects[0].events.push_back({3, 0, p.AddCode("gml_Object_o_game_Step_0", step + "exit.i")});
+    p.objects[0].events.push_back({7, 72, p.AddCode("vsl_Object_o_game_Other_72", loaded + "exit.i")});
+    if (!step.empty()) p.objects[0].events.push_back({3, 0, p.AddCode("vsl_Object_o_game_Step_0", step + "exit.i")});
     RunOptions options;
     options.frames = 40;
     options.extraArgs = {"--audio", "wav:" + FreshDir("audiogrouph") + "/out.wav"};

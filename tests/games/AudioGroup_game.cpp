@@ -45,7 +45,7 @@ GameResult RunGroupGame(const std::string& wav, bool damage) {
     p.audioGroups = {"audiogroup_default", "music"};
     p.sounds = {{.name = "snd_click"}, {.name = "snd_music", .group = 1}};
     p.audio = {Level()};
-    p.objects[0].events.push_back({7, 72, p.AddCode("gml_Object_o_game_Other_72", loaded)});
+    p.objects[0].events.push_back({7, 72, p.AddCode("vsl_Object_o_game_Other_72", loaded)});
     RunOptions options;
     options.frames = 30;
     options.extraArgs = {"--audio", "wav:" + wav};

@@ -36,7 +36,7 @@ TEST(AudioGame, TheGameHearsThatAudioIsAvailable) {
     const std::string event = Show(Call("ds_map_find_value", {"push.v builtin.async_load\n", Str("event_type")})) +
                               Show(Call("ds_map_find_value", {"push.v builtin.async_load\n", Str("status")})) +
                               games::EndGame(0) + "exit.i";
-    p.objects[0].events.push_back({7, 75, p.AddCode("gml_Object_o_game_Other_75", event)});
+    p.objects[0].events.push_back({7, 75, p.AddCode("vsl_Object_o_game_Other_75", event)});
     games::RunOptions options;
     options.extraArgs = {"--audio", "silent"};
     const games::GameResult run = games::RunGame(p, options);

@@ -51,7 +51,7 @@ GameResult RunRough(const std::string& step, const std::string& on74, int frames
                                     SetGlobal("n", Global("n") + "push.d 1\nadd.d.v\n") + step + "exit.i");
     p.code[0].locals = 1;
     p.options->flags = 4;
-    const int32_t code74 = p.AddCode("gml_Object_o_game_Other_74", WithLabelOffsets(on74 + "exit.i"));
+    const int32_t code74 = p.AddCode("vsl_Object_o_game_Other_74", WithLabelOffsets(on74 + "exit.i"));
     p.code[size_t(code74)].locals = 1;
     p.objects[0].events.push_back({7, 74, code74});
     RunOptions options;

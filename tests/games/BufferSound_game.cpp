@@ -53,7 +53,7 @@ Played PlayGame() {
     kit::Package p = SingleRoomGame(WithLabelOffsets(create + "exit.i"), step);
     p.code[0].locals = 1;
     p.options->flags = 4;
-    p.objects[0].events.push_back({7, 74, p.AddCode("gml_Object_o_game_Other_74", played)});
+    p.objects[0].events.push_back({7, 74, p.AddCode("vsl_Object_o_game_Other_74", played)});
 
     return PlayRendered(p, "buffersound", 30, [](const std::string& bundle) {
         fs::create_directories(bundle + "/games/music");
@@ -100,7 +100,7 @@ TEST(BufferSoundGame, RecordingWithoutAMicrophoneStartsAndStopsAndPostsNothing) 
                              OnFrame(10, Shown("stop", Invoke("audio_stop_recording", {Num(0)}))) + "exit.i";
     kit::Package p = SingleRoomGame(SetGlobal("n", "push.d 0\nconv.d.v\n") + create, step);
     p.options->flags = 4;
-    p.objects[0].events.push_back({7, 73, p.AddCode("gml_Object_o_game_Other_73", Print("recorded") + "exit.i")});
+    p.objects[0].events.push_back({7, 73, p.AddCode("vsl_Object_o_game_Other_73", Print("recorded") + "exit.i")});
     RunOptions options;
     options.frames = 15;
     options.extraArgs = {"--audio", "silent"};
@@ -131,7 +131,7 @@ TEST(BufferSoundGame, TheDiskDriversFileArrivesAsRecordedSamples) {
         Shown("high", Invoke("buffer_peek", {buffer, Num(2001), Num(1)})) +
         Shown("channel", Invoke("ds_map_find_value", {"push.v builtin.async_load\n", Str("channel_index")})) +
         Drop(Invoke("game_end", {Num(0)})) + "exit.i";
-    p.objects[0].events.push_back({7, 73, p.AddCode("gml_Object_o_game_Other_73", recorded)});
+    p.objects[0].events.push_back({7, 73, p.AddCode("vsl_Object_o_game_Other_73", recorded)});
     RunOptions options;
     options.frames = 100000;
     options.extraArgs = {"--audio", "sdl"};

@@ -41,8 +41,8 @@ kit::Package CameraGame() {
                              "done:\nexit.i";
     kit::ObjectDef player{.name = "o_player"};
     kit::ObjectDef control{.name = "o_control"};
-    control.events = {{0, 0, p.AddCode("gml_Object_o_control_Create_0", SetGlobal("steps", Num(0)) + "exit.i")},
-                      {kStep, 0, p.AddCode("gml_Object_o_control_Step_0", step)}};
+    control.events = {{0, 0, p.AddCode("vsl_Object_o_control_Create_0", SetGlobal("steps", Num(0)) + "exit.i")},
+                      {kStep, 0, p.AddCode("vsl_Object_o_control_Step_0", step)}};
     p.objects = {player, control};
 
     kit::RoomDef room{.name = "r_follow", .width = 1000, .height = 1000, .flags = 1};

@@ -237,7 +237,7 @@ TEST(DebuggerGame, InstanceCreationCodesAreNamedFromTheDebugFileAndQuitKillsTheS
     game.rooms[0].instances.clear();
     for (int32_t i = 0; i < 6; ++i) {
         // The second instance has no creation code: it takes no name.
-        const int32_t code = i == 1 ? -1 : game.AddCode("gml_RoomCC_rm_game_" + std::to_string(i) + "_Create", "exit.i");
+        const int32_t code = i == 1 ? -1 : game.AddCode("vsl_RoomCC_rm_game_" + std::to_string(i) + "_Create", "exit.i");
         game.rooms[0].instances.push_back({.x = 0, .y = 0, .object = 0, .id = 100001 + i, .creationCode = code});
     }
     game.gen8.lastInstanceId = 100006;

@@ -65,7 +65,7 @@ TEST(DeepRecursionGame, AnErrorDeepInARecursionNamesOnlyTheNewestFrames) {
     kit::Package game = GameWithScripts(CatchDeep(3, "shallow") + CatchDeep(1000, "deep"), {kDeep});
     const GameResult run = RunGame(game);
     EXPECT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
-    EXPECT_TRUE(LinesInOrder(run, {"5", "scr_deep (line -1)", "gml_Object_o_game_Create_0", "100", "scr_deep (line -1)", "scr_deep"}))
+    EXPECT_TRUE(LinesInOrder(run, {"5", "scr_deep (line -1)", "vsl_Object_o_game_Create_0", "100", "scr_deep (line -1)", "scr_deep"}))
         << run.output;
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 kit::Package ErrorGame() {
     kit::Package p = games::RoomZeroPackage(100010);
-    const int code = p.AddCode("gml_Object_o_ctrl_Create_0",
+    const int code = p.AddCode("vsl_Object_o_ctrl_Create_0",
                                games::Print("before") + "pushi.e 1\npushi.e 0\ndiv.i.i\npopz.i\n" + games::Print("after") + "exit.i");
     p.objects = {{.name = "o_ctrl", .events = {{0, 0, code}}}};
     p.rooms = {{.name = "rm_dialogs", .speed = 60, .instances = {{.object = 0, .id = 100001}}}};

@@ -58,10 +58,10 @@ kit::Package DrawGame(kit::RoomDef room, const std::string& create, const std::s
     const std::string count = SetGlobal("frame", Add(Global("frame"), Num(1)));
     const std::string end = Global("frame") + "push.d " + std::to_string(frames) + "\ncmp.d.v lt\nbt go\n" +
                             games::EndGame(0) + "go:\n";
-    o.events = {{kCreate, 0, p.AddCode("gml_Object_o_draw_Create_0", SetGlobal("frame", Num(0)) + create + "exit.i")},
-                {kStep, 0, p.AddCode("gml_Object_o_draw_Step_0", count + end + "exit.i")},
-                {kDraw, 0, p.AddCode("gml_Object_o_draw_Draw_0", draw + "exit.i")},
-                {kDraw, kDrawGui, p.AddCode("gml_Object_o_draw_Draw_64", gui + "exit.i")}};
+    o.events = {{kCreate, 0, p.AddCode("vsl_Object_o_draw_Create_0", SetGlobal("frame", Num(0)) + create + "exit.i")},
+                {kStep, 0, p.AddCode("vsl_Object_o_draw_Step_0", count + end + "exit.i")},
+                {kDraw, 0, p.AddCode("vsl_Object_o_draw_Draw_0", draw + "exit.i")},
+                {kDraw, kDrawGui, p.AddCode("vsl_Object_o_draw_Draw_64", gui + "exit.i")}};
     p.objects = {o};
     room.flags |= kit::kRoomLayered;
     room.instances = {{.object = 0, .id = 100001}};

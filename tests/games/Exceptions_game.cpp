@@ -32,7 +32,7 @@ using kit::WithOffsets;
 
 kit::Package OneObjectGame(const std::string& create, const std::vector<std::pair<std::string, std::string>>& scripts = {}) {
     kit::Package p = games::RoomZeroPackage(100010);
-    const int code = p.AddCode("gml_Object_o_ctrl_Create_0", WithOffsets(create));
+    const int code = p.AddCode("vsl_Object_o_ctrl_Create_0", WithOffsets(create));
     for (const auto& [name, source] : scripts) p.scripts.push_back({name, p.AddCode(name, source)});
     p.objects = {{.name = "o_ctrl", .events = {{0, 0, code}}}, {.name = "o_empty"}};
     p.rooms = {{.name = "rm_errors", .speed = 60, .instances = {{.object = 0, .id = 100001}}}};
@@ -56,11 +56,12 @@ TEST(ExceptionsGame, ACaughtRunTimeErrorIsAnExceptionStructWithEveryMember) {
     const games::GameResult run = games::RunGame(game);
     EXPECT_TRUE(games::ExitedWith(run, 4));
     EXPECT_TRUE(games::LinesInOrder(run, {
-        "message=DoDiv :: Divide by zero", "script=gml_Object_o_ctrl_Create_0", "line=0", "typeof=object",
+        "message=DoDiv :: Divide by zero", "script=vsl_Object_o_ctrl_Create_0", "line=0", "typeof=object",
         "stacktrace entries=1",
-        // The long message names the event, the object and the code.
-        "ERROR in", "action number 1", "of Create Event", "for object o_ctrl:", "DoDiv :: Divide by zero",
-        "at gml_Object_o_ctrl_Create_0",
+        // The long message names the event, the object and the code; the action number is the
+        // trailing number of the event's code name.
+        "ERROR in", "action number 0", "of Create Event", "for object o_ctrl:", "DoDiv :: Divide by zero",
+        "at vsl_Object_o_ctrl_Create_0",
         "message=Unable to find any instance for object index '1' name 'o_empty'",
         "caught=custom",
         "###game_end###4"}));
@@ -84,7 +85,7 @@ TEST(ExceptionsGame, TheUnhandledExceptionHandlerGetsTheStructAndGivesTheExitCod
     // The handler is named by its script number (100000 + its place in the script table).
     kit::Package game = OneObjectGame("push.d 100000\nconv.d.v\ncall.i exception_unhandled_handler, 1\npopz.v\n" +
                                           std::string(kDivideByZero) + games::Print("after") + "exit.i",
-                                      {{"gml_Script_on_error", handler}});
+                                      {{"vsl_Script_on_error", handler}});
     const games::GameResult run = games::RunGame(game);
     EXPECT_TRUE(games::ExitedWith(run, 3));
     EXPECT_TRUE(games::LinesInOrder(run, {"handler got: DoDiv :: Divide by zero", "handler line: 0"}));
@@ -98,7 +99,7 @@ TEST(ExceptionsGame, AnUnhandledExceptionHandlerThatThrowsEndsTheGameWithItsErro
                                 "push.d 3\nconv.d.v\nret.v\n";
     kit::Package game = OneObjectGame("push.d 100000\nconv.d.v\ncall.i exception_unhandled_handler, 1\npopz.v\n" +
                                           std::string(kDivideByZero) + games::Print("after") + "exit.i",
-                                      {{"gml_Script_on_error", handler}});
+                                      {{"vsl_Script_on_error", handler}});
     const games::GameResult run = games::RunGame(game);
     EXPECT_TRUE(games::ExitedWith(run, 1));
     int calls = 0;
@@ -111,7 +112,7 @@ TEST(ExceptionsGame, AnUnhandledExceptionHandlerThatThrowsEndsTheGameWithItsErro
 // A global script runs before any room or event: its error stops the game before any instance exists.
 TEST(ExceptionsGame, AnErrorInAGlobalScriptStopsTheGameBeforeAnyInstance) {
     kit::Package game = OneObjectGame(games::Print("created") + "exit.i");
-    game.globalInit.push_back(game.AddCode("gml_GlobalScript_init", std::string(kDivideByZero) + "exit.i"));
+    game.globalInit.push_back(game.AddCode("vsl_GlobalScript_init", std::string(kDivideByZero) + "exit.i"));
     const games::GameResult run = games::RunGame(game);
     EXPECT_TRUE(games::ExitedWith(run, 1));
     EXPECT_TRUE(run.OutputContains("DoDiv :: Divide by zero")) << run.output;
@@ -156,9 +157,9 @@ TEST(ExceptionsGame, AnErrorInRoomCreationCodeNamesTheRoom) {
     };
     for (const Case& c : cases) {
         kit::Package p = games::RoomZeroPackage(100010);
-        const int create = p.AddCode("gml_Object_o_ctrl_Create_0", games::Print("ctrl") + "exit.i");
-        const int made = p.AddCode("gml_Object_o_made_Create_0", games::Print("made") + "exit.i");
-        const int room = p.AddCode("gml_RoomCC_rm_errors_Create", c.before + kDivideByZero + games::Print("after") + "exit.i");
+        const int create = p.AddCode("vsl_Object_o_ctrl_Create_0", games::Print("ctrl") + "exit.i");
+        const int made = p.AddCode("vsl_Object_o_made_Create_0", games::Print("made") + "exit.i");
+        const int room = p.AddCode("vsl_RoomCC_rm_errors_Create", c.before + kDivideByZero + games::Print("after") + "exit.i");
         p.objects = {{.name = "o_ctrl", .events = {{0, 0, create}}}, {.name = "o_empty"}, {.name = "o_made", .events = {{0, 0, made}}}};
         p.rooms = {{.name = "rm_errors", .speed = 60, .creationCode = room, .instances = {{.object = 0, .id = 100001}}}};
         const games::GameResult run = games::RunGame(p);
@@ -179,7 +180,7 @@ TEST(ExceptionsGame, AnErrorInALayerScriptDoesNotNameAnEventThatIsNotRunning) {
     kit::Package p = games::RoomZeroPackage(100010);
     const int script = p.AddCode("scr_layer_fail", Drop(Invoke("real", {games::Str("xyz")})) + games::Num(0) + "ret.v\n", 0, 2);
     p.scripts.push_back({"scr_layer_fail", script});
-    const int create = p.AddCode("gml_Object_o_ctrl_Create_0",
+    const int create = p.AddCode("vsl_Object_o_ctrl_Create_0",
                                  Drop(Invoke("layer_script_begin", {Invoke("layer_get_id", {games::Str("Instances")}),
                                                                     games::ScriptIndex(0)})) + "exit.i");
     p.objects = {{.name = "o_ctrl", .events = {{0, 0, create}}}};
@@ -198,7 +199,7 @@ TEST(ExceptionsGame, AnErrorInACameraScriptNamesTheDrawNotTheLastEvent) {
     kit::Package p = games::RoomZeroPackage(100010);
     const int script = p.AddCode("scr_camera_fail", Drop(Invoke("real", {games::Str("xyz")})) + games::Num(0) + "ret.v\n", 0, 2);
     p.scripts.push_back({"scr_camera_fail", script});
-    const int create = p.AddCode("gml_Object_o_ctrl_Create_0",
+    const int create = p.AddCode("vsl_Object_o_ctrl_Create_0",
                                  Drop(Invoke("camera_set_update_script", {Invoke("view_get_camera", {games::Num(0)}),
                                                                           games::ScriptIndex(0)})) + "exit.i");
     p.objects = {{.name = "o_ctrl", .events = {{0, 0, create}}}};

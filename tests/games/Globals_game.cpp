@@ -34,11 +34,11 @@ TEST(GlobalsGame, GlobalScriptsEventsAndGameEndScriptsShareTheGlobals) {
         "push.d 5\nconv.d.v\npop.v.v global.g\n" + PrintGlobal("g") + PrintGlobal("h") + "exit.i",
         Increment("count") + PrintGlobal("count") +
             "push.v global.count\npush.d 3\ncmp.d.v eq\nbf more\n" + EndGame(3) + "more:\nexit.i");
-    const int init = p.AddCode("gml_GlobalScript_init",
+    const int init = p.AddCode("vsl_GlobalScript_init",
                                "push.d 7\nconv.d.v\npop.v.v global.h\npush.d 0\nconv.d.v\npop.v.v global.count\n" +
                                    Print("global script ran") + "exit.i");
     p.globalInit.push_back(init);
-    AddGameEndScripts(p, {p.AddCode("gml_GameEnd_report", Print("game end script") + PrintGlobal("g") +
+    AddGameEndScripts(p, {p.AddCode("vsl_GameEnd_report", Print("game end script") + PrintGlobal("g") +
                                                                PrintGlobal("count") + "exit.i")});
     const games::GameResult run = games::RunGame(p);
     EXPECT_TRUE(games::ExitedWith(run, 3));
@@ -75,7 +75,7 @@ TEST(GlobalsGame, WhatTheGlobalScriptsMakeOutlivesTheCollector) {
             "push.v global.steps\npush.d 5\ncmp.d.v eq\nbf more\n"
             "push.d 0\nconv.d.v\npush.v global.list\ncall.i ds_list_find_value, 2\ncall.i array_length, 1\n"
             "call.i string, 1\n" + PrintTop() + EndGame(0) + "more:\nexit.i");
-    const int init = p.AddCode("gml_GlobalScript_keep",
+    const int init = p.AddCode("vsl_GlobalScript_keep",
                                "call.i ds_list_create, 0\npop.v.v global.list\n"
                                "push.d 1\nconv.d.v\npush.d 4\nconv.d.v\ncall.i array_create, 2\n"
                                "push.v global.list\ncall.i ds_list_add, 2\npopz.v\n"

@@ -58,7 +58,7 @@ TEST(GuiViewsGame, TheGuiSizeSettingsAndTheApplicationSurfaceSwitches) {
         Do("application_surface_enable", {Num(1)}) + Report("surface on", Call("application_surface_is_enabled")) +
         Do("application_surface_draw_enable", {Num(0)}) + games::Print("done") + games::EndGame(0) + "exit.i";
     kit::ObjectDef control{.name = "o_control"};
-    control.events = {{0, 0, p.AddCode("gml_Object_o_control_Create_0", create)}};
+    control.events = {{0, 0, p.AddCode("vsl_Object_o_control_Create_0", create)}};
     p.objects = {control};
     p.rooms = {{.name = "r_gui", .instances = {{.object = 0, .id = 100001}}}};
     p.gen8.roomOrder = {0};
@@ -102,8 +102,8 @@ TEST(GuiViewsGame, AnOldFormatViewFollowsItsInstance) {
                              "done:\nexit.i";
     kit::ObjectDef player{.name = "o_player"};
     kit::ObjectDef control{.name = "o_control"};
-    control.events = {{0, 0, p.AddCode("gml_Object_o_control_Create_0", SetGlobal("steps", Num(0)) + "exit.i")},
-                      {3, 0, p.AddCode("gml_Object_o_control_Step_0", step)}};
+    control.events = {{0, 0, p.AddCode("vsl_Object_o_control_Create_0", SetGlobal("steps", Num(0)) + "exit.i")},
+                      {3, 0, p.AddCode("vsl_Object_o_control_Step_0", step)}};
     p.objects = {player, control};
     kit::RoomDef room{.name = "r_follow", .width = 1000, .height = 1000, .flags = 1};
     room.views = {{.visible = true, .wview = 640, .hview = 480, .hborder = 32, .vborder = 32, .object = 0}};
@@ -168,9 +168,9 @@ TEST(GuiViewsGame, HostileGuiSettingsAndAnApplicationSurfaceSwitchedEveryFrame) 
                                 Do("device_mouse_x_to_gui", {Num(0)}) + Do("device_mouse_y_to_gui", {Num(0)}) +
                                 "exit.i";
     kit::ObjectDef control{.name = "o_control"};
-    control.events = {{0, 0, p.AddCode("gml_Object_o_control_Create_0", SetGlobal("steps", Num(0)) + "exit.i")},
-                      {3, 0, p.AddCode("gml_Object_o_control_Step_0", step)},
-                      {8, 64, p.AddCode("gml_Object_o_control_Draw_64", drawGui)}};
+    control.events = {{0, 0, p.AddCode("vsl_Object_o_control_Create_0", SetGlobal("steps", Num(0)) + "exit.i")},
+                      {3, 0, p.AddCode("vsl_Object_o_control_Step_0", step)},
+                      {8, 64, p.AddCode("vsl_Object_o_control_Draw_64", drawGui)}};
     p.objects = {control};
     ControlRoom(p, "r_gui");
 
@@ -217,7 +217,7 @@ TEST(GuiViewsGame, CameraUpdateScriptsThatDestroyCamerasAndLeaveTheRoom) {
         SetGlobal("fresh", Call("camera_create_view", {Num(0), Num(0), Num(32), Num(24)})) +
         Do("camera_set_update_script", {Global("fresh"), ScriptIndexOf(0)}) +
         Do("view_set_camera", {Num(2), Global("fresh")}) + Do("room_goto", {Num(1)}) + "quiet:\nexit.i";
-    p.scripts.push_back({"scr_camera", p.AddCode("gml_Script_scr_camera", script)});
+    p.scripts.push_back({"scr_camera", p.AddCode("vsl_Script_scr_camera", script)});
     std::string setScripts;
     for (int v = 0; v < 3; ++v) setScripts += Do("camera_set_update_script", {viewCamera(v), ScriptIndexOf(0)});
     const std::string create = SetGlobal("calls", Num(0)) + SetGlobal("steps", Num(0)) + setScripts + "exit.i";
@@ -225,8 +225,8 @@ TEST(GuiViewsGame, CameraUpdateScriptsThatDestroyCamerasAndLeaveTheRoom) {
         SetGlobal("steps", Add(Global("steps"), Num(1))) + Report("calls", Global("calls")) +
         "push.v global.steps\npush.d 5\ncmp.d.v eq\nbf going\n" + games::EndGame(0) + "going:\nexit.i";
     kit::ObjectDef control{.name = "o_control", .persistent = true};
-    control.events = {{0, 0, p.AddCode("gml_Object_o_control_Create_0", create)},
-                      {3, 0, p.AddCode("gml_Object_o_control_Step_0", step)}};
+    control.events = {{0, 0, p.AddCode("vsl_Object_o_control_Create_0", create)},
+                      {3, 0, p.AddCode("vsl_Object_o_control_Step_0", step)}};
     p.objects = {control};
     const kit::RoomViewDef view{.visible = true, .wview = 32, .hview = 24, .wport = 32, .hport = 24};
     kit::RoomDef first{.name = "r_first", .width = 64, .height = 48, .flags = kit::kRoomLayered | 1};
@@ -260,8 +260,8 @@ TEST(GuiViewsGame, TheApplicationSurfaceTurnedOffAndOnKeepsTheSizeTheGameGaveIt)
         OnStep(5, Do("application_surface_enable", {Num(1)})) +
         OnStep(7, Show(Add(Str("on again "), size)) + games::EndGame(0)) + "exit.i";
     kit::ObjectDef control{.name = "o_control"};
-    control.events = {{0, 0, p.AddCode("gml_Object_o_control_Create_0", SetGlobal("steps", Num(0)) + "exit.i")},
-                      {3, 0, p.AddCode("gml_Object_o_control_Step_0", step)}};
+    control.events = {{0, 0, p.AddCode("vsl_Object_o_control_Create_0", SetGlobal("steps", Num(0)) + "exit.i")},
+                      {3, 0, p.AddCode("vsl_Object_o_control_Step_0", step)}};
     p.objects = {control};
     ControlRoom(p, "r_surface");
     games::RunOptions options;
@@ -289,9 +289,9 @@ TEST(GuiViewsGame, WithoutTheDefaultCameraRoomsAndSurfacesStillShowTheirArea) {
                              Do("surface_reset_target") + Do("draw_surface", {Global("surface"), Num(32), Num(0)}) +
                              "exit.i";
     kit::ObjectDef control{.name = "o_control"};
-    control.events = {{0, 0, p.AddCode("gml_Object_o_control_Create_0", create)},
-                      {3, 0, p.AddCode("gml_Object_o_control_Step_0", step)},
-                      {8, 0, p.AddCode("gml_Object_o_control_Draw_0", draw)}};
+    control.events = {{0, 0, p.AddCode("vsl_Object_o_control_Create_0", create)},
+                      {3, 0, p.AddCode("vsl_Object_o_control_Step_0", step)},
+                      {8, 0, p.AddCode("vsl_Object_o_control_Draw_0", draw)}};
     p.objects = {control};
     ControlRoom(p, "r_nodefault");
     const auto shot = games::RunScreenshot(p, "64x48");  // not a binding: clang 14 cannot capture one

@@ -32,8 +32,8 @@ kit::Package HighscoreGame(const std::string& create, const std::string& drawGui
     kit::AddFonts(p, {{.name = "fnt_bars", .face = "Bars", .size = 4, .first = '0', .last = 'A', .entry = sheet,
                        .glyphs = glyphs}});
     kit::ObjectDef board{.name = "o_board"};
-    board.events = {{0, 0, p.AddCode("gml_Object_o_board_Create_0", create + "exit.i")},
-                    {8, 64, p.AddCode("gml_Object_o_board_Draw_64", WithLabelOffsets(drawGui + "exit.i"))}};
+    board.events = {{0, 0, p.AddCode("vsl_Object_o_board_Create_0", create + "exit.i")},
+                    {8, 64, p.AddCode("vsl_Object_o_board_Draw_64", WithLabelOffsets(drawGui + "exit.i"))}};
     p.objects = {board};
     kit::RoomDef room{.name = "r_board"};
     room.instances = {{.x = 0, .y = 0, .object = 0, .id = 100001}};

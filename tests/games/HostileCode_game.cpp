@@ -39,7 +39,7 @@ kit::Code Unit(std::string source) {
 kit::Package GameWith(const std::string& create) {
     kit::Package p = games::SingleRoomGame("exit.i");
     kit::CodeEntry entry;
-    entry.name = "gml_Object_o_game_Create_0";
+    entry.name = "vsl_Object_o_game_Create_0";
     entry.code = Unit(create);
     entry.locals = 4;
     p.code[0] = entry;
@@ -157,7 +157,7 @@ TEST(HostileCodeGame, ABlockStartingInsideAnotherIsRefused) {
     const std::string forger =
         "push.d 0\nconv.d.v\npush.i -9\nb sel\nforge:\n" + kForgedObject + "push.i 9\nneg.i\n"
         "sel:\npush.v self.x@0x80000000\npopz.v\n" + games::Print("survived") + "exit.i";
-    const int whole = game.AddCode("gml_Script_whole", forger, 0, 0);
+    const int whole = game.AddCode("vsl_Script_whole", forger, 0, 0);
     game.code[0].sharedWith = whole;  // the create event: bent below to begin at "forge"
     std::vector<uint8_t> bytes = game.Build();
     const uint32_t forge = game.code[size_t(whole)].code.Label("forge");

@@ -183,7 +183,7 @@ TEST(HostileGame, AToStringThatDropsOrShrinksWhatIsPrinted) {
     const std::string step = kCountFrame + If("f3", AtFrame(3), Show(Str("done")) + EndGame(0));
     // The instance is destroyed by the first print: the game ends from a second controller.
     kit::Package game = HostileGame(create, "", {{"scr_drop", drop}});
-    game.objects[2].events.push_back({3, 0, game.AddCode("gml_Object_o_other_Step_0", WithLabelOffsets(step + "exit.i"))});
+    game.objects[2].events.push_back({3, 0, game.AddCode("vsl_Object_o_other_Step_0", WithLabelOffsets(step + "exit.i"))});
     game.rooms[0].instances.push_back({.x = 0, .y = 0, .object = 2, .id = 100003});
     game.gen8.lastInstanceId = 100003;
     const GameResult run = RunGame(game);

@@ -16,13 +16,13 @@ TEST(InheritanceGame, InheritedEventsAndEventInheritedFollowTheParentChain) {
     kit::Package p = games::RoomZeroPackage(100010);
     enum { kBase, kMid, kLeaf, kCheck };
     const std::string inherited = "call.i event_inherited, 0\npopz.v\n";
-    const int baseCreate = p.AddCode("gml_Object_o_base_Create_0",
+    const int baseCreate = p.AddCode("vsl_Object_o_base_Create_0",
                                      Show("base create for ", "push.v self.object_index\ncall.i real, 1\n") + "exit.i");
-    const int midCreate = p.AddCode("gml_Object_o_mid_Create_0",
+    const int midCreate = p.AddCode("vsl_Object_o_mid_Create_0",
                                     games::Print("mid create before") + inherited + games::Print("mid create after") + "exit.i");
-    const int baseStep = p.AddCode("gml_Object_o_base_Step_0", "exit.i");
+    const int baseStep = p.AddCode("vsl_Object_o_base_Step_0", "exit.i");
     const int checkCreate = p.AddCode(
-        "gml_Object_o_check_Create_0",
+        "vsl_Object_o_check_Create_0",
         Show("instance_number(o_base)=", "push.d 0\nconv.d.v\ncall.i instance_number, 1\n") +
             "pushi.e 0\npushenv e1\nb1:\n" + Show("with o_base: ", "push.v self.object_index\ncall.i real, 1\n") +
             "e1:\npopenv b1\n" + games::EndGame(0) + "exit.i");

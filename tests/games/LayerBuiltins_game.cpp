@@ -75,12 +75,12 @@ kit::Package TargetRoomGame() {
         Do("layer_sprite_create", {Self("top"), Num(48), Num(0), Num(0)}) +
         Do("layer_add_instance", {Self("top"), Num(100002)}) + Do("layer_reset_target_room") +
         Do("room_goto", {Num(1)}) + "exit.i";
-    main.events = {{0, 0, p.AddCode("gml_Object_o_main_Create_0", create)}};
+    main.events = {{0, 0, p.AddCode("vsl_Object_o_main_Create_0", create)}};
     kit::ObjectDef show{.name = "o_show", .sprite = 1};
     const std::string showCreate =
         Labelled("show on ", Self("layer")) + Show(Call("layer_get_name", {Self("layer")})) + "exit.i";
-    show.events = {{0, 0, p.AddCode("gml_Object_o_show_Create_0", showCreate)},
-                   {kStep, 0, p.AddCode("gml_Object_o_show_Step_0", EndGame(0) + "exit.i")}};
+    show.events = {{0, 0, p.AddCode("vsl_Object_o_show_Create_0", showCreate)},
+                   {kStep, 0, p.AddCode("vsl_Object_o_show_Step_0", EndGame(0) + "exit.i")}};
     p.objects = {main, show};
 
     kit::RoomDef r0{.name = "r_start", .width = 64, .height = 48, .flags = kit::kRoomLayered};
@@ -127,9 +127,9 @@ TEST(LayerBuiltinsGame, DrawTilemapAndDrawTileDrawWhereTheyAreTold) {
         Do("tilemap_set_mask", {Call("layer_tilemap_get_id", {Str("Hidden")}), Num(0)}) +
         Labelled("hidden word ", Call("tilemap_get", {Call("layer_tilemap_get_id", {Str("Hidden")}), Num(0), Num(0)})) +
         "exit.i";
-    painter.events = {{0, 0, p.AddCode("gml_Object_o_painter_Create_0", create)},
-                      {kDraw, 0, p.AddCode("gml_Object_o_painter_Draw_0", draw)},
-                      {kStep, 0, p.AddCode("gml_Object_o_painter_Step_0", EndGame(0) + "exit.i")}};
+    painter.events = {{0, 0, p.AddCode("vsl_Object_o_painter_Create_0", create)},
+                      {kDraw, 0, p.AddCode("vsl_Object_o_painter_Draw_0", draw)},
+                      {kStep, 0, p.AddCode("vsl_Object_o_painter_Step_0", EndGame(0) + "exit.i")}};
     p.objects = {painter};
     kit::RoomDef room{.name = "r_draw", .width = 64, .height = 48, .flags = kit::kRoomLayered};
     room.instances = {{.object = 0, .id = 100001}};
@@ -173,7 +173,7 @@ games::GameResult RestartWithATargetRoom() {
         Labelled("made ", Call("layer_exists", {Str("Made")})) +
         Labelled("ground width ", Call("tilemap_get_width", {Call("layer_tilemap_get_id", {Str("Ground")})})) +
         Do("layer_reset_target_room") + Do("layer_force_draw_depth", {Num(0), Num(0)}) + EndGame(0);
-    o.events = {{0, 0, p.AddCode("gml_Object_o_restart_Create_0",
+    o.events = {{0, 0, p.AddCode("vsl_Object_o_restart_Create_0",
                                  Call("layer_get_target_room") + "push.d 1\ncmp.d.v eq\nbf firstrun\n" + second +
                                      "b finish\nfirstrun:\n" + first + "finish:\nexit.i")}};
     p.objects = {o};
@@ -226,9 +226,9 @@ games::GameResult NonFiniteGames(const std::vector<OddCase>& cases) {
         const std::string n = std::to_string(k);
         const std::string next = k + 1 < cases.size() ? Do("room_goto_next", {}) : EndGame(0);
         kit::ObjectDef o{.name = "o_odd" + n};
-        o.events = {{0, 0, p.AddCode("gml_Object_o_odd" + n + "_Create_0", SetGlobal("f", Num(0)) + cases[k].create + "exit.i")},
-                    {kDraw, 0, p.AddCode("gml_Object_o_odd" + n + "_Draw_0", cases[k].draw + "exit.i")},
-                    {kStep, 0, p.AddCode("gml_Object_o_odd" + n + "_Step_0",
+        o.events = {{0, 0, p.AddCode("vsl_Object_o_odd" + n + "_Create_0", SetGlobal("f", Num(0)) + cases[k].create + "exit.i")},
+                    {kDraw, 0, p.AddCode("vsl_Object_o_odd" + n + "_Draw_0", cases[k].draw + "exit.i")},
+                    {kStep, 0, p.AddCode("vsl_Object_o_odd" + n + "_Step_0",
                                          InFrame(2, Show(Str(std::string("done ") + cases[k].what)) + next) +
                                              SetGlobal("f", Add(Global("f"), Num(1))) + "exit.i")}};
         p.objects.push_back(o);
@@ -311,7 +311,7 @@ TEST(LayerBuiltinsGame, TheShorterFormsWorkFromAGame) {
         SetSelf("l", Call("layer_create", {Num(100)})) + Labelled("name ", Call("layer_get_name", {Self("l")})) +
         SetSelf("s", Call("layer_sprite_create", {Str("Inst"), Num(0), Num(0), Num(0)})) +
         Labelled("tile exists ", Call("layer_tile_exists", {Self("s")})) + EndGame(0) + "exit.i";
-    o.events = {{0, 0, p.AddCode("gml_Object_o_short_Create_0", create)}};
+    o.events = {{0, 0, p.AddCode("vsl_Object_o_short_Create_0", create)}};
     p.objects = {o};
     kit::RoomDef room{.name = "r_short", .flags = kit::kRoomLayered};
     room.instances = {{.object = 0, .id = 100001}};
@@ -335,7 +335,7 @@ TEST(LayerBuiltinsGame, ANaNPointIsOutsideTheTilemap) {
     const std::string create = Labelled("column ", Call("tilemap_get_cell_x_at_pixel", {ground, Num(nan), Num(5)})) +
                                Labelled("set ", Call("tilemap_set_at_pixel", {ground, Num(1), Num(nan), Num(5)})) +
                                Labelled("cell ", Call("tilemap_get", {ground, Num(0), Num(0)})) + EndGame(0) + "exit.i";
-    o.events = {{0, 0, p.AddCode("gml_Object_o_nan_Create_0", create)}};
+    o.events = {{0, 0, p.AddCode("vsl_Object_o_nan_Create_0", create)}};
     p.objects = {o};
     kit::RoomDef room{.name = "r_nan", .flags = kit::kRoomLayered};
     room.instances = {{.object = 0, .id = 100001}};

@@ -41,12 +41,12 @@ void AddScriptEffect(kit::Package& p, const std::string& tag, const std::string&
     const std::string ctor = games::Method(games::ScriptIndex(base + 1)) + "pop.v.v self.step\n" +
                              games::Method(games::ScriptIndex(base + 2)) + "pop.v.v self.room_start\n" +
                              SetSelf("n", Num(0)) + "exit.i";
-    const int c = p.AddCode("gml_Script__effect_" + tag, ctor);
+    const int c = p.AddCode("vsl_Script__effect_" + tag, ctor);
     p.scripts.push_back({"_effect_" + tag, int32_t(uint32_t(c) | 0x80000000u)});
     const std::string step = SetSelf("n", Self("n") + Num(1) + "add.v.v\n") + Show(Str(tag + " step")) + more + "exit.i";
-    p.scripts.push_back({tag + "_step", p.AddCode("gml_Script_" + tag + "_step", step)});
+    p.scripts.push_back({tag + "_step", p.AddCode("vsl_Script_" + tag + "_step", step)});
     p.scripts.push_back({tag + "_room_start",
-                         p.AddCode("gml_Script_" + tag + "_room_start", Show(Str(tag + " room_start")) + "exit.i")});
+                         p.AddCode("vsl_Script_" + tag + "_room_start", Show(Str(tag + " room_start")) + "exit.i")});
 }
 
 kit::RoomLayerDef Layer(const std::string& name, int32_t depth, int32_t visible = 1) {
@@ -120,9 +120,9 @@ kit::Package FxGame() {
                              Self("t") + Num(2) + "cmp.v.v eq\nbf later\n" + Do("layer_enable_fx", {Str("L_off"), Num(1)}) +
                              "later:\n" + Self("t") + Num(5) + "cmp.v.v eq\nbf go\n" + games::EndGame(0) + "go:\nexit.i";
     kit::ObjectDef main{.name = "o_main"};
-    const int c = p.AddCode("gml_Object_o_main_Create_0", games::WithLabelOffsets(create));
+    const int c = p.AddCode("vsl_Object_o_main_Create_0", games::WithLabelOffsets(create));
     p.code[size_t(c)].locals = 1;
-    main.events = {{0, 0, c}, {3, 0, p.AddCode("gml_Object_o_main_Step_0", step)}};
+    main.events = {{0, 0, c}, {3, 0, p.AddCode("vsl_Object_o_main_Step_0", step)}};
     p.objects = {main};
     kit::RoomDef room{.name = "rm_fx", .speed = 60, .flags = kit::kRoomLayered, .instances = {{.object = 0, .id = 100001}}};
     kit::RoomLayerDef instances = Layer("Instances", 0);
@@ -195,7 +195,7 @@ TEST(LayerEffectsGame, AnErrorInAnEffectStepNamesTheStepNotTheLastEvent) {
     p.options = kit::OptionsDef{};
     AddScriptEffect(p, "bad", Do("real", {Str("xyz")}));
     kit::ObjectDef main{.name = "o_main"};
-    main.events = {{0, 0, p.AddCode("gml_Object_o_main_Create_0",
+    main.events = {{0, 0, p.AddCode("vsl_Object_o_main_Create_0",
                                     Do("layer_set_fx", {Str("L_bad"), Invoke("fx_create", {Str("_effect_bad")})}) + "exit.i")}};
     p.objects = {main};
     kit::RoomDef room{.name = "rm_fx", .speed = 60, .flags = kit::kRoomLayered, .instances = {{.object = 0, .id = 100001}}};
@@ -272,10 +272,10 @@ kit::Package PixelGame(const std::vector<std::string>& invertParameters = {}) {
     kit::AddEffects(p, {.effects = {{"fx_invert", kit::EffectInfo("fx_invert", "filter", invertParameters)},
                                     {"fx_copy", kit::EffectInfo("fx_copy", "filter")}}});
     kit::ObjectDef main{.name = "o_main"};
-    main.events = {{3, 0, p.AddCode("gml_Object_o_main_Step_0",
+    main.events = {{3, 0, p.AddCode("vsl_Object_o_main_Step_0",
                                     SetSelf("t", Self("t") + Num(1) + "add.v.v\n") + Self("t") + Num(3) +
                                         "cmp.v.v eq\nbf go\n" + games::EndGame(0) + "go:\nexit.i")},
-                   {0, 0, p.AddCode("gml_Object_o_main_Create_0", SetSelf("t", Num(0)) + "exit.i")}};
+                   {0, 0, p.AddCode("vsl_Object_o_main_Create_0", SetSelf("t", Num(0)) + "exit.i")}};
     p.objects = {main};
     kit::RoomDef room{.name = "rm_px", .width = 64, .height = 32, .speed = 60, .colour = 0, .flags = kit::kRoomLayered,
                       .instances = {{.object = 0, .id = 100001}}};
@@ -441,7 +441,7 @@ TEST(LayerEffectsGame, ATextInAFloatParameterDoesNotRaiseFromInsideTheFilterPass
     std::string create = SetSelf("t", Num(0));
     for (const char* name : {"g_Amount", "g_Count", "g_On", "g_Tex"})
         create += Do("fx_set_parameter", {Invoke("layer_get_fx", {Str("Invert")}), Str(name), Str("abc")});
-    main.events[1].codeIndex = p.AddCode("gml_Object_o_main_Create_0b", create + Show(Str("set")) + "exit.i");
+    main.events[1].codeIndex = p.AddCode("vsl_Object_o_main_Create_0b", create + Show(Str("set")) + "exit.i");
     const games::Screenshot shot = games::RunScreenshot(p, "64x32");
     EXPECT_TRUE(games::ExitedWith(shot.run, 0)) << shot.run.output << shot.run.errors;
     EXPECT_EQ(shot.run.output.find("expecting a Number"), std::string::npos) << shot.run.output;
@@ -462,11 +462,11 @@ kit::Package MidLayerGame(const std::string& drawBody) {
     kit::AddShaders(p, {kit::Shader("fx_copy_shader", kCopy)});
     kit::AddEffects(p, {.effects = {{"fx_copy", kit::EffectInfo("fx_copy", "filter")}}});
     kit::ObjectDef main{.name = "o_main"};
-    main.events = {{0, 0, p.AddCode("gml_Object_o_main_Create_0", SetSelf("t", Num(0)) + "exit.i")},
-                   {3, 0, p.AddCode("gml_Object_o_main_Step_0",
+    main.events = {{0, 0, p.AddCode("vsl_Object_o_main_Create_0", SetSelf("t", Num(0)) + "exit.i")},
+                   {3, 0, p.AddCode("vsl_Object_o_main_Step_0",
                                     SetSelf("t", Self("t") + Num(1) + "add.v.v\n") + Self("t") + Num(3) +
                                         "cmp.v.v eq\nbf go\n" + games::EndGame(0) + "go:\nexit.i")},
-                   {8, 0, p.AddCode("gml_Object_o_main_Draw_0", drawBody + "exit.i")}};
+                   {8, 0, p.AddCode("vsl_Object_o_main_Draw_0", drawBody + "exit.i")}};
     p.objects = {main};
     kit::RoomDef room{.name = "rm_mid", .width = 64, .height = 32, .speed = 60, .colour = 0, .flags = kit::kRoomLayered,
                       .instances = {{.object = 0, .id = 100001}}};
@@ -530,8 +530,8 @@ TEST(LayerEffectsGame, AGameRestartMakesTheRoomEffectsAgain) {
     p.options = kit::OptionsDef{};
     AddScriptEffect(p, "wave");
     kit::ObjectDef main{.name = "o_main"};
-    main.events = {{0, 0, p.AddCode("gml_Object_o_main_Create_0", SetSelf("t", Num(0)) + "exit.i")},
-                   {3, 0, p.AddCode("gml_Object_o_main_Step_0",
+    main.events = {{0, 0, p.AddCode("vsl_Object_o_main_Create_0", SetSelf("t", Num(0)) + "exit.i")},
+                   {3, 0, p.AddCode("vsl_Object_o_main_Step_0",
                                     SetSelf("t", Self("t") + Num(1) + "add.v.v\n") + Self("t") + Num(2) +
                                         "cmp.v.v eq\nbf go\n" + Do("game_restart") + "go:\nexit.i")}};
     p.objects = {main};

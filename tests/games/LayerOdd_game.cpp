@@ -27,7 +27,7 @@ kit::Package LayerOddGame() {
     // range while it is being destroyed.
     kit::ObjectDef bomb{.name = "o_bomb"};
     bomb.events = {{kDestroy, 0,
-                    p.AddCode("gml_Object_o_bomb_Destroy_0",
+                    p.AddCode("vsl_Object_o_bomb_Destroy_0",
                               Do("instance_create_depth", {Num(0), Num(0), Num(0), Num(kPiece)}) +
                                   SetSelf("layer", Num(6)) + SetSelf("depth", Num(1e30)) + "exit.i")}};
     kit::ObjectDef piece{.name = "o_piece"};
@@ -53,8 +53,8 @@ kit::Package LayerOddGame() {
         ShowWith("moved layer ", Call("variable_instance_get", {Nth(kPiece, 1), Str("layer")})) +
         Do("room_goto_next") + "b done\nthird:\n" + games::EndGame(0) + "done:\nexit.i";
     main.persistent = true;
-    main.events = {{0, 0, p.AddCode("gml_Object_o_main_Create_0", create)},
-                   {kStep, 0, p.AddCode("gml_Object_o_main_Step_0", step)}};
+    main.events = {{0, 0, p.AddCode("vsl_Object_o_main_Create_0", create)},
+                   {kStep, 0, p.AddCode("vsl_Object_o_main_Step_0", step)}};
     p.objects = {bomb, piece, main};
 
     kit::RoomDef r0{.name = "r_odd", .flags = kit::kRoomLayered};

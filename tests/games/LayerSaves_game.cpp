@@ -49,8 +49,8 @@ kit::Package LayerSaveGame() {
         Set(100002, "depth", -30) + Set(100001, "layer", kTop) + Set(100003, "layer", kBottom) + "b done\nsecond:\n" +
         ReportAll("moved") + games::EndGame(0) + "done:\nexit.i";
     kit::ObjectDef control{.name = "o_control"};
-    control.events = {{0, 0, p.AddCode("gml_Object_o_control_Create_0", SetGlobal("steps", Num(0)) + create)},
-                      {kStep, 0, p.AddCode("gml_Object_o_control_Step_0", step)}};
+    control.events = {{0, 0, p.AddCode("vsl_Object_o_control_Create_0", SetGlobal("steps", Num(0)) + create)},
+                      {kStep, 0, p.AddCode("vsl_Object_o_control_Step_0", step)}};
     p.objects = {piece, control};
 
     kit::RoomDef room{.name = "r_layers", .flags = kit::kRoomLayered};

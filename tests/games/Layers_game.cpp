@@ -21,7 +21,7 @@ kit::Package LayersGame() {
     p.gen8.debugDisabled = 1;
     p.options = kit::OptionsDef{};
     kit::ObjectDef show{.name = "o_show"};
-    show.events = {{0, 0, p.AddCode("gml_Object_o_show_Create_0", ShowWith("create ", Self("layer")) + "exit.i")}};
+    show.events = {{0, 0, p.AddCode("vsl_Object_o_show_Create_0", ShowWith("create ", Self("layer")) + "exit.i")}};
     kit::ObjectDef main{.name = "o_main"};
     const std::string mainCreate =
         Do("instance_create_layer", {Num(0), Num(0), Str("instances"), Num(0)}) +
@@ -29,14 +29,14 @@ kit::Package LayersGame() {
         Do("instance_create_layer", {Num(0), Num(0), Num(4242), Num(0)}) +  // no such id: a console line
         SetSelf("layer", Num(99)) + ShowWith("after 99: ", Self("layer")) +
         SetSelf("layer", Num(6)) + ShowWith("after 6: ", Self("layer")) + "exit.i";
-    main.events = {{0, 0, p.AddCode("gml_Object_o_main_Create_0", mainCreate)}};
+    main.events = {{0, 0, p.AddCode("vsl_Object_o_main_Create_0", mainCreate)}};
     kit::ObjectDef keeper{.name = "o_keeper", .persistent = true, .depth = 50};
     const std::string keeperStart =
         SetGlobal("visits", Add(Global("visits"), Num(1))) + ShowWith("keeper ", Self("layer")) +
         "push.v global.visits\npush.d 3\ncmp.d.v eq\nbt last\n" + Do("room_goto_next") + "b done\nlast:\n" +
         games::EndGame(0) + "done:\nexit.i";
-    keeper.events = {{0, 0, p.AddCode("gml_Object_o_keeper_Create_0", SetGlobal("visits", Num(0)) + "exit.i")},
-                     {kOther, kRoomStart, p.AddCode("gml_Object_o_keeper_Other_4", keeperStart)}};
+    keeper.events = {{0, 0, p.AddCode("vsl_Object_o_keeper_Create_0", SetGlobal("visits", Num(0)) + "exit.i")},
+                     {kOther, kRoomStart, p.AddCode("vsl_Object_o_keeper_Other_4", keeperStart)}};
     p.objects = {show, main, keeper};
 
     kit::RoomDef r0{.name = "r_first", .flags = kit::kRoomLayered};

@@ -179,7 +179,7 @@ TEST(LibrariesGame, AMediaLibraryThatCannotBeUsedFailsTheVideoLikeAFileThatCanno
         p.gen8.gameSpeed = 10;
         p.rooms[0].speed = 10;
         p.objects[0].events.push_back(
-            {7, 70, p.AddCode("gml_Object_o_game_Other_70", Show(AsyncLoad("type")))});
+            {7, 70, p.AddCode("vsl_Object_o_game_Other_70", Show(AsyncLoad("type")))});
         games::RunOptions options;
         options.prepare = CopyClip;
         options.timeoutSeconds = 60;
@@ -206,7 +206,7 @@ TEST(LibrariesGame, AnHttpLibraryThatCannotBeUsedFailsTheRequestLikeOneThatReach
         // The game ends at the request's event; --frames bounds a run where none comes.
         kit::Package p = games::SingleRoomGame(SetGlobal("id", Call("http_get", {Str("http://127.0.0.1:9/")})));
         p.objects[0].events.push_back(
-            {7, 62, p.AddCode("gml_Object_o_game_Other_62",
+            {7, 62, p.AddCode("vsl_Object_o_game_Other_62",
                               ShowHttpEvent({AsyncLoad("id"), Global("id"), AsyncLoad("status"),
                                              AsyncLoad("http_status"), AsyncLoad("result")}) +
                                   games::EndGame(0))});
@@ -239,10 +239,10 @@ TEST(LibrariesGame, TheFirstVideosAndTheFirstRequestsLoadTheirLibrariesAtOnce) {
     p.gen8.gameSpeed = 10;
     p.rooms[0].speed = 10;
     p.objects[0].events.push_back(
-        {7, 70, p.AddCode("gml_Object_o_game_Other_70",
+        {7, 70, p.AddCode("vsl_Object_o_game_Other_70",
                           IfEq(AsyncLoad("type"), Str("video_start"), SetGlobal("started", Num(1))))});
     p.objects[0].events.push_back(
-        {7, 62, p.AddCode("gml_Object_o_game_Other_62",
+        {7, 62, p.AddCode("vsl_Object_o_game_Other_62",
                           ShowHttpEvent({AsyncLoad("status")}) + SetGlobal("n", Add(Global("n"), Num(1))))});
     const games::GameResult run = games::RunGame(p, ClipRun(1200, 180));
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
@@ -307,7 +307,7 @@ TEST(LibrariesGame, EveryKindOfRequestFailsWithoutTheHttpLibrary) {
         create, IfEq(Global("n"), Num(4),
                      Show(Call("file_exists", {Str("got.bin")})) + games::Print("all failed") + games::EndGame(0)));
     p.objects[0].events.push_back(
-        {7, 62, p.AddCode("gml_Object_o_game_Other_62", ShowHttpEvent({AsyncLoad("status"), AsyncLoad("result")}) +
+        {7, 62, p.AddCode("vsl_Object_o_game_Other_62", ShowHttpEvent({AsyncLoad("status"), AsyncLoad("result")}) +
                                                             SetGlobal("n", Add(Global("n"), Num(1))))});
     games::RunOptions options;
     options.frames = 1800;
@@ -354,7 +354,7 @@ TEST(LibrariesGame, ALibraryThatLackedAFunctionFailsEveryLaterUseTheSameWay) {
             IfEq(Global("counting"), Num(1),
                  IfEq(Global("n"), Num(2), IfEq(Global("f"), Num(5), games::Print("ran on") + games::EndGame(0)))));
     p.objects[0].events.push_back(
-        {7, 62, p.AddCode("gml_Object_o_game_Other_62",
+        {7, 62, p.AddCode("vsl_Object_o_game_Other_62",
                           ShowHttpEvent({AsyncLoad("status"), AsyncLoad("result")}) +
                               SetGlobal("n", Add(Global("n"), Num(1))) + IfEq(Global("n"), Num(1), again))});
     const games::GameResult run = games::RunGame(p, ClipRun(1800, 120));

@@ -61,7 +61,7 @@ kit::Package MethodGame() {
         Show("stacktrace entries=", "push.v self.e\npush.v stacktop.stacktrace\ncall.i array_length, 1\n") +
         Show("fib(10) after the catch=", CallOnC("fib", "pushi 10\nconv.i.v\n")) +
         CallOnC("down", "pushi 9\nconv.i.v\n") + "popz.v\n" + games::Print("not reached") + "exit.i";
-    const int code = p.AddCode("gml_Object_o_ctrl_Create_0", kit::WithOffsets(create));
+    const int code = p.AddCode("vsl_Object_o_ctrl_Create_0", kit::WithOffsets(create));
     p.objects = {{.name = "o_ctrl", .events = {{0, 0, code}}}};
     p.rooms = {{.name = "rm_methods", .speed = 60, .instances = {{.object = 0, .id = 100001}}}};
     return p;

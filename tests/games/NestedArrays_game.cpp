@@ -129,7 +129,7 @@ TEST(NestedArraysGame, UnitsUsingAReferenceAsAnythingElseAreRefusedAtLoad) {
         const GameResult run = RunGame(game);
         EXPECT_EQ(run.signal, 0) << run.output << run.errors;
         EXPECT_TRUE(ExitedWith(run, 1)) << run.output << run.errors;
-        EXPECT_TRUE(run.OutputContains(std::string("code unit gml_Object_o_game_Create_0 (entry 0): ") + c.refusal))
+        EXPECT_TRUE(run.OutputContains(std::string("code unit vsl_Object_o_game_Create_0 (entry 0): ") + c.refusal))
             << run.output << run.errors;
     }
 }

@@ -88,7 +88,7 @@ TEST(NetworkingGame, AGameTalksToItselfAndHearsARawPeer) {
     event += Global("done") + Num(2) + "cmp.v.v eq\nbf not_done\n" + games::EndGame(0) + "not_done:\nexit.i";
 
     kit::Package game = games::SingleRoomGame(create);
-    game.objects[0].events.push_back({7, 68, game.AddCode("gml_Object_o_game_Other_68", event)});
+    game.objects[0].events.push_back({7, 68, game.AddCode("vsl_Object_o_game_Other_68", event)});
     const games::RunOptions options = RunWithPorts({framedPort, rawPort}, 300);
     // The raw peer: waits (bounded) for the game's raw server, then writes one chunk. A loaded
     // machine can take many seconds to start a sanitizer build of the game: the bound only guards
@@ -129,7 +129,7 @@ TEST(NetworkingGame, AServerDropsAClientThatNeverLogsIn) {
     std::string data = Show(Add(Str("data "), Call("buffer_read", {AsyncLoad("buffer"), Num(11)})));
     event += AsyncLoad("type") + Num(3) + "cmp.v.v eq\nbf not_data\n" + data + games::EndGame(0) + "not_data:\nexit.i";
     kit::Package game = games::SingleRoomGame(create);
-    game.objects[0].events.push_back({7, 68, game.AddCode("gml_Object_o_game_Other_68", event)});
+    game.objects[0].events.push_back({7, 68, game.AddCode("vsl_Object_o_game_Other_68", event)});
 
     const netpeer::Bytes greeting(net::kGreeting, net::kGreeting + net::kGreetingSize);
     bool silentGreeted = false, silentDropped = false, playerGreeted = false;
@@ -253,8 +253,8 @@ TEST(NetworkingGame, EventsThatDestroyTheirSocketServerOrMapLeaveTheGameRunning)
     event += "exit.i";
 
     kit::Package game = games::SingleRoomGame(create);
-    game.objects[0].events.push_back({7, 68, game.AddCode("gml_Object_o_game_Other_68", event)});
-    game.objects[0].events.push_back({3, 0, game.AddCode("gml_Object_o_game_Step_0", games::CountStepsToEnd(90) + "exit.i")});
+    game.objects[0].events.push_back({7, 68, game.AddCode("vsl_Object_o_game_Other_68", event)});
+    game.objects[0].events.push_back({3, 0, game.AddCode("vsl_Object_o_game_Step_0", games::CountStepsToEnd(90) + "exit.i")});
     const games::GameResult run = games::RunGame(game, RunWithPorts({port}, 600));
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
     EXPECT_TRUE(games::LinesInOrder(run, {"clients made", "server destroyed"})) << run.output;

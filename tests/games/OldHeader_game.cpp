@@ -15,11 +15,11 @@ TEST(OldHeaderGame, TwoRoomsRunWithTheirOwnRoomSpeeds) {
         p.options = kit::OptionsDef{};
         const std::string speed = "push.v builtin.room_speed\n" + games::PrintTop();
         kit::ObjectDef first{.name = "o_first"};
-        first.events.push_back({0, 0, p.AddCode("gml_Object_o_first_Create_0",
+        first.events.push_back({0, 0, p.AddCode("vsl_Object_o_first_Create_0",
                                                 games::Print("first room") + speed +
                                                     "call.i room_goto_next, 0\npopz.v\nexit.i")});
         kit::ObjectDef second{.name = "o_second"};
-        second.events.push_back({0, 0, p.AddCode("gml_Object_o_second_Create_0",
+        second.events.push_back({0, 0, p.AddCode("vsl_Object_o_second_Create_0",
                                                  games::Print("second room") + speed + games::EndGame(0) + "exit.i")});
         p.objects = {first, second};
         p.rooms = {{.name = "rm_first", .speed = 15, .instances = {{.object = 0, .id = 100001}}},

@@ -123,9 +123,9 @@ kit::Package RoomGame(const std::string& create, const std::string& draw) {
     const std::string end = InFrame(4, games::EndGame(0));
     const std::string bar = Do("draw_set_colour", {Num(kBlue)}) +
                             Do("draw_rectangle", {Num(150), Num(90), Num(250), Num(110), Num(0)});
-    o.events = {{kCreate, 0, p.AddCode("gml_Object_o_scene_Create_0", SetGlobal("f", Num(0)) + create + "exit.i")},
-                {kStep, 0, p.AddCode("gml_Object_o_scene_Step_0", count + end + "exit.i")},
-                {kDraw, 0, p.AddCode("gml_Object_o_scene_Draw_0", bar + draw + "exit.i")}};
+    o.events = {{kCreate, 0, p.AddCode("vsl_Object_o_scene_Create_0", SetGlobal("f", Num(0)) + create + "exit.i")},
+                {kStep, 0, p.AddCode("vsl_Object_o_scene_Step_0", count + end + "exit.i")},
+                {kDraw, 0, p.AddCode("vsl_Object_o_scene_Draw_0", bar + draw + "exit.i")}};
     p.objects = {o};
     p.rooms = {{.name = "rm_scene", .width = 320, .height = 240, .speed = 30,
                 .instances = {{.x = 0, .y = 0, .object = 0, .id = 100001}}}};
@@ -217,9 +217,9 @@ TEST(ParticleDrawGame, ARoomChangeEmptiesTheEffectSystems) {
                                Do("effect_create_above", {Num(3), Num(50), Num(50), Num(0), Num(kWhite)}) + count;
     const std::string step = SetGlobal("f", Add(Global("f"), Num(1))) + InFrame(1, Do("room_goto_next")) +
                              InFrame(3, games::EndGame(0));
-    o.events = {{kCreate, 0, p.AddCode("gml_Object_o_keeper_Create_0", create + "exit.i")},
-                {kStep, 0, p.AddCode("gml_Object_o_keeper_Step_0", step + "exit.i")},
-                {kOther, kRoomStart, p.AddCode("gml_Object_o_keeper_Other_4", count + "exit.i")}};
+    o.events = {{kCreate, 0, p.AddCode("vsl_Object_o_keeper_Create_0", create + "exit.i")},
+                {kStep, 0, p.AddCode("vsl_Object_o_keeper_Step_0", step + "exit.i")},
+                {kOther, kRoomStart, p.AddCode("vsl_Object_o_keeper_Other_4", count + "exit.i")}};
     p.objects = {o};
     p.rooms = {{.name = "rm_one", .instances = {{.x = 0, .y = 0, .object = 0, .id = 100001}}}, {.name = "rm_two"}};
     const games::GameResult run = games::RunGame(p);

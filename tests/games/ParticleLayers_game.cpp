@@ -48,9 +48,9 @@ kit::Package LayeredGame() {
     start += ShowWith("n exists ", Call("part_system_exists", {Global("n")}));
     start += "push.v global.visits\npush.d 3\ncmp.d.v eq\nbf more\n" + games::EndGame(0) + "more:\n";
     start += "push.v global.visits\npush.d 2\ncmp.d.v eq\nbf done\n" + Do("room_goto_next") + "done:\n";
-    keeper.events = {{kCreate, 0, p.AddCode("gml_Object_o_keeper_Create_0", create + "exit.i")},
-                     {kStep, 0, p.AddCode("gml_Object_o_keeper_Step_0", step + "exit.i")},
-                     {kOther, kRoomStart, p.AddCode("gml_Object_o_keeper_Other_4", start + "exit.i")}};
+    keeper.events = {{kCreate, 0, p.AddCode("vsl_Object_o_keeper_Create_0", create + "exit.i")},
+                     {kStep, 0, p.AddCode("vsl_Object_o_keeper_Step_0", step + "exit.i")},
+                     {kOther, kRoomStart, p.AddCode("vsl_Object_o_keeper_Other_4", start + "exit.i")}};
     p.objects = {keeper};
     kit::RoomDef r0{.name = "r_first", .flags = kit::kRoomLayered};
     r0.instances = {{.object = 0, .id = 100001}};

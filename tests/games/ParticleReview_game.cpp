@@ -27,9 +27,9 @@ kit::Package LayeredGame(const std::string& create, const std::string& step) {
     p.gen8.debugDisabled = 1;
     p.options = kit::OptionsDef{};
     kit::ObjectDef keeper{.name = "o_keeper"};
-    keeper.events = {{kCreate, 0, p.AddCode("gml_Object_o_keeper_Create_0", SetGlobal("f", Num(0)) + create + "exit.i")},
+    keeper.events = {{kCreate, 0, p.AddCode("vsl_Object_o_keeper_Create_0", SetGlobal("f", Num(0)) + create + "exit.i")},
                      {kStep, 0,
-                      p.AddCode("gml_Object_o_keeper_Step_0",
+                      p.AddCode("vsl_Object_o_keeper_Step_0",
                                 SetGlobal("f", Add(Global("f"), Num(1))) + step + "exit.i")}};
     p.objects = {keeper};
     kit::RoomDef r0{.name = "r_first", .flags = kit::kRoomLayered};
@@ -88,9 +88,9 @@ TEST(ParticleReviewGame, WildPositionsAndScalesDrawThroughEveryPath) {
     const std::string step = Do("part_system_drawit", {Global("s")}) + InFrame(3, games::EndGame(0));
     kit::Package p(17);
     kit::ObjectDef o{.name = "o_wild"};
-    o.events = {{kCreate, 0, p.AddCode("gml_Object_o_wild_Create_0", SetGlobal("f", Num(0)) + create + "exit.i")},
+    o.events = {{kCreate, 0, p.AddCode("vsl_Object_o_wild_Create_0", SetGlobal("f", Num(0)) + create + "exit.i")},
                 {kStep, 0,
-                 p.AddCode("gml_Object_o_wild_Step_0", SetGlobal("f", Add(Global("f"), Num(1))) + step + "exit.i")}};
+                 p.AddCode("vsl_Object_o_wild_Step_0", SetGlobal("f", Add(Global("f"), Num(1))) + step + "exit.i")}};
     p.objects = {o};
     kit::RoomDef r0{.name = "r_wild", .width = 320, .height = 240};
     r0.instances = {{.object = 0, .id = 100001}};
@@ -168,8 +168,8 @@ TEST(ParticleReviewGame, APersistentSystemReturnsToAPersistentRoomOnce) {
                            Do("room_goto", {Num(0)}));
     step += InFrame(3, ShowWith("back ", Call("part_system_get_layer", {Global("p")})) +
                            ShowWith("elements ", elements) + games::EndGame(0));
-    keeper.events = {{kCreate, 0, p.AddCode("gml_Object_o_keeper_Create_0", create + "exit.i")},
-                     {kStep, 0, p.AddCode("gml_Object_o_keeper_Step_0", step + "exit.i")}};
+    keeper.events = {{kCreate, 0, p.AddCode("vsl_Object_o_keeper_Create_0", create + "exit.i")},
+                     {kStep, 0, p.AddCode("vsl_Object_o_keeper_Step_0", step + "exit.i")}};
     p.objects = {keeper};
     kit::RoomDef r0{.name = "r_home", .persistent = true, .flags = kit::kRoomLayered};
     r0.instances = {{.object = 0, .id = 100001}};
@@ -274,9 +274,9 @@ TEST(ParticleReviewGame, SystemsOutliveTheirDestroyedLayerAndDrawEventsThatDestr
     p.gen8.debugDisabled = 1;
     p.options = kit::OptionsDef{};
     kit::ObjectDef keeper{.name = "o_keeper", .persistent = true};
-    keeper.events = {{kCreate, 0, p.AddCode("gml_Object_o_keeper_Create_0", create + "exit.i")},
-                     {kStep, 0, p.AddCode("gml_Object_o_keeper_Step_0", step + "exit.i")},
-                     {kDraw, 0, p.AddCode("gml_Object_o_keeper_Draw_0", InFrame(2, draw) + "exit.i")}};
+    keeper.events = {{kCreate, 0, p.AddCode("vsl_Object_o_keeper_Create_0", create + "exit.i")},
+                     {kStep, 0, p.AddCode("vsl_Object_o_keeper_Step_0", step + "exit.i")},
+                     {kDraw, 0, p.AddCode("vsl_Object_o_keeper_Draw_0", InFrame(2, draw) + "exit.i")}};
     p.objects = {keeper};
     kit::RoomDef r0{.name = "r_first", .flags = kit::kRoomLayered};
     r0.instances = {{.object = 0, .id = 100001}};

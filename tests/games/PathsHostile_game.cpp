@@ -37,10 +37,10 @@ kit::Package WalkerGame(const std::string& create, const std::string& step, cons
     AddBlock(p);
     kit::ObjectDef wall{.name = "o_wall", .sprite = 0, .solid = true};
     kit::ObjectDef walker{.name = "o_walker", .sprite = 0};
-    walker.events = {{kCreate, 0, p.AddCode("gml_Object_o_walker_Create_0", SetGlobal("f", Num(0)) + create + "exit.i")},
-                     {kStep, 0, p.AddCode("gml_Object_o_walker_Step_0", CountSteps() + step + "exit.i")}};
-    if (!draw.empty()) walker.events.push_back({kDraw, 0, p.AddCode("gml_Object_o_walker_Draw_0", draw + "exit.i")});
-    if (!end.empty()) walker.events.push_back({kOther, kEndOfPath, p.AddCode("gml_Object_o_walker_Other_8", end + "exit.i")});
+    walker.events = {{kCreate, 0, p.AddCode("vsl_Object_o_walker_Create_0", SetGlobal("f", Num(0)) + create + "exit.i")},
+                     {kStep, 0, p.AddCode("vsl_Object_o_walker_Step_0", CountSteps() + step + "exit.i")}};
+    if (!draw.empty()) walker.events.push_back({kDraw, 0, p.AddCode("vsl_Object_o_walker_Draw_0", draw + "exit.i")});
+    if (!end.empty()) walker.events.push_back({kOther, kEndOfPath, p.AddCode("vsl_Object_o_walker_Other_8", end + "exit.i")});
     p.objects = {wall, walker};
     p.rooms = {{.name = "rm", .width = 320, .height = 320, .speed = 60,
                 .instances = {{.x = 100, .y = 0, .object = 0, .id = 100001}, {.x = 40, .y = 40, .object = 1, .id = 100002}}}};
@@ -222,9 +222,9 @@ TEST(PathsHostileGame, AnEndOfPathEventThatReplacesThePathUnderEveryFollower) {
                              "started:\n" + CountSteps() +
                              InFrame(80, Show(Add(Str("index "), Call("string", {Self("path_index")}))) + games::EndGame(0));
     kit::ObjectDef walker{.name = "o_walker", .sprite = 0};
-    walker.events = {{kCreate, 0, p.AddCode("gml_Object_o_walker_Create_0", create + "exit.i")},
-                     {kStep, 0, p.AddCode("gml_Object_o_walker_Step_0", step + "exit.i")},
-                     {kOther, kEndOfPath, p.AddCode("gml_Object_o_walker_Other_8", end + "exit.i")}};
+    walker.events = {{kCreate, 0, p.AddCode("vsl_Object_o_walker_Create_0", create + "exit.i")},
+                     {kStep, 0, p.AddCode("vsl_Object_o_walker_Step_0", step + "exit.i")},
+                     {kOther, kEndOfPath, p.AddCode("vsl_Object_o_walker_Other_8", end + "exit.i")}};
     p.objects = {walker};
     p.rooms = {{.name = "rm", .width = 320, .height = 320, .speed = 60,
                 .instances = {{.x = 0, .y = 0, .object = 0, .id = 100001}, {.x = 0, .y = 0, .object = 0, .id = 100002}}}};

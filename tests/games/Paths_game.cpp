@@ -56,9 +56,9 @@ TEST(PathsGame, AnInstanceFollowsThePackagesPathsToTheirEnds) {
                      Do("path_start", {Num(1), Num(5), Num(0), Num(1)}) + ShowXY("round start "),
                  ShowXY("round end ") + games::EndGame(0));
     kit::ObjectDef o{.name = "o_walker"};
-    o.events = {{kCreate, 0, p.AddCode("gml_Object_o_walker_Create_0", create + "exit.i")},
-                {kStep, 0, p.AddCode("gml_Object_o_walker_Step_0", step + "exit.i")},
-                {kOther, kEndOfPath, p.AddCode("gml_Object_o_walker_Other_8", end + "exit.i")}};
+    o.events = {{kCreate, 0, p.AddCode("vsl_Object_o_walker_Create_0", create + "exit.i")},
+                {kStep, 0, p.AddCode("vsl_Object_o_walker_Step_0", step + "exit.i")},
+                {kOther, kEndOfPath, p.AddCode("vsl_Object_o_walker_Other_8", end + "exit.i")}};
     p.objects = {o};
     p.rooms = {{.name = "rm", .speed = 60, .instances = {{.x = 300, .y = 300, .object = 0, .id = 100001}}}};
     const games::GameResult run = games::RunGame(p);
@@ -107,8 +107,8 @@ TEST(PathsGame, AGridRouteAroundBlockedCellsIsPlannedAndWalked) {
     const std::string end = ShowXY("arrived ") + Do("debug_event", {Str("ResourceCounts")}) + games::EndGame(0);
     kit::ObjectDef wall{.name = "o_wall", .sprite = 0, .solid = true};
     kit::ObjectDef walker{.name = "o_walker", .sprite = 0};
-    walker.events = {{kCreate, 0, p.AddCode("gml_Object_o_walker_Create_0", create + "exit.i")},
-                     {kOther, kEndOfPath, p.AddCode("gml_Object_o_walker_Other_8", end + "exit.i")}};
+    walker.events = {{kCreate, 0, p.AddCode("vsl_Object_o_walker_Create_0", create + "exit.i")},
+                     {kOther, kEndOfPath, p.AddCode("vsl_Object_o_walker_Other_8", end + "exit.i")}};
     p.objects = {wall, walker};
     p.rooms = {{.name = "rm", .width = 320, .height = 320, .speed = 60,
                 .instances = {{.x = 100, .y = 0, .object = 0, .id = 100001}, {.x = 86, .y = 0, .object = 1, .id = 100002}}}};
@@ -151,9 +151,9 @@ TEST(PathsGame, DrawPathAndGridDrawingShowInTheScreenshot) {
                              // Relative: the same path moved so that it starts at (4, 40).
                              Do("draw_path", {Self("p"), Num(4), Num(40), Num(0)});
     kit::ObjectDef o{.name = "o_draw"};
-    o.events = {{kCreate, 0, p.AddCode("gml_Object_o_draw_Create_0", create + "exit.i")},
-                {kStep, 0, p.AddCode("gml_Object_o_draw_Step_0", CountSteps() + InFrame(3, games::EndGame(0)) + "exit.i")},
-                {kDraw, 0, p.AddCode("gml_Object_o_draw_Draw_0", draw + "exit.i")}};
+    o.events = {{kCreate, 0, p.AddCode("vsl_Object_o_draw_Create_0", create + "exit.i")},
+                {kStep, 0, p.AddCode("vsl_Object_o_draw_Step_0", CountSteps() + InFrame(3, games::EndGame(0)) + "exit.i")},
+                {kDraw, 0, p.AddCode("vsl_Object_o_draw_Draw_0", draw + "exit.i")}};
     p.objects = {o};
     kit::RoomDef room{.name = "r_draw", .width = 64, .height = 48};
     room.flags |= kit::kRoomLayered;

@@ -45,8 +45,8 @@ kit::Package Container() {
     kit::Package p(17);
     p.gen8.debugDisabled = 1;
     p.options = kit::OptionsDef{};
-    const int32_t floorCreate = p.AddCode("gml_Object_o_floor_Create_0", StaticBox(80, 5) + "exit.i");
-    const int32_t wallCreate = p.AddCode("gml_Object_o_wall_Create_0", StaticBox(5, 60) + "exit.i");
+    const int32_t floorCreate = p.AddCode("vsl_Object_o_floor_Create_0", StaticBox(80, 5) + "exit.i");
+    const int32_t wallCreate = p.AddCode("vsl_Object_o_wall_Create_0", StaticBox(5, 60) + "exit.i");
     const std::string create =
         SetGlobal("f", Num(0)) + Do("physics_particle_set_radius", {Num(2)}) +
         Do("physics_particle_group_begin", {Num(0), Num(0), Num(80), Num(110), Num(0), Num(0), Num(0), Num(0),
@@ -69,10 +69,10 @@ kit::Package Container() {
         games::EndGame(0);
     const std::string step = SetGlobal("f", Global("f") + Num(1) + "add.v.v\n") + Global("f") + Num(180) +
                              "cmp.v.v eq\nbf go\n" + loop + "go:\nexit.i";
-    const int32_t driverCreate = p.AddCode("gml_Object_o_driver_Create_0", create);
-    const int32_t driverStep = p.AddCode("gml_Object_o_driver_Step_0", step);
+    const int32_t driverCreate = p.AddCode("vsl_Object_o_driver_Create_0", create);
+    const int32_t driverStep = p.AddCode("vsl_Object_o_driver_Step_0", step);
     const int32_t driverDraw = p.AddCode(
-        "gml_Object_o_driver_Draw_0", Do("physics_particle_draw", {Num(1), Num(0), Num(0), Num(0)}) + "exit.i");
+        "vsl_Object_o_driver_Draw_0", Do("physics_particle_draw", {Num(1), Num(0), Num(0), Num(0)}) + "exit.i");
     p.objects = {{.name = "o_floor", .events = {{kCreate, 0, floorCreate}}},
                  {.name = "o_wall", .events = {{kCreate, 0, wallCreate}}},
                  {.name = "o_driver", .events = {{kCreate, 0, driverCreate}, {kStep, 0, driverStep}, {kDraw, 0, driverDraw}}}};
@@ -163,10 +163,10 @@ kit::Package HugeRadiusOverABox() {
                                      "exit.i";
     const std::string driverStep = SetGlobal("f", Global("f") + Num(1) + "add.v.v\n") + Global("f") + Num(31) +
                                    "cmp.v.v eq\nbf go\n" + games::EndGame(0) + "go:\nexit.i";
-    const int32_t bc = p.AddCode("gml_Object_o_box_Create_0", boxCreate);
-    const int32_t bs = p.AddCode("gml_Object_o_box_Step_0", boxStep);
-    const int32_t dc = p.AddCode("gml_Object_o_driver_Create_0", driverCreate);
-    const int32_t ds = p.AddCode("gml_Object_o_driver_Step_0", driverStep);
+    const int32_t bc = p.AddCode("vsl_Object_o_box_Create_0", boxCreate);
+    const int32_t bs = p.AddCode("vsl_Object_o_box_Step_0", boxStep);
+    const int32_t dc = p.AddCode("vsl_Object_o_driver_Create_0", driverCreate);
+    const int32_t ds = p.AddCode("vsl_Object_o_driver_Step_0", driverStep);
     p.objects = {{.name = "o_driver", .events = {{kCreate, 0, dc}, {kStep, 0, ds}}},
                  {.name = "o_box", .events = {{kCreate, 0, bc}, {kStep, 0, bs}}}};
     kit::RoomDef room{.name = "r_huge", .width = 200, .height = 200, .speed = 60};
@@ -225,12 +225,12 @@ kit::Package RoomsAndRestart() {
                               "cmp.v.v eq\nbf out\n" + Text("b count ", count) + SetGlobal("stage", Num(2)) +
                               Do("room_goto", {Num(0)}) + "out:\nexit.i";
     const std::string draw = Do("physics_particle_draw", {Num(1), Num(0), Num(0), Num(0)}) + "exit.i";
-    const int32_t ac = p.AddCode("gml_Object_o_a_Create_0", aCreate);
-    const int32_t as = p.AddCode("gml_Object_o_a_Step_0", aStep);
-    const int32_t ad = p.AddCode("gml_Object_o_a_Draw_0", draw);
-    const int32_t bc = p.AddCode("gml_Object_o_b_Create_0", bCreate);
-    const int32_t bs = p.AddCode("gml_Object_o_b_Step_0", bStep);
-    const int32_t bd = p.AddCode("gml_Object_o_b_Draw_0", draw);
+    const int32_t ac = p.AddCode("vsl_Object_o_a_Create_0", aCreate);
+    const int32_t as = p.AddCode("vsl_Object_o_a_Step_0", aStep);
+    const int32_t ad = p.AddCode("vsl_Object_o_a_Draw_0", draw);
+    const int32_t bc = p.AddCode("vsl_Object_o_b_Create_0", bCreate);
+    const int32_t bs = p.AddCode("vsl_Object_o_b_Step_0", bStep);
+    const int32_t bd = p.AddCode("vsl_Object_o_b_Draw_0", draw);
     p.objects = {{.name = "o_a", .events = {{kCreate, 0, ac}, {kStep, 0, as}, {kDraw, 0, ad}}},
                  {.name = "o_b", .events = {{kCreate, 0, bc}, {kStep, 0, bs}, {kDraw, 0, bd}}}};
     kit::RoomDef a{.name = "r_a", .width = 200, .height = 200, .speed = 60};

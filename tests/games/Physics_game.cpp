@@ -81,9 +81,9 @@ struct CountedBoxEvents {
 };
 CountedBoxEvents CountedBox(kit::Package& p, const std::string& atTwo, const std::string& atSixty) {
     const int32_t create =
-        p.AddCode("gml_Object_o_a_Create_0", "push.d 0\npop.v.d global.f\n" + BindSelf(Box(10, 10, 1)) + "exit.i");
+        p.AddCode("vsl_Object_o_a_Create_0", "push.d 0\npop.v.d global.f\n" + BindSelf(Box(10, 10, 1)) + "exit.i");
     const int32_t step = p.AddCode(
-        "gml_Object_o_a_Step_0",
+        "vsl_Object_o_a_Step_0",
         kit::WithOffsets("push.v global.f\npush.d 1\nadd.d.v\npop.v.v global.f\n" + AtFrame(2, atTwo) +
                          AtFrame(60, atSixty + games::EndGame(0)) + "exit.i"));
     return {create, step};
@@ -104,35 +104,35 @@ void ExpectThePairUndoneOnce(const games::GameResult& run) {
 // joint, and a driver that counts steps, draws the world's debug shapes (flags 3) and ends the game.
 kit::Package FallingBoxAndPendulum() {
     kit::Package p(17);
-    const int32_t groundCreate = p.AddCode("gml_Object_o_ground_Create_0", BindSelf(Box(80, 10, 0)) + "exit.i");
-    const int32_t boxCreate = p.AddCode("gml_Object_o_box_Create_0", BindSelf(Box(10, 10, 1)) + "exit.i");
+    const int32_t groundCreate = p.AddCode("vsl_Object_o_ground_Create_0", BindSelf(Box(80, 10, 0)) + "exit.i");
+    const int32_t boxCreate = p.AddCode("vsl_Object_o_box_Create_0", BindSelf(Box(10, 10, 1)) + "exit.i");
     const int32_t boxHit = p.AddCode(
-        "gml_Object_o_box_Collision_0",
+        "vsl_Object_o_box_Collision_0",
         "push.v global.hit\npush.d 0\ncmp.d.v eq\nbf seen\npush.d 1\npop.v.d global.hit\n" +
             Text("points ", "push.v self.phy_collision_points\n") +
             Text("contact y ", Invoke("round", {"push.i 0\npush.v self.phy_collision_y[]\n"})) + "seen:\nexit.i");
-    const int32_t boxStep = p.AddCode("gml_Object_o_box_Step_0", AtFrame(130, Text("y130 ", Self("y"))) +
+    const int32_t boxStep = p.AddCode("vsl_Object_o_box_Step_0", AtFrame(130, Text("y130 ", Self("y"))) +
                                                                      AtFrame(150, Text("y150 ", Self("y"))) + "exit.i");
-    const int32_t pivotCreate = p.AddCode("gml_Object_o_pivot_Create_0", BindSelf(Circle(4, 0)) + "exit.i");
+    const int32_t pivotCreate = p.AddCode("vsl_Object_o_pivot_Create_0", BindSelf(Circle(4, 0)) + "exit.i");
     const int32_t bobCreate = p.AddCode(
-        "gml_Object_o_bob_Create_0",
+        "vsl_Object_o_bob_Create_0",
         BindSelf(Circle(6, 1)) +
             Text("joint ", Invoke("physics_joint_revolute_create",
                                   {Num(2), Num(-1), Num(150), Num(40), Num(0), Num(0), Num(0), Num(0), Num(0), Num(0),
                                    Num(0)})) +
             "exit.i");
     const int32_t bobStep = p.AddCode(
-        "gml_Object_o_bob_Step_0",
+        "vsl_Object_o_bob_Step_0",
         AtFrame(30, Text("bob x30 ", Invoke("round", {Self("x")}))) +
             AtFrame(150, Text("bob length ", Invoke("round", {Invoke("point_distance", {Num(150), Num(40), Self("x"),
                                                                                           Self("y")})}))) +
             "exit.i");
-    const int32_t driverCreate = p.AddCode("gml_Object_o_driver_Create_0", "push.d 0\npop.v.d global.f\npush.d 0\npop.v.d global.hit\nexit.i");
+    const int32_t driverCreate = p.AddCode("vsl_Object_o_driver_Create_0", "push.d 0\npop.v.d global.f\npush.d 0\npop.v.d global.hit\nexit.i");
     const int32_t driverStep = p.AddCode(
-        "gml_Object_o_driver_Step_0",
+        "vsl_Object_o_driver_Step_0",
         "push.v global.f\npush.d 1\nadd.d.v\npop.v.v global.f\n" + AtFrame(151, games::EndGame(0)) + "exit.i");
     const int32_t driverDraw =
-        p.AddCode("gml_Object_o_driver_Draw_0", Do("physics_world_draw_debug", {Num(3)}) + "exit.i");
+        p.AddCode("vsl_Object_o_driver_Draw_0", Do("physics_world_draw_debug", {Num(3)}) + "exit.i");
     PhysicsRoom(p,
         {{.name = "o_ground", .events = {{kCreate, 0, groundCreate}}},
          {.name = "o_box", .events = {{kCreate, 0, boxCreate}, {kCollision, 0, boxHit}, {kStep, 0, boxStep}}},
@@ -176,9 +176,9 @@ TEST(PhysicsGame, AFallingBoxRestsOnTheGroundAndAPendulumSwingsAtItsLength) {
 // the driver ends the game at step 5.
 kit::Package OneBody(const std::string& shape, const std::string& create, const std::string& step) {
     kit::Package p(17);
-    const int32_t c = p.AddCode("gml_Object_o_body_Create_0",
+    const int32_t c = p.AddCode("vsl_Object_o_body_Create_0",
                                 "push.d 0\npop.v.d global.f\n" + create + BindSelf(shape) + Show(Str("bound")) + "exit.i");
-    const int32_t s = p.AddCode("gml_Object_o_body_Step_0", "push.v global.f\npush.d 1\nadd.d.v\npop.v.v global.f\n" + step +
+    const int32_t s = p.AddCode("vsl_Object_o_body_Step_0", "push.v global.f\npush.d 1\nadd.d.v\npop.v.v global.f\n" + step +
                                                                 AtFrame(5, games::EndGame(0)) + "exit.i");
     PhysicsRoom(p, {{.name = "o_body", .events = {{kCreate, 0, c}, {kStep, 0, s}}}}, {{.x = 100, .y = 100, .object = 0}});
     return p;
@@ -215,7 +215,7 @@ TEST(PhysicsGame, RestartingAPhysicsRoomOrTheGameAgainAndAgainIsClean) {
     for (const char* restart : {"game_restart", "room_restart"}) {
         SCOPED_TRACE(restart);
         kit::Package game = FallingBoxAndPendulum();
-        const int32_t again = game.AddCode("gml_Object_o_again_Step_0", AtFrame(20, Do(restart, {})) + "exit.i");
+        const int32_t again = game.AddCode("vsl_Object_o_again_Step_0", AtFrame(20, Do(restart, {})) + "exit.i");
         game.objects.push_back({.name = "o_again", .events = {{kStep, 0, again}}});
         game.rooms[0].instances.push_back({.x = 0, .y = 0, .object = int32_t(game.objects.size() - 1), .id = 100006});
         game.gen8.lastInstanceId = 100006;
@@ -308,7 +308,7 @@ std::vector<Refusal> Refusals() {
 // have changed; at step 120 it shows where the boxes are and ends the game.
 kit::Package RefusalsRoom(const std::vector<Refusal>& refusals) {
     kit::Package p(17);
-    const int32_t groundCreate = p.AddCode("gml_Object_o_ground_Create_0", BindSelf(Box(200, 5, 0)) + "exit.i");
+    const int32_t groundCreate = p.AddCode("vsl_Object_o_ground_Create_0", BindSelf(Box(200, 5, 0)) + "exit.i");
     std::string tries;
     int n = 0;
     for (const Refusal& r : refusals)
@@ -326,17 +326,17 @@ kit::Package RefusalsRoom(const std::vector<Refusal>& refusals) {
                               Text("b y ", Invoke("variable_instance_get", {Num(100003), Str("y")})) +
                               Text("a speed ", Self("phy_speed"));
     const int32_t aCreate = p.AddCode(
-        "gml_Object_o_a_Create_0",
+        "vsl_Object_o_a_Create_0",
         "push.d 0\npop.v.d global.f\n" + SetSelf("fx", Invoke("physics_fixture_create")) + Box(5, 5, 1) +
             SetSelf("bound", Invoke("physics_fixture_bind", {Self("fx"), Num(-1)})) + Do("physics_fixture_delete", {Self("fx")}) +
             "exit.i");
     const int32_t aStep = p.AddCode(
-        "gml_Object_o_a_Step_0",
+        "vsl_Object_o_a_Step_0",
         kit::WithOffsets("push.v global.f\npush.d 1\nadd.d.v\npop.v.v global.f\n" + AtFrame(2, made + tries + after) +
                          AtFrame(120, where + games::EndGame(0)) + "exit.i"));
-    const int32_t bCreate = p.AddCode("gml_Object_o_b_Create_0", BindSelf(Box(5, 5, 1)) + "exit.i");
+    const int32_t bCreate = p.AddCode("vsl_Object_o_b_Create_0", BindSelf(Box(5, 5, 1)) + "exit.i");
     // Bodies collide only with the objects they have a collision event for.
-    const int32_t onGround = p.AddCode("gml_Object_o_a_Collision_0", "exit.i");
+    const int32_t onGround = p.AddCode("vsl_Object_o_a_Collision_0", "exit.i");
     PhysicsRoom(p,
         {{.name = "o_ground", .events = {{kCreate, 0, groundCreate}}},
          {.name = "o_a", .events = {{kCreate, 0, aCreate}, {kStep, 0, aStep}, {kCollision, 0, onGround}}},
@@ -420,7 +420,7 @@ TEST(PhysicsGame, AStepThatWouldLeaveABodyAtNaNIsUndoneAndTheBodiesStayFinite) {
                               Text("b x ", Invoke("variable_instance_get", {Num(100002), Str("x")})) +
                               Text("b y ", Invoke("variable_instance_get", {Num(100002), Str("y")}));
     const auto [aCreate, aStep] = CountedBox(p, joints, where);
-    const int32_t bCreate = p.AddCode("gml_Object_o_b_Create_0", BindSelf(Box(10, 10, 1)) + "exit.i");
+    const int32_t bCreate = p.AddCode("vsl_Object_o_b_Create_0", BindSelf(Box(10, 10, 1)) + "exit.i");
     PhysicsRoom(p,
                 {{.name = "o_a", .events = {{kCreate, 0, aCreate}, {kStep, 0, aStep}}},
                  {.name = "o_b", .events = {{kCreate, 0, bCreate}}}},
@@ -443,7 +443,7 @@ TEST(PhysicsGame, APairThatGoesBadAtEveryStepLeavesTheRestOfTheWorldFalling) {
     const std::string report =
         Text("a y ", Self("y")) + Text("c y ", Invoke("variable_instance_get", {Num(100003), Str("y")}));
     const auto [aCreate, aStep] = CountedBox(p, pair, report);
-    const int32_t otherCreate = p.AddCode("gml_Object_o_other_Create_0", BindSelf(Box(10, 10, 1)) + "exit.i");
+    const int32_t otherCreate = p.AddCode("vsl_Object_o_other_Create_0", BindSelf(Box(10, 10, 1)) + "exit.i");
     PhysicsRoom(p,
                 {{.name = "o_a", .events = {{kCreate, 0, aCreate}, {kStep, 0, aStep}}},
                  {.name = "o_other", .events = {{kCreate, 0, otherCreate}}}},
@@ -464,7 +464,7 @@ TEST(PhysicsGame, AStaticBoxJointedToAPairThatGoesBadStaysWhereItWas) {
                                Text("wall x ", Invoke("variable_instance_get", {Num(100002), Str("x")})) +
                                Text("wall y ", Invoke("variable_instance_get", {Num(100002), Str("y")}));
     const auto [aCreate, aStep] = CountedBox(p, pair, report);
-    const int32_t wallCreate = p.AddCode("gml_Object_o_wall_Create_0", BindSelf(Box(10, 10, 0)) + "exit.i");
+    const int32_t wallCreate = p.AddCode("vsl_Object_o_wall_Create_0", BindSelf(Box(10, 10, 0)) + "exit.i");
     PhysicsRoom(p,
                 {{.name = "o_a", .events = {{kCreate, 0, aCreate}, {kStep, 0, aStep}}},
                  {.name = "o_wall", .events = {{kCreate, 0, wallCreate}}}},
@@ -487,18 +487,18 @@ TEST(PhysicsGame, ABoxSlidesOnAlongTheGroundAPairThatGoesBadRestsOn) {
         Text("ground x ", Invoke("variable_instance_get", {Num(100001), Str("x")})) +
         Text("ground y ", Invoke("variable_instance_get", {Num(100001), Str("y")})) +
         Text("pair sleeping ", Invoke("variable_instance_get", {Num(100003), Str("phy_sleeping")}));
-    const int32_t groundCreate = p.AddCode("gml_Object_o_ground_Create_0", BindSelf(Box(100, 10, 0)) + "exit.i");
+    const int32_t groundCreate = p.AddCode("vsl_Object_o_ground_Create_0", BindSelf(Box(100, 10, 0)) + "exit.i");
     const int32_t sliderCreate =
-        p.AddCode("gml_Object_o_slider_Create_0", "push.d 0\npop.v.d global.f\n" + BindSelf(Box(5, 5, 1)) + "exit.i");
+        p.AddCode("vsl_Object_o_slider_Create_0", "push.d 0\npop.v.d global.f\n" + BindSelf(Box(5, 5, 1)) + "exit.i");
     const int32_t sliderStep = p.AddCode(
-        "gml_Object_o_slider_Step_0",
+        "vsl_Object_o_slider_Step_0",
         kit::WithOffsets("push.v global.f\npush.d 1\nadd.d.v\npop.v.v global.f\n" +
                          AtFrame(5, SetSelf("phy_linear_velocity_x", Num(50))) +
                          AtFrame(60, report + games::EndGame(0)) + "exit.i"));
-    const int32_t aCreate = p.AddCode("gml_Object_o_a_Create_0", BindSelf(Box(5, 5, 1)) + "exit.i");
-    const int32_t aStep = p.AddCode("gml_Object_o_a_Step_0", kit::WithOffsets(AtFrame(2, pair) + "exit.i"));
-    const int32_t bCreate = p.AddCode("gml_Object_o_b_Create_0", BindSelf(Box(5, 5, 1)) + "exit.i");
-    const int32_t none = p.AddCode("gml_Object_o_slider_Collision_0", "exit.i");
+    const int32_t aCreate = p.AddCode("vsl_Object_o_a_Create_0", BindSelf(Box(5, 5, 1)) + "exit.i");
+    const int32_t aStep = p.AddCode("vsl_Object_o_a_Step_0", kit::WithOffsets(AtFrame(2, pair) + "exit.i"));
+    const int32_t bCreate = p.AddCode("vsl_Object_o_b_Create_0", BindSelf(Box(5, 5, 1)) + "exit.i");
+    const int32_t none = p.AddCode("vsl_Object_o_slider_Collision_0", "exit.i");
     PhysicsRoom(p,
                 {{.name = "o_ground", .events = {{kCreate, 0, groundCreate}}},
                  {.name = "o_slider", .events = {{kCreate, 0, sliderCreate}, {kStep, 0, sliderStep}, {kCollision, 0, none}}},

@@ -26,8 +26,8 @@ kit::Package CatchingGame() {
     game.gen8.debugDisabled = 0;
     for (auto& code : game.code) code.locals = 1;
     game.scripts.push_back(
-        {"scr_throw", game.AddCode("gml_Script_scr_throw", Num(7) + "call.i @@throw@@, 1\npopz.v\n" + Num(0) + "ret.v\n", 0, 0)});
-    game.scripts.push_back({"scr_work", game.AddCode("gml_Script_scr_work",
+        {"scr_throw", game.AddCode("vsl_Script_scr_throw", Num(7) + "call.i @@throw@@, 1\npopz.v\n" + Num(0) + "ret.v\n", 0, 0)});
+    game.scripts.push_back({"scr_work", game.AddCode("vsl_Script_scr_work",
                                                      Num(0) + "pop.v.v local.i\ntop:\npushloc.v local.i\npush.d 50000\n"
                                                               "cmp.d.v lt\nbf out\npushloc.v local.i\npush.d 1\nadd.d.v\n"
                                                               "pop.v.v local.i\nb top\nout:\n" + Num(1) + "ret.v\n",
@@ -104,8 +104,8 @@ TEST(ProfilerDumpGame, ACaughtThrowDoesNotChargeTheWorkAfterItToTheThrower) {
     ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
     EXPECT_TRUE(run.Has("caught a")) << run.output;
     const std::vector<std::string> lines = ReadLines(dump);
-    const double work = MsPerFrame(lines, "gml_Script_scr_work");
-    const double thrower = MsPerFrame(lines, "gml_Script_scr_throw");
+    const double work = MsPerFrame(lines, "vsl_Script_scr_work");
+    const double thrower = MsPerFrame(lines, "vsl_Script_scr_throw");
     ASSERT_GT(work, 0.0);
     ASSERT_GE(thrower, 0.0);
     // A throw and its unwinding take a small part of a 50,000-turn loop.
@@ -118,7 +118,7 @@ TEST(ProfilerDumpGame, DISABLED_DeepRecursionProfiledAgainstPlain) {
     const std::string step = Drop(Num(60000) + CallScript(0, 1)) + EndGame(0) + "exit.i";
     kit::Package game = kit::SingleRoomGame("exit.i", step);
     game.gen8.debugDisabled = 0;
-    game.scripts.push_back({"scr_rec", game.AddCode("gml_Script_scr_rec",
+    game.scripts.push_back({"scr_rec", game.AddCode("vsl_Script_scr_rec",
                                                     "push.v arg.#0\n" + Num(0) + "cmp.v.v eq\nbf deeper\n" + Num(0) +
                                                         "ret.v\ndeeper:\npush.v arg.#0\n" + Num(1) + "sub.v.v\n" +
                                                         CallScript(0, 1) + Num(1) + "add.v.v\nret.v\n",

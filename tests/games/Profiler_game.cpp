@@ -23,7 +23,7 @@ kit::Package WorkingGame(bool debugDisabled) {
                              EndGame(0) + "going:\nexit.i";
     kit::Package game = kit::SingleRoomGame("push.d 0\nconv.d.v\npop.v.v global.steps\nexit.i", step);
     game.gen8.debugDisabled = debugDisabled ? 1 : 0;
-    game.scripts.push_back({"scr_work", game.AddCode("gml_Script_scr_work", Num(1) + "ret.v\n", 0, 0)});
+    game.scripts.push_back({"scr_work", game.AddCode("vsl_Script_scr_work", Num(1) + "ret.v\n", 0, 0)});
     return game;
 }
 
@@ -64,11 +64,11 @@ TEST(ProfilerGame, DumpAtTheEndHoldsTheHeaderAndTheSections) {
     snprintf(header, sizeof header, "%-50s %-12s %-12s %s", "CALL", "MS/FRAME", "MS/CALL", "CALLS/FRAME");
     EXPECT_EQ(lines[7], header);
     // (--fast runs without the frame wait, so there is no [RoomSpeedSync] section.)
-    for (const char* name : {"[DoAStep]", "gml_Object_o_game_Step_0", "gml_Script_scr_work",
+    for (const char* name : {"[DoAStep]", "vsl_Object_o_game_Step_0", "vsl_Script_scr_work",
                              "script_execute", "abs"})
         EXPECT_NE(Row(lines, name), nullptr) << name;
     // The script under the step event and under script_execute is one line: three calls a step.
-    const std::string* work = Row(lines, "gml_Script_scr_work");
+    const std::string* work = Row(lines, "vsl_Script_scr_work");
     ASSERT_NE(work, nullptr);
     std::istringstream figures(work->substr(50));
     double perFrame = 0, perCall = 0, callsPerFrame = 0;
@@ -76,7 +76,7 @@ TEST(ProfilerGame, DumpAtTheEndHoldsTheHeaderAndTheSections) {
     EXPECT_GT(callsPerFrame, 2.5);
     EXPECT_LE(callsPerFrame, 3.0);
     int scripts = 0;
-    for (const std::string& l : lines) scripts += l.rfind("gml_Script_scr_work ", 0) == 0;
+    for (const std::string& l : lines) scripts += l.rfind("vsl_Script_scr_work ", 0) == 0;
     EXPECT_EQ(scripts, 1);
 }
 

@@ -32,10 +32,10 @@ TEST(ResourceFaultsGame, ReparentingFromAStepEventDoesNotPullTheStepListAway) {
     const std::string stepA = "push.v global.d\n" + Num(0) + "cmp.v.v eq\nbf skip\n" + SetGlobal("d", Num(1)) +
                               reparent + Show(Str("reparented")) + "skip:\n";
     kit::ObjectDef a{.name = "o_a"};
-    a.events = {{kCreate, 0, p.AddCode("gml_Object_o_a_Create_0", SetGlobal("d", Num(0)) + "exit.i")},
-                {kStep, 0, p.AddCode("gml_Object_o_a_Step_0", stepA + "exit.i")}};
+    a.events = {{kCreate, 0, p.AddCode("vsl_Object_o_a_Create_0", SetGlobal("d", Num(0)) + "exit.i")},
+                {kStep, 0, p.AddCode("vsl_Object_o_a_Step_0", stepA + "exit.i")}};
     kit::ObjectDef b{.name = "o_b"};
-    b.events = {{kStep, 0, p.AddCode("gml_Object_o_b_Step_0", Show(Str("b step")) + EndGame(0) + "exit.i")}};
+    b.events = {{kStep, 0, p.AddCode("vsl_Object_o_b_Step_0", Show(Str("b step")) + EndGame(0) + "exit.i")}};
     p.objects = {a, b};
     for (int k = 2; k <= 9; ++k) p.objects.push_back({.name = "o_plain" + std::to_string(k)});
     p.rooms = {{.name = "rm_game", .speed = 60,
@@ -53,7 +53,7 @@ TEST(ResourceFaultsGame, DeletingATypeFromAStepEventRunsEveryOtherTypeOnce) {
     kit::Package p = RoomZeroPackage(100003);
     auto printStep = [&p](const char* name, const std::string& extra) {
         kit::ObjectDef o{.name = name};
-        o.events = {{kStep, 0, p.AddCode(std::string("gml_Object_") + name + "_Step_0",
+        o.events = {{kStep, 0, p.AddCode(std::string("vsl_Object_") + name + "_Step_0",
                                          Show(Str(name)) + extra + "exit.i")}};
         return o;
     };
@@ -63,7 +63,7 @@ TEST(ResourceFaultsGame, DeletingATypeFromAStepEventRunsEveryOtherTypeOnce) {
                                   Num(2) + "cmp.v.v eq\nbf go\n" + EndGame(0) + "go:\n";
     kit::ObjectDef gone = printStep("o_gone", "");
     kit::ObjectDef a = printStep("o_a", deleteOnce);
-    a.events.push_back({kCreate, 0, p.AddCode("gml_Object_o_a_Create_0", SetGlobal("d", Num(0)) + SetGlobal("f", Num(0)) + "exit.i")});
+    a.events.push_back({kCreate, 0, p.AddCode("vsl_Object_o_a_Create_0", SetGlobal("d", Num(0)) + SetGlobal("f", Num(0)) + "exit.i")});
     p.objects = {gone, a, printStep("o_b", ""), printStep("o_c", endSecond)};
     p.rooms = {{.name = "rm_game", .speed = 60,
                 .instances = {{.object = 1, .id = 100001}, {.object = 2, .id = 100002}, {.object = 3, .id = 100003}}}};
@@ -190,9 +190,9 @@ TEST(ResourceFaultsGame, ACollisionEventWithAParentCoversAChildAdoptedAtRunTime)
                                  "push.v global.f\n" + Num(5) + "cmp.v.v eq\nbf go\n" + Show(Str("no hit")) +
                                  EndGame(0) + "go:\n";
         kit::ObjectDef x{.name = "o_x", .sprite = 0};
-        x.events = {{kCreate, 0, p.AddCode("gml_Object_o_x_Create_0", create + "exit.i")},
-                    {kStep, 0, p.AddCode("gml_Object_o_x_Step_0", step + "exit.i")},
-                    {kCollision, 1, p.AddCode("gml_Object_o_x_Collision_1", Show(Str("hit")) + EndGame(0) + "exit.i")}};
+        x.events = {{kCreate, 0, p.AddCode("vsl_Object_o_x_Create_0", create + "exit.i")},
+                    {kStep, 0, p.AddCode("vsl_Object_o_x_Step_0", step + "exit.i")},
+                    {kCollision, 1, p.AddCode("vsl_Object_o_x_Collision_1", Show(Str("hit")) + EndGame(0) + "exit.i")}};
         p.objects = {x, {.name = "o_p"}, {.name = "o_c", .sprite = 0, .parent = c.packageParent}};
         p.rooms = {{.name = "rm_game", .speed = 60,
                     .instances = {{.x = 10, .y = 10, .object = 0, .id = 100001}, {.x = 12, .y = 12, .object = 2, .id = 100002}}}};
@@ -244,10 +244,10 @@ GameResult RunSaveOfADeletedType() {
                              at(1, Drop(Invoke("object_delete", {Num(1)})) + Drop(Invoke("game_save", {Str("del.sav")}))) +
                              at(2, Drop(Invoke("game_load", {Str("del.sav")}))) + at(5, Show(Str("all done")) + EndGame(0));
     kit::ObjectDef game{.name = "o_game", .persistent = true};
-    game.events = {{kCreate, 0, p.AddCode("gml_Object_o_game_Create_0", SetGlobal("f", Num(0)) + "exit.i")},
-                   {kStep, 0, p.AddCode("gml_Object_o_game_Step_0", step + "exit.i")}};
+    game.events = {{kCreate, 0, p.AddCode("vsl_Object_o_game_Create_0", SetGlobal("f", Num(0)) + "exit.i")},
+                   {kStep, 0, p.AddCode("vsl_Object_o_game_Step_0", step + "exit.i")}};
     kit::ObjectDef victim{.name = "o_victim"};
-    victim.events = {{kStep, 0, p.AddCode("gml_Object_o_victim_Step_0", Show(Str("victim step")) + "exit.i")}};
+    victim.events = {{kStep, 0, p.AddCode("vsl_Object_o_victim_Step_0", Show(Str("victim step")) + "exit.i")}};
     p.objects = {game, victim};
     p.rooms = {{.name = "rm_game", .speed = 60,
                 .instances = {{.object = 0, .id = 100001}, {.object = 1, .id = 100002}}}};

@@ -97,7 +97,7 @@ TEST(ResourceTablesGame, ScriptsAreNamedAndCalledThroughTheirIds) {
 TEST(ResourceTablesGame, ObjectTypesAreReparentedAddedAndQueried) {
     auto objects = [](kit::Package& p) {
         kit::ObjectDef grand{.name = "o_grand", .solid = true};
-        grand.events.push_back({kCreate, 0, p.AddCode("gml_Object_o_grand_Create_0", Print("grand create") + "exit.i")});
+        grand.events.push_back({kCreate, 0, p.AddCode("vsl_Object_o_grand_Create_0", Print("grand create") + "exit.i")});
         p.objects.push_back(grand);
         p.objects.push_back({.name = "o_parent", .parent = 1});
         p.objects.push_back({.name = "o_child", .parent = 2});
@@ -154,13 +154,13 @@ TEST(ResourceTablesGame, DeletingALiveObjectTypeLeavesItsInstances) {
                              "push.v global.f\n" + Num(5) + "cmp.v.v eq\nbf go\n" +
                              Show(Invoke("instance_exists", {"push.v global.v\n"})) + EndGame(0) + "go:\n";
     kit::CodeEntry e;
-    e.name = "gml_Object_o_game_Create_0";
+    e.name = "vsl_Object_o_game_Create_0";
     e.code = kit::Assemble(WithLabelOffsets(SetGlobal("f", Num(0)) + create + "exit.i"));
     e.locals = 1;
     kit::ObjectDef game{.name = "o_game"};
-    game.events = {{kCreate, 0, p.AddCode(e)}, {kStep, 0, p.AddCode("gml_Object_o_game_Step_0", step + "exit.i")}};
+    game.events = {{kCreate, 0, p.AddCode(e)}, {kStep, 0, p.AddCode("vsl_Object_o_game_Step_0", step + "exit.i")}};
     kit::ObjectDef victim{.name = "o_victim"};
-    victim.events = {{kCreate, 0, p.AddCode("gml_Object_o_victim_Create_0", Print("victim create") + "exit.i")}};
+    victim.events = {{kCreate, 0, p.AddCode("vsl_Object_o_victim_Create_0", Print("victim create") + "exit.i")}};
     p.objects = {game, victim, {.name = "o_heir", .parent = 1}};
     p.rooms = {{.name = "rm_game", .speed = 60,
                 .instances = {{.object = 1, .id = 100002}, {.x = 0, .y = 0, .object = 0, .id = 100001}}}};
@@ -203,7 +203,7 @@ TEST(ResourceTablesGame, AnAddedRoomCreatesTheInstancesPlacedInIt) {
         Drop(Invoke("room_instance_add", {Self("r"), Num(30.7), Num(40.2), Num(1)})) +
         Drop(Invoke("room_goto", {Self("r")})) + "exit.i");
     kit::ObjectDef placed{.name = "o_placed"};
-    placed.events = {{kCreate, 0, p.AddCode("gml_Object_o_placed_Create_0",
+    placed.events = {{kCreate, 0, p.AddCode("vsl_Object_o_placed_Create_0",
                                             Show(Invoke("string", {Self("x")})) + Show(Invoke("string", {Self("y")})) +
                                                 EndGame(0) + "exit.i")}};
     p.objects.push_back(placed);
@@ -225,10 +225,10 @@ TEST(ResourceTablesGame, ADuplicatedRoomsCameraOutlivesTheRoom) {
         Show(Invoke("string", {"push.v global.c\n" + Num(0) + "cmp.v.v ge\nconv.b.v\n"})) +
         Drop(Invoke("room_goto", {Num(1)})) + "wait:\n";
     kit::ObjectDef starter{.name = "o_start"};
-    starter.events = {{kCreate, 0, p.AddCode("gml_Object_o_start_Create_0", SetGlobal("f", Num(0)) + "exit.i")},
-                      {kStep, 0, p.AddCode("gml_Object_o_start_Step_0", step + "exit.i")}};
+    starter.events = {{kCreate, 0, p.AddCode("vsl_Object_o_start_Create_0", SetGlobal("f", Num(0)) + "exit.i")},
+                      {kStep, 0, p.AddCode("vsl_Object_o_start_Step_0", step + "exit.i")}};
     kit::ObjectDef asker{.name = "o_ask"};
-    asker.events = {{kCreate, 0, p.AddCode("gml_Object_o_ask_Create_0",
+    asker.events = {{kCreate, 0, p.AddCode("vsl_Object_o_ask_Create_0",
                                            Show(Invoke("camera_get_view_width", {"push.v global.c\n"})) + EndGame(0) +
                                                "exit.i")}};
     p.objects = {starter, asker};

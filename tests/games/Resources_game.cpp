@@ -26,12 +26,12 @@ kit::ObjectDef ObjectWith(kit::Package& p, const std::string& name, const std::s
     kit::ObjectDef o{.name = name};
     if (!create.empty()) {
         kit::CodeEntry e;
-        e.name = "gml_Object_" + name + "_Create_0";
+        e.name = "vsl_Object_" + name + "_Create_0";
         e.code = kit::Assemble(WithLabelOffsets(create + "exit.i"));
         e.locals = uint16_t(locals);
         o.events.push_back({kCreate, 0, p.AddCode(e)});
     }
-    if (!step.empty()) o.events.push_back({kStep, 0, p.AddCode("gml_Object_" + name + "_Step_0", step + "exit.i")});
+    if (!step.empty()) o.events.push_back({kStep, 0, p.AddCode("vsl_Object_" + name + "_Step_0", step + "exit.i")});
     return o;
 }
 

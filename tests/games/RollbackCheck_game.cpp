@@ -33,9 +33,9 @@ kit::Package BallGame() {
                                  games::Show("push.s \"ball x=\"\nconv.s.v\npush.v self.x\ncall.i string, 1\nadd.v.v\n") +
                                  "exit.i";
     const std::string keeperCreate = SetSelf("target", Ref(2)) + SetSelf("count", Num(3)) + "exit.i";
-    const int ballC = p.AddCode("gml_Object_oBall_Create_0", kit::WithOffsets(ballCreate));
-    const int ballS = p.AddCode("gml_Object_oBall_Step_0", kit::WithOffsets(ballStep));
-    const int keeperC = p.AddCode("gml_Object_oKeeper_Create_0", kit::WithOffsets(keeperCreate));
+    const int ballC = p.AddCode("vsl_Object_oBall_Create_0", kit::WithOffsets(ballCreate));
+    const int ballS = p.AddCode("vsl_Object_oBall_Step_0", kit::WithOffsets(ballStep));
+    const int keeperC = p.AddCode("vsl_Object_oKeeper_Create_0", kit::WithOffsets(keeperCreate));
     p.objects = {{.name = "oPeer", .managed = true},
                  {.name = "oBall", .managed = true, .events = {{0, 0, ballC}, {3, 0, ballS}}},
                  {.name = "oPlain"},

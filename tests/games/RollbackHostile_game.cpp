@@ -24,8 +24,8 @@ kit::Package WeakGame() {
     const std::string step = "push.v self.x\npushi 4\nconv.i.v\nadd.v.v\npop.v.v self.x\n" +
                              games::Show("push.s \"ball x=\"\nconv.s.v\npush.v self.x\ncall.i string, 1\nadd.v.v\n") +
                              "exit.i";
-    const int c = p.AddCode("gml_Object_oBall_Create_0", kit::WithOffsets(create));
-    const int s = p.AddCode("gml_Object_oBall_Step_0", kit::WithOffsets(step));
+    const int c = p.AddCode("vsl_Object_oBall_Create_0", kit::WithOffsets(create));
+    const int s = p.AddCode("vsl_Object_oBall_Step_0", kit::WithOffsets(step));
     p.objects = {{.name = "oBall", .managed = true, .events = {{0, 0, c}, {3, 0, s}}}};
     p.rooms = {{.name = "rm", .speed = 60, .instances = {{.x = 0, .y = 0, .object = 0, .id = 100001}}}};
     return p;

@@ -45,9 +45,9 @@ kit::Package OneObjectGame(const std::string& create, const std::string& step, c
     kit::ObjectDef game{.name = "oGame"};
     const std::string stepAll = SetGlobal("f", Add(Global("f"), Num(1))) + step +
                                 If(Eq(Global("f"), 30), games::EndGame(0)) + "exit.i";
-    game.events = {{kCreate, 0, p.AddCode("gml_Object_oGame_Create_0", SetGlobal("f", Num(0)) + create + "exit.i")},
-                   {kStep, 0, p.AddCode("gml_Object_oGame_Step_0", stepAll)}};
-    if (!other78.empty()) game.events.push_back({kOther, 78, p.AddCode("gml_Object_oGame_Other_78", other78 + "exit.i")});
+    game.events = {{kCreate, 0, p.AddCode("vsl_Object_oGame_Create_0", SetGlobal("f", Num(0)) + create + "exit.i")},
+                   {kStep, 0, p.AddCode("vsl_Object_oGame_Step_0", stepAll)}};
+    if (!other78.empty()) game.events.push_back({kOther, 78, p.AddCode("vsl_Object_oGame_Other_78", other78 + "exit.i")});
     p.objects = {game};
     p.rooms = {Room("rm", {{.object = 0, .id = 100001}})};
     return p;
@@ -141,14 +141,14 @@ kit::Package EndingGame(const std::string& ending) {
     kit::Package p = games::RoomZeroPackage(100002);
     kit::ObjectDef game{.name = "oGame"};
     game.events = {{kCreate, 0,
-                    p.AddCode("gml_Object_oGame_Create_0",
+                    p.AddCode("vsl_Object_oGame_Create_0",
                               If(Eq(Call("variable_global_exists", {Str("runs")}), 0), SetGlobal("runs", Num(0))) +
                                   SetGlobal("runs", Add(Global("runs"), Num(1))) +
                                   ShowString(Add(Str("run "), Call("string", {Global("runs")}))) +
                                   If(Lt(Global("runs"), 3), Do("rollback_create_game", {Num(2)})) + "exit.i")}};
     kit::ObjectDef thing{.name = "oThing", .managed = true};
     thing.events = {{kStep, 0,
-                     p.AddCode("gml_Object_oThing_Step_0",
+                     p.AddCode("vsl_Object_oThing_Step_0",
                                SetSelf("x", Add(Self("x"), Num(1))) + If(Eq(Frame(), 8), ending) + "exit.i")}};
     p.objects = {game, thing};
     p.rooms = {Room("rm", {{.object = 0, .id = 100001}, {.object = 1, .id = 100002}})};
@@ -180,7 +180,7 @@ TEST(RollbackReviewGame, DriftInEveryKindOfMemberIsReportedSafely) {
     kit::Package p = games::RoomZeroPackage(100002);
     kit::ObjectDef game{.name = "oGame"};
     game.events = {{kCreate, 0,
-                    p.AddCode("gml_Object_oGame_Create_0",
+                    p.AddCode("vsl_Object_oGame_Create_0",
                               SetGlobal("n", Num(0)) + Do("rollback_create_game", {Num(2)}) + "exit.i")}};
     kit::ObjectDef drifter{.name = "oDrifter", .managed = true};
     const std::string text = Call("string_repeat", {Call("string", {Global("n")}), Num(300)});
@@ -193,7 +193,7 @@ TEST(RollbackReviewGame, DriftInEveryKindOfMemberIsReportedSafely) {
                   Do("instance_create_layer", {Num(1), Num(1), Str("Instances"), Num(1)})) +
                If(Eq(Call("floor", {Global("n")}), 9), Do("instance_destroy"))) +
         "exit.i";
-    drifter.events = {{kStep, 0, p.AddCode("gml_Object_oDrifter_Step_0", step)}};
+    drifter.events = {{kStep, 0, p.AddCode("vsl_Object_oDrifter_Step_0", step)}};
     p.objects = {game, drifter};
     p.rooms = {Room("rm", {{.object = 0, .id = 100001}, {.object = 1, .id = 100002}})};
     games::RunOptions options;
@@ -210,7 +210,7 @@ TEST(RollbackReviewGame, RoomChangesEveryFewFramesInASyncTest) {
     kit::Package p = games::RoomZeroPackage(100001);
     kit::ObjectDef game{.name = "oGame", .persistent = true};
     game.events = {{kCreate, 0,
-                    p.AddCode("gml_Object_oGame_Create_0",
+                    p.AddCode("vsl_Object_oGame_Create_0",
                               Do("rollback_define_player", {Num(1)}) + Do("rollback_create_game", {Num(2)}) +
                                   "exit.i")}};
     kit::ObjectDef player{.name = "oPlayer", .managed = true};
@@ -219,10 +219,10 @@ TEST(RollbackReviewGame, RoomChangesEveryFewFramesInASyncTest) {
         If(Eq(Self("player_id"), 0),
            Do("room_goto", {Call("choose", {Num(0), Num(1)})})) +
         "exit.i";
-    player.events = {{kStep, 0, p.AddCode("gml_Object_oPlayer_Step_0", stepSimple)}};
+    player.events = {{kStep, 0, p.AddCode("vsl_Object_oPlayer_Step_0", stepSimple)}};
     kit::ObjectDef bullet{.name = "oBullet", .managed = true};
     bullet.events = {{kStep, 0,
-                      p.AddCode("gml_Object_oBullet_Step_0",
+                      p.AddCode("vsl_Object_oBullet_Step_0",
                                 SetSelf("x", Add(Self("x"), Num(1))) +
                                     If(Eq(Call("irandom", {Num(2)}), 0), Do("instance_destroy")) + "exit.i")}};
     p.objects = {game, player, bullet};
@@ -290,11 +290,11 @@ TEST(RollbackReviewGame, APlayerCreateEventThatDestroysTheLayerLeavesNoPlayerOnA
     kit::Package p = games::RoomZeroPackage(100001);
     kit::ObjectDef game{.name = "oGame"};
     game.events = {{kCreate, 0,
-                    p.AddCode("gml_Object_oGame_Create_0",
+                    p.AddCode("vsl_Object_oGame_Create_0",
                               Do("rollback_define_player", {Num(1)}) + Do("rollback_create_game", {Num(2)}) +
                                   "exit.i")},
                    {kStep, 0,
-                    p.AddCode("gml_Object_oGame_Step_0",
+                    p.AddCode("vsl_Object_oGame_Step_0",
                               ShowString(Add(Str("frame "), Call("string", {Frame()}))) + If(Eq(Frame(), 3),
                                  SetGlobal("fresh", Call("layer_create", {Num(5), Str("Fresh")})) +
                                      ShowString(Add(Str("fresh holds "),
@@ -304,7 +304,7 @@ TEST(RollbackReviewGame, APlayerCreateEventThatDestroysTheLayerLeavesNoPlayerOnA
                                   If(Eq(Frame(), 6), games::EndGame(0)) + "exit.i")}};
     kit::ObjectDef player{.name = "oPlayer", .managed = true};
     player.events = {{kCreate, 0,
-                      p.AddCode("gml_Object_oPlayer_Create_0",
+                      p.AddCode("vsl_Object_oPlayer_Create_0",
                                 If(Call("layer_exists", {Str("Instances")}), Do("layer_destroy", {Str("Instances")})) +
                                     "exit.i")}};
     p.objects = {game, player};

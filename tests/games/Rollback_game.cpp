@@ -60,7 +60,7 @@ kit::Package SyncTestGame(bool randomInput, int drawRandoms = 0) {
     std::string setup = Do("rollback_define_player", {Num(1)});
     if (!randomInput) setup += Do("rollback_use_random_input", {Num(0)});
     setup += Do("rollback_create_game", {Num(2)});
-    game.events = {{kCreate, 0, p.AddCode("gml_Object_oGame_Create_0", setup + "exit.i")}};
+    game.events = {{kCreate, 0, p.AddCode("vsl_Object_oGame_Create_0", setup + "exit.i")}};
 
     kit::ObjectDef player{.name = "oPlayer", .managed = true};
     const std::string playerCreate =
@@ -78,19 +78,19 @@ kit::Package SyncTestGame(bool randomInput, int drawRandoms = 0) {
            SetSelf("shots", Add(Self("shots"), Num(1))) +
                Do("instance_create_layer", {Self("x"), Self("y"), Str("Instances"), Num(2)})) +
         If(Eq(Self("player_id"), 0), If(Eq(Frame(), 150), Do("room_goto", {Num(1)}))) + "exit.i";
-    player.events = {{kCreate, 0, p.AddCode("gml_Object_oPlayer_Create_0", playerCreate)},
-                     {kStep, 0, p.AddCode("gml_Object_oPlayer_Step_0", playerStep)}};
+    player.events = {{kCreate, 0, p.AddCode("vsl_Object_oPlayer_Create_0", playerCreate)},
+                     {kStep, 0, p.AddCode("vsl_Object_oPlayer_Step_0", playerStep)}};
     if (drawRandoms > 0) {
         std::string draw;
         for (int i = 0; i < drawRandoms; ++i) draw += Do("irandom", {Num(100)});
-        player.events.push_back({kDraw, 0, p.AddCode("gml_Object_oPlayer_Draw_0", draw + "exit.i")});
+        player.events.push_back({kDraw, 0, p.AddCode("vsl_Object_oPlayer_Draw_0", draw + "exit.i")});
     }
 
     kit::ObjectDef bullet{.name = "oBullet", .managed = true};
     const std::string bulletStep = SetSelf("x", Add(Self("x"), Num(3))) + SetSelf("life", Add(Self("life"), Num(1))) +
                                    If(Gt(Self("life"), 20), Do("instance_destroy")) + "exit.i";
-    bullet.events = {{kCreate, 0, p.AddCode("gml_Object_oBullet_Create_0", SetSelf("life", Num(0)) + "exit.i")},
-                     {kStep, 0, p.AddCode("gml_Object_oBullet_Step_0", bulletStep)}};
+    bullet.events = {{kCreate, 0, p.AddCode("vsl_Object_oBullet_Create_0", SetSelf("life", Num(0)) + "exit.i")},
+                     {kStep, 0, p.AddCode("vsl_Object_oBullet_Step_0", bulletStep)}};
     p.objects = {game, player, bullet};
     p.rooms = {Room("rm_one", {{.object = 0, .id = 100001}}), Room("rm_two", {})};
     p.gen8.roomOrder = {0, 1};
@@ -161,11 +161,11 @@ TEST(RollbackGame, AManagedInstanceFedFromOutsideTheStateIsReported) {
     kit::Package p = games::RoomZeroPackage(100002);
     kit::ObjectDef game{.name = "oGame"};
     game.events = {{kCreate, 0,
-                    p.AddCode("gml_Object_oGame_Create_0",
+                    p.AddCode("vsl_Object_oGame_Create_0",
                               SetGlobal("n", Num(0)) + Do("rollback_create_game", {Num(1)}) + "exit.i")}};
     kit::ObjectDef drifter{.name = "oDrifter", .managed = true};
     drifter.events = {{kStep, 0,
-                       p.AddCode("gml_Object_oDrifter_Step_0",
+                       p.AddCode("vsl_Object_oDrifter_Step_0",
                                  If(Running(), SetGlobal("n", Add(Global("n"), Num(1))) + SetSelf("x", Global("n"))) +
                                      "exit.i")}};
     p.objects = {game, drifter};
@@ -186,7 +186,7 @@ TEST(RollbackGame, ASinglePlayerMovesWithItsKeys) {
     kit::Package p = games::RoomZeroPackage(100001);
     kit::ObjectDef game{.name = "oGame"};
     game.events = {{kCreate, 0,
-                    p.AddCode("gml_Object_oGame_Create_0",
+                    p.AddCode("vsl_Object_oGame_Create_0",
                               Do("rollback_define_player", {Num(1)}) +
                                   Do("rollback_create_game", {Num(1), Num(0)}) + "exit.i")}};
     kit::ObjectDef player{.name = "oPlayer", .managed = true};
@@ -200,8 +200,8 @@ TEST(RollbackGame, ASinglePlayerMovesWithItsKeys) {
                              Do("draw_rectangle", {Self("x"), Self("y"), Add(Self("x"), Num(7)),
                                                    Add(Self("y"), Num(7)), Num(0)}) +
                              "exit.i";
-    player.events = {{kStep, 0, p.AddCode("gml_Object_oPlayer_Step_0", step)},
-                     {kDraw, 0, p.AddCode("gml_Object_oPlayer_Draw_0", draw)}};
+    player.events = {{kStep, 0, p.AddCode("vsl_Object_oPlayer_Step_0", step)},
+                     {kDraw, 0, p.AddCode("vsl_Object_oPlayer_Draw_0", draw)}};
     p.objects = {game, player};
     p.rooms = {Room("rm", {{.object = 0, .id = 100001}})};
     games::RunOptions options;
@@ -241,9 +241,9 @@ kit::Package LifecycleGame() {
         ShowString(Add(Str("event 77 first_start "), Call("string", {Member("push.v builtin.rollback_event_param\n",
                                                                                 "first_start")}))) +
         ShowString(Add(Str("event id "), Call("string", {"push.v builtin.rollback_event_id\n"}))) + "exit.i";
-    game.events = {{kCreate, 0, p.AddCode("gml_Object_oGame_Create_0", create)},
-                   {kStep, 0, p.AddCode("gml_Object_oGame_Step_0", step)},
-                   {kOther, 77, p.AddCode("gml_Object_oGame_Other_77", gameStart)}};
+    game.events = {{kCreate, 0, p.AddCode("vsl_Object_oGame_Create_0", create)},
+                   {kStep, 0, p.AddCode("vsl_Object_oGame_Step_0", step)},
+                   {kOther, 77, p.AddCode("vsl_Object_oGame_Other_77", gameStart)}};
     kit::ObjectDef player{.name = "oPlayer", .managed = true};
     const std::string playerCreate =
         ShowString(Add(Add(Str("player "), Self("player_name")),
@@ -251,8 +251,8 @@ kit::Package LifecycleGame() {
                            Add(Str(" type "), Self("player_type"))))) +
         "exit.i";
     const std::string draw = games::TryShowMessage("draw", SetSelf("x", Num(5))) + "exit.i";
-    player.events = {{kCreate, 0, p.AddCode("gml_Object_oPlayer_Create_0", playerCreate)},
-                     {kDraw, 0, p.AddCode("gml_Object_oPlayer_Draw_0", games::WithLabelOffsets(draw), 1)}};
+    player.events = {{kCreate, 0, p.AddCode("vsl_Object_oPlayer_Create_0", playerCreate)},
+                     {kDraw, 0, p.AddCode("vsl_Object_oPlayer_Draw_0", games::WithLabelOffsets(draw), 1)}};
     p.objects = {game, player};
     p.rooms = {Room("rm_one", {{.object = 0, .id = 100001}}), Room("rm_two", {})};
     p.gen8.roomOrder = {0, 1};

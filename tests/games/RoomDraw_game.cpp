@@ -55,7 +55,7 @@ kit::Package Base() {
                            .frames = {frames[size_t(i)]}});
     kit::AddSprites(p, sprites);
     kit::ObjectDef ender{.name = "o_ender"};
-    ender.events = {{kStep, 0, p.AddCode("gml_Object_o_ender_Step_0", EndGame(0) + "exit.i")}};
+    ender.events = {{kStep, 0, p.AddCode("vsl_Object_o_ender_Step_0", EndGame(0) + "exit.i")}};
     p.objects = {ender};
     p.gen8.roomOrder = {0};
     return p;
@@ -119,7 +119,7 @@ TEST(RoomDrawGame, ARoomWithoutLayersClearsOpaqueAndDrawsTilesOverInstancesOfEqu
 TEST(RoomDrawGame, TwoViewsEachShowTheirPartAndRunDrawBeginAndEndOnce) {
     kit::Package p = Base();
     auto say = [&](int32_t subtype, const std::string& text) {
-        return kit::ObjectEvent{kDraw, subtype, p.AddCode("gml_Object_o_ender_Draw_" + std::to_string(subtype), Print(text) + "exit.i")};
+        return kit::ObjectEvent{kDraw, subtype, p.AddCode("vsl_Object_o_ender_Draw_" + std::to_string(subtype), Print(text) + "exit.i")};
     };
     for (auto [subtype, text] : {std::pair{kDrawBegin, "draw begin"}, {kDrawEnd, "draw end"}, {kPreDraw, "pre draw"},
                                  {kPostDraw, "post draw"}, {kDrawNormal, "draw"}})
@@ -180,18 +180,18 @@ TEST(RoomDrawGame, DrawFamilyEventsReachOnlyInstancesOnLayers) {
         for (int32_t subtype : {kDrawNormal, kDrawBegin, kDrawEnd, kPreDraw, kPostDraw, kDrawGuiBegin, kDrawGui,
                                 kDrawGuiEnd})
             out.push_back({kDraw, subtype,
-                           p.AddCode("gml_Object_" + name + "_Draw_" + std::to_string(subtype),
+                           p.AddCode("vsl_Object_" + name + "_Draw_" + std::to_string(subtype),
                                      Print(name + " " + std::to_string(subtype)) + "exit.i")});
         return out;
     };
     kit::ObjectDef floater{.name = "o_floater"};
     floater.events = events("o_floater");
     // A layer id that names no layer: the instance leaves its layer and joins none.
-    floater.events.push_back({0, 0, p.AddCode("gml_Object_o_floater_Create_0", SetSelf("layer", Num(99)) + "exit.i")});
+    floater.events.push_back({0, 0, p.AddCode("vsl_Object_o_floater_Create_0", SetSelf("layer", Num(99)) + "exit.i")});
     kit::ObjectDef active{.name = "o_active"};
     active.events = events("o_active");
     active.events.push_back(
-        {0, 0, p.AddCode("gml_Object_o_active_Create_0", Do("instance_deactivate_object", {Num(3)}) + "exit.i")});
+        {0, 0, p.AddCode("vsl_Object_o_active_Create_0", Do("instance_deactivate_object", {Num(3)}) + "exit.i")});
     kit::ObjectDef sleeper{.name = "o_sleeper"};
     sleeper.events = events("o_sleeper");
     p.objects.push_back(floater);
@@ -218,27 +218,27 @@ TEST(RoomDrawGame, DrawFamilyEventsReachOnlyInstancesOnLayers) {
 TEST(RoomDrawGame, DrawEventsMovingInstancesBetweenLayersKeepTheWalkSound) {
     kit::Package p = Base();
     p.objects[0].events = {{kStep, 0,
-                            p.AddCode("gml_Object_o_ender_Step_0",
+                            p.AddCode("vsl_Object_o_ender_Step_0",
                                       SetGlobal("steps", Add(Global("steps"), Num(1))) +
                                           "push.v global.steps\npush.d 2\ncmp.d.v lt\nbt going\n" + EndGame(0) +
                                           "going:\nexit.i")},
                            {0, 0,
-                            p.AddCode("gml_Object_o_ender_Create_0",
+                            p.AddCode("vsl_Object_o_ender_Create_0",
                                       SetGlobal("steps", Num(0)) +
                                           Do("instance_create_depth", {Num(0), Num(0), Num(50), Num(3)}) + "exit.i")}};
     // o_lead (1): moves every o_rest (2) to the layer drawn after its own, then itself to one
     // drawn before it.
     kit::ObjectDef lead{.name = "o_lead"};
     lead.events = {{kDraw, kDrawNormal,
-                    p.AddCode("gml_Object_o_lead_Draw_0",
+                    p.AddCode("vsl_Object_o_lead_Draw_0",
                               Print("lead draw") + "push.i 2\npushenv end_w\nbody_w:\n" + SetSelf("layer", Num(11)) +
                                   "end_w:\npopenv body_w\n" + SetSelf("layer", Num(12)) + "exit.i")}};
     kit::ObjectDef rest{.name = "o_rest"};
-    rest.events = {{kDraw, kDrawNormal, p.AddCode("gml_Object_o_rest_Draw_0", Print("rest draw") + "exit.i")}};
+    rest.events = {{kDraw, kDrawNormal, p.AddCode("vsl_Object_o_rest_Draw_0", Print("rest draw") + "exit.i")}};
     // o_solo (3): made alone on a dynamic layer at depth 50, leaves it from its own draw event.
     kit::ObjectDef solo{.name = "o_solo"};
     solo.events = {{kDraw, kDrawNormal,
-                    p.AddCode("gml_Object_o_solo_Draw_0", Print("solo draw") + SetSelf("layer", Num(12)) + "exit.i")}};
+                    p.AddCode("vsl_Object_o_solo_Draw_0", Print("solo draw") + SetSelf("layer", Num(12)) + "exit.i")}};
     p.objects.push_back(lead);
     p.objects.push_back(rest);
     p.objects.push_back(solo);
@@ -266,9 +266,9 @@ TEST(RoomDrawGame, AnUnbalancedSurfaceStackRaisesItsErrorAndSkipsTheGui) {
     kit::Package p = Base();
     p.objects[0].events = {
         {kDraw, kDrawNormal,
-         p.AddCode("gml_Object_o_ender_Draw_0",
+         p.AddCode("vsl_Object_o_ender_Draw_0",
                    Do("surface_set_target", {Call("surface_create", {Num(8), Num(8)})}) + "exit.i")},
-        {kDraw, kDrawGui, p.AddCode("gml_Object_o_ender_Draw_64", Print("gui") + "exit.i")}};
+        {kDraw, kDrawGui, p.AddCode("vsl_Object_o_ender_Draw_64", Print("gui") + "exit.i")}};
     kit::RoomDef room{.name = "r_unbalanced", .width = 64, .height = 48, .flags = kit::kRoomLayered};
     room.instances = {{.object = 0, .id = 100001}};
     room.layers = {{.name = "inst", .id = 1, .kind = 2, .depth = 0, .instances = {100001}}};
@@ -340,10 +340,10 @@ TEST_P(RoomDrawMayhemGame, NeverTouchesAFreedRecord) {
     // The frame limit ends every run (a restarted game would start its count again).
     p.objects[0].events.clear();
     kit::ObjectDef actor{.name = "o_actor", .sprite = kBlueSprite};
-    actor.events = {{kDraw, c.subtype, p.AddCode("gml_Object_o_actor_Draw", c.code + "exit.i")}};
+    actor.events = {{kDraw, c.subtype, p.AddCode("vsl_Object_o_actor_Draw", c.code + "exit.i")}};
     kit::ObjectDef victim{.name = "o_victim", .sprite = kGreenSprite};
-    victim.events = {{kDraw, kDrawNormal, p.AddCode("gml_Object_o_victim_Draw_0", Do("draw_self", {}) + "exit.i")},
-                     {kDraw, kDrawGui, p.AddCode("gml_Object_o_victim_Draw_64", "exit.i")}};
+    victim.events = {{kDraw, kDrawNormal, p.AddCode("vsl_Object_o_victim_Draw_0", Do("draw_self", {}) + "exit.i")},
+                     {kDraw, kDrawGui, p.AddCode("vsl_Object_o_victim_Draw_64", "exit.i")}};
     p.objects.push_back(actor);
     p.objects.push_back(victim);
     auto room = [](const char* name, int32_t firstId) {
@@ -399,7 +399,7 @@ TEST(RoomDrawGame, LayerContentAtTheEdgesDrawsWithoutFault) {
     using namespace gamecode;
     kit::Package p = Base();
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
-    p.objects[0].events = {{0, 0, p.AddCode("gml_Object_o_ender_Create_0",
+    p.objects[0].events = {{0, 0, p.AddCode("vsl_Object_o_ender_Create_0",
                                             Do("instance_deactivate_object", {Num(1)}) + "exit.i")}};
     kit::ObjectDef sleeper{.name = "o_sleeper", .sprite = kRedSprite};
     p.objects.push_back(sleeper);
@@ -440,7 +440,7 @@ TEST(RoomDrawGame, LayerContentAtTheEdgesDrawsWithoutFault) {
 // layers' elements goes with the rest at exit (leak detection is on in every game run).
 TEST(RoomDrawGame, AGameDyingOnAnErrorInARoomWithABackgroundLayerExitsClean) {
     kit::Package p = Base();
-    p.objects[0].events = {{kStep, 0, p.AddCode("gml_Object_o_ender_Step_0", "push.v self.nosuchvar\npopz.v\nexit.i")}};
+    p.objects[0].events = {{kStep, 0, p.AddCode("vsl_Object_o_ender_Step_0", "push.v self.nosuchvar\npopz.v\nexit.i")}};
     kit::RoomDef room{.name = "r_dies", .width = 64, .height = 48, .flags = kit::kRoomLayered};
     room.instances = {{.object = 0, .id = 100001}};
     room.layers = {{.name = "fill", .id = 1, .kind = 1, .depth = 100, .background = {.sprite = kRedSprite}},

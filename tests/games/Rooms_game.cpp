@@ -40,18 +40,18 @@ kit::Package RoomsGame() {
     p.options = kit::OptionsDef{};
     kit::ObjectDef keeper{.name = "o_keeper", .persistent = true, .depth = -10};
     keeper.events = {
-        {0, 0, p.AddCode("gml_Object_o_keeper_Create_0", "push.d 0\nconv.d.v\npop.v.v global.visits\n" +
+        {0, 0, p.AddCode("vsl_Object_o_keeper_Create_0", "push.d 0\nconv.d.v\npop.v.v global.visits\n" +
                                                               Print("keeper create") + "exit.i")},
-        {kOther, kRoomStart, p.AddCode("gml_Object_o_keeper_Other_4", KeeperRoomStart())}};
+        {kOther, kRoomStart, p.AddCode("vsl_Object_o_keeper_Other_4", KeeperRoomStart())}};
     kit::ObjectDef local{.name = "o_local"};
-    local.events = {{0, 0, p.AddCode("gml_Object_o_local_Create_0", Print("local create") + "exit.i")}};
+    local.events = {{0, 0, p.AddCode("vsl_Object_o_local_Create_0", Print("local create") + "exit.i")}};
     // The counter lives in the persistent room: its state survives the visit to the other room.
     kit::ObjectDef counter{.name = "o_counter"};
     counter.events = {
-        {0, 0, p.AddCode("gml_Object_o_counter_Create_0",
+        {0, 0, p.AddCode("vsl_Object_o_counter_Create_0",
                          "push.d 0\nconv.d.v\npop.v.v self.n\n" + Print("counter create") + "exit.i")},
         {kOther, kRoomStart,
-         p.AddCode("gml_Object_o_counter_Other_4", "push.v self.n\npush.d 1\nadd.d.v\npop.v.v self.n\n" +
+         p.AddCode("vsl_Object_o_counter_Other_4", "push.v self.n\npush.d 1\nadd.d.v\npop.v.v self.n\n" +
                                                        PrintWith("counter ", "push.v self.n\n") + "exit.i")}};
     p.objects = {keeper, local, counter};
     kit::RoomDef r0{.name = "r_hall"};

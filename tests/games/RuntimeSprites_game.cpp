@@ -450,7 +450,7 @@ TEST(RuntimeSpritesGame, ImagesFromALoopbackServerArriveWithTheImageLoadedEvent)
     loaded += SetGlobal("events", Global("events") + Num(1) + "add.v.v\n");
     loaded += Global("events") + Num(4) + "cmp.v.v lt\nbt wait\n" + games::EndGame(0) + "wait:\nexit.i";
     kit::Package game = kit::SingleRoomGame(create);
-    game.objects[0].events.push_back({7, 60, game.AddCode("gml_Object_o_game_Other_60", loaded)});
+    game.objects[0].events.push_back({7, 60, game.AddCode("vsl_Object_o_game_Other_60", loaded)});
     games::RunOptions options;
     options.frames = 100000000;
     options.fast = false;

@@ -23,8 +23,8 @@ std::string Id(const std::string& scope) { return "push.v " + scope + ".id\ncall
 kit::Package SelectorGame() {
     kit::Package p = games::RoomZeroPackage(100010);
     enum { kParent, kChild, kCtrl, kEmpty };
-    const int parentCreate = p.AddCode("gml_Object_o_parent_Create_0", "push.d 22\nconv.d.v\npop.v.v self.v\nexit.i");
-    const int childCreate = p.AddCode("gml_Object_o_child_Create_0", "push.d 11\nconv.d.v\npop.v.v self.v\nexit.i");
+    const int parentCreate = p.AddCode("vsl_Object_o_parent_Create_0", "push.d 22\nconv.d.v\npop.v.v self.v\nexit.i");
+    const int childCreate = p.AddCode("vsl_Object_o_child_Create_0", "push.d 11\nconv.d.v\npop.v.v self.v\nexit.i");
     const std::string reads = Show("o_parent.v=", "push.v 0.v\n") + Show("o_child.v=", "push.v 1.v\n") +
                               Show("100002.v=", "push.v 100002.v\n") + Show("all.v=", "push.v all.v\n") +
                               Show("stacktop.v=", "push.d 100002\nconv.d.v\npush.v stacktop.v\n");
@@ -44,7 +44,7 @@ kit::Package SelectorGame() {
     const std::string ids = Show("instance_id_get(1)=", "push.d 1\nconv.d.v\ncall.i instance_id_get, 1\n") +
                             Show("instance_id[1]=", "pushi.e 1\npush.v builtin.instance_id[]\n") +
                             Show("instance_id_get(9)=", "push.d 9\nconv.d.v\ncall.i instance_id_get, 1\n");
-    const int ctrlCreate = p.AddCode("gml_Object_o_ctrl_Create_0", reads + stores + withObject + withId + nested +
+    const int ctrlCreate = p.AddCode("vsl_Object_o_ctrl_Create_0", reads + stores + withObject + withId + nested +
                                                                        withAll + withNone + ids + games::EndGame(5) +
                                                                        "exit.i");
     p.objects = {{.name = "o_parent", .events = {{0, 0, parentCreate}}},
@@ -108,7 +108,7 @@ TEST(SelectorsGame, AWithBlockThatDestroysCreatesNestsAndExitsVisitsTheSameInBot
                                "oe:\npopenv ob\n" + Show("turn seq=", "push.v global.seq\n") +
                                "push.v global.k\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v global.k\n"
                                "push.v global.k\npush.d 3\nconv.d.v\ncmp.v.v lt\nbt top\n" + games::EndGame(1) + "exit.i";
-    p.objects = {{.name = "o_thing"}, {.name = "o_ctrl", .events = {{0, 0, p.AddCode("gml_Object_o_ctrl_Create_0", create)}}}};
+    p.objects = {{.name = "o_thing"}, {.name = "o_ctrl", .events = {{0, 0, p.AddCode("vsl_Object_o_ctrl_Create_0", create)}}}};
     p.rooms = {{.name = "rm_with",
                 .speed = 60,
                 .instances = {{.object = kThing, .id = 100001},

@@ -49,7 +49,7 @@ struct Scripts {
 kit::Package EventsGame(const Scripts& s) {
     kit::Package p = RoomZeroPackage(100002);
     auto script = [&](const std::string& name, const std::string& body) {
-        p.scripts.push_back({name, p.AddCode("gml_Script_" + name, body + "exit.i")});
+        p.scripts.push_back({name, p.AddCode("vsl_Script_" + name, body + "exit.i")});
     };
     script("scr_seq_create", ShowValue("create ", "push.v self.elementID\n") +
                                  "push.v self.elementID\npop.v.v global.elem\n" + s.create);
@@ -79,15 +79,15 @@ kit::Package EventsGame(const Scripts& s) {
         Drop(Invoke("instance_create_depth", {Num(0), Num(0), Num(0), Num(2)})) + "made:\n" + s.listener;
 
     kit::ObjectDef main{.name = "o_main"};
-    main.events = {{0, 0, p.AddCode("gml_Object_o_main_Create_0",
+    main.events = {{0, 0, p.AddCode("vsl_Object_o_main_Create_0",
                                     "push.i 0\nconv.i.v\npop.v.v global.steps\npush.i 0\nconv.i.v\npop.v.v global.made\n"
                                     "push.i 0\nconv.i.v\npop.v.v global.once\n"
                                     "push.i -1\nconv.i.v\npop.v.v global.elem\nexit.i")},
-                   {3, 0, p.AddCode("gml_Object_o_main_Step_0", mainStep + "exit.i")}};
+                   {3, 0, p.AddCode("vsl_Object_o_main_Step_0", mainStep + "exit.i")}};
     kit::ObjectDef listener{.name = "o_listener"};
-    listener.events = {{7, 76, p.AddCode("gml_Object_o_listener_Other_76", listen + "exit.i")}};
+    listener.events = {{7, 76, p.AddCode("vsl_Object_o_listener_Other_76", listen + "exit.i")}};
     kit::ObjectDef late{.name = "o_late"};
-    late.events = {{7, 76, p.AddCode("gml_Object_o_late_Other_76", Show(Cat("late got ", EventData("message"))) +
+    late.events = {{7, 76, p.AddCode("vsl_Object_o_late_Other_76", Show(Cat("late got ", EventData("message"))) +
                                                                          "exit.i")}};
     p.objects = {main, listener, late};
 
@@ -223,9 +223,9 @@ TEST(SequenceEventsGame, ASpritesOwnSequenceBroadcastsItsMessages) {
     const std::string listen = Show(Cat("got ", EventData("message")) + Cat(" ", EventData("event_type")) + "add.v.v\n" +
                                     Cat(" ", EventData("element_id")) + "add.v.v\n");
     kit::ObjectDef probe{.name = "o_probe", .sprite = 0};
-    probe.events = {{0, 0, p.AddCode("gml_Object_o_probe_Create_0", "push.i 0\nconv.i.v\npop.v.v global.steps\nexit.i")},
-                    {3, 0, p.AddCode("gml_Object_o_probe_Step_0", step + "exit.i")},
-                    {7, 76, p.AddCode("gml_Object_o_probe_Other_76", listen + "exit.i")}};
+    probe.events = {{0, 0, p.AddCode("vsl_Object_o_probe_Create_0", "push.i 0\nconv.i.v\npop.v.v global.steps\nexit.i")},
+                    {3, 0, p.AddCode("vsl_Object_o_probe_Step_0", step + "exit.i")},
+                    {7, 76, p.AddCode("vsl_Object_o_probe_Other_76", listen + "exit.i")}};
     OneInstanceRoom(p, probe, "r_sprite", 1, 1);
     const GameResult r = RunGame(p);
     ASSERT_TRUE(ExitedWith(r, 0)) << r.output << r.errors;

@@ -25,8 +25,8 @@ kit::Package TwoTrackSequenceGame(int32_t steps) {
     const std::string create = "push.i 0\nconv.i.v\npop.v.v global.steps\n";
     const std::string step = ShowValue("image_index", Self("image_index")) + CountStepsToEnd(steps);
     kit::ObjectDef probe{.name = "o_probe", .sprite = 0};
-    probe.events = {{0, 0, p.AddCode("gml_Object_o_probe_Create_0", create + "exit.i")},
-                    {3, 0, p.AddCode("gml_Object_o_probe_Step_0", WithLabelOffsets(step + "exit.i"))}};
+    probe.events = {{0, 0, p.AddCode("vsl_Object_o_probe_Create_0", create + "exit.i")},
+                    {3, 0, p.AddCode("vsl_Object_o_probe_Step_0", WithLabelOffsets(step + "exit.i"))}};
     OneInstanceRoom(p, probe, "r_sequences", 1, 1);
     return p;
 }

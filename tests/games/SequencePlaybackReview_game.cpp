@@ -41,9 +41,9 @@ kit::Package ElementGame(std::vector<kit::SequenceDef> sequences, std::vector<in
     const std::string body = CountStepsToEnd(steps, step);
     kit::ObjectDef probe{.name = "o_probe"};
     const int32_t createCode =
-        p.AddCode("gml_Object_o_probe_Create_0", WithLabelOffsets("push.i 0\nconv.i.v\npop.v.v global.steps\n" + create + "exit.i"));
+        p.AddCode("vsl_Object_o_probe_Create_0", WithLabelOffsets("push.i 0\nconv.i.v\npop.v.v global.steps\n" + create + "exit.i"));
     p.code[size_t(createCode)].locals = 1;  // "e", for TryShowMessage
-    probe.events = {{0, 0, createCode}, {3, 0, p.AddCode("gml_Object_o_probe_Step_0", WithLabelOffsets(body + "exit.i"))}};
+    probe.events = {{0, 0, createCode}, {3, 0, p.AddCode("vsl_Object_o_probe_Step_0", WithLabelOffsets(body + "exit.i"))}};
     p.objects = {probe};
     kit::RoomDef room{.name = "r_play", .width = 32, .height = 32, .flags = kit::kRoomLayered};
     room.instances = {{.object = 0, .id = 100001}};

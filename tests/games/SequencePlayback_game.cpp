@@ -45,8 +45,8 @@ kit::Package PlaybackGame(int32_t steps, const std::string& step, const std::str
 
     const std::string body = CountStepsToEnd(steps, step);
     kit::ObjectDef probe{.name = "o_probe"};
-    probe.events = {{0, 0, p.AddCode("gml_Object_o_probe_Create_0", "push.i 0\nconv.i.v\npop.v.v global.steps\n" + create + "exit.i")},
-                    {3, 0, p.AddCode("gml_Object_o_probe_Step_0", WithLabelOffsets(body + "exit.i"))}};
+    probe.events = {{0, 0, p.AddCode("vsl_Object_o_probe_Create_0", "push.i 0\nconv.i.v\npop.v.v global.steps\n" + create + "exit.i")},
+                    {3, 0, p.AddCode("vsl_Object_o_probe_Step_0", WithLabelOffsets(body + "exit.i"))}};
     p.objects = {probe};
     kit::RoomDef room{.name = "r_play", .width = 32, .height = 32, .flags = kit::kRoomLayered};
     room.instances = {{.object = 0, .id = 100001}};
@@ -98,8 +98,8 @@ kit::Package FrameGame(float speed) {
     kit::AddSequences(p, {seq});
     const std::string step = CountStepsToEnd(2);
     kit::ObjectDef probe{.name = "o_probe"};
-    probe.events = {{0, 0, p.AddCode("gml_Object_o_probe_Create_0", "push.i 0\nconv.i.v\npop.v.v global.steps\nexit.i")},
-                    {3, 0, p.AddCode("gml_Object_o_probe_Step_0", WithLabelOffsets(step + "exit.i"))}};
+    probe.events = {{0, 0, p.AddCode("vsl_Object_o_probe_Create_0", "push.i 0\nconv.i.v\npop.v.v global.steps\nexit.i")},
+                    {3, 0, p.AddCode("vsl_Object_o_probe_Step_0", WithLabelOffsets(step + "exit.i"))}};
     p.objects = {probe};
     kit::RoomDef room{.name = "r_frames", .width = 32, .height = 32, .flags = kit::kRoomLayered};
     room.instances = {{.object = 0, .id = 100001}};

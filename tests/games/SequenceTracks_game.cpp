@@ -80,9 +80,9 @@ kit::Package Game(const TrackGame& g) {
 
     const std::string body = CountStepsToEnd(g.steps, g.step);
     kit::ObjectDef probe{.name = "o_probe"};
-    probe.events = {{0, 0, p.AddCode("gml_Object_o_probe_Create_0",
+    probe.events = {{0, 0, p.AddCode("vsl_Object_o_probe_Create_0",
                                      WithLabelOffsets("push.i 0\nconv.i.v\npop.v.v global.steps\n" + g.create + "exit.i"), 1)},
-                    {3, 0, p.AddCode("gml_Object_o_probe_Step_0", WithLabelOffsets(body + "exit.i"))}};
+                    {3, 0, p.AddCode("vsl_Object_o_probe_Step_0", WithLabelOffsets(body + "exit.i"))}};
     p.objects = {probe};
     const char* objectNames[] = {"o_a", "o_b", "o_c"};
     for (int i = 0; i < 3; ++i) {
@@ -90,7 +90,7 @@ kit::Package Game(const TrackGame& g) {
         const std::string report =
             Show(Join({Str(std::string(objectNames[i]) + " "), Text(Self("visible")), Str(" "), Text(Self("image_xscale")),
                        Str(" "), Text(Self("image_angle")), Str(" "), Text(Self("x")), Str(" "), Text(Self("y"))}));
-        o.events = {{3, 0, p.AddCode(std::string("gml_Object_") + objectNames[i] + "_Step_0", report + "exit.i")}};
+        o.events = {{3, 0, p.AddCode(std::string("vsl_Object_") + objectNames[i] + "_Step_0", report + "exit.i")}};
         p.objects.push_back(o);
     }
     kit::RoomDef room{.name = "r_tracks", .width = 32, .height = 32, .flags = kit::kRoomLayered};
@@ -295,7 +295,7 @@ TEST(SequenceTracksGame, AWalkStoppedInsideAClipMaskLeavesNoStencilBehind) {
     kit::Package game = Game(g);
     kit::ObjectDef o{.name = "o_killer"};
     const std::string draw = Drop(Invoke("layer_sequence_destroy", {"push.v global.e1\n"})) + EndGame(0);
-    o.events = {{8, 0, game.AddCode("gml_Object_o_killer_Draw_0", draw + "exit.i")}};
+    o.events = {{8, 0, game.AddCode("vsl_Object_o_killer_Draw_0", draw + "exit.i")}};
     game.objects.push_back(o);
     const Screenshot shot = RunScreenshot(game, "32x32");
     ASSERT_TRUE(ExitedWith(shot.run, 0)) << shot.run.output << shot.run.errors;
@@ -385,8 +385,8 @@ TEST(SequenceTracksGame, AnInstanceTracksCreateEventMayDestroyOrChangeWhatTheBui
         }
         kit::Package game = Game(g);
         kit::ObjectDef o{.name = "o_hostile"};
-        o.events = {{0, 0, game.AddCode("gml_Object_o_hostile_Create_0", c.create + "exit.i")},
-                    {1, 0, game.AddCode("gml_Object_o_hostile_Destroy_0",
+        o.events = {{0, 0, game.AddCode("vsl_Object_o_hostile_Create_0", c.create + "exit.i")},
+                    {1, 0, game.AddCode("vsl_Object_o_hostile_Destroy_0",
                                         Drop(Invoke("sequence_instance_override_object",
                                                     {"push.v global.si\n", Num(-3), Num(2)})) + "exit.i")}};
         game.objects.push_back(o);
@@ -413,7 +413,7 @@ TEST(SequenceTracksGame, AnOverrideFromACreateEventDuringTheFirstBuildTakesEffec
                                    Text(Invoke("instance_number", {Num(3)}))})));
     kit::Package game = Game(g);
     kit::ObjectDef o{.name = "o_overrider"};
-    o.events = {{0, 0, game.AddCode("gml_Object_o_overrider_Create_0",
+    o.events = {{0, 0, game.AddCode("vsl_Object_o_overrider_Create_0",
                                     Drop(Invoke("sequence_instance_override_object",
                                                 {"push.v global.si\n", Num(1), Num(3)})) + "exit.i")}};
     game.objects.push_back(o);

@@ -38,9 +38,9 @@ kit::Package SequenceGame(int32_t steps) {
     const std::string step = ShowValue("image_index", Self("image_index")) + CountStepsToEnd(steps);
     std::string draw = Drop(Invoke("draw_sprite_stretched", {Num(0), Num(-1), Num(0), Num(0), Num(16), Num(16)}));
     kit::ObjectDef probe{.name = "o_probe", .sprite = 0};
-    probe.events = {{0, 0, p.AddCode("gml_Object_o_probe_Create_0", create + "exit.i")},
-                    {3, 0, p.AddCode("gml_Object_o_probe_Step_0", WithLabelOffsets(step + "exit.i"))},
-                    {8, 64, p.AddCode("gml_Object_o_probe_Draw_64", draw + "exit.i")}};
+    probe.events = {{0, 0, p.AddCode("vsl_Object_o_probe_Create_0", create + "exit.i")},
+                    {3, 0, p.AddCode("vsl_Object_o_probe_Step_0", WithLabelOffsets(step + "exit.i"))},
+                    {8, 64, p.AddCode("vsl_Object_o_probe_Draw_64", draw + "exit.i")}};
     OneInstanceRoom(p, probe, "r_sequences", 1, 1);
     return p;
 }

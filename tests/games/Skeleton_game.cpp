@@ -79,11 +79,11 @@ kit::Package SkeletonGame(const std::string& create, const std::string& step = "
                               Show(Add(Str("track "), Call("string", {Call("ds_map_find_value",
                                                                            {"push.v builtin.async_load\n", Str("track")})})));
     kit::ObjectDef o{.name = "o_skel", .sprite = kSkeletonSprite};
-    o.events = {{kCreate, 0, p.AddCode("gml_Object_o_skel_Create_0", games::WithLabelOffsets(SetGlobal("frame", Num(0)) + create + "exit.i"))},
-                {kStep, 0, p.AddCode("gml_Object_o_skel_Step_0", count + step + end + "exit.i")},
-                {kDraw, 0, p.AddCode("gml_Object_o_skel_Draw_0", draw + "exit.i")},
-                {kOther, 59, p.AddCode("gml_Object_o_skel_Other_59", event + onEvent + "exit.i")},
-                {kOther, 58, p.AddCode("gml_Object_o_skel_Other_58", onUpdate + "exit.i")}};
+    o.events = {{kCreate, 0, p.AddCode("vsl_Object_o_skel_Create_0", games::WithLabelOffsets(SetGlobal("frame", Num(0)) + create + "exit.i"))},
+                {kStep, 0, p.AddCode("vsl_Object_o_skel_Step_0", count + step + end + "exit.i")},
+                {kDraw, 0, p.AddCode("vsl_Object_o_skel_Draw_0", draw + "exit.i")},
+                {kOther, 59, p.AddCode("vsl_Object_o_skel_Other_59", event + onEvent + "exit.i")},
+                {kOther, 58, p.AddCode("vsl_Object_o_skel_Other_58", onUpdate + "exit.i")}};
     kit::ObjectDef other{.name = "o_other", .sprite = kSkeletonSprite, .visible = false};
     p.objects = {o, other};
     kit::RoomDef room{.name = "r_skel", .width = 64, .height = 48};

@@ -89,10 +89,10 @@ kit::Package SpriteGame(const std::string& create, const std::string& step = "ex
                          .xOrigin = 3, .yOrigin = 2, .frames = two,
                          .masks = {kit::FullMask(8, 6), kit::FullMask(8, 6)}}});
     kit::ObjectDef probe{.name = "o_probe", .sprite = kSpriteFour};
-    const int32_t createCode = p.AddCode("gml_Object_o_probe_Create_0", WithLabelOffsets(create + "exit.i"));
+    const int32_t createCode = p.AddCode("vsl_Object_o_probe_Create_0", WithLabelOffsets(create + "exit.i"));
     p.code[size_t(createCode)].locals = 1;
     // Drawn in the Draw GUI event: on the window in window pixels, after the room.
-    probe.events = {{0, 0, createCode}, {8, 64, p.AddCode("gml_Object_o_probe_Draw_64", step)}};
+    probe.events = {{0, 0, createCode}, {8, 64, p.AddCode("vsl_Object_o_probe_Draw_64", step)}};
     p.objects = {probe};
     kit::RoomDef room{.name = "r_sprites"};
     room.instances = {{.x = 1, .y = 1, .object = 0, .id = 100001}};
@@ -449,7 +449,7 @@ TEST(SpriteTextGame, AStructAsSelfIsNoCallingInstance) {
                                           Array({})}));
     create += EndGame(0);
     kit::Package game = SpriteGame(create);
-    game.scripts.push_back({"scr_body", game.AddCode("gml_Script_scr_body", WithLabelOffsets(body), 1, 0)});
+    game.scripts.push_back({"scr_body", game.AddCode("vsl_Script_scr_body", WithLabelOffsets(body), 1, 0)});
     const GameResult run = RunGame(game);
     EXPECT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
     EXPECT_TRUE(LinesInOrder(run, {"caught self", "Trying to draw non-existing sprite.", Line("sprite", kRed),

@@ -36,9 +36,9 @@ kit::Package SpritesGame(Broken broken = Broken::kNone) {
             if (sprite == 3) out.Patch32(r.frames, r.record);
         };
     kit::ObjectDef ringObject{.name = "o_ring", .sprite = 0};
-    ringObject.events = {{0, 0, p.AddCode("gml_Object_o_ring_Create_0", "push.d 0\nconv.d.v\npop.v.v global.frames\nexit.i")},
+    ringObject.events = {{0, 0, p.AddCode("vsl_Object_o_ring_Create_0", "push.d 0\nconv.d.v\npop.v.v global.frames\nexit.i")},
                          {kStep, 0,
-                          p.AddCode("gml_Object_o_ring_Step_0",
+                          p.AddCode("vsl_Object_o_ring_Step_0",
                                     "push.v global.frames\npush.d 1\nadd.d.v\npop.v.v global.frames\n"
                                     "push.v global.frames\npush.d 3\ncmp.d.v eq\nbf done\n" +
                                         EndGame(0) + "done:\nexit.i")}};
@@ -46,7 +46,7 @@ kit::Package SpritesGame(Broken broken = Broken::kNone) {
     auto dot = [&](const char* name, int32_t other, const char* line) {
         kit::ObjectDef d{.name = name, .sprite = 2};
         d.events = {{kCollision, other,
-                     p.AddCode(std::string("gml_Object_") + name + "_Collision_" + std::to_string(other),
+                     p.AddCode(std::string("vsl_Object_") + name + "_Collision_" + std::to_string(other),
                                Print(line) + "exit.i")}};
         return d;
     };

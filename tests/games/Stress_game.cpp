@@ -152,13 +152,13 @@ kit::Package StressGame() {
                    Drop(Invoke("gc_collect")) + games::EndGame(7));
     step += "exit.i";
 
-    const int ctrlCreate = p.AddCode("gml_Object_o_ctrl_Create_0", create);
-    const int ctrlStep = p.AddCode("gml_Object_o_ctrl_Step_0", games::WithLabelOffsets(step));
+    const int ctrlCreate = p.AddCode("vsl_Object_o_ctrl_Create_0", create);
+    const int ctrlStep = p.AddCode("vsl_Object_o_ctrl_Step_0", games::WithLabelOffsets(step));
     // Things carry an array and a struct of their own, and leave a struct in the pool when destroyed.
-    const int thingCreate = p.AddCode("gml_Object_o_thing_Create_0",
+    const int thingCreate = p.AddCode("vsl_Object_o_thing_Create_0",
                                       SetSelf("mine", Invoke("array_create", {Num(2), Invoke("@@NewObject@@")})) + "exit.i");
-    const int thingDestroy = p.AddCode("gml_Object_o_thing_Destroy_0", PoolPut(Self("mine")) + "exit.i");
-    const int otherCleanUp = p.AddCode("gml_Object_o_other_CleanUp_0",
+    const int thingDestroy = p.AddCode("vsl_Object_o_thing_Destroy_0", PoolPut(Self("mine")) + "exit.i");
+    const int otherCleanUp = p.AddCode("vsl_Object_o_other_CleanUp_0",
                                        SetSelf("mine", Undefined()) + PoolPut(Invoke("@@NewObject@@")) + "exit.i");
 
     // toString of a struct: adds a member and removes another, and drops a pool slot, then answers.
@@ -179,12 +179,12 @@ kit::Package StressGame() {
     // A comparison that now and then pushes onto the pool being sorted.
     const Code comparer = If(Eq(Random(4), Num(0)), Drop(Invoke("array_push", {Pool(), Num(1)}))) +
                           Random(2) + Num(1) + "sub.v.v\nret.v\n";
-    p.scripts.push_back({"struct_text", p.AddCode("gml_Script_struct_text", structText)});
-    p.scripts.push_back({"dispose_me", p.AddCode("gml_Script_dispose_me", dispose)});
-    p.scripts.push_back({"empty_owner", p.AddCode("gml_Script_empty_owner", emptyOwner)});
-    p.scripts.push_back({"thrower", p.AddCode("gml_Script_thrower", thrower)});
-    p.scripts.push_back({"pool_walker", p.AddCode("gml_Script_pool_walker", poolWalker)});
-    p.scripts.push_back({"comparer", p.AddCode("gml_Script_comparer", comparer)});
+    p.scripts.push_back({"struct_text", p.AddCode("vsl_Script_struct_text", structText)});
+    p.scripts.push_back({"dispose_me", p.AddCode("vsl_Script_dispose_me", dispose)});
+    p.scripts.push_back({"empty_owner", p.AddCode("vsl_Script_empty_owner", emptyOwner)});
+    p.scripts.push_back({"thrower", p.AddCode("vsl_Script_thrower", thrower)});
+    p.scripts.push_back({"pool_walker", p.AddCode("vsl_Script_pool_walker", poolWalker)});
+    p.scripts.push_back({"comparer", p.AddCode("vsl_Script_comparer", comparer)});
 
     p.objects = {{.name = "o_ctrl", .events = {{0, 0, ctrlCreate}, {3, 0, ctrlStep}}},
                  {.name = "o_thing", .events = {{0, 0, thingCreate}, {1, 0, thingDestroy}}},

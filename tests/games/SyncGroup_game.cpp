@@ -46,8 +46,8 @@ Played PlayGame() {
     p.options->flags = 4;
     p.audioGroups = {"audiogroup_default", "music"};
     p.sounds = {{.name = "snd_grouped", .group = 1}};
-    p.objects[0].events.push_back({7, 72, p.AddCode("gml_Object_o_game_Other_72", loaded)});
-    p.objects[0].events.push_back({7, 74, p.AddCode("gml_Object_o_game_Other_74", played)});
+    p.objects[0].events.push_back({7, 72, p.AddCode("vsl_Object_o_game_Other_72", loaded)});
+    p.objects[0].events.push_back({7, 74, p.AddCode("vsl_Object_o_game_Other_74", played)});
 
     return PlayRendered(p, "syncgroup", 80, [](const std::string& bundle) {
         kit::AudioGroupFile file;

@@ -61,9 +61,9 @@ kit::Package DrawGame(const std::string& create, const std::string& draw, int fr
     const std::string count = SetGlobal("frame", Add(Global("frame"), Num(1)));
     const std::string end = Global("frame") + "push.d " + std::to_string(frames) + "\ncmp.d.v lt\nbt go\n" +
                             games::EndGame(0) + "go:\n";
-    o.events = {{kCreate, 0, p.AddCode("gml_Object_o_draw_Create_0", SetGlobal("frame", Num(0)) + create + "exit.i")},
-                {kStep, 0, p.AddCode("gml_Object_o_draw_Step_0", count + end + "exit.i")},
-                {kDraw, 0, p.AddCode("gml_Object_o_draw_Draw_0", draw + "exit.i")}};
+    o.events = {{kCreate, 0, p.AddCode("vsl_Object_o_draw_Create_0", SetGlobal("frame", Num(0)) + create + "exit.i")},
+                {kStep, 0, p.AddCode("vsl_Object_o_draw_Step_0", count + end + "exit.i")},
+                {kDraw, 0, p.AddCode("vsl_Object_o_draw_Draw_0", draw + "exit.i")}};
     p.objects = {o};
     kit::RoomDef room{.name = "r_draw", .width = 64, .height = 48, .colour = colour, .flags = kit::kRoomLayered};
     room.instances = {{.object = 0, .id = 100001}};

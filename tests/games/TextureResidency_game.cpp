@@ -53,15 +53,15 @@ kit::Package Game(const std::string& create, const std::string& step = "", const
     AddAssets(p);
     kit::ObjectDef o{.name = "o_game"};
     kit::CodeEntry e;
-    e.name = "gml_Object_o_game_Create_0";
+    e.name = "vsl_Object_o_game_Create_0";
     e.code = kit::Assemble(WithLabelOffsets("push.d 0\nconv.d.v\npop.v.v global.f\n" + create + "exit.i"));
     e.locals = 1;
     const std::string count = "push.v global.f\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v global.f\n";
     const std::string end = "push.v global.f\npush.d " + std::to_string(frames) + "\nconv.d.v\ncmp.v.v lt\nbt go\n" +
                             EndGame(0) + "go:\n";
     o.events = {{kCreate, 0, p.AddCode(e)},
-                {kStep, 0, p.AddCode("gml_Object_o_game_Step_0", count + step + end + "exit.i")}};
-    if (!draw.empty()) o.events.push_back({kDraw, 0, p.AddCode("gml_Object_o_game_Draw_0", draw + "exit.i")});
+                {kStep, 0, p.AddCode("vsl_Object_o_game_Step_0", count + step + end + "exit.i")}};
+    if (!draw.empty()) o.events.push_back({kDraw, 0, p.AddCode("vsl_Object_o_game_Draw_0", draw + "exit.i")});
     p.objects = {o};
     p.rooms = {{.name = "rm_game", .width = 64, .height = 48, .speed = 60, .instances = {{.object = 0, .id = 100001}}}};
     return p;

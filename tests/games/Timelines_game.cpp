@@ -33,7 +33,7 @@ TEST(TimelinesGame, APackageTimeLinePlaysItsMomentsAtTheirSteps) {
     kit::Package game = kit::SingleRoomGame(StartTimeLine(Num(0)) + "exit.i", CountSteps(13));
     std::vector<kit::TimeLineMomentDef> moments;
     for (int t : {0, 5, 10})
-        moments.push_back({t, game.AddCode("gml_Timeline_tl_main_" + std::to_string(t),
+        moments.push_back({t, game.AddCode("vsl_Timeline_tl_main_" + std::to_string(t),
                                            ShowAtStep("moment " + std::to_string(t)) + "exit.i")});
     kit::AddTimeLines(game, {{.name = "tl_main", .moments = moments}});
     const games::GameResult run = games::RunGame(game);
@@ -105,7 +105,7 @@ TEST(TimelinesGame, ScriptMomentsRunForTheInstanceAndAReplacedMomentRunsItsNewSc
 TEST(TimelinesGame, AMomentThatClearsOrDeletesItsOwnTimeLineFinishes) {
     for (const char* edit : {"timeline_clear", "timeline_delete"}) {
         kit::Package game = kit::SingleRoomGame(StartTimeLine(Num(0)) + "exit.i", CountSteps(5));
-        const int code = game.AddCode("gml_Timeline_tl_self_1",
+        const int code = game.AddCode("vsl_Timeline_tl_self_1",
                                       ShowAtStep("before") + Do(edit, {Self("timeline_index")}) + ShowAtStep("after") +
                                           ShowString(Call("timeline_size", {Num(0)})) + "exit.i");
         kit::AddTimeLines(game, {{.name = "tl_self", .moments = {{1, code}, {2, code}}}});
@@ -137,7 +137,7 @@ TEST(TimelinesGame, CorruptTimeLineChunksAreRefusedNamingTheChunk) {
     };
     for (const Case& c : cases) {
         kit::Package game = kit::SingleRoomGame(Show(Str("game began")) + "exit.i");
-        const int code = game.AddCode("gml_Timeline_tl_bad_0", "exit.i");
+        const int code = game.AddCode("vsl_Timeline_tl_bad_0", "exit.i");
         auto chunk = kit::AddTimeLines(game, {{.name = "tl_bad", .moments = {{0, code}}}});
         std::vector<uint8_t> bytes = game.Build();
         c.corrupt(bytes, *chunk);

@@ -151,8 +151,8 @@ kit::Package Game(const std::vector<Row>& rows, std::vector<std::string>* expect
     kit::Package game = games::GameWithScripts(create, {});
     for (size_t n = 0; n < rows.size(); ++n) {
         const Row& r = rows[n];
-        const int code = game.AddCode("gml_Script_row" + std::to_string(n), Script(r.shape, r.where, r.how), 3, 0);
-        game.scripts.push_back({"gml_Script_row" + std::to_string(n), code});
+        const int code = game.AddCode("vsl_Script_row" + std::to_string(n), Script(r.shape, r.where, r.how), 3, 0);
+        game.scripts.push_back({"vsl_Script_row" + std::to_string(n), code});
     }
     return game;
 }
@@ -254,10 +254,10 @@ TEST_P(TryBlocksGame, AnExceptionEndsWithTheHandlerBlockItWasLeftTo) {
     game.code[0].locals = 2;
     game.code[1].locals = 2;
     for (int n = 0; n < 4; ++n) {
-        const std::string name = "gml_Script_left" + std::to_string(n);
+        const std::string name = "vsl_Script_left" + std::to_string(n);
         game.scripts.push_back({name, game.AddCode(name, LeftByReturnOrExit(n % 2 == 0, n >= 2), 1, 0)});
     }
-    game.scripts.push_back({"gml_Script_cleanup", game.AddCode("gml_Script_cleanup", Cleanup(), 2, 0)});
+    game.scripts.push_back({"vsl_Script_cleanup", game.AddCode("vsl_Script_cleanup", Cleanup(), 2, 0)});
     const games::GameResult run = games::RunWithLoop(game, GetParam());
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
     std::vector<std::string> shown;

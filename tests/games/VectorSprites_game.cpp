@@ -79,9 +79,9 @@ kit::Package VectorGame(std::vector<kit::SpriteDef> sprites, const std::string& 
     kit::ObjectDef o{.name = "o_draw"};
     const std::string count = SetGlobal("frame", Add(Global("frame"), Num(1)));
     const std::string end = Global("frame") + "push.d 3\ncmp.d.v lt\nbt go\n" + games::EndGame(0) + "go:\n";
-    o.events = {{kCreate, 0, p.AddCode("gml_Object_o_draw_Create_0", SetGlobal("frame", Num(0)) + create + "exit.i")},
-                {kStep, 0, p.AddCode("gml_Object_o_draw_Step_0", count + end + "exit.i")},
-                {kDraw, 0, p.AddCode("gml_Object_o_draw_Draw_0", draw + "exit.i")}};
+    o.events = {{kCreate, 0, p.AddCode("vsl_Object_o_draw_Create_0", SetGlobal("frame", Num(0)) + create + "exit.i")},
+                {kStep, 0, p.AddCode("vsl_Object_o_draw_Step_0", count + end + "exit.i")},
+                {kDraw, 0, p.AddCode("vsl_Object_o_draw_Draw_0", draw + "exit.i")}};
     p.objects = {o};
     kit::RoomDef room{.name = "r_draw", .width = 96, .height = 64};
     room.flags |= kit::kRoomLayered;

@@ -15,12 +15,12 @@ TEST(VerifierGame, APackageWithCodeThatUnderflowsItsStackIsRefusedBeforeAnything
     };
     const Case cases[] = {
         {"a drop from an empty stack", games::Print("created") + "popz.s\nexit.i",
-         "code unit gml_Object_o_game_Create_0 (entry 0): byte 24: the instruction 1e060000 reads a string from an empty "
+         "code unit vsl_Object_o_game_Create_0 (entry 0): byte 24: the instruction 1e060000 reads a string from an empty "
          "stack"},
         {"a call with more arguments than the stack holds", games::Print("created") + "call.i show_debug_message, 2000\npopz.v\nexit.i",
-         "code unit gml_Object_o_game_Create_0 (entry 0): byte 24: call with 2000 arguments on a stack that holds fewer"},
+         "code unit vsl_Object_o_game_Create_0 (entry 0): byte 24: call with 2000 arguments on a stack that holds fewer"},
         {"a forged with record", "push.l 0x414141414140\nbody:\npopenv body\nexit.i",
-         "code unit gml_Object_o_game_Create_0 (entry 0): byte 12: popenv without the record of its pushenv on top of stack [8]"},
+         "code unit vsl_Object_o_game_Create_0 (entry 0): byte 12: popenv without the record of its pushenv on top of stack [8]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

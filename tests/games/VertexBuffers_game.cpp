@@ -35,11 +35,11 @@ std::string Loop(const std::string& tag, int count, const std::string& body) {
 kit::Package MeshGame(const std::string& create, const std::string& draw = "") {
     kit::Package p = RoomZeroPackage(100010);
     const int code =
-        p.AddCode("gml_Object_o_mesh_Create_0", kit::WithOffsets("push.d 0\nconv.d.v\npop.v.v global.frame\n" + create));
+        p.AddCode("vsl_Object_o_mesh_Create_0", kit::WithOffsets("push.d 0\nconv.d.v\npop.v.v global.frame\n" + create));
     const std::string end = "push.v global.frame\npush.d 1\nadd.d.v\npop.v.v global.frame\npush.v global.frame\n"
                             "push.d 3\ncmp.d.v lt\nbt go\n" + EndGame(0) + "go:\nexit.i";
-    std::vector<kit::ObjectEvent> events{{0, 0, code}, {3, 0, p.AddCode("gml_Object_o_mesh_Step_0", end)}};
-    if (!draw.empty()) events.push_back({8, 0, p.AddCode("gml_Object_o_mesh_Draw_0", draw + "exit.i")});
+    std::vector<kit::ObjectEvent> events{{0, 0, code}, {3, 0, p.AddCode("vsl_Object_o_mesh_Step_0", end)}};
+    if (!draw.empty()) events.push_back({8, 0, p.AddCode("vsl_Object_o_mesh_Draw_0", draw + "exit.i")});
     p.objects = {{.name = "o_mesh", .events = events}};
     p.rooms = {{.name = "rm_mesh", .width = 1024, .height = 64, .speed = 60, .instances = {{.object = 0, .id = 100001}}}};
     return p;

@@ -16,9 +16,9 @@ using kit::WithOffsets;
 // One object whose create event runs `create`; its step event runs `step`.
 kit::Package FormatGame(const std::string& create, const std::string& step = "") {
     kit::Package p = RoomZeroPackage(100010);
-    const int code = p.AddCode("gml_Object_o_mesh_Create_0", WithOffsets(create));
+    const int code = p.AddCode("vsl_Object_o_mesh_Create_0", WithOffsets(create));
     std::vector<kit::ObjectEvent> events{{0, 0, code}};
-    if (!step.empty()) events.push_back({3, 0, p.AddCode("gml_Object_o_mesh_Step_0", step)});
+    if (!step.empty()) events.push_back({3, 0, p.AddCode("vsl_Object_o_mesh_Step_0", step)});
     p.objects = {{.name = "o_mesh", .events = events}};
     p.rooms = {{.name = "rm_mesh", .speed = 60, .instances = {{.object = 0, .id = 100001}}}};
     return p;

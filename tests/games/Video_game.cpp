@@ -54,11 +54,11 @@ kit::Package VideoGame(const VideoGameSetup& s) {
     p.rooms[0].height = 48;
     const std::string event = Show(Call("ds_map_find_value", {"push.v builtin.async_load\n", Str("type")})) +
                               Show(Call("video_get_status")) + s.onEvent;
-    p.objects[0].events.push_back({7, 70, p.AddCode("gml_Object_o_game_Other_70", event)});
+    p.objects[0].events.push_back({7, 70, p.AddCode("vsl_Object_o_game_Other_70", event)});
     const std::string draw = SetGlobal("r", Call("video_draw")) +
                              If(Element(Global("r"), 0), "eq", Num(0),
                                 Do("draw_surface", {Element(Global("r"), 1), Num(0), Num(0)}));
-    if (s.draw) p.objects[0].events.push_back({8, 0, p.AddCode("gml_Object_o_game_Draw_0", draw)});
+    if (s.draw) p.objects[0].events.push_back({8, 0, p.AddCode("vsl_Object_o_game_Draw_0", draw)});
     return p;
 }
 

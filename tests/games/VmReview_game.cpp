@@ -23,7 +23,7 @@ kit::Package DisposeAtEndGame(const std::string& body) {
                                Print("running") + EndGame(0) + "exit.i";
     kit::Package game = kit::SingleRoomGame(create);
     kit::ObjectDef child{.name = "o_child"};
-    child.events.push_back({0, 0, game.AddCode("gml_Object_o_child_Create_0", Print("child created") + "exit.i")});
+    child.events.push_back({0, 0, game.AddCode("vsl_Object_o_child_Create_0", Print("child created") + "exit.i")});
     game.objects.push_back(child);
     game.scripts.push_back({"disposer", game.AddCode("disposer", body + Print("dispose done") + "exit.i")});
     return game;

@@ -55,7 +55,7 @@ TEST(WebSocketLifecycleGame, ConnectionsDestroyedInTheirOwnEventsAndMidHandshake
     event += "exit.i";
 
     kit::Package game = games::SingleRoomGame(create);
-    game.objects[0].events.push_back({7, 68, game.AddCode("gml_Object_o_game_Other_68", event)});
+    game.objects[0].events.push_back({7, 68, game.AddCode("vsl_Object_o_game_Other_68", event)});
     games::RunOptions options;
     options.frames = 600;
     options.fast = false;

@@ -76,7 +76,7 @@ protected:
 TEST_F(VantleHostTest, PrintsTheStartUpStepsInOrderAndLoadsThePackage) {
     kit::Package p(17);
     p.gen8.debugDisabled = 1;
-    const int code = p.AddCode("gml_Object_o_main_Create_0", "push.d 1\npopz.d\nexit.i");
+    const int code = p.AddCode("vsl_Object_o_main_Create_0", "push.d 1\npopz.d\nexit.i");
     p.objects = {{.name = "o_main", .events = {{0, 0, code}}}};
     p.options = kit::OptionsDef{};
     p.rooms = {{.name = "rm_main"}};  // a game needs a first room to start in

@@ -265,7 +265,7 @@ TEST_F(AppDelegateGameTest, AResumedGameHearsOnResumeAndSeesThePauseForOneFrame)
     kit::Package game = games::SingleRoomGame(
         "exit.i", Show(Add(Str("paused "), Call("string", {Call("os_is_paused")}))) + "exit.i");
     game.objects[0].events.push_back(
-        {7, 75, game.AddCode("gml_Object_o_game_Other_75",
+        {7, 75, game.AddCode("vsl_Object_o_game_Other_75",
                              Show(Add(Str("system event "),
                                       Call("ds_map_find_value", {"push.v builtin.async_load\n", Str("event_type")}))) +
                                  "exit.i")});

@@ -842,8 +842,8 @@ Package SingleRoomGame(const std::string& create, const std::string& step) {
     p.gen8.roomOrder = {0};
     p.options = OptionsDef{};
     ObjectDef object{.name = "o_game"};
-    object.events.push_back({0, 0, p.AddCode("gml_Object_o_game_Create_0", create)});
-    if (!step.empty()) object.events.push_back({3, 0, p.AddCode("gml_Object_o_game_Step_0", step)});
+    object.events.push_back({0, 0, p.AddCode("vsl_Object_o_game_Create_0", create)});
+    if (!step.empty()) object.events.push_back({3, 0, p.AddCode("vsl_Object_o_game_Step_0", step)});
     p.objects = {object};
     p.rooms = {{.name = "rm_game", .speed = 60, .instances = {{.x = 0, .y = 0, .object = 0, .id = 100001}}}};
     return p;

@@ -135,7 +135,7 @@ protected:
         kit::ObjectDef thing{.name = "thing"};
         kit::ObjectDef child{.name = "child", .parent = 0};
         kit::ObjectDef hook{.name = "hook"};
-        hook.events = {{1, 0, p.AddCode("gml_Object_hook_Destroy_0", destroyCode)}};
+        hook.events = {{1, 0, p.AddCode("vsl_Object_hook_Destroy_0", destroyCode)}};
         p.objects = {thing, child, hook};
     }
     CRoom* Enter(const std::vector<kit::RoomLayerDef>& layers, std::vector<kit::RoomInstanceDef> instances = {},

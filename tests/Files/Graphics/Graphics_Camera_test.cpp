@@ -47,7 +47,7 @@ protected:
     // Object 0 with one instance at (500, 300) in a 1000 x 1000 room; script 0 prints "@updated".
     void LoadGame(std::vector<kit::RoomViewDef> views = {}, bool persistent = false) {
         p.objects = {kit::ObjectDef{.name = "thing"}};
-        p.scripts = {{"scr_update", p.AddCode("gml_Script_scr_update", roomtest::Say("updated"))}};
+        p.scripts = {{"scr_update", p.AddCode("vsl_Script_scr_update", roomtest::Say("updated"))}};
         kit::RoomDef room{.name = "r_big", .width = 1000, .height = 1000, .persistent = persistent,
                           .flags = views.empty() ? 0u : 1u};
         room.views = std::move(views);

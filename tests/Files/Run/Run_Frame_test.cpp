@@ -158,14 +158,14 @@ protected:
 // on every struct (variable_struct_exists answered true for it on a new, empty struct).
 TEST_F(RunGameEndTest, TheGamesEndLetsTheStructPrototypeGo) {
     kit::Package first(17);
-    first.AddCode("gml_first", "exit.i");
+    first.AddCode("vsl_first", "exit.i");
     ASSERT_TRUE(Load(first)) << Code_LastLoadError();
     const int32_t stale = Variable_GetOrAddID("toString");
     ASSERT_NE(JS_GetObjectPrototype()->FindMember(stale), nullptr);
     Runner_FreeAll();
 
     kit::Package second(17);
-    second.AddCode("gml_second", "exit.i");
+    second.AddCode("vsl_second", "exit.i");
     ASSERT_TRUE(Load(second)) << Code_LastLoadError();
     std::string name;
     for (int k = 0; k < 1000 && Variable_GetID(name.c_str()) != stale; ++k) {
@@ -183,7 +183,7 @@ TEST_F(RunGameEndTest, TheGamesEndLetsTheStructPrototypeGo) {
 // longer put down to "a dispose function called at game end".
 TEST_F(RunGameEndTest, TheGamesEndStepEndsWithIt) {
     kit::Package game(17);
-    game.AddCode("gml_game", "exit.i");
+    game.AddCode("vsl_game", "exit.i");
     ASSERT_TRUE(Load(game)) << Code_LastLoadError();
     Runner_FreeAll();
     EXPECT_NE(g_ErrorContext.eventType, ERROR_EVENT_GAME_END);
@@ -195,7 +195,7 @@ TEST_F(RunGameEndTest, TheGamesEndForgetsItsUnhandledExceptionHandler) {
     for (const bool method : {true, false}) {
         SCOPED_TRACE(method ? "a method" : "a function number");
         kit::Package first(17);
-        first.AddCode("gml_first", "exit.i");
+        first.AddCode("vsl_first", "exit.i");
         ASSERT_TRUE(Load(first)) << Code_LastLoadError();
         const int32_t set = Function_Find("exception_unhandled_handler");
         ASSERT_GE(set, 0);
@@ -213,7 +213,7 @@ TEST_F(RunGameEndTest, TheGamesEndForgetsItsUnhandledExceptionHandler) {
         Runner_FreeAll();
 
         kit::Package second(17);
-        second.AddCode("gml_second", "exit.i");
+        second.AddCode("vsl_second", "exit.i");
         ASSERT_TRUE(Load(second)) << Code_LastLoadError();
         EXPECT_EQ(JS_GetUnhandledExceptionHandler()->Kind(), KIND_UNDEFINED);
         Runner_FreeAll();
@@ -223,7 +223,7 @@ TEST_F(RunGameEndTest, TheGamesEndForgetsItsUnhandledExceptionHandler) {
 // A number that no int32 holds, or NaN, names no function: refused as any other, the handler unset.
 TEST_F(RunGameEndTest, AnUnhandledExceptionHandlerPastTheInt32RangeIsRefused) {
     kit::Package game(17);
-    game.AddCode("gml_game", "exit.i");
+    game.AddCode("vsl_game", "exit.i");
     ASSERT_TRUE(Load(game)) << Code_LastLoadError();
     const int32_t set = Function_Find("exception_unhandled_handler");
     ASSERT_GE(set, 0);
@@ -242,10 +242,10 @@ TEST_F(RunGameEndTest, AnUnhandledExceptionHandlerPastTheInt32RangeIsRefused) {
 TEST_F(RunGameEndTest, EndScriptsRunOnceAndTheLineCarriesTheCode) {
     kit::Package p(17);
     // The end script calls game_end again (which only changes the code while the scripts run).
-    const int end = p.AddCode("gml_end",
+    const int end = p.AddCode("vsl_end",
                               "push.d 5\nconv.d.v\ncall.i probe_end, 1\npopz.v\n"
                               "push.d 9\nconv.d.v\ncall.i game_end, 1\npopz.v\nexit.i");
-    const int main = p.AddCode("gml_main", "push.d 3\nconv.d.v\ncall.i game_end, 1\npopz.v\nexit.i");
+    const int main = p.AddCode("vsl_main", "push.d 3\nconv.d.v\ncall.i game_end, 1\npopz.v\nexit.i");
     p.AddChunk("VTEN", [end](kit::Out& out) {
         out.U32(1);
         out.U32(uint32_t(end));

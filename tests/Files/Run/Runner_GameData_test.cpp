@@ -23,7 +23,7 @@ using runtest::RunnerFixture;
 
 kit::Package GamePackage(uint8_t version) {
     kit::Package p(version);
-    p.AddCode("gml_Object_o_player_Create_0", "push.d 1\npopz.d\nexit.i");
+    p.AddCode("vsl_Object_o_player_Create_0", "push.d 1\npopz.d\nexit.i");
     p.gen8.config = "Release";
     p.gen8.project = "Probe";
     p.gen8.display = "Probe Game";
@@ -242,8 +242,8 @@ std::vector<uint8_t> WithChunkCut(std::vector<uint8_t> b, const char* id, uint32
 
 kit::Package EveryChunkPackage() {
     kit::Package p = GamePackage(17);
-    p.AddCode("gml_Script_helper", "exit.i");
-    p.AddCode("gml_GlobalScript_init", "exit.i");
+    p.AddCode("vsl_Script_helper", "exit.i");
+    p.AddCode("vsl_GlobalScript_init", "exit.i");
     p.scripts = {{"helper", 1}};
     p.globalInit = {2};
     p.rooms = {kit::RoomDef{.name = "r_first", .instances = {{.object = 0, .id = 100001}}},
@@ -341,7 +341,7 @@ TEST_F(GameDataTest, HeadersBeforeVersion8ReadTheRoomCountAtOffset44) {
     for (uint8_t version : {6, 7}) {
         SCOPED_TRACE(int(version));
         kit::Package p(version);
-        p.AddCode("gml_Object_o_Create_0", "exit.i");
+        p.AddCode("vsl_Object_o_Create_0", "exit.i");
         p.objects = {{.name = "o", .events = {{0, 0, 0}}}};
         p.rooms = {kit::RoomDef{.name = "r_a", .speed = 15}, kit::RoomDef{.name = "r_b", .speed = 20}};
         p.gen8.roomOrder = {1, 0};

@@ -26,7 +26,7 @@ constexpr int32_t kTilemapLayer = 12;
 // global script.
 kit::Package LayeredGame(const std::string& prefix, uint32_t cell) {
     kit::Package p{17};
-    p.AddCode("gml_GlobalScript_" + prefix, "exit.i");
+    p.AddCode("vsl_GlobalScript_" + prefix, "exit.i");
     p.globalInit = {0};
     p.objects = {kit::ObjectDef{.name = prefix + "_thing"}};
     for (const char* name : {"_a", "_b"}) {

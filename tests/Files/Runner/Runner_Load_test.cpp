@@ -29,7 +29,7 @@ protected:
     // A package whose global script stores global.g = 5.
     static kit::Package GlobalScriptGame(uint32_t globals, uint32_t instances) {
         kit::Package p(17);
-        p.globalInit.push_back(p.AddCode("gml_GlobalScript_init",
+        p.globalInit.push_back(p.AddCode("vsl_GlobalScript_init",
                                          "push.d 5\nconv.d.v\npop.v.v global.g\nexit.i"));
         p.globalCount = globals;
         p.instanceCount = instances;
@@ -128,7 +128,7 @@ TEST_F(RunnerLoadTest, AStructDisposedAtTheEndIsNotDisposedAgainIntoTheNextGames
                 "push.v global.s\npush.s \"" + name + "\"\nconv.s.v\n"
                 "push.i 100000\nconv.i.v\ncall.i static_get, 1\ncall.i variable_struct_set, 3\npopz.v\n";
     }
-    first.globalInit.push_back(first.AddCode("gml_GlobalScript_keep", keep + "exit.i"));
+    first.globalInit.push_back(first.AddCode("vsl_GlobalScript_keep", keep + "exit.i"));
     first.globalCount = 4;
     ASSERT_TRUE(Load(first)) << Code_LastLoadError();
     ASSERT_NE(GC_GetGlobalObject(), nullptr);
