@@ -43,8 +43,8 @@ void VM_FatalError(VMExec* context, const char* format, ...) __attribute__((form
 constexpr int32_t kErrorFramesNamed = 100;
 // The frames an error's walk of the call stack visits at most: past the named ones, they are read
 // only for the action number of the object event below them. Past this many, the walk visits only the
-// code each remaining context began with (an event's code is where a context begins), so a deeper
-// error still reports its event's action number.
+// outermost code of each remaining context (where it began, as an event's code does, at the call it
+// made), so a deeper error still reports its event's action number.
 constexpr int32_t kErrorFramesWalked = 1000;
 
 // The texts of one run-time error. All are memory-manager blocks owned by this record.
@@ -163,7 +163,8 @@ struct VMErrorFrame {
 using VMErrorFrameVisitor = void (*)(void* user, const VMErrorFrame& frame);
 // Implemented by the interpreter: visits the running code innermost first (for each context from the
 // current one outward: its own code, then its frames newest first), at most kErrorFramesWalked
-// frames, then the first code of each context not walked to its end; returns false when no code runs.
+// frames, then the outermost code of each context not walked to its end (its oldest frame, or its own
+// code when it made no call); returns false when no code runs.
 bool VM_WalkErrorFrames(VMErrorFrameVisitor visit, void* user);
 // Replaces the walk the error texts use (null: VM_WalkErrorFrames); returns the previous one.
 using VMErrorFrameWalker = bool (*)(VMErrorFrameVisitor visit, void* user);

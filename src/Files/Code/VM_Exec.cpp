@@ -621,6 +621,7 @@ uint8_t* VM_CallScript(CCode* code, int32_t argc, uint8_t* sp, VMExec* vm, CScri
     uint8_t* frameAt = FrameBelow(sp);
     VMFrame* f = FrameAt(frameAt);
     WriteCallerFrame(f, vm, vm->pc, 0);
+    if (vm->callDepth == 0) vm->firstCallPos = vm->ToPos(frameAt);
 
     // Constructor code runs with self inheriting from its static struct; the return restores it.
     if ((CodeFlags(code) & CODE_FLAG_CONSTRUCTOR) && vm->pSelf) {
@@ -1176,6 +1177,7 @@ __attribute__((always_inline)) inline uint8_t* PushFrameInline(VMExec* vm, CCode
                                                                bool method, bool pending) {
     uint8_t* frameAt = FrameBelow(args);
     WriteCallerFrame(FrameAt(frameAt), vm, returnPc, resumeOrdinal + 1);
+    if (vm->callDepth == 0) vm->firstCallPos = vm->ToPos(frameAt);
     vm->pFrame = frameAt;
     vm->pArgs = (RValue*)args;
     vm->argc = argc;
@@ -3089,9 +3091,9 @@ void Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, CSc
     ctx.argc = n;
     ctx.pFrame = frameAt;
     ctx.callDepth = 0;
+    ctx.firstCallPos = -1;
     if (!buffer->m_pFastBuffer) VMBuffer::Decode(buffer);
     LoadCode(&ctx, code, buffer);
-    ctx.pEntryCode = code;
     SetPosition(&ctx, CodeStart(code), -1);
 
     ctx.pParent = g_pCurrentExec;
@@ -3223,6 +3225,14 @@ void VisitCode(VMErrorFrameVisitor visit, void* user, WalkTexts& texts, const ch
 }
 }  // namespace
 
+namespace {
+// The oldest script frame of a context with calls: its first code at the call it made.
+void VisitFirstCall(VMErrorFrameVisitor visit, void* user, WalkTexts& texts, const VMExec* c) {
+    VMFrame* f = CheckedFrame(c->FromPos(c->firstCallPos));
+    if (f->pCode) VisitCode(visit, user, texts, f->Name(), f->DebugInfo(), f->Source(), f->savedPC - 4, false);
+}
+}  // namespace
+
 bool VM_WalkErrorFrames(VMErrorFrameVisitor visit, void* user) {
     if (!g_pCurrentExec) return false;
     WalkTexts& texts = s_walkTexts;
@@ -3253,13 +3263,19 @@ bool VM_WalkErrorFrames(VMErrorFrameVisitor visit, void* user) {
             }
             p = c->FromPos(f->prevFrame);
         }
-        if (p && depth > 0) break;  // cut short: its first code is visited below
+        if (p && depth > 0) {
+            // Cut short: the context's oldest frame, where its first code called, is still visited.
+            VisitFirstCall(visit, user, texts, c);
+            c = c->pParent;
+            break;
+        }
     }
-    // Past the frames walked, each remaining context gives only the code it began with, where an
-    // event's code runs: there are no more of them than nested runs may be (VM_NESTING_MAX).
-    for (; c; c = c->pParent)
-        if (c->pEntryCode) VisitCode(visit, user, texts, CodeName(c->pEntryCode), CodeDebugInfo(c->pEntryCode),
-                                     CodeSource(c->pEntryCode), CodeStart(c->pEntryCode), false);
+    // Past the frames walked, each remaining context gives only its outermost code (where an event's
+    // code runs): there are no more of them than nested runs may be (VM_NESTING_MAX).
+    for (; c; c = c->pParent) {
+        if (c->callDepth > 0) VisitFirstCall(visit, user, texts, c);
+        else VisitCode(visit, user, texts, c->Name(), c->DebugInfo(), c->Source(), c->curOffset, true);
+    }
     return true;
 }
 

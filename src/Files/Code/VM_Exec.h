@@ -123,7 +123,6 @@ struct VMExec {
     CInstance* pSelf;
     CInstance* pOther;
     CCode* pCode;
-    CCode* pEntryCode;          // the code the context began with (an error's action number reads it)
     RValue* pArgs;
     int32_t argc;
     uint8_t* pWords;            // instruction words of the current code
@@ -133,6 +132,8 @@ struct VMExec {
     int32_t pc;                 // byte offset of the next instruction
     int32_t nextOrdinal;        // index of the next handler in the pre-decoded array
     int32_t callDepth;          // script frames above the context's first frame
+    int32_t firstCallPos;       // while callDepth > 0: the oldest script frame (ToPos), where the
+                                // context's first code called (an error's action number reads it)
     int32_t codeSize;
     int32_t curOffset;          // offset of the instruction being executed
     VMOpHandler* pHandlers;

@@ -416,3 +416,75 @@ TEST_F(VMExecTest, AnErrorInsideAJoinedRunNamesItsOwnInstruction) {
 }
 
 }  // namespace VM_Exec_test
+
+namespace VM_Exec_test {
+
+// The action number comes from the source file name of the outermost object code the walk meets:
+// the file the event's call site lies in, which a line directive may have renamed. However deep the
+// error lies below the event, the event's call gives the same file, so the same number.
+TEST_F(VMExecTest, AnErrorsActionNumberDoesNotDependOnItsDepth) {
+    // The call lies past a line directive that names another event's file.
+    static const char source[] = "n = 0;\n#line vsl_Object_o_game_Step_2 1\nscr_deep(n);";
+    // The depths: a few calls, then past the frames an error names, then around and past the frames
+    // it walks.
+    for (int depth : {3, 150, 997, 998, 999, 1500}) {
+        SCOPED_TRACE(depth);
+        vmtest::Program deep;
+        const std::string event = "push.d " + std::to_string(depth) + "\nconv.d.v\nsite:\ncall.i 100001, 1\nret.v";
+        deep.Add("vsl_Object_o_game_Create_7", event);
+        deep.Add("scr_deep",
+                 "push.v arg.#0\npushi.e 0\ncmp.i.v gt\nbf bottom\npush.v arg.#0\npush.i 1\nsub.i.v\ncall.i 100001, 1\n"
+                 "ret.v\nbottom:\npushi.e 1\npushi.e 0\ndiv.i.i\npopz.i\npushi.e 0\nconv.i.v\nret.v",
+                 1);
+        deep.Load();
+        const int32_t site = (int32_t)kit::Assemble(event).Label("site");
+        VMDebugInfoEntry info[] = {{0, 0}, {site, (int32_t)(strstr(source, "scr_deep") - source)}};
+        VMBuffer debugInfo;
+        debugInfo.m_pBuffer = reinterpret_cast<uint8_t*>(info);
+        debugInfo.m_size = sizeof info;
+        deep.Code(0)->i_pSource = source;
+        deep.Code(0)->i_pVMDebugInfo = &debugInfo;
+        std::string full;
+        EXPECT_EQ(deep.RunError(0, &full), "DoDiv :: Divide by zero");
+        EXPECT_EQ(full.rfind("ERROR in\naction number 2\n", 0), 0u) << full.substr(0, 60);
+        debugInfo.m_pBuffer = nullptr;  // not ours to free
+        deep.Code(0)->i_pVMDebugInfo = nullptr;
+    }
+}
+
+// With one event run inside another (as event_perform or a built-in's callback would), the outer
+// event's number wins, however deep the error lies: in the inner run's recursion or in the outer's,
+// around and past the frames the walk visits, in either loop.
+TEST_F(VMExecTest, AnErrorInANestedRunReportsTheOuterEventsActionNumber) {
+    const std::string deep = "push.v arg.#0\npushi.e 0\ncmp.i.v gt\nbf bottom\npush.v arg.#0\npush.i 1\nsub.i.v\n"
+                             "call.i 100002, 1\nret.v\nbottom:\n";
+    const std::string divide = "pushi.e 1\npushi.e 0\ndiv.i.i\npopz.i\npushi.e 0\nconv.i.v\nret.v";
+    const std::string nested = "push.d 1\nconv.d.v\ncall.i vm_nested, 1\nret.v";
+    struct Case {
+        const char* what;
+        bool deepInOuter;
+    } cases[] = {{"the recursion in the inner run", false}, {"the recursion in the outer run", true}};
+    for (const Case& c : cases) {
+        for (int depth : {3, 997, 998, 999, 1500}) {
+            SCOPED_TRACE(std::string(c.what) + " " + std::to_string(depth));
+            const std::string descend = "push.d " + std::to_string(depth) + "\nconv.d.v\ncall.i 100002, 1\nret.v";
+            vmtest::Program p;
+            p.Add("vsl_Object_o_game_Create_7", c.deepInOuter ? descend : nested);
+            p.Add("vsl_Object_o_game_Step_3", c.deepInOuter ? divide : descend);
+            p.Add("scr_deep", deep + (c.deepInOuter ? nested : divide), 1);
+            p.Load();
+            s_program = &p;
+            // The debugger-aware loop keeps its contexts and frames as the fast one does.
+            for (bool debug : {false, true}) {
+                g_VMDebuggerAttached = debug;
+                std::string full;
+                EXPECT_EQ(p.RunError(0, &full), "DoDiv :: Divide by zero") << debug;
+                EXPECT_EQ(full.rfind("ERROR in\naction number 7\n", 0), 0u) << debug << full.substr(0, 60);
+            }
+            g_VMDebuggerAttached = false;
+            s_program = &program;
+        }
+    }
+}
+
+}  // namespace VM_Exec_test
