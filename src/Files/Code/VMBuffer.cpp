@@ -331,7 +331,7 @@ int32_t ValueRegister(VMExprOp* loads, int32_t& count, const VMInstr& r) {
     const bool local = r.base == eVMI_PUSHLOC;
     const int32_t k = local ? (int32_t)r.b : r.a;
     for (int32_t i = 0; i < count; ++i)
-        if (loads[i].kind == (local ? eVMX_LOCAL : eVMX_ARG) && loads[i].k == k && loads[i].a == r.a) return i;
+        if (loads[i].kind == (local ? eVMX_LOCAL : eVMX_ARG) && loads[i].k == k && loads[i].a == r.a) return loads[i].d;
     if (count == VM_EXPR_DEPTH) return -1;
     loads[count] = VMExprOp{local ? eVMX_LOCAL : eVMX_ARG, (uint8_t)count, 0, 0, k, r.a};
     return count++;
@@ -349,7 +349,7 @@ bool IsTestOf(const VMInstr* r, uint32_t shape);
 void JoinLocalReads(VMExprCode& code, int32_t loaded) {
     for (int32_t i = 0; i + 1 < loaded; i += 2)
         if (code.op[i].kind == eVMX_LOCAL && code.op[i + 1].kind == eVMX_LOCAL) code.op[i].kind = eVMX_LOCAL2;
-    if (code.op[0].kind == eVMX_LOCAL2 && code.stored != 1) code.op[0].kind = eVMX_FIRST2;
+    if (code.op[0].kind == eVMX_LOCAL2 && code.op[0].d == 0 && code.op[1].d == 1 && code.stored != 1) code.op[0].kind = eVMX_FIRST2;
 }
 
 // The records of the expression run that starts at r[0] (up to and including its store), 0 when
@@ -392,21 +392,30 @@ int32_t ExpressionAt(const VMInstr* r, int32_t left, VMExprCode& code) {
         const VMInstr& x = r[n];
         // An index read from a value and converted for an element access of a local array: a read
         // (of one dimension, or of two through the row read), or a store that ends the run (of one
-        // dimension, or through the row's write access). Its value is a load (never the first value
-        // the run pushes, which keeps register 0 for the flags the result takes); a store's value is
-        // the whole expression (or the one value read).
+        // dimension, or through the row's write access). Its value is a load; a store's value is the
+        // whole expression (or the one value read).
         if (IsValue(x) && n + 2 < left && r[n + 1].base == eVMI_CONVVI) {
             const VMInstr& access = r[n + 2];
             const bool second = n + 5 < left && IsValue(r[n + 3]) && r[n + 4].base == eVMI_CONVVI;
             if (access.base == eVMI_PUSHELEM) {
                 const bool two = second && r[n + 5].base == eVMI_ELEMREAD;
-                if (depth == 0 || depth == VM_EXPR_DEPTH) return 0;
-                const int32_t index = ValueRegister(loads, loaded, x);
-                const int32_t column = index >= 0 && two ? ValueRegister(loads, loaded, r[n + 3]) : 0;
+                if (depth == VM_EXPR_DEPTH) return 0;
+                int32_t index = ValueRegister(loads, loaded, x);
+                int32_t column = index >= 0 && two ? ValueRegister(loads, loaded, r[n + 3]) : 0;
                 if (index < 0 || column < 0 || loaded == VM_EXPR_DEPTH) return 0;
-                loads[loaded] = VMExprOp{(uint8_t)(two ? eVMX_ELEM2 : eVMX_ELEM), (uint8_t)loaded, (uint8_t)index,
-                                         (uint8_t)column, (int32_t)access.b, access.a, 0, 0};
-                where[depth] = loaded++;
+                int32_t made = loaded;
+                if (depth == 0) {
+                    // The first value pushed keeps register 0, whose flags word the result takes (and the
+                    // stores read it there): the element takes it, the loads of its indices (the only ones
+                    // made yet) move up a register each. Registers then differ from the loads' order.
+                    for (int32_t i = 0; i < loaded; ++i) ++loads[i].d;
+                    ++index;
+                    if (two) ++column;
+                    made = 0;
+                }
+                loads[loaded++] = VMExprOp{(uint8_t)(two ? eVMX_ELEM2 : eVMX_ELEM), (uint8_t)made, (uint8_t)index,
+                                           (uint8_t)column, (int32_t)access.b, access.a, 0, 0};
+                where[depth] = made;
                 isInt[depth++] = false;
                 elements = true;
                 n += two ? 5 : 2;
@@ -495,7 +504,7 @@ int32_t ExpressionAt(const VMInstr* r, int32_t left, VMExprCode& code) {
             code.storeCell = (int32_t)x.b;
             for (int32_t i = 0; i < loaded; ++i) {
                 code.op[i] = loads[i];
-                if (loads[i].kind == eVMX_LOCAL && loads[i].k == (int32_t)x.b && loads[i].a == x.a) code.stored = (uint8_t)i;
+                if (loads[i].kind == eVMX_LOCAL && loads[i].k == (int32_t)x.b && loads[i].a == x.a) code.stored = loads[i].d;
             }
             for (int32_t i = 0; i < operators; ++i) code.op[loaded + i] = ops[i];
             // Which store ends the run is known here: the cell read first, another cell read, or

@@ -183,10 +183,9 @@ TEST(VM_Decode, ExpressionsStoredIntoLocalsBecomeOneRun) {
 }
 
 // Elements of local arrays at indices converted from values join expression runs: read (of one
-// dimension, or of two through the row read) as values other than the first one pushed, and stored
-// into in place of a local (the whole expression, or one value). A remainder by a value beside an
-// element read, a first value that is an element, an index that is no value and an element of what
-// is not a local stay apart.
+// dimension, or of two through the row read) as values, the first one pushed too, and stored into in
+// place of a local (the whole expression, or one value). A remainder by a value beside an element
+// read, an index that is no value and an element of what is not a local stay apart.
 TEST(VM_Decode, ElementsReadAndStoredJoinExpressionRuns) {
     const std::string s = "pushloc.v local.#100001\n";
     const std::string elem = "pushloc.v local.#100002\nconv.v.i\npush.v local.#100003[]\n";
@@ -209,7 +208,10 @@ TEST(VM_Decode, ElementsReadAndStoredJoinExpressionRuns) {
         {"top:\n" + s + elem + "add.v.v\npushi 4\ncmp.i.v lt\nbt top", 8, eVMI_BT},
         {s + s + "mod.v.v\n" + elem + "add.v.v\npop.v.v local.#100001", 0, 0},  // a remainder by a value
         {s + "pushi 3\nmod.i.v\n" + elem + "add.v.v\npop.v.v local.#100001", 8, eVMI_POPLOC},
-        {elem + s + "add.v.v\npop.v.v local.#100001", 0, 0},  // the first value an element
+        {elem + s + "add.v.v\npop.v.v local.#100001", 6, eVMI_POPLOC},
+        {row + s + "add.v.v\npop.v.v local.#100002", 9, eVMI_POPLOC},
+        {elem + storeAt, 6, eVMI_POPELEM},
+        {elem + "pushi 1\nadd.i.v\n" + storeRow, 11, eVMI_ELEMSTORE},
         {s + "pushi 2\nconv.i.v\nconv.v.i\npush.v local.#100003[]\nadd.v.v\npop.v.v local.#100001", 0, 0},
         {s + "pushloc.v local.#100002\nconv.v.i\npush.v self.#100003[]\nadd.v.v\npop.v.v local.#100001", 0, 0},
         {s + "pushloc.v local.#100002\nconv.v.i\npop.v.v self.#100003[]", 0, 0},

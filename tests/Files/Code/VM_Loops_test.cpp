@@ -4009,6 +4009,8 @@ TEST_F(VMLoops, ElementsInExpressionRunsGiveTheSameInEveryLoop) {
                                "break.e -2\nadd.v.v\npop.v.v local.s\n"));
     };
     const std::string ret = "pushloc.v local.s\nret.v";
+    auto readAt = [](const char* v) { return std::string("pushloc.v local.") + v + "\nconv.v.i\npush.v local.a[]\n"; };
+    const std::string storeAtI = "pushloc.v local.i\nconv.v.i\npop.v.v local.a[]\n";
     auto readA = [](const char* index) { return std::string("pushi ") + index + "\npush.v local.a[]\n"; };
     // s = s + a[k], once, for an index k read from a value.
     auto addAt = [](const std::string& k) {
@@ -4110,6 +4112,29 @@ TEST_F(VMLoops, ElementsInExpressionRunsGiveTheSameInEveryLoop) {
              fillG(4, 4, "pushloc.v local.j\n") + sumG(4, 4) + "pushloc.v local.b\npop.v.v local.a\npushloc.v local.s\n" +
              readA("3") + "add.v.v\nret.v",
          "real:"},
+        // Elements pushed first: the result takes the element's flags word, the index's register is
+        // not the first.
+        {"each element doubled in place", fillA + counted("i", 6, readAt("i") + "pushi 2\nmul.i.v\n" + storeAtI) + sumA(6) + ret,
+         "real:90"},
+        {"each element copied into a second array",
+         fillA + "pushloc.v local.a\npop.v.v local.b\n" + Call("@@NewVSLArray@@", 0) + "pop.v.v local.a\n" +
+             counted("i", 6, "pushloc.v local.i\nconv.v.i\npush.v local.b[]\npushloc.v local.i\nconv.v.i\npop.v.v local.a[]\n") + sumA(6) +
+             ret,
+         "real:45"},
+        {"the counter stored as an element plus the counter", fillA + counted("i", 6, readAt("i") + "pushloc.v local.i\nadd.v.v\n"
+                                                                                   "pop.v.v local.i\n") + "pushloc.v local.i\nret.v",
+         "real:"},
+        {"a grid summed with its element first",
+         newG + fillG(4, 4, ij) + "pushi 0\npop.v.i local.s\n" +
+             counted("i", 4, counted("j", 4, "pushloc.v local.i\nconv.v.i\npush.v local.g[]\npushloc.v local.j\nconv.v.i\n"
+                                             "break.e -2\npushloc.v local.s\nadd.v.v\npop.v.v local.s\n")) + ret,
+         "real:48"},
+        {"a grid's diagonal summed with its element first, meeting a string",
+         newG + fillG(4, 4, ij) + "push.s \"x\"\nconv.s.v\npushi 2\npush.v local.g[]@0xB0000000\npushi 2\nbreak.e -3\n"
+         "pushi 0\npop.v.i local.s\n" +
+             counted("i", 4, "pushloc.v local.i\nconv.v.i\npush.v local.g[]\npushloc.v local.i\nconv.v.i\n"
+                             "break.e -2\npushloc.v local.s\nadd.v.v\npop.v.v local.s\n") + ret,
+         ""},
         // A remainder by a value before an element read: the remainder's error comes first.
         {"a remainder by 0 before an element read",
          fillA + "pushi 0\npop.v.i local.k\npushi 5\npop.v.i local.s\npushi 2\npop.v.i local.i\npushloc.v local.s\npushloc.v local.k\n"
