@@ -28,12 +28,13 @@ std::string ShowExact(const std::string& name) {
 }
 
 int g_loop = 0;
-// for (i = start; i < bound; i += 1) body  -- body one expression ending in its store.
-std::string Counted(const std::string& start, const std::string& body, int bound) {
+// for (v = start; v < bound; v += 1) body  -- body one expression ending in its store.
+std::string CountedOn(const std::string& v, const std::string& start, const std::string& body, int bound) {
     const std::string n = std::to_string(g_loop++);
-    return SetLocal("i", start) + "b test" + n + "\nbody" + n + ":\n" + body + Local("i") + "pushi 1\nadd.i.v\npop.v.v local.i\n" +
-           "test" + n + ":\n" + Local("i") + "push.i " + std::to_string(bound) + "\ncmp.i.v lt\nbt body" + n + "\n";
+    return SetLocal(v, start) + "b test" + n + "\nbody" + n + ":\n" + body + Local(v) + "pushi 1\nadd.i.v\npop.v.v local." + v + "\n" +
+           "test" + n + ":\n" + Local(v) + "push.i " + std::to_string(bound) + "\ncmp.i.v lt\nbt body" + n + "\n";
 }
+std::string Counted(const std::string& start, const std::string& body, int bound) { return CountedOn("i", start, body, bound); }
 
 std::string Game() {
     std::string code = games::Print("loops begin");
@@ -98,6 +99,40 @@ TEST(CountedLoopsGame, BranchesAndSwitchesOnARemainderPrintTheSameInBothLoops) {
     EXPECT_EQ(lines[0], "115");
     EXPECT_EQ(lines[6], "96");
     EXPECT_EQ(lines[7], "14");
+}
+
+// Arrays filled and summed by counted loops whose bodies store and read elements at the counter: one
+// dimension (a multiple of the counter, or the counter itself, stored), a grid of rows stored through
+// their write access (i + j) and summed, over arrays made empty or by array_create, refilled over a
+// string element, shared with a second local before a refill, and counted from a fraction: both loops
+// print the same lines, and the first sums are what the script says.
+TEST(CountedLoopsGame, ElementLoopsPrintTheSameInBothLoops) {
+    const std::string storeThrice = Local("i") + "pushi 3\nmul.i.v\n" + Local("i") + "conv.v.i\npop.v.v local.a[]\n";
+    const std::string storeCounter = Local("i") + Local("i") + "conv.v.i\npop.v.v local.a[]\n";
+    const std::string sumA = Local("s") + Local("i") + "conv.v.i\npush.v local.a[]\nadd.v.v\npop.v.v local.s\n";
+    const std::string storeGrid = Local("i") + Local("j") + "add.v.v\n" + Local("i") +
+                                  "conv.v.i\npush.v local.g[]@0xB0000000\n" + Local("j") + "conv.v.i\nbreak.e -3\n";
+    const std::string sumGrid =
+        Local("s") + Local("i") + "conv.v.i\npush.v local.g[]\n" + Local("j") + "conv.v.i\nbreak.e -2\nadd.v.v\npop.v.v local.s\n";
+    auto showSum = [](const std::string& sum) { return SetLocal("s", Num(0)) + sum + games::Show(Invoke("string", {Local("s")})); };
+    std::string code = games::Print("loops begin");
+    for (const std::string& made : {std::string("call.i @@NewVSLArray@@, 0\n"), Invoke("array_create", {Num(10), Num(0)})}) {
+        code += SetLocal("a", made) + Counted(Num(0), storeThrice, 50) + showSum(Counted(Num(0), sumA, 50));
+        code += Invoke("array_set", {Local("a"), Num(7), Str("x")}) + "popz.v\n" + Counted(Num(0), storeCounter, 50) +
+                showSum(Counted(Num(0), sumA, 50));
+        code += SetLocal("b", Local("a")) + Counted(Num(0.5), storeThrice, 60) + showSum(Counted(Num(0), sumA, 60)) +
+                games::Show(Invoke("string", {Local("b")}));
+        code += SetLocal("g", made) + CountedOn("i", Num(0), CountedOn("j", Num(0), storeGrid, 20), 20) +
+                showSum(CountedOn("i", Num(0), CountedOn("j", Num(0), sumGrid, 20), 20));
+    }
+    kit::Package game = games::SingleRoomGame(code + games::Print("loops end") + games::EndGame(0) + "exit.i");
+    game.code[0].locals = 6;
+    const std::vector<std::string> lines = games::ExpectSameLinesInBothLoops(game, "loops begin", "loops end");
+    ASSERT_EQ(lines.size(), 2u * 5);
+    // 3 (0 + 1 + ... + 49), then 0 + 1 + ... + 49, and twice 20 * (0 + ... + 19).
+    EXPECT_EQ(lines[0], "3675");
+    EXPECT_EQ(lines[1], "1225");
+    EXPECT_EQ(lines[4], "7600");
 }
 
 }  // namespace

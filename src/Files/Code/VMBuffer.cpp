@@ -331,7 +331,7 @@ int32_t ValueRegister(VMExprOp* loads, int32_t& count, const VMInstr& r) {
     const bool local = r.base == eVMI_PUSHLOC;
     const int32_t k = local ? (int32_t)r.b : r.a;
     for (int32_t i = 0; i < count; ++i)
-        if (loads[i].kind == (local ? eVMX_LOCAL : eVMX_ARG) && loads[i].k == k && loads[i].a == r.a) return i;
+        if (loads[i].kind == (local ? eVMX_LOCAL : eVMX_ARG) && loads[i].k == k && loads[i].a == r.a) return loads[i].d;
     if (count == VM_EXPR_DEPTH) return -1;
     loads[count] = VMExprOp{local ? eVMX_LOCAL : eVMX_ARG, (uint8_t)count, 0, 0, k, r.a};
     return count++;
@@ -349,7 +349,7 @@ bool IsTestOf(const VMInstr* r, uint32_t shape);
 void JoinLocalReads(VMExprCode& code, int32_t loaded) {
     for (int32_t i = 0; i + 1 < loaded; i += 2)
         if (code.op[i].kind == eVMX_LOCAL && code.op[i + 1].kind == eVMX_LOCAL) code.op[i].kind = eVMX_LOCAL2;
-    if (code.op[0].kind == eVMX_LOCAL2 && code.stored != 1) code.op[0].kind = eVMX_FIRST2;
+    if (code.op[0].kind == eVMX_LOCAL2 && code.op[0].d == 0 && code.op[1].d == 1 && code.stored != 1) code.op[0].kind = eVMX_FIRST2;
 }
 
 // The records of the expression run that starts at r[0] (up to and including its store), 0 when
@@ -365,8 +365,71 @@ int32_t ExpressionAt(const VMInstr* r, int32_t left, VMExprCode& code) {
     bool isInt[VM_EXPR_DEPTH];     // which entries of the run's stack are int32 constants
     int32_t where[VM_EXPR_DEPTH];  // each entry's register (a constant's value)
     int32_t depth = 0, operators = 0, seen = 0;  // operator records, operators of the bytecode
+    bool elements = false;                       // an element is read
+    // An element read and a remainder by a register make no run: the remainder may leave the run to go
+    // instruction by instruction after the read cleared what element reads clear, where the bytecode
+    // reaches the read later.
+    auto readsAndDivides = [&] {
+        for (int32_t i = 0; i < operators; ++i)
+            if (elements && ops[i].kind == eVMX_MOD) return true;
+        return false;
+    };
+    // The run's store into an element (eVMX_END_ELEM, eVMX_END_ELEM2) of the local array the access
+    // record names, of the value at depth 0, at the index registers given.
+    auto elementStore = [&](uint8_t kind, const VMInstr& access, int32_t index, int32_t second) {
+        code = VMExprCode{};
+        code.first = 0;
+        code.stored = VM_EXPR_DEPTH;  // no local stored
+        code.storeId = -1;
+        code.storeCell = VM_FRAME_CELLS;
+        for (int32_t i = 0; i < loaded; ++i) code.op[i] = loads[i];
+        for (int32_t i = 0; i < operators; ++i) code.op[loaded + i] = ops[i];
+        code.op[loaded + operators] =
+            VMExprOp{kind, (uint8_t)where[0], (uint8_t)index, (uint8_t)second, (int32_t)access.b, access.a, 0, 0};
+        JoinLocalReads(code, loaded);
+    };
     for (int32_t n = 0; n < left; ++n) {
         const VMInstr& x = r[n];
+        // An index read from a value and converted for an element access of a local array: a read
+        // (of one dimension, or of two through the row read), or a store that ends the run (of one
+        // dimension, or through the row's write access). Its value is a load; a store's value is the
+        // whole expression (or the one value read).
+        if (IsValue(x) && n + 2 < left && r[n + 1].base == eVMI_CONVVI) {
+            const VMInstr& access = r[n + 2];
+            const bool second = n + 5 < left && IsValue(r[n + 3]) && r[n + 4].base == eVMI_CONVVI;
+            if (access.base == eVMI_PUSHELEM) {
+                const bool two = second && r[n + 5].base == eVMI_ELEMREAD;
+                if (depth == VM_EXPR_DEPTH) return 0;
+                int32_t index = ValueRegister(loads, loaded, x);
+                int32_t column = index >= 0 && two ? ValueRegister(loads, loaded, r[n + 3]) : 0;
+                if (index < 0 || column < 0 || loaded == VM_EXPR_DEPTH) return 0;
+                int32_t made = loaded;
+                if (depth == 0) {
+                    // The first value pushed keeps register 0, whose flags word the result takes (and the
+                    // stores read it there): the element takes it, the loads of its indices (the only ones
+                    // made yet) move up a register each. Registers then differ from the loads' order.
+                    for (int32_t i = 0; i < loaded; ++i) ++loads[i].d;
+                    ++index;
+                    if (two) ++column;
+                    made = 0;
+                }
+                loads[loaded++] = VMExprOp{(uint8_t)(two ? eVMX_ELEM2 : eVMX_ELEM), (uint8_t)made, (uint8_t)index,
+                                           (uint8_t)column, (int32_t)access.b, access.a, 0, 0};
+                where[depth] = made;
+                isInt[depth++] = false;
+                elements = true;
+                n += two ? 5 : 2;
+                continue;
+            }
+            const bool rowStore = access.base == eVMI_PUSHELEMREF && second && r[n + 5].base == eVMI_ELEMSTORE;
+            if ((access.base != eVMI_POPELEM && !rowStore) || depth != 1 || isInt[0]) return 0;
+            if (readsAndDivides()) return 0;
+            const int32_t index = ValueRegister(loads, loaded, x);
+            const int32_t column = index >= 0 && rowStore ? ValueRegister(loads, loaded, r[n + 3]) : 0;
+            if (index < 0 || column < 0) return 0;
+            elementStore(rowStore ? eVMX_END_ELEM2 : eVMX_END_ELEM, access, index, column);
+            return n + (rowStore ? 6 : 3);
+        }
         if (depth == 1 && seen >= 1 && n + 2 < left) {
             uint8_t test = eVMX_END;
             double c = 0;
@@ -382,6 +445,7 @@ int32_t ExpressionAt(const VMInstr* r, int32_t left, VMExprCode& code) {
                 y = ValueRegister(loads, loaded, x);
                 if (y >= 0) test = eVMX_TEST_V;
             }
+            if (test != eVMX_END && readsAndDivides()) return 0;
             if (test != eVMX_END) {
                 code = VMExprCode{};
                 code.first = 0;
@@ -431,7 +495,8 @@ int32_t ExpressionAt(const VMInstr* r, int32_t left, VMExprCode& code) {
             where[depth - 2] = d;
             isInt[--depth - 1] = false;
         } else if (x.base == eVMI_POPLOC && depth == 1) {
-            if (seen < 2) return 0;
+            // (One operator and no element is a shorter run's.)
+            if (seen < (elements ? 1 : 2) || readsAndDivides()) return 0;
             code = VMExprCode{};
             code.first = 0;  // the first value read is the first load
             code.stored = VM_EXPR_DEPTH;
@@ -439,7 +504,7 @@ int32_t ExpressionAt(const VMInstr* r, int32_t left, VMExprCode& code) {
             code.storeCell = (int32_t)x.b;
             for (int32_t i = 0; i < loaded; ++i) {
                 code.op[i] = loads[i];
-                if (loads[i].kind == eVMX_LOCAL && loads[i].k == (int32_t)x.b && loads[i].a == x.a) code.stored = (uint8_t)i;
+                if (loads[i].kind == eVMX_LOCAL && loads[i].k == (int32_t)x.b && loads[i].a == x.a) code.stored = loads[i].d;
             }
             for (int32_t i = 0; i < operators; ++i) code.op[loaded + i] = ops[i];
             // Which store ends the run is known here: the cell read first, another cell read, or
@@ -565,12 +630,20 @@ void LoopThroughStep(const VMInstr* records, int32_t k, VMExprCode& code) {
     const bool localBound = step->entry == (VM_STEP_COUNTER | VM_STEP_OTHER_BOUND) && step[5].base == eVMI_PUSHLOC;
     if (step->entry != VM_STEP_COUNTER && !localBound) return;
     VMExprOp* store = code.op;
-    while (store->kind != eVMX_END && store->kind != eVMX_END_FIRST && store->kind != eVMX_END_READ) ++store;
+    while (store->kind != eVMX_END && store->kind != eVMX_END_FIRST && store->kind != eVMX_END_READ &&
+           store->kind != eVMX_END_ELEM && store->kind != eVMX_END_ELEM2)
+        ++store;
+    static_assert(eVMX_END_ELEM2_STEP == eVMX_END_ELEM_STEP + 1 && eVMX_END_ELEM2_STEP_LOCAL == eVMX_END_ELEM_STEP_LOCAL + 1,
+                  "each element store that goes on to a step lies where the one that ends the run does");
     static_assert(eVMX_END_FIRST_STEP == eVMX_END_STEP + 1 && eVMX_END_READ_STEP == eVMX_END_STEP + 2 &&
                       eVMX_END_FIRST_STEP_LOCAL == eVMX_END_STEP_LOCAL + 1 && eVMX_END_READ_STEP_LOCAL == eVMX_END_STEP_LOCAL + 2,
                   "each store that goes on to a step lies where the one that ends the run does, counted from the first");
-    store->kind = (uint8_t)((localBound ? eVMX_END_STEP_LOCAL : eVMX_END_STEP) +
-                            (store->kind == eVMX_END_FIRST ? 1 : store->kind == eVMX_END_READ ? 2 : 0));
+    if (store->kind == eVMX_END_ELEM || store->kind == eVMX_END_ELEM2) {
+        store->kind = (uint8_t)((localBound ? eVMX_END_ELEM_STEP_LOCAL : eVMX_END_ELEM_STEP) + (store->kind - eVMX_END_ELEM));
+    } else {
+        store->kind = (uint8_t)((localBound ? eVMX_END_STEP_LOCAL : eVMX_END_STEP) +
+                                (store->kind == eVMX_END_FIRST ? 1 : store->kind == eVMX_END_READ ? 2 : 0));
+    }
     store[1] = VMExprOp{eVMX_STEP, 0, 0, 0, (int32_t)step->b, step->a, step[1].a, (double)step[5].a};
     if (localBound) {
         store[1].kind = eVMX_STEP_LOCAL;
@@ -626,9 +699,11 @@ VMInstr* JoinRuns(VMInstr* records, int32_t count, int32_t* frameCells) {
         codes[made++] = code;
     }
     // (A run that ends in a test and a branch has no store to go on from.)
-    for (int32_t k = 0; k < count; ++k)
-        if (records[k].kind == eVMI_RUN_EXPR && records[k + records[k].entry - 1].base == eVMI_POPLOC)
-            LoopThroughStep(records, k, codes[records[k].expr]);
+    for (int32_t k = 0; k < count; ++k) {
+        if (records[k].kind != eVMI_RUN_EXPR) continue;
+        const uint8_t last = records[k + records[k].entry - 1].base;
+        if (last == eVMI_POPLOC || last == eVMI_POPELEM || last == eVMI_ELEMSTORE) LoopThroughStep(records, k, codes[records[k].expr]);
+    }
     if (!made) return records;
     const size_t recordBytes = sizeof(VMInstr) * (size_t)(count + 1);
     auto* joined = (uint8_t*)MM_Alloc(recordBytes + sizeof(VMExprCode) * (size_t)made);

@@ -1479,6 +1479,76 @@ inline bool StoreThroughRef(int32_t index, uint8_t* pointerSlot, uint8_t* valueS
     return true;
 }
 
+// The elements of local arrays an expression run reads and stores (eVMX_ELEM ... eVMX_END_ELEM2),
+// each as the records of the same instructions take them (LocalElement and LocalElementRead,
+// ValueElement and ValueElementRead, StoreLocalElement, ElementRefInline and StoreThroughRef), for
+// real elements and values only (a register holds a number). A read gives the array its owner when
+// it has none before it looks at the index, as the general read does: when the run then goes
+// instruction by instruction, the same read gives it the same owner.
+
+// The array in the local an element op names (a, entry k), else null.
+__attribute__((always_inline)) inline CScriptArray* RunArray(VMExec* vm, const VMExprOp* op) {
+    RValue* c = vm->frameCells[op->k];
+    if (__builtin_expect(!c, 0) && !(c = FrameCellAt(vm, op->a, op->k))) return nullptr;
+    return (c->kind & KIND_MASK) == KIND_ARRAY ? c->pArray : nullptr;
+}
+// The real element at the index the register value at truncates to (as conv.v.i does), else null.
+__attribute__((always_inline)) inline const RValue* RunRealElement(CScriptArray* array, double at) {
+    if (!array) return nullptr;
+    if (array->owner == 0) array->SetOwnerIfUnset();
+    const int32_t index = vmfast::TruncI32(at);
+    if ((uint32_t)index >= (uint32_t)array->length) return nullptr;
+    const RValue* element = &array->elements[index];
+    return (element->kind & KIND_MASK) == KIND_REAL ? element : nullptr;
+}
+// The row (an array element) of the array at the index the register value at truncates to, read as
+// the element read before a break -2 reads it, else null.
+__attribute__((always_inline)) inline CScriptArray* RunRow(CScriptArray* array, double at) {
+    if (!array) return nullptr;
+    if (array->owner == 0) array->SetOwnerIfUnset();
+    const int32_t index = vmfast::TruncI32(at);
+    if ((uint32_t)index >= (uint32_t)array->length) return nullptr;
+    const RValue* row = &array->elements[index];
+    return (row->kind & KIND_MASK) == KIND_ARRAY ? row->pArray : nullptr;
+}
+// What an element read leaves besides the value and the array's owner.
+__attribute__((always_inline)) inline void RunElementReadDone() {
+    g_pLastWrittenArray = nullptr;
+    g_pCurrentContainer = nullptr;
+    g_ArrayIndexError.pending = 0;
+    g_VariableInstanceNotFound = 0;
+}
+// The real value stored at index into the array, its flags word that of the run's first value
+// (first), as StoreLocalElement and StoreThroughRef store a plain value: inside the array or just past
+// its end, where no copy is due and the element holds a plain value. False, nothing written, else.
+inline bool RunStoreReal(CScriptArray* array, int32_t index, double value, const void* first) {
+    if (!array || index < 0 || index > array->length || (array->arrayFlags & ARRAY_FLAG_IMMUTABLE) ||
+        (g_fArrayCopyOnWrite && array->owner != g_CurrentArrayOwner && array->refCount != 1))
+        return false;
+    // (Read before a growth moves the elements: the first value may be one of them.)
+    const uint32_t flags = VM_SlotFlags(first);
+    if (index < array->length ? !vmfast::IsPlainKind(array->elements[index].kind) : !array->GrowByOne()) return false;
+    array->SetOwnerIfUnset();
+    g_ArrayIndexError.pending = 0;
+    WriteReal((uint8_t*)&array->elements[index], value, flags);
+    return true;
+}
+// The store through a row's write access: the row at index i of the array, already an array, in an
+// array the current owner may write without a copy and the object table names (so the reference
+// resolves), then the store at j into the row. The write access's leavings (the array's owner, what it
+// clears) follow the store; the store clears the last written array it set.
+inline bool RunStoreRowReal(CScriptArray* array, int32_t i, int32_t j, double value, const void* first) {
+    if (!array || i < 0 || i >= array->length || array->gcSlot < 0 || (array->elements[i].kind & KIND_MASK) != KIND_ARRAY ||
+        (g_fArrayCopyOnWrite && array->owner != 0 && array->owner != g_CurrentArrayOwner))
+        return false;
+    if (!RunStoreReal(array->elements[i].pArray, j, value, first)) return false;
+    array->SetOwnerIfUnset();
+    g_VariableInstanceNotFound = 0;
+    g_pCurrentContainer = nullptr;
+    g_pLastWrittenArray = nullptr;
+    return true;
+}
+
 // The difference a counted step's test decides on once the counter (r[0], a local) holds its new
 // value: the counter less the bound r[1] reads, a double constant or a value holding a real (what
 // the member read of one clears is cleared). False, nothing written, where the general comparison
@@ -1553,9 +1623,10 @@ uint8_t* Threaded(VMExec* vm, uint8_t* sp) {
         &&x_add_addk, &&x_add_subk, &&x_add_mulk, &&x_add_modk,
         &&x_sub_addk, &&x_sub_subk, &&x_sub_mulk, &&x_sub_modk,
         &&x_mul_addk, &&x_mul_subk, &&x_mul_mulk, &&x_mul_modk,
-        &&x_test_k, &&x_test_v,
+        &&x_test_k, &&x_test_v, &&x_elem, &&x_elem2, &&x_store_elem, &&x_store_elem2,
+        &&x_store_elem_step, &&x_store_elem2_step, &&x_store_elem_step_local, &&x_store_elem2_step_local,
     };
-    static_assert(eVMX_KIND_COUNT == 39, "every operator of the register form has its label");
+    static_assert(eVMX_KIND_COUNT == 47, "every operator of the register form has its label");
     const VMInstr* records;
     const VMInstr* ip;
     const VMInstr* callee;  // the call record an inline call enters the code it keeps from
@@ -2121,6 +2192,28 @@ x_first2: {
     xop += 2;
     goto* kExprOps[xop->kind];
 }
+x_elem: {
+    const RValue* e = RunRealElement(RunArray(vm, xop), xv[xop->x]);
+    if (!e) goto x_alone;
+    RunElementReadDone();
+    xcells[xop->d] = const_cast<RValue*>(e);
+    xv[xop->d] = e->val;
+    ++xop;
+    goto* kExprOps[xop->kind];
+}
+x_elem2: {
+    // The row's copy on the stack would take a reference the read gives back, and pass the write
+    // barrier with the top of the collector's root stack.
+    CScriptArray* row = RunRow(RunArray(vm, xop), xv[xop->x]);
+    const RValue* e = RunRealElement(row, xv[xop->y]);
+    if (!e) goto x_alone;
+    RunElementReadDone();
+    GC_WriteBarrierTop(row);
+    xcells[xop->d] = const_cast<RValue*>(e);
+    xv[xop->d] = e->val;
+    ++xop;
+    goto* kExprOps[xop->kind];
+}
 x_arg: {
     if (!vm->pArgs || xop->k >= vm->argc) goto x_alone;
     uint8_t* arg = VM_ArgSlot(vm->pArgs, xop->k);
@@ -2189,6 +2282,34 @@ x_modk:
     const uint32_t flags = VM_SlotFlags(xcells[0]);                           \
     g_ArrayIndexError.pending = 0;                                            \
     WriteReal((uint8_t*)cell, xv[VM_EXPR_DEPTH], flags)
+// The element stores: the value's slot, and a row store's reference slot below it, left undefined.
+#define VM_XSTORE_ELEM() \
+    if (!RunStoreReal(RunArray(vm, xop), vmfast::TruncI32(xv[xop->x]), xv[xop->d], xcells[0])) goto x_alone
+#define VM_XSTORE_ELEM2()                                                                                       \
+    if (!RunStoreRowReal(RunArray(vm, xop), vmfast::TruncI32(xv[xop->x]), vmfast::TruncI32(xv[xop->y]), xv[xop->d], \
+                         xcells[0]))                                                                            \
+        goto x_alone;                                                                                           \
+    VM_WriteValue(sp - 32, RValue{{0}, 0, KIND_UNDEFINED})
+x_store_elem:
+    VM_XSTORE_ELEM();
+    goto x_stored;
+x_store_elem2:
+    VM_XSTORE_ELEM2();
+    goto x_stored;
+x_store_elem_step:
+    VM_XSTORE_ELEM();
+    goto x_step_next;
+x_store_elem2_step:
+    VM_XSTORE_ELEM2();
+    goto x_step_next;
+x_store_elem_step_local:
+    VM_XSTORE_ELEM();
+    goto x_step_local_next;
+x_store_elem2_step_local:
+    VM_XSTORE_ELEM2();
+    goto x_step_local_next;
+#undef VM_XSTORE_ELEM
+#undef VM_XSTORE_ELEM2
 x_store_first:
     VM_XSTORE_FIRST();
     goto x_stored;

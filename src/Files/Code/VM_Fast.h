@@ -57,6 +57,19 @@ enum VMExprOpKind : uint8_t {
     // (vmfast::Outcome) for which the branch is taken, and the VM_TEST_ bits.
     eVMX_TEST_K,
     eVMX_TEST_V,
+    // Loads of an element of the array in local a (k: its entry in the frame's cell table), where the
+    // bytecode reads one through an index converted from a value (value; conv.v.i; push of the local's
+    // element): v[d] = the real element at the index v[x] truncates to; or, with a second such index
+    // (value; conv.v.i; break -2), the real element at v[y] of the array element at v[x] (a row).
+    eVMX_ELEM,
+    eVMX_ELEM2,
+    // Stores into an element in place of the store into a local: of the value in v[d] into the array
+    // in local a (entry k) at the index v[x] truncates to (value; conv.v.i; pop into the local's
+    // element), or at v[y] of its row v[x] (value; conv.v.i; the row's write access; value; conv.v.i;
+    // break -3). Each ends the run, or goes on to the step after it as the local stores do.
+    eVMX_END_ELEM, eVMX_END_ELEM2,
+    eVMX_END_ELEM_STEP, eVMX_END_ELEM2_STEP,
+    eVMX_END_ELEM_STEP_LOCAL, eVMX_END_ELEM2_STEP_LOCAL,
     eVMX_KIND_COUNT
 };
 // The bits of a test's k past its four outcomes: its branch is a backward one (which takes a step

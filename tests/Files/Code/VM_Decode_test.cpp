@@ -182,6 +182,55 @@ TEST(VM_Decode, ExpressionsStoredIntoLocalsBecomeOneRun) {
     }
 }
 
+// Elements of local arrays at indices converted from values join expression runs: read (of one
+// dimension, or of two through the row read) as values, the first one pushed too, and stored into in
+// place of a local (the whole expression, or one value). A remainder by a value beside an element
+// read, an index that is no value and an element of what is not a local stay apart.
+TEST(VM_Decode, ElementsReadAndStoredJoinExpressionRuns) {
+    const std::string s = "pushloc.v local.#100001\n";
+    const std::string elem = "pushloc.v local.#100002\nconv.v.i\npush.v local.#100003[]\n";
+    const std::string row = "pushloc.v local.#100002\nconv.v.i\npush.v local.#100003[]\npush.v arg.#0\nconv.v.i\nbreak.e -2\n";
+    const std::string storeAt = "pushloc.v local.#100002\nconv.v.i\npop.v.v local.#100003[]\n";
+    const std::string storeRow = "pushloc.v local.#100002\nconv.v.i\npush.v local.#100003[]@0xB0000000\npushloc.v local.#100004\n"
+                                 "conv.v.i\nbreak.e -3\n";
+    struct Case {
+        std::string source;
+        int32_t records;  // 0: no expression run at the first record
+        uint8_t last;     // the kind of the run's last record
+    } cases[] = {
+        {s + elem + "add.v.v\npop.v.v local.#100001", 6, eVMI_POPLOC},
+        {s + row + "mul.v.v\npop.v.v local.#100001", 9, eVMI_POPLOC},
+        {s + elem + row + "add.v.v\nsub.v.v\npop.v.v local.#100005", 13, eVMI_POPLOC},
+        {s + "pushi 2\nmul.i.v\n" + storeAt, 6, eVMI_POPELEM},
+        {s + storeAt, 4, eVMI_POPELEM},
+        {s + elem + "add.v.v\n" + storeRow, 11, eVMI_ELEMSTORE},
+        {s + "push.v arg.#0\nadd.v.v\n" + storeRow, 9, eVMI_ELEMSTORE},
+        {"top:\n" + s + elem + "add.v.v\npushi 4\ncmp.i.v lt\nbt top", 8, eVMI_BT},
+        {s + s + "mod.v.v\n" + elem + "add.v.v\npop.v.v local.#100001", 0, 0},  // a remainder by a value
+        {s + "pushi 3\nmod.i.v\n" + elem + "add.v.v\npop.v.v local.#100001", 8, eVMI_POPLOC},
+        {elem + s + "add.v.v\npop.v.v local.#100001", 6, eVMI_POPLOC},
+        {row + s + "add.v.v\npop.v.v local.#100002", 9, eVMI_POPLOC},
+        {elem + storeAt, 6, eVMI_POPELEM},
+        {elem + "pushi 1\nadd.i.v\n" + storeRow, 11, eVMI_ELEMSTORE},
+        {s + "pushi 2\nconv.i.v\nconv.v.i\npush.v local.#100003[]\nadd.v.v\npop.v.v local.#100001", 0, 0},
+        {s + "pushloc.v local.#100002\nconv.v.i\npush.v self.#100003[]\nadd.v.v\npop.v.v local.#100001", 0, 0},
+        {s + "pushloc.v local.#100002\nconv.v.i\npop.v.v self.#100003[]", 0, 0},
+        {s + "pushloc.v local.#100002\nconv.v.i\npush.v local.#100003[]@0xB0000000\npushi 1\nbreak.e -3\n", 0, 0},
+    };
+    for (const Case& c : cases) {
+        Decoded d(Words(c.source.c_str()));
+        ASSERT_NE(d.buffer.m_pInstrs, nullptr) << c.source;
+        const VMInstr& first = d.buffer.m_pInstrs[0];
+        if (c.records) {
+            EXPECT_EQ(int(first.kind), int(eVMI_RUN_EXPR)) << c.source;
+            EXPECT_EQ(first.entry, c.records) << c.source;
+            EXPECT_EQ(int(d.buffer.m_pInstrs[c.records - 1].base), int(c.last)) << c.source;
+        } else {
+            EXPECT_NE(int(first.kind), int(eVMI_RUN_EXPR)) << c.source;
+        }
+    }
+}
+
 // The step and test of a counted loop become one record only when the test reads the local the
 // step has just stored; otherwise each stays the run it was.
 TEST(VM_Decode, AStepFollowedByTheTestOfItsLocalBecomesOneRun) {

@@ -3955,4 +3955,241 @@ TEST_F(VMLoops, ACountedStepAgainstALocalPastTheCellTableGivesTheSameInEveryLoop
         }
 }
 
+
+// Elements of local arrays read and stored inside expression runs (the run looping through its
+// counted step): sums of one and of two dimensions, element stores of an expression and of one value,
+// a row store through the row's write access. Each row changes what one of the run's element checks
+// looks at (the local's kind, the index's range and kind, the element's kind, the row's kind and
+// length, what the array is shared with and who made it, the array's growth), and each runs with
+// copy-on-write off and on: every loop gives the plain loop's outcome.
+// vm_loops_freeze(a): makes the array a refuse writes.
+void FreezeArray(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    if (argc == 1 && args[0].Kind() == KIND_ARRAY && args[0].pArray) args[0].pArray->arrayFlags |= ARRAY_FLAG_IMMUTABLE;
+    RValue_SetReal(result, 0);
+}
+
+TEST_F(VMLoops, ElementsInExpressionRunsGiveTheSameInEveryLoop) {
+    using vmtest::Call;
+    Register("vm_loops_freeze", &FreezeArray, 1);
+    int labels = 0;
+    // for (v = 0; v < n; ++v) body
+    auto counted = [&labels](const char* v, int n, const std::string& body) {
+        const std::string at = std::to_string(labels++), local = std::string("local.") + v;
+        return "pushi 0\npop.v.i " + local + "\nb t" + at + "\nb" + at + ":\n" + body + "pushloc.v " + local +
+               "\npushi 1\nadd.i.v\npop.v.v " + local + "\nt" + at + ":\npushloc.v " + local + "\npush.i " + std::to_string(n) +
+               "\ncmp.i.v lt\nbt b" + at + "\n";
+    };
+    auto put = [](const std::string& value, const char* index, const char* local) {
+        return value + "pushi " + index + "\npop.v.v " + local + "[]\n";
+    };
+    const std::string newA = Call("@@NewVSLArray@@", 0) + "pop.v.v local.a\n";
+    const std::string newG = Call("@@NewVSLArray@@", 0) + "pop.v.v local.g\n";
+    // a = [0, 3, 6, 9, 12, 15], through stores that are no run.
+    std::string fillA = newA;
+    for (int i = 0; i < 6; ++i) fillA += put("pushi " + std::to_string(3 * i) + "\nconv.i.v\n", std::to_string(i).c_str(), "local.a");
+    auto sumA = [&](int n) {
+        return "pushi 0\npop.v.i local.s\n" +
+               counted("i", n, "pushloc.v local.s\npushloc.v local.i\nconv.v.i\npush.v local.a[]\nadd.v.v\npop.v.v local.s\n");
+    };
+    const std::string storeTwice = "pushloc.v local.i\npushi 2\nmul.i.v\npushloc.v local.i\nconv.v.i\npop.v.v local.a[]\n";
+    const std::string storeOne = "pushloc.v local.i\npushloc.v local.i\nconv.v.i\npop.v.v local.a[]\n";
+    // g[i][j] = value (i + j) for i below rows, j below cols; the sum of g[i][j] over them.
+    auto fillG = [&](int rows, int cols, const std::string& value) {
+        return counted("i", rows,
+                       counted("j", cols,
+                               value + "pushloc.v local.i\nconv.v.i\npush.v local.g[]@0xB0000000\npushloc.v local.j\nconv.v.i\n"
+                                       "break.e -3\n"));
+    };
+    const std::string ij = "pushloc.v local.i\npushloc.v local.j\nadd.v.v\n";
+    auto sumG = [&](int rows, int cols) {
+        return "pushi 0\npop.v.i local.s\n" +
+               counted("i", rows,
+                       counted("j", cols,
+                               "pushloc.v local.s\npushloc.v local.i\nconv.v.i\npush.v local.g[]\npushloc.v local.j\nconv.v.i\n"
+                               "break.e -2\nadd.v.v\npop.v.v local.s\n"));
+    };
+    const std::string ret = "pushloc.v local.s\nret.v";
+    auto readAt = [](const char* v) { return std::string("pushloc.v local.") + v + "\nconv.v.i\npush.v local.a[]\n"; };
+    const std::string storeAtI = "pushloc.v local.i\nconv.v.i\npop.v.v local.a[]\n";
+    auto readA = [](const char* index) { return std::string("pushi ") + index + "\npush.v local.a[]\n"; };
+    // s = s + a[k], once, for an index k read from a value.
+    auto addAt = [](const std::string& k) {
+        return k + "pop.v.v local.k\npushi 0\npop.v.i local.s\npushloc.v local.s\npushloc.v local.k\nconv.v.i\npush.v local.a[]\n"
+                   "add.v.v\npop.v.v local.s\n";
+    };
+    const struct {
+        const char* what;
+        std::string source;
+        const char* expect;
+    } rows[] = {
+        // One dimension read.
+        {"a sum of reals", fillA + sumA(6) + ret, "real:45"},
+        {"a sum meeting a string", fillA + put("push.s \"x\"\nconv.s.v\n", "3", "local.a") + sumA(6) + ret, ""},
+        {"a sum meeting an int64", fillA + put("push.l 4\nconv.l.v\n", "2", "local.a") + sumA(6) + ret, ""},
+        {"a sum meeting undefined", fillA + put("call.i 100001, 0\n", "4", "local.a") + sumA(6) + ret, ""},
+        {"a sum meeting an array", fillA + put(Call("@@NewVSLArray@@", 0), "1", "local.a") + sumA(6) + ret, ""},
+        {"a sum meeting a struct", fillA + put(Call("@@NewObject@@", 0), "5", "local.a") + sumA(6) + ret, ""},
+        {"a sum running past the end", fillA + sumA(8) + ret, "error:"},
+        {"a sum over a local that is no array", fillA + "pushi 5\nconv.i.v\npop.v.v local.a\n" + sumA(3) + ret, "error:"},
+        {"a sum over an empty array", newA + sumA(1) + ret, "error:"},
+        {"an element at NaN, -0 and 4.9",
+         fillA + addAt(kNaN) + "pushloc.v local.s\n" + addAt(Real("-0.0")) + "pushloc.v local.s\nadd.v.v\n" + addAt(Real("4.9")) +
+             "pushloc.v local.s\nadd.v.v\nret.v",
+         "real:12"},
+        {"an element at -1", fillA + addAt(Real("-1")) + ret, "error:"},
+        {"an element at 1e20", fillA + addAt(Real("1e20")) + ret, "error:"},
+        {"an element at a string index", fillA + addAt("push.s \"2\"\nconv.s.v\n") + ret, ""},
+        // One dimension stored.
+        {"twice the counter stored into a new array", newA + counted("i", 6, storeTwice) + sumA(6) + ret, "real:30"},
+        {"the counter stored into a new array", newA + counted("i", 6, storeOne) + sumA(6) + ret, "real:15"},
+        {"the counter stored over the elements", fillA + counted("i", 6, storeOne) + sumA(6) + ret, "real:15"},
+        {"the counter stored over a string", fillA + put("push.s \"x\"\nconv.s.v\n", "2", "local.a") + counted("i", 6, storeTwice) +
+                                                   sumA(6) + ret,
+         "real:30"},
+        {"the counter stored over a struct", fillA + put(Call("@@NewObject@@", 0), "2", "local.a") + counted("i", 6, storeOne) +
+                                                  sumA(6) + ret,
+         "real:15"},
+        {"the counter stored into a local that is no array",
+         "pushi 5\nconv.i.v\npop.v.v local.a\n" + counted("i", 6, storeTwice) + sumA(6) + ret, "real:30"},
+        {"the counter stored into an array a second local holds",
+         fillA + "pushloc.v local.a\npop.v.v local.b\n" + counted("i", 6, storeTwice) + sumA(6) +
+             "pushloc.v local.b\npop.v.v local.a\npushloc.v local.s\n" + sumA(6) + "pushloc.v local.s\nadd.v.v\nret.v",
+         "real:60"},
+        {"the counter stored into an array another owner made and a second local holds",
+         "pushi 1\nbreak -5\n" + fillA + "pushloc.v local.a\npop.v.v local.b\npushi 2\nbreak -5\n" + counted("i", 6, storeOne) +
+             sumA(6) + "pushloc.v local.b\npop.v.v local.a\npushloc.v local.s\npushi 1000\nmul.i.v\n" + sumA(6) +
+             "pushloc.v local.s\nadd.v.v\nret.v",
+         "real:"},
+        {"the counter stored into an array that refuses writes",
+         fillA + "pushloc.v local.a\ncall.i vm_loops_freeze, 1\npopz.v\n" + counted("i", 6, storeTwice) + sumA(6) + ret, "error:"},
+        {"a grid whose row refuses writes, filled again",
+         newG + fillG(4, 4, ij) + "pushi 2\npush.v local.g[]\ncall.i vm_loops_freeze, 1\npopz.v\n" + fillG(4, 4, ij) + sumG(4, 4) +
+             ret,
+         "error:"},
+        {"the counter stored from ten past the end",
+         newA + counted("i", 6, "pushloc.v local.i\npushi 10\nadd.i.v\npop.v.v local.k\npushloc.v local.i\npushloc.v local.k\n"
+                                "conv.v.i\npop.v.v local.a[]\n") +
+             sumA(16) + ret,
+         "real:15"},
+        {"the counter stored from two before the start",
+         newA + counted("i", 6, "pushloc.v local.i\npushi 2\nsub.i.v\npop.v.v local.k\npushloc.v local.i\npushloc.v local.k\n"
+                                "conv.v.i\npop.v.v local.a[]\n") +
+             ret,
+         "error:"},
+        // Two dimensions.
+        {"a grid filled and summed", newG + fillG(4, 4, ij) + sumG(4, 4) + ret, "real:48"},
+        {"a grid filled with the column and summed", newG + fillG(4, 4, "pushloc.v local.j\n") + sumG(4, 4) + ret, "real:24"},
+        {"a grid filled twice", newG + fillG(4, 4, ij) + fillG(4, 4, "pushloc.v local.j\n") + sumG(4, 4) + ret, "real:24"},
+        {"a grid summed past its last row", newG + fillG(3, 4, ij) + sumG(4, 4) + ret, "error:"},
+        {"a grid summed past a short row",
+         newG + fillG(4, 4, ij) + put(Call("@@NewVSLArray@@", 0), "2", "local.g") + sumG(4, 4) + ret, "error:"},
+        {"a grid with a row that is a number",
+         newG + fillG(4, 4, ij) + put("pushi 7\nconv.i.v\n", "1", "local.g") + sumG(4, 4) + ret, "error:"},
+        {"a grid whose row that was a number is filled again",
+         newG + fillG(4, 4, ij) + put("pushi 7\nconv.i.v\n", "1", "local.g") + fillG(4, 4, ij) + sumG(4, 4) + ret, "real:48"},
+        {"a grid with a string in it",
+         newG + fillG(4, 4, ij) + "push.s \"x\"\nconv.s.v\npushi 2\npush.v local.g[]@0xB0000000\npushi 3\nbreak.e -3\n" +
+             sumG(4, 4) + ret,
+         ""},
+        {"a grid whose string is filled over",
+         newG + fillG(4, 4, ij) + "push.s \"x\"\nconv.s.v\npushi 2\npush.v local.g[]@0xB0000000\npushi 3\nbreak.e -3\n" +
+             fillG(4, 4, ij) + sumG(4, 4) + ret,
+         "real:48"},
+        {"a grid that is no array", newG + fillG(2, 2, ij) + "pushi 5\nconv.i.v\npop.v.v local.g\n" + sumG(2, 2) + ret, "error:"},
+        {"a grid filled into a local that is no array", "pushi 5\nconv.i.v\npop.v.v local.g\n" + fillG(4, 4, ij) + sumG(4, 4) + ret,
+         "real:48"},
+        {"a grid whose row a second local holds, filled again",
+         newG + fillG(4, 4, ij) + "pushi 1\npush.v local.g[]\npop.v.v local.b\n" + fillG(4, 4, "pushloc.v local.j\n") + sumG(4, 4) +
+             "pushloc.v local.b\npop.v.v local.a\npushloc.v local.s\n" + readA("3") + "add.v.v\nret.v",
+         "real:"},
+        {"a grid another owner made and a second local holds, filled again",
+         "pushi 1\nbreak -5\n" + newG + fillG(4, 4, ij) + "pushloc.v local.g\npop.v.v local.b\npushi 2\nbreak -5\n" +
+             fillG(4, 4, "pushloc.v local.j\n") + sumG(4, 4) + "pushloc.v local.b\npop.v.v local.g\npushloc.v local.s\npushi 1000\n"
+             "mul.i.v\n" + sumG(4, 4) + "pushloc.v local.s\nadd.v.v\nret.v",
+         "real:"},
+        {"a grid whose row another owner made and a second local holds, filled again",
+         "pushi 1\nbreak -5\n" + newG + fillG(4, 4, ij) + "pushi 2\npush.v local.g[]\npop.v.v local.b\npushi 2\nbreak -5\n" +
+             fillG(4, 4, "pushloc.v local.j\n") + sumG(4, 4) + "pushloc.v local.b\npop.v.v local.a\npushloc.v local.s\n" +
+             readA("3") + "add.v.v\nret.v",
+         "real:"},
+        // Elements pushed first: the result takes the element's flags word, the index's register is
+        // not the first.
+        {"each element doubled in place", fillA + counted("i", 6, readAt("i") + "pushi 2\nmul.i.v\n" + storeAtI) + sumA(6) + ret,
+         "real:90"},
+        {"each element copied into a second array",
+         fillA + "pushloc.v local.a\npop.v.v local.b\n" + Call("@@NewVSLArray@@", 0) + "pop.v.v local.a\n" +
+             counted("i", 6, "pushloc.v local.i\nconv.v.i\npush.v local.b[]\npushloc.v local.i\nconv.v.i\npop.v.v local.a[]\n") + sumA(6) +
+             ret,
+         "real:45"},
+        {"the counter stored as an element plus the counter", fillA + counted("i", 6, readAt("i") + "pushloc.v local.i\nadd.v.v\n"
+                                                                                   "pop.v.v local.i\n") + "pushloc.v local.i\nret.v",
+         "real:"},
+        {"a grid summed with its element first",
+         newG + fillG(4, 4, ij) + "pushi 0\npop.v.i local.s\n" +
+             counted("i", 4, counted("j", 4, "pushloc.v local.i\nconv.v.i\npush.v local.g[]\npushloc.v local.j\nconv.v.i\n"
+                                             "break.e -2\npushloc.v local.s\nadd.v.v\npop.v.v local.s\n")) + ret,
+         "real:48"},
+        {"a grid's diagonal summed with its element first, meeting a string",
+         newG + fillG(4, 4, ij) + "push.s \"x\"\nconv.s.v\npushi 2\npush.v local.g[]@0xB0000000\npushi 2\nbreak.e -3\n"
+         "pushi 0\npop.v.i local.s\n" +
+             counted("i", 4, "pushloc.v local.i\nconv.v.i\npush.v local.g[]\npushloc.v local.i\nconv.v.i\n"
+                             "break.e -2\npushloc.v local.s\nadd.v.v\npop.v.v local.s\n") + ret,
+         ""},
+        // A remainder by a value before an element read: the remainder's error comes first.
+        {"a remainder by 0 before an element read",
+         fillA + "pushi 0\npop.v.i local.k\npushi 5\npop.v.i local.s\npushi 2\npop.v.i local.i\npushloc.v local.s\npushloc.v local.k\n"
+                 "mod.v.v\npushloc.v local.i\nconv.v.i\npush.v local.a[]\nadd.v.v\npop.v.v local.s\n" + ret,
+         "error:"},
+    };
+    const bool copyOnWrite = g_fArrayCopyOnWrite;
+    for (const bool cow : {false, true}) {
+        SCOPED_TRACE(cow ? "copy-on-write on" : "copy-on-write off");
+        g_fArrayCopyOnWrite = cow;
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.what);
+            vmtest::ScriptPackage p;
+            p.Add("main", row.source, 0, 8);
+            p.Add("nothing", "exit.i", 0, 0);
+            p.Load();
+            if (::testing::Test::HasFatalFailure()) break;
+            const std::string plain = Outcome(p, Mode::kPlain);
+            EXPECT_EQ(plain.rfind(row.expect, 0), 0u) << plain;
+            ExpectSameInEveryLoop(p);
+        }
+    }
+    g_fArrayCopyOnWrite = copyOnWrite;
+}
+
+// A budget set before loops whose bodies are element reads and stores ends them at the same turn
+// in every loop, and a breakpoint on any instruction of the element store or read inside them is
+// reached by every loop.
+TEST_F(VMLoops, ABudgetOrBreakpointMeetsElementRunsInEveryLoop) {
+    using vmtest::Call;
+    const std::string source =
+        "call.i vm_loops_watch, 0\npopz.v\n" + Call("@@NewVSLArray@@", 0) + "pop.v.v local.g\n"
+        "pushi 0\npop.v.i local.i\nb rowTest\nrow:\npushi 0\npop.v.i local.j\nb colTest\n"
+        "col:\npushloc.v local.i\npushloc.v local.j\nadd.v.v\n"
+        "pushloc.v local.i\nconv.v.i\npush.v local.g[]@0xB0000000\npushloc.v local.j\nconv.v.i\nbreak.e -3\n"
+        "pushloc.v local.j\npushi 1\nadd.i.v\npop.v.v local.j\ncolTest:\npushloc.v local.j\npush.i 5\ncmp.i.v lt\nbt col\n"
+        "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\nrowTest:\npushloc.v local.i\npush.i 3\ncmp.i.v lt\nbt row\n"
+        "pushi 2\npop.v.i local.i\npushi 0\npop.v.i local.s\npushi 0\npop.v.i local.j\nb sumTest\n"
+        "sum:\npushloc.v local.s\npushloc.v local.i\nconv.v.i\npush.v local.g[]\npushloc.v local.j\nconv.v.i\nbreak.e -2\n"
+        "add.v.v\npop.v.v local.s\n"
+        "pushloc.v local.j\npushi 1\nadd.i.v\npop.v.v local.j\nsumTest:\npushloc.v local.j\npush.i 3\ncmp.i.v lt\nbt sum\n"
+        "pushloc.v local.s\nret.v";
+    vmtest::ScriptPackage p;
+    p.Add("main", source, 0, 4);
+    p.Load();
+    if (::testing::Test::HasFatalFailure()) return;
+    s_watch = {};
+    const std::string whole = Outcome(p, Mode::kPlain);
+    EXPECT_EQ(whole, "real:9 | printed:");
+    // The store's first value, its operator, its row access and its store; the sum's first value, its
+    // row read and its element read. (21 backward branches are taken.)
+    for (size_t at : {10u, 12u, 15u, 18u, 42u, 45u, 48u}) {
+        SCOPED_TRACE(at);
+        ExpectWatchTakesEffectAt(p, source, whole, {0, 1, 4, 7, 17, 100}, 18, at);
+    }
+}
+
 }  // namespace VM_Loops_test
