@@ -141,10 +141,11 @@ public:
     using Node = HashNode<V>;
     using Bucket = HashBucket<V>;
 
-    // The bucket count is rounded up to a power of two; a key's bucket is key & mask, unmixed.
+    // The bucket count is kept as given (at least one) and a key's bucket is key & (count - 1),
+    // unmixed: with a count that is not a power of two only the buckets whose index is a sub-mask of
+    // that are used, but a map's walk order, which scripts see, follows the count they asked for.
     explicit Hash(int32_t bucketCount) {
-        int32_t buckets = 1;
-        while (buckets < bucketCount) buckets <<= 1;
+        const int32_t buckets = bucketCount > 1 ? bucketCount : 1;
         m_buckets = static_cast<Bucket*>(MM_AllocZero(sizeof(Bucket) * static_cast<size_t>(buckets)));
         m_mask = m_buckets ? buckets - 1 : -1;
     }

@@ -135,6 +135,28 @@ TEST_F(DsMap, IllegalSetKeysAndBadIndices) {
     EXPECT_EQ(Call("ds_map_secure_load_buffer", {R(-1)}).Num(), -1.0);  // no such buffer: no map, no error
 }
 
+// A map made with a bucket count walks its keys by key hash & (count - 1), the count as given: a
+// count that is not a power of two is not rounded up (which would walk them in another order).
+TEST_F(DsMap, AGivenBucketCountSetsTheWalkOrder) {
+    for (uint32_t buckets : {100u, 3u, 1000u, 64u}) {
+        Val m = Call("ds_map_create", {R(buckets)});
+        for (int i = 0; i < 300; ++i) {
+            const std::string name = "key" + std::to_string(i);
+            Call("ds_map_add", {m, i % 3 ? R(i * 7) : S(name.c_str()), R(i)});
+        }
+        uint32_t previousBucket = 0;
+        int visited = 0;
+        for (Val k = Call("ds_map_find_first", {m}); k.Kind() != KIND_UNDEFINED; k = Call("ds_map_find_next", {m, k})) {
+            const uint32_t bucket = DsMap_KeyHash(&k.v) & (buckets - 1);
+            EXPECT_GE(bucket, previousBucket) << buckets;
+            previousBucket = bucket;
+            ASSERT_LE(++visited, 300) << buckets;
+        }
+        EXPECT_EQ(visited, 300) << buckets;
+        Call("ds_map_destroy", {m});
+    }
+}
+
 TEST_F(DsMap, BucketCountsAreKeptSafe) {
     for (double buckets : {0.0, -5.0, 1.0, 3.0, 1e9}) {
         Val m = Call("ds_map_create", {R(buckets)});
