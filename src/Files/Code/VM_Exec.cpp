@@ -1225,6 +1225,8 @@ __attribute__((noinline)) void MoveHeldStores(VMExec* vm) {
     const uint32_t mask = vm->pendingMask;
     vm->pendingMask = 0;
     if (vm->pendingFrame != vm->pFrame || !VM_HasLocalSlots(vm->pLocals)) return;
+    // Rooted as the handler's store roots it while it makes a cell.
+    GC_PushRoot(vm->pLocals);
     for (int32_t k = 0, n = __builtin_popcount(mask); k < n; ++k) {
         const int32_t entry = vm->pendingOrder[k];
         RValue* cell = VM_LocalCell(vm, vm->pendingIds[entry], true);
@@ -1232,6 +1234,7 @@ __attribute__((noinline)) void MoveHeldStores(VMExec* vm) {
         if (!TakesPlainStore(cell->kind)) RValue_Free(cell);
         memcpy((void*)cell, &vm->pendingValues[entry], 16);
     }
+    GC_PopRoots(1);
 }
 
 // Every pending locals object of the context made: the current frame's and those its frames' headers
