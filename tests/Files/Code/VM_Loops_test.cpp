@@ -3100,8 +3100,9 @@ TEST_F(VMLoops, AFrameHoldingItsStoresGrowsTheStackOrStopsAtItsLimitAsEveryLoopD
         int32_t bytes = g_VMStackLimit;
         ~RestoreLimit() { g_VMStackLimit = bytes; }
     } restore;
-    const std::string callee = "pushi 3\nconv.i.v\npop.v.v local.r\n" + Repeat("pushloc.v local.r\n", 40) +
-                               Repeat("add.v.v\n", 39) + "pushloc.v local.r\nadd.v.v\nret.v";
+    // (Int32 pushes: they check no room of their own, so the crossing is met between records.)
+    const std::string callee = "pushi 3\nconv.i.v\npop.v.v local.r\n" + Repeat("pushi 1\n", 200) +
+                               Repeat("add.i.i\n", 199) + "conv.i.v\npushloc.v local.r\nadd.v.v\nret.v";
     int whole = 0, overflows = 0;
     for (const int32_t limit : {restore.bytes, VM_STACK_INITIAL})
         for (int values = 890; values <= 960; values += 2) {
@@ -3113,12 +3114,14 @@ TEST_F(VMLoops, AFrameHoldingItsStoresGrowsTheStackOrStopsAtItsLimitAsEveryLoopD
             p.Load();
             if (::testing::Test::HasFatalFailure()) return;
             const std::string threaded = Outcome(p, Mode::kThreaded);
-            if (limit == restore.bytes) EXPECT_EQ(threaded.rfind("real:123", 0), 0u) << threaded;
+            if (limit == restore.bytes) EXPECT_EQ(threaded.rfind("real:203", 0), 0u) << threaded;
             (threaded.find("VM stack overflow") != std::string::npos ? overflows : whole) += 1;
             for (Mode m : {Mode::kPlain, Mode::kDebugger}) EXPECT_EQ(Outcome(p, m), threaded) << Name(m);
         }
-    EXPECT_GT(overflows, 5);
-    EXPECT_GT(whole, 40);
+    // Every run under the usual limit ends whole, and at the tight one the sweep meets the limit
+    // inside the callee's pushes and before them, and runs whole with room to spare.
+    EXPECT_GT(overflows, 20);
+    EXPECT_GT(whole, 36);
 }
 
 // Inline calls and returns deep enough to reach the stack limit stop with the error the handlers
