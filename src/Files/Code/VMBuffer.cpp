@@ -44,6 +44,7 @@ struct SharedDecode {
     int32_t* jumps;
     VMInstr* instrs;
     int32_t frameCells;
+    bool loops;
 };
 
 // Never destroyed: code still held at exit keeps its entries, and buffers freed during exit still
@@ -726,9 +727,12 @@ void BuildFastHandlers(VMBuffer* b, int32_t count) {
     int32_t size = b->m_size > 0 ? (b->m_size & ~3) : 0;
     int32_t ordinal = 0;
     int32_t pc = 0;
+    bool loops = false;
     for (; ordinal < count; ++ordinal) {
         uint32_t w = *(const uint32_t*)(words + pc);
-        fast[ordinal] = FastForm(b->m_pConvertedBuffer[ordinal], w);
+        const VMOpHandler h = b->m_pConvertedBuffer[ordinal];
+        if ((h == DoB || h == DoBt || h == DoBf || h == DoPopEnv) && VM_BranchOffset(w) <= 0) loops = true;
+        fast[ordinal] = FastForm(h, w);
         records[ordinal] = MakeRecord(b, fast[ordinal], pc, size);
         pc += (int32_t)VM_InstrLength(w);
     }
@@ -738,6 +742,7 @@ void BuildFastHandlers(VMBuffer* b, int32_t count) {
     records[count].offset = size;
     records = JoinRuns(records, count, &b->m_frameCells);
     b->m_pInstrs = records;
+    b->m_loops = loops;
     // Join runs on the plain forms; each entry keeps its own handler for jumps that land on it.
     VMOpHandler* joined = (VMOpHandler*)MM_AllocZero(sizeof(VMOpHandler) * (size_t)(count + 1));
     for (int32_t k = 0; k < count; ++k) {
@@ -769,6 +774,7 @@ void VMBuffer::Decode(VMBuffer* b) {
         b->m_pJumpBuffer = d->jumps;
         b->m_pInstrs = d->instrs;
         b->m_frameCells = d->frameCells;
+        b->m_loops = d->loops;
         return;
     }
 
@@ -806,6 +812,7 @@ void VMBuffer::Decode(VMBuffer* b) {
     d->jumps = b->m_pJumpBuffer;
     d->instrs = b->m_pInstrs;
     d->frameCells = b->m_frameCells;
+    d->loops = b->m_loops;
     cache.Insert(b->m_pBuffer, d);
 }
 
@@ -829,6 +836,7 @@ void VMBuffer::FreeDecoded(VMBuffer* b) {
     b->m_pJumpBuffer = nullptr;
     b->m_pInstrs = nullptr;
     b->m_frameCells = 0;
+    b->m_loops = false;
 }
 
 // ---------------------------------------------------------------------------------------------

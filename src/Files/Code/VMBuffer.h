@@ -230,6 +230,9 @@ struct VMBuffer {
     int32_t* m_pJumpBuffer = nullptr;           // per 4 bytes: ordinal of the instruction there, or -1
     VMInstr* m_pInstrs = nullptr;               // one record per instruction + the end record
     int32_t m_frameCells = 0;                   // entries of the frame's cell table the records use
+    // The code branches back somewhere (a loop, or a with-block's next turn): a frame of it may run
+    // its records many times over.
+    bool m_loops = false;
     bool m_ownsWords = false;        // words were allocated for us (not inside the loaded package)
 
     VMBuffer() = default;

@@ -530,6 +530,8 @@ uint8_t* Grow(VMExec* vm, uint8_t* sp, int32_t need) {
     if (moved(vm->pArgs)) vm->pArgs = (RValue*)((uint8_t*)vm->pArgs + delta);
     if (moved(g_pArgumentArray)) g_pArgumentArray = (RValue*)((uint8_t*)g_pArgumentArray + delta);
     vm->pFrame += delta;
+    // The frame the held stores belong to moves with it.
+    if (moved(vm->pendingFrame)) vm->pendingFrame += delta;
     if (moved(vm->pInstrSp)) vm->pInstrSp += delta;
     if (moved(vm->pLeftArgsEnd)) vm->pLeftArgsEnd += delta;
     sp += delta;
@@ -688,6 +690,7 @@ uint8_t* VM_LeaveFrame(VMExec* vm) {
     EndOwnedException(vm);
     --vm->callDepth;
     if (!vm->localsSupplied) EndFrameLocals(vm->pLocals, vm->localsUse);
+    vm->pendingMask = 0;  // stores held for a pending object go with their frame (plain values)
     // The callee's arguments are released; the returned slot goes just below where they ended.
     RValue* args = vm->pArgs;
     int32_t argc = vm->argc;
@@ -1192,6 +1195,9 @@ __attribute__((always_inline)) inline uint8_t* PushFrameInline(VMExec* vm, CCode
         vm->pLocals = nullptr;
         vm->localsSupplied = 0;
         ++s_pendingLocals;
+        // Whatever the table of held stores has is another frame's (one that left): none of it is this
+        // frame's (its first store takes the table over).
+        vm->pendingMask = 0;
     } else {
         const int32_t localCount = method ? VM_MethodLocalCount(code) : CodeLocalCount(code);
         vm->pLocals = VM_NewFrameLocals(localCount, &vm->localsUse);
@@ -1204,12 +1210,33 @@ __attribute__((always_inline)) inline uint8_t* PushFrameInline(VMExec* vm, CCode
 // The current frame's pending locals object made, of its code's count (none made: the frame then
 // drops its stores, as one whose object could not be made at its call).
 inline CScriptObject* TakeKeptFrameLocals(uint32_t want, uint64_t* use);
+void MoveHeldStores(VMExec* vm);
 void MakePendingLocals(VMExec* vm) {
     --s_pendingLocals;
     const int32_t count = CodeLocalCount(vm->pCode);
     CScriptObject* o = TakeKeptFrameLocals((uint32_t)(count > 0 ? count : 0), &vm->localsUse);
     vm->pLocals = o ? o : VM_NewFrameLocals(count, &vm->localsUse);
     if (!vm->pLocals) vm->localsSupplied = 1;
+    if (__builtin_expect(vm->pendingMask != 0, 0)) MoveHeldStores(vm);
+}
+
+// The stores the current frame made while its object was pending, into the object just made for it
+// (the cells made in the order the stores came, as the handler would have made them), and the
+// table emptied. A frame left without an object drops them, as it drops every store.
+__attribute__((noinline)) void MoveHeldStores(VMExec* vm) {
+    const uint32_t mask = vm->pendingMask;
+    vm->pendingMask = 0;
+    if (vm->pendingFrame != vm->pFrame || !VM_HasLocalSlots(vm->pLocals)) return;
+    // Rooted as the handler's store roots it while it makes a cell.
+    GC_PushRoot(vm->pLocals);
+    for (int32_t k = 0, n = __builtin_popcount(mask); k < n; ++k) {
+        const int32_t entry = vm->pendingOrder[k];
+        RValue* cell = VM_LocalCell(vm, vm->pendingIds[entry], true);
+        if (!cell) continue;
+        if (!TakesPlainStore(cell->kind)) RValue_Free(cell);
+        memcpy((void*)cell, &vm->pendingValues[entry], 16);
+    }
+    GC_PopRoots(1);
 }
 
 // Every pending locals object of the context made: the current frame's and those its frames' headers
@@ -1320,6 +1347,7 @@ __attribute__((always_inline)) inline uint8_t* LeaveFrameInline(VMExec* vm, cons
     EndOwnedException(vm);
     --vm->callDepth;
     if (!vm->localsSupplied) EndFrameLocals(vm->pLocals, vm->localsUse);
+    vm->pendingMask = 0;
     RValue* args = vm->pArgs;
     const int32_t argc = vm->argc;
     // The commonest shape, one plain argument, without the loop.
@@ -1688,6 +1716,9 @@ resume:
     VM_DISPATCH();
 
 grow:
+    // The stack moves, and a failure reports with the frame's locals as they are: stores held for a
+    // pending object go into it first (materialize dispatches the record again, which comes back here).
+    if (__builtin_expect(vm->pendingMask != 0, 0) && LocalsPending(vm->pLocals, vm->localsSupplied)) goto materialize;
     vm->curOffset = ip->offset;
     vm->pc = ip->offset;
     vm->nextOrdinal = (int32_t)(ip - records);
@@ -1740,7 +1771,8 @@ k_push8:
     VM_NEXT();
 
 k_pushloc: {
-    if (!vm->pLocals || sp - 16 < limit) goto k_generic;
+    if (!vm->pLocals) goto pushloc_pending;
+    if (sp - 16 < limit) goto k_generic;
     const RValue* cell = FrameCell(vm, ip);
     if (!cell) goto k_generic;
     if (!vmfast::IsPlainKind(cell->kind)) {
@@ -1765,17 +1797,58 @@ k_pusharg: {
     VM_NEXT();
 }
 
+// A local the current frame stored while its object is pending, read back from where the store
+// held it; anything else (a local it has not stored, a frame that has no object) goes to the handler.
+pushloc_pending: {
+    const uint32_t entry = (uint32_t)ip->b;
+    if (sp - 16 < limit || entry >= (uint32_t)VM_PENDING_VALUES || !((vm->pendingMask >> entry) & 1) ||
+        vm->pendingFrame != vm->pFrame || vm->pendingIds[entry] != ip->a || vm->localsSupplied)
+        goto k_generic;
+    sp -= 16;
+    memcpy(sp, &vm->pendingValues[entry], 16);
+    VM_NEXT();
+}
+
 k_poploc: {
     // A plain value stored whole into an existing local that holds a plain value or nothing yet: a
     // byte copy (no reference, accessor or array to mind), the slot left undefined.
     CScriptObject* locals = vm->pLocals;
     const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
-    if (__builtin_expect(LocalsPending(locals, vm->localsSupplied), 0)) goto materialize;
+    if (__builtin_expect(LocalsPending(locals, vm->localsSupplied), 0)) goto poploc_pending;
     if (!VM_HasLocalSlots(locals) || end - sp < 16) goto k_generic;
     RValue* cell = FrameCell(vm, ip);
     if (!cell || !TakesPlainStore(cell->kind) || !vmfast::IsPlainKind(VM_Read<uint32_t>(sp + 12))) goto k_generic;
     g_ArrayIndexError.pending = 0;
     memcpy((void*)cell, sp, 16);
+    VM_WriteValue(sp, RValue{{0}, 0, KIND_UNDEFINED});
+    sp += 16;
+    VM_NEXT();
+}
+
+// The same store into a frame whose object is pending, for a code that counts locals (one whose object
+// would take the store): held beside the context, where its records read it back, until the object is
+// made. A store of anything else, or past the held numbers, makes the object first, and so does one in
+// code that loops (whose joined runs read and store locals through the object's cells, and go one
+// record at a time without it).
+poploc_pending: {
+    const uint32_t entry = (uint32_t)ip->b;
+    const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
+    if (entry >= (uint32_t)VM_PENDING_VALUES || end - sp < 16 || !vmfast::IsPlainKind(VM_Read<uint32_t>(sp + 12)) ||
+        CodeLocalCount(vm->pCode) <= 0 || vm->pBuffer->m_loops)
+        goto materialize;
+    // (A table another frame left is empty: it is this frame's once it stores.)
+    if (vm->pendingFrame != vm->pFrame) {
+        vm->pendingFrame = vm->pFrame;
+        vm->pendingMask = 0;
+    }
+    const uint32_t bit = 1u << entry;
+    if (!(vm->pendingMask & bit)) {
+        vm->pendingOrder[__builtin_popcount(vm->pendingMask)] = (uint8_t)entry;
+        vm->pendingIds[entry] = (int32_t)ip->a;
+        vm->pendingMask |= bit;
+    }
+    g_ArrayIndexError.pending = 0;
+    memcpy(&vm->pendingValues[entry], sp, 16);
     VM_WriteValue(sp, RValue{{0}, 0, KIND_UNDEFINED});
     sp += 16;
     VM_NEXT();
@@ -2436,7 +2509,8 @@ x_alone:
 k_callscript: {
     // The callee kept in the record: the frame is made, the code switched and its first record run
     // with no look-up. The context's position is written when something out of line needs it.
-    if (VM_CALLS_WATCHED() || sp - vm->pStack < VM_FRAME_SIZE + 16 + VM_STACK_MARGIN) goto k_generic;
+    // A caller holding stores for its pending object makes it through the handler first.
+    if (VM_CALLS_WATCHED() || sp - vm->pStack < VM_FRAME_SIZE + 16 + VM_STACK_MARGIN || vm->pendingMask) goto k_generic;
     auto* call = const_cast<VMInstr*>(ip);
     if (call->epoch != g_VMScriptEpoch && !KeepCallee(call)) goto k_generic;
     sp = PushFrameInline(vm, KeptCode(call), (int32_t)(call->word & 0xFFFF), sp, call->offset + call->length,
@@ -2474,7 +2548,7 @@ k_callvalue: {
     const int32_t argc = ip->a;
     const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
     if (VM_CALLS_WATCHED() || end - sp < 32 + 16 * (int64_t)argc ||
-        sp + 32 - vm->pStack < VM_FRAME_SIZE + 16 + VM_STACK_MARGIN)
+        sp + 32 - vm->pStack < VM_FRAME_SIZE + 16 + VM_STACK_MARGIN || vm->pendingMask)
         goto k_generic;
     // Slots may sit at any 4-byte position: the values are read by copy.
     const RValue function = VM_ReadValue(sp);
@@ -3161,7 +3235,7 @@ void Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, CSc
     VMExec ctx;
     static_assert(std::is_standard_layout_v<VMExec> && std::is_trivially_copyable_v<VMExec>);
     // A field added to the context must be given its first value here.
-    static_assert(sizeof(VMExec) == 872, "every field of a new context is set in Execute");
+    static_assert(sizeof(VMExec) == 1048, "every field of a new context is set in Execute");
     ctx.pChild = nullptr;
     ctx.abandoned = false;
     ctx.localCellsEpoch = 0;
@@ -3169,6 +3243,9 @@ void Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, CSc
     ctx.frameCellsCode = nullptr;
     ctx.frameCellsUse = 0;
     ctx.frameCellsEpoch = 0;
+    // (The held stores' ids, order and values are read only under a bit of the mask.)
+    ctx.pendingMask = 0;
+    ctx.pendingFrame = nullptr;
     ctx.pInstrSp = nullptr;
     ctx.pLeftArgsEnd = nullptr;
     ctx.curOffset = 0;

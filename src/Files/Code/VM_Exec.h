@@ -112,6 +112,10 @@ constexpr int32_t VM_LOCAL_CELLS = 16;
 // each) falls in different entries.
 inline int32_t VM_LocalCellEntry(int32_t id, uint64_t use) { return (int32_t)((uint32_t)id + (uint32_t)use) & (VM_LOCAL_CELLS - 1); }
 
+// The local stores of a frame entered without its locals object that the threaded loop keeps beside
+// the context (VMExec.pendingValues) rather than make the object for them.
+constexpr int32_t VM_PENDING_VALUES = 8;
+
 // Execution context: one per VM_Execute, living in its native stack frame.
 struct VMExec {
     VMExec* pChild;
@@ -152,6 +156,18 @@ struct VMExec {
     const VMInstr* frameCellsCode;
     uint64_t frameCellsUse;
     uint32_t frameCellsEpoch;
+    // The plain values the current frame stored while its locals object was still to be made (the
+    // threaded loop's stores by the first VM_PENDING_VALUES numbers of the frame cell table), by that
+    // number; pendingOrder lists the numbers as first stored, the object's cells being made in that
+    // order when it is made. They belong to the frame at pendingFrame alone, while it runs with its
+    // object pending: a frame entered pending or left empties them, a frame that calls out while it
+    // holds some has its object made first, and anything but the loop's inline records finds them in
+    // the object. Plain values hold nothing to release and nothing for the collector.
+    uint32_t pendingMask;
+    uint8_t* pendingFrame;
+    int32_t pendingIds[VM_PENDING_VALUES];
+    uint8_t pendingOrder[VM_PENDING_VALUES];
+    RValue pendingValues[VM_PENDING_VALUES];
     // For the release of abandoned frames: sp as the running instruction received it, and, once an
     // error has left frames of this context, the end of the arguments of the frame left last.
     uint8_t* pInstrSp;

@@ -483,6 +483,101 @@ std::vector<Case> Cases() {
                        1, 1},
                       {"text", "push.s \"ab\"\nconv.s.v\npush.s \"c\"\nadd.s.v\npop.v.v local.s\npushloc.v local.s\nret.v", 0, 1}},
                      "real:382"});
+    // A frame entered inline keeps the plain values it stores without its locals object until
+    // something else looks at its locals. Each row fails if the kept values leak to another frame,
+    // are lost when the object is made, or are read where the handler would read nothing.
+    {
+        // Stores kept, then a call: the caller's object is made with them before the callee runs,
+        // and the callee's own store of the same local is its own.
+        cases.push_back({"kept stores read back after a call into code storing the same local",
+                         {{"main", "pushi 4\nconv.i.v\ncall.i 100001, 1\nret.v"},
+                          {"outer",
+                           "push.v arg.#0\npushi 2\nmul.i.v\npop.v.v local.a\n"
+                           "push.v arg.#0\npushi 1\nadd.i.v\npop.v.v local.b\n"
+                           "push.v arg.#0\ncall.i 100002, 1\npop.v.v local.c\n"
+                           "pushloc.v local.a\npushi 100\nmul.i.v\npushloc.v local.b\npushi 10\nmul.i.v\nadd.v.v\n"
+                           "pushloc.v local.c\nadd.v.v\nret.v",
+                           1, 3},
+                          {"inner", "push.v arg.#0\npushi 3\nmul.i.v\npop.v.v local.a\npushloc.v local.a\nret.v", 1, 1}},
+                         "real:862"});
+        // The same through a method value bound to a struct (the method storing the caller's local's
+        // name; the function read from a global and self a number, so that nothing before the call
+        // makes the caller's object), and through a built-in (which may look at the frame's locals).
+        cases.push_back({"kept stores read back after a method value's call and a built-in's",
+                         {{"main",
+                           "push.i 100002\nconv.i.v\n" + Call("@@NewVSLObject@@", 1) + "pop.v.v local.c\n"
+                           "pushloc.v local.c\npush.v stacktop.bump\npop.v.v global.m\n"
+                           "pushloc.v local.c\ncall.i 100001, 1\nret.v",
+                           0, 1},
+                          {"user",
+                           "pushi 5\nconv.i.v\npop.v.v local.r\n"
+                           "pushi 2\nconv.i.v\npushi 0\nconv.i.v\npushglb.v global.m\ncall.v 1\npopz.v\n"
+                           "pushloc.v local.r\npushi 1\nadd.i.v\npop.v.v local.s\n"
+                           "pushloc.v local.s\npushloc.v local.r\n" + print + "2\npopz.v\n"
+                           "pushloc.v local.s\npush.v arg.#0\npush.v stacktop.value\nadd.v.v\nret.v",
+                           1, 2},
+                          {"Counter",
+                           "pushi 0\nconv.i.v\npop.v.v self.value\npush.i 100003\nconv.i.v\n" + Call("@@This@@", 0) +
+                               "call.i method, 2\npop.v.v self.bump\nexit.i",
+                           0, 0, true},
+                          {"bump",
+                           "push.v arg.#0\npushi 10\nmul.i.v\npop.v.v local.r\n"
+                           "push.v self.value\npushloc.v local.r\nadd.v.v\npop.v.v self.value\nexit.i",
+                           1, 1}},
+                         "real:26 | printed:[2] ? ?\n"});
+        // Two calls at the same place on the stack: the first stores r and returns, the second reads
+        // r before storing it (unset there, whatever the first left).
+        const std::string readsOrStores = "push.v arg.#0\npushi 1\ncmp.i.v eq\nbf read\n"
+                                          "pushi 5\nconv.i.v\npop.v.v local.r\npushloc.v local.r\nret.v\n"
+                                          "read:\npushloc.v local.r\nret.v";
+        cases.push_back({"a local stored by a returned call is unset in the next call at its place",
+                         {{"main", "pushi 1\nconv.i.v\ncall.i 100001, 1\npopz.v\npushi 0\nconv.i.v\ncall.i 100001, 1\nret.v"},
+                          {"f", readsOrStores, 1, 1}},
+                         "error:"});
+        // ... and unset in the caller the stores returned to.
+        cases.push_back({"a local stored by a callee is unset in its caller",
+                         {{"main", "call.i 100001, 0\nret.v"},
+                          {"caller", "pushi 1\nconv.i.v\ncall.i 100002, 1\npopz.v\npushloc.v local.r\nret.v", 0, 1},
+                          {"f", readsOrStores, 1, 1}},
+                         "error:"});
+        // More locals than are kept beside the frame: the object is made at the first store past
+        // them, with the kept ones in it; then a counted value (a string) and a read of all of them.
+        std::string many;
+        for (int k = 0; k < 11; ++k)
+            many += "pushi " + std::to_string(k + 1) + "\nconv.i.v\npop.v.v local.l" + std::to_string(k) + "\n";
+        many += "pushloc.v local.l0\n";
+        for (int k = 1; k < 11; ++k) many += "pushloc.v local.l" + std::to_string(k) + "\nadd.v.v\n";
+        cases.push_back({"more stored locals than are kept beside the frame",
+                         {{"main", "call.i 100001, 0\nret.v"}, {"many", many + "ret.v", 0, 11}}, "real:66"});
+        cases.push_back({"kept stores, then a string stored",
+                         {{"main", "call.i 100001, 0\nret.v"},
+                          {"mixed",
+                           "pushi 3\nconv.i.v\npop.v.v local.a\npush.s \"x\"\nconv.s.v\npop.v.v local.s\n"
+                           "pushloc.v local.s\npushloc.v local.a\n" + print + "2\npopz.v\npushloc.v local.a\nret.v",
+                           0, 2}},
+                         "real:3 | printed:[2] ? x\n"});
+        // Code counting no locals drops its stores in every loop; a kept store would be read back.
+        cases.push_back({"a store by code counting no locals is dropped",
+                         {{"main", "call.i 100001, 0\nret.v"},
+                          {"none", "pushi 3\nconv.i.v\npop.v.v local.r\npushloc.v local.r\nret.v", 0, 0}},
+                         ""});
+        // Code that loops makes its object at the first store (its joined runs need the cells).
+        cases.push_back({"a callee that loops over its locals",
+                         {{"main", "push.i 10\nconv.i.v\ncall.i 100001, 1\nret.v"},
+                          {"sum",
+                           "pushi 0\nconv.i.v\npop.v.v local.t\npushi 0\npop.v.i local.i\nb test\n"
+                           "body:\npushloc.v local.t\npushloc.v local.i\nadd.v.v\npop.v.v local.t\n"
+                           "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.i\n"
+                           "test:\npushloc.v local.i\npush.v arg.#0\ncmp.v.v lt\nbt body\npushloc.v local.t\nret.v",
+                           1, 2}},
+                         "real:45"});
+        // The call stack a built-in prints from a frame that kept its stores.
+        cases.push_back({"the call stack printed from a frame holding its stores",
+                         {{"main", "call.i 100001, 0\nret.v"},
+                          {"kept", "pushi 2\nconv.i.v\npop.v.v local.r\ncall.i vm_loops_stack, 0\npopz.v\npushloc.v local.r\nret.v",
+                           0, 1}},
+                         "real:2 | printed:"});
+    }
     // A switch keeps its subject on the stack and duplicates it for each case's comparison: a number
     // is copied as it is, a string takes a reference per copy (the comparison frees its copy).
     cases.push_back({"a switch over a number duplicates its subject for each case",
@@ -2994,6 +3089,39 @@ TEST_F(VMLoops, RunsNearTheStackLimitStopBeforeTheSamePrintInEveryLoop) {
     // The sweep meets the limit at every place in the loop, from none to before it.
     EXPECT_GT(overflows, 40);
     EXPECT_GT(whole, 4);
+}
+
+// A callee entered inline stores a local, kept beside the context, then pushes across the stack's
+// margin: the stack grows with the store in the frame's object (the value read back after), or, at
+// the limit, the run stops with the error the handlers give. The values under the call move the
+// crossing through the callee's pushes (and, past some count, send the call through its handler).
+TEST_F(VMLoops, AFrameHoldingItsStoresGrowsTheStackOrStopsAtItsLimitAsEveryLoopDoes) {
+    struct RestoreLimit {
+        int32_t bytes = g_VMStackLimit;
+        ~RestoreLimit() { g_VMStackLimit = bytes; }
+    } restore;
+    // (Int32 pushes: they check no room of their own, so the crossing is met between records.)
+    const std::string callee = "pushi 3\nconv.i.v\npop.v.v local.r\n" + Repeat("pushi 1\n", 200) +
+                               Repeat("add.i.i\n", 199) + "conv.i.v\npushloc.v local.r\nadd.v.v\nret.v";
+    int whole = 0, overflows = 0;
+    for (const int32_t limit : {restore.bytes, VM_STACK_INITIAL})
+        for (int values = 890; values <= 960; values += 2) {
+            SCOPED_TRACE(std::to_string(values) + " values, limit " + std::to_string(limit));
+            g_VMStackLimit = limit;
+            vmtest::ScriptPackage p;
+            p.Add("main", Repeat("pushi 0\nconv.i.v\n", values) + "call.i 100001, 0\nret.v", 0, 0);
+            p.Add("f", callee, 0, 1);
+            p.Load();
+            if (::testing::Test::HasFatalFailure()) return;
+            const std::string threaded = Outcome(p, Mode::kThreaded);
+            if (limit == restore.bytes) EXPECT_EQ(threaded.rfind("real:203", 0), 0u) << threaded;
+            (threaded.find("VM stack overflow") != std::string::npos ? overflows : whole) += 1;
+            for (Mode m : {Mode::kPlain, Mode::kDebugger}) EXPECT_EQ(Outcome(p, m), threaded) << Name(m);
+        }
+    // Every run under the usual limit ends whole, and at the tight one the sweep meets the limit
+    // inside the callee's pushes and before them, and runs whole with room to spare.
+    EXPECT_GT(overflows, 20);
+    EXPECT_GT(whole, 36);
 }
 
 // Inline calls and returns deep enough to reach the stack limit stop with the error the handlers
