@@ -6,6 +6,7 @@
 // calls, and breakpoint words patched into code it has already decoded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <deque>
@@ -2844,6 +2845,69 @@ TEST_F(VMLoops, AScriptWithoutCountedLocalsBehavesTheSameWhetherOrNotAKeptLocals
     after.Load();
     if (::testing::Test::HasFatalFailure()) return;
     for (Mode m : {Mode::kThreaded, Mode::kPlain, Mode::kDebugger}) EXPECT_EQ(Outcome(after, m), alone) << Name(m);
+}
+
+// Generated straight-line scripts (no branch back) that store and read up to twelve locals, plain
+// values and strings, between calls of each other and of a built-in: their stores are held beside
+// the frame until a call, a string, a ninth local or the built-in makes the object. Every loop prints
+// and returns the same; a held value lost, read by another frame or moved into the wrong cell shows
+// as a different value printed or an unset local.
+TEST_F(VMLoops, GeneratedStraightLineScriptsStoringAndReadingLocalsGiveTheSameInEveryLoop) {
+    std::mt19937 random(371);
+    const std::string print = "call.i vm_loops_exact, 1\npopz.v\n";
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        const int count = 1 + int(random() % 3);  // scripts 1..count below main; a script calls only later ones
+        vmtest::ScriptPackage p;
+        p.Add("main", "pushi " + std::to_string(int(random() % 9)) + "\nconv.i.v\ncall.i 100001, 1\nret.v", 0, 0);
+        for (int j = 1; j <= count; ++j) {
+            std::vector<int> stored;  // locals this script has stored so far (read only those)
+            const auto value = [&]() -> std::string {
+                switch (random() % 4) {
+                case 0: return "push.v arg.#0\n";
+                case 1:
+                    if (!stored.empty()) return "pushloc.v local.l" + std::to_string(stored[random() % stored.size()]) + "\n";
+                    [[fallthrough]];
+                case 2: return "pushi " + std::to_string(int(random() % 50)) + "\nconv.i.v\n";
+                default: return "push.d " + std::to_string(int(random() % 7)) + ".5\nconv.d.v\n";
+                }
+            };
+            std::string src;
+            const int steps = 3 + int(random() % 10);
+            const int locals = 1 + int(random() % 12);
+            for (int s = 0; s < steps; ++s) {
+                const int l = int(random() % unsigned(locals));
+                const std::string local = "local.l" + std::to_string(l);
+                const unsigned what = random() % 10;
+                if (what < 4) {
+                    src += value() + "pop.v.v " + local + "\n";
+                } else if (what < 6 && !stored.empty()) {
+                    src += value() + value() + "add.v.v\npop.v.v " + local + "\n";
+                } else if (what == 6) {
+                    src += "push.s \"s" + std::to_string(l) + "\"\nconv.s.v\npop.v.v " + local + "\n";
+                } else if (what == 7 && j < count) {
+                    src += value() + "call.i " + std::to_string(100001 + j + int(random() % unsigned(count - j))) +
+                           ", 1\npop.v.v " + local + "\n";
+                } else if (what == 8) {
+                    src += value() + print;
+                    continue;
+                } else {
+                    src += value() + "pop.v.v " + local + "\n";
+                }
+                if (std::find(stored.begin(), stored.end(), l) == stored.end()) stored.push_back(l);
+            }
+            // Every stored local printed to the last bit, then one returned.
+            for (const int l : stored) src += "pushloc.v local.l" + std::to_string(l) + "\n" + print;
+            src += (stored.empty() ? std::string("push.v arg.#0\n") : "pushloc.v local.l" + std::to_string(stored.back()) + "\n") +
+                   "ret.v";
+            p.Add("g" + std::to_string(j), src, 1, uint16_t(locals));
+        }
+        p.Load();
+        if (::testing::Test::HasFatalFailure()) return;
+        const std::string threaded = Outcome(p, Mode::kThreaded);
+        for (Mode m : {Mode::kPlain, Mode::kDebugger}) EXPECT_EQ(Outcome(p, m), threaded) << Name(m);
+        EXPECT_EQ(Outcome(p, Mode::kThreaded), threaded) << "second run";
+    }
 }
 
 // Generated call trees: every script keeps two locals (the same names in every script, so a callee's
