@@ -189,6 +189,15 @@ const char* kFibLocal =
     "push.v arg.#0\npushi 2\nsub.i.v\ncall.i 100001, 1\n"
     "add.v.v\npop.v.v local.r\npushloc.v local.r\nret.v";
 
+// fib with a local stored before the calls that read it: var m = n - 1; return fib(m) + fib(m - 1);
+const char* kFibStore =
+    "push.v arg.#0\npushi 2\ncmp.i.v lt\nbf recurse\npush.v arg.#0\nret.v\n"
+    "recurse:\n"
+    "push.v arg.#0\npushi 1\nsub.i.v\npop.v.v local.m\n"
+    "pushloc.v local.m\ncall.i 100001, 1\n"
+    "pushloc.v local.m\npushi 1\nsub.i.v\ncall.i 100001, 1\n"
+    "add.v.v\nret.v";
+
 // for i below N: if (i % 3 == 0) sum += i; else sum -= 1;
 const char* kLoopIf =
     "pushi 0\npop.v.i local.sum\npushi 0\npop.v.i local.i\nb test\n"
@@ -477,6 +486,8 @@ const Program kPrograms[] = {
       {"bump", kStructBump, 1, 0, CODE_FLAG_NO_LOCALS}},
      Triangle},
     {"fib_local", 30, {{"main", kFibMain, 0, 0}, {"fib", kFibLocal, 1, 1}},
+     [](const RValue& r, int64_t n, std::string* why) { return RealIs(r, Fib(n), why); }},
+    {"fib_store", 30, {{"main", kFibMain, 0, 0}, {"fib", kFibStore, 1, 1}},
      [](const RValue& r, int64_t n, std::string* why) { return RealIs(r, Fib(n), why); }},
     {"loop_if", 10000000, {{"main", kLoopIf, 0, 2}},
      [](const RValue& r, int64_t n, std::string* why) { return RealIs(r, LoopIfExpected(n), why); }},

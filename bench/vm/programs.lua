@@ -67,6 +67,13 @@ local function fib_local(n)
 end
 programs.fib_local = { run = function() return fib_local(30) end, expect = 832040 }
 
+local function fib_store(n)
+  if n < 2 then return n end
+  local m = n - 1
+  return fib_store(m) + fib_store(m - 1)
+end
+programs.fib_store = { run = function() return fib_store(30) end, expect = 832040 }
+
 local function counter()
   local Counter = {}
   Counter.__index = Counter

@@ -44,7 +44,7 @@ struct SharedDecode {
     int32_t* jumps;
     VMInstr* instrs;
     int32_t frameCells;
-    bool loops;
+    int32_t holdFrom;
 };
 
 // Never destroyed: code still held at exit keeps its entries, and buffers freed during exit still
@@ -728,6 +728,7 @@ void BuildFastHandlers(VMBuffer* b, int32_t count) {
     int32_t ordinal = 0;
     int32_t pc = 0;
     bool loops = false;
+    int32_t holdFrom = 0;
     for (; ordinal < count; ++ordinal) {
         uint32_t w = *(const uint32_t*)(words + pc);
         const VMOpHandler h = b->m_pConvertedBuffer[ordinal];
@@ -735,6 +736,7 @@ void BuildFastHandlers(VMBuffer* b, int32_t count) {
         fast[ordinal] = FastForm(h, w);
         records[ordinal] = MakeRecord(b, fast[ordinal], pc, size);
         pc += (int32_t)VM_InstrLength(w);
+        if (h == DoCall || h == DoCallBuiltin || h == DoCallScript) holdFrom = pc;
     }
     records[count] = VMInstr{};
     records[count].kind = eVMI_END;
@@ -742,7 +744,7 @@ void BuildFastHandlers(VMBuffer* b, int32_t count) {
     records[count].offset = size;
     records = JoinRuns(records, count, &b->m_frameCells);
     b->m_pInstrs = records;
-    b->m_loops = loops;
+    b->m_holdFrom = loops ? INT32_MAX : holdFrom;
     // Join runs on the plain forms; each entry keeps its own handler for jumps that land on it.
     VMOpHandler* joined = (VMOpHandler*)MM_AllocZero(sizeof(VMOpHandler) * (size_t)(count + 1));
     for (int32_t k = 0; k < count; ++k) {
@@ -774,7 +776,7 @@ void VMBuffer::Decode(VMBuffer* b) {
         b->m_pJumpBuffer = d->jumps;
         b->m_pInstrs = d->instrs;
         b->m_frameCells = d->frameCells;
-        b->m_loops = d->loops;
+        b->m_holdFrom = d->holdFrom;
         return;
     }
 
@@ -812,7 +814,7 @@ void VMBuffer::Decode(VMBuffer* b) {
     d->jumps = b->m_pJumpBuffer;
     d->instrs = b->m_pInstrs;
     d->frameCells = b->m_frameCells;
-    d->loops = b->m_loops;
+    d->holdFrom = b->m_holdFrom;
     cache.Insert(b->m_pBuffer, d);
 }
 
@@ -836,7 +838,7 @@ void VMBuffer::FreeDecoded(VMBuffer* b) {
     b->m_pJumpBuffer = nullptr;
     b->m_pInstrs = nullptr;
     b->m_frameCells = 0;
-    b->m_loops = false;
+    b->m_holdFrom = 0;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -404,8 +404,9 @@ void FreeOwnedLocals(CScriptObject* locals) { VM_FreeLocals(locals); }
 // Frames the threaded loop entered with their locals object still to make: a direct call's frame
 // gets it (of its code's count) at its first store, or before anything but the loop's inline
 // records looks at the frame (a handler, the debugger-aware loop); one that returns first never
-// makes one. Until then no local of the frame is set, which is all a look at it could find. They
-// count among the unlisted locals, as the objects they stand for.
+// makes one. Until then the only locals the frame has set are the plain values its stores hold beside
+// the context (VMExec::pendingValues), which go into the object as it is made. They count among the
+// unlisted locals, as the objects they stand for.
 int32_t s_pendingLocals = 0;
 
 // A frame's own locals object (not supplied) not made yet.
@@ -1745,8 +1746,9 @@ k_generic: {
     goto reload;
 }
 
-// The first store of a frame entered with its locals pending: the object is made and the record runs
-// again from resume, which gives the frame its cell table.
+// A frame entered with its locals pending makes its object (its held stores moved in) before a store
+// it cannot hold, and before stack growth: the record runs again from resume, which gives the frame
+// its cell table.
 materialize:
     MakePendingLocals(vm);
     goto resume;
@@ -1827,14 +1829,13 @@ k_poploc: {
 
 // The same store into a frame whose object is pending, for a code that counts locals (one whose object
 // would take the store): held beside the context, where its records read it back, until the object is
-// made. A store of anything else, or past the held numbers, makes the object first, and so does one in
-// code that loops (whose joined runs read and store locals through the object's cells, and go one
-// record at a time without it).
+// made. A store of anything else, or past the held numbers, makes the object first, and so does one
+// before the code's last call or in code that loops (VMBuffer::m_holdFrom).
 poploc_pending: {
     const uint32_t entry = (uint32_t)ip->b;
     const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
-    if (entry >= (uint32_t)VM_PENDING_VALUES || end - sp < 16 || !vmfast::IsPlainKind(VM_Read<uint32_t>(sp + 12)) ||
-        CodeLocalCount(vm->pCode) <= 0 || vm->pBuffer->m_loops)
+    if (ip->offset < vm->pBuffer->m_holdFrom || entry >= (uint32_t)VM_PENDING_VALUES || end - sp < 16 ||
+        !vmfast::IsPlainKind(VM_Read<uint32_t>(sp + 12)) || CodeLocalCount(vm->pCode) <= 0)
         goto materialize;
     // (A table another frame left is empty: it is this frame's once it stores.)
     if (vm->pendingFrame != vm->pFrame) {

@@ -115,6 +115,8 @@ inline int32_t VM_LocalCellEntry(int32_t id, uint64_t use) { return (int32_t)((u
 // The local stores of a frame entered without its locals object that the threaded loop keeps beside
 // the context (VMExec.pendingValues) rather than make the object for them.
 constexpr int32_t VM_PENDING_VALUES = 8;
+static_assert(VM_PENDING_VALUES <= 32, "the held stores are bits of one 32-bit mask");
+static_assert(VM_PENDING_VALUES <= VM_FRAME_CELLS, "a held store is numbered as its frame cell");
 
 // Execution context: one per VM_Execute, living in its native stack frame.
 struct VMExec {

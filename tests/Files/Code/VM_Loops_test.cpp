@@ -6,6 +6,7 @@
 // calls, and breakpoint words patched into code it has already decoded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <deque>
@@ -577,6 +578,81 @@ std::vector<Case> Cases() {
                           {"kept", "pushi 2\nconv.i.v\npop.v.v local.r\ncall.i vm_loops_stack, 0\npopz.v\npushloc.v local.r\nret.v",
                            0, 1}},
                          "real:2 | printed:"});
+    }
+    // Frames holding their stores met by what else reads or leaves a frame: a recursion whose frames
+    // of the same code interleave at the same place on the stack, more locals stored than the code
+    // counts, a throw of a held local, an error raised right after a held store, a callee's frame
+    // given back by an exception, and an exit from inside a switch.
+    {
+        // g(n) = g(n - 1) + 10 n: each frame calls first (its callee, one frame deeper, holds its own
+        // r and returns), then stores and reads its own r.
+        cases.push_back({"a recursion storing each frame's local after its inner call returns",
+                         {{"main", "pushi 4\nconv.i.v\ncall.i 100001, 1\nret.v"},
+                          {"g",
+                           "push.v arg.#0\npushi 0\ncmp.i.v eq\nbf deeper\npushi 0\nconv.i.v\nret.v\n"
+                           "deeper:\npush.v arg.#0\npushi 1\nsub.i.v\ncall.i 100001, 1\n"
+                           "push.v arg.#0\npushi 10\nmul.i.v\npop.v.v local.r\npushloc.v local.r\nadd.v.v\nret.v",
+                           1, 1}},
+                         "real:100"});
+        // h(n) stores r before its inner call and reads it after: the inner frame's r is its own.
+        cases.push_back({"a recursion storing each frame's local before its inner call",
+                         {{"main", "pushi 4\nconv.i.v\ncall.i 100001, 1\nret.v"},
+                          {"h",
+                           "push.v arg.#0\npushi 10\nmul.i.v\npop.v.v local.r\n"
+                           "push.v arg.#0\npushi 0\ncmp.i.v eq\nbf deeper\npushloc.v local.r\nret.v\n"
+                           "deeper:\npush.v arg.#0\npushi 1\nsub.i.v\ncall.i 100001, 1\npushloc.v local.r\nadd.v.v\nret.v",
+                           1, 1}},
+                         "real:100"});
+        // Three distinct locals stored by code that counts one.
+        cases.push_back({"more distinct locals stored than the code counts",
+                         {{"main", "call.i 100001, 0\nret.v"},
+                          {"few",
+                           "pushi 1\nconv.i.v\npop.v.v local.a\npushi 2\nconv.i.v\npop.v.v local.b\n"
+                           "pushi 4\nconv.i.v\npop.v.v local.c\npushloc.v local.a\npushloc.v local.b\nadd.v.v\n"
+                           "pushloc.v local.c\nadd.v.v\nret.v",
+                           0, 1}},
+                         ""});
+        // A local stored twice (the second store over the held first), a bool and an int64 held too.
+        cases.push_back({"a held local stored again, a bool and an int64 held beside it",
+                         {{"main", "call.i 100001, 0\nret.v"},
+                          {"again",
+                           "pushi 1\nconv.i.v\npop.v.v local.a\npush.b 1\nconv.b.v\npop.v.v local.b\n"
+                           "pushi 7\nconv.i.v\npop.v.v local.a\npush.l 9\nconv.l.v\npop.v.v local.u\n"
+                           "pushloc.v local.u\npushloc.v local.b\n" + print + "2\npopz.v\npushloc.v local.a\nret.v",
+                           0, 3}},
+                         ""});
+        // A held local thrown by its own frame and caught by main, whose own locals were made.
+        cases.push_back({"a held local thrown by its frame, caught by the caller",
+                         {{"main", vmtest::WithOffsets("push.d -1\nconv.d.v\npush.d @catch\nconv.d.v\n" + Call("@@try_hook@@", 2) +
+                                                       "popz.v\ncall.i 100001, 0\npopz.v\n" + Call("@@try_unhook@@", 0) +
+                                                       "popz.v\npush.s \"none\"\nconv.s.v\nret.v\n"
+                                                       "catch:\npop.v.v local.e\npopz.v\npopz.v\n" + Call("@@finish_catch@@", 0) +
+                                                       "popz.v\ncall.i 100002, 0\npopz.v\npushloc.v local.e\nret.v"),
+                           0, 1},
+                          {"thrower", "pushi 6\nconv.i.v\npop.v.v local.r\npushloc.v local.r\n" + Call("@@throw@@", 1) +
+                                          "popz.v\npushi 0\nconv.i.v\nret.v",
+                           0, 1},
+                          // Entered at the place the thrower's frame had: its r is unset here.
+                          {"after", "pushi 9\nconv.i.v\npop.v.v local.q\npushloc.v local.q\nret.v", 0, 1}},
+                         "real:6"});
+        // An error right after a held store (an int32 division by zero): its text and call stack.
+        cases.push_back({"an error right after a held store",
+                         {{"main", "call.i 100001, 0\nret.v"},
+                          {"fails", "pushi 3\nconv.i.v\npop.v.v local.r\npushi 4\npushi 0\ndiv.i.i\nconv.i.v\n"
+                                    "pushloc.v local.r\nadd.v.v\nret.v",
+                           0, 1}},
+                         "error:"});
+        // A switch in a frame holding its stores, left by a return from inside a case.
+        cases.push_back({"a return from inside a switch of a frame holding its stores",
+                         {{"main", "pushi 2\nconv.i.v\ncall.i 100001, 1\npushi 1\nconv.i.v\ncall.i 100001, 1\nadd.v.v\nret.v"},
+                          {"sw",
+                           "push.v arg.#0\npushi 5\nmul.i.v\npop.v.v local.r\npush.v arg.#0\n"
+                           "dup.v 0\npushi 1\ncmp.i.v eq\nbt one\ndup.v 0\npushi 2\ncmp.i.v eq\nbt two\nb end\n"
+                           "one:\npopz.v\npushloc.v local.r\nret.v\n"
+                           "two:\npopz.v\npushloc.v local.r\npushloc.v local.r\nadd.v.v\nret.v\n"
+                           "end:\npopz.v\npushi 0\nconv.i.v\nret.v",
+                           1, 1}},
+                         "real:25"});
     }
     // A switch keeps its subject on the stack and duplicates it for each case's comparison: a number
     // is copied as it is, a string takes a reference per copy (the comparison frees its copy).
@@ -2769,6 +2845,69 @@ TEST_F(VMLoops, AScriptWithoutCountedLocalsBehavesTheSameWhetherOrNotAKeptLocals
     after.Load();
     if (::testing::Test::HasFatalFailure()) return;
     for (Mode m : {Mode::kThreaded, Mode::kPlain, Mode::kDebugger}) EXPECT_EQ(Outcome(after, m), alone) << Name(m);
+}
+
+// Generated straight-line scripts (no branch back) that store and read up to twelve locals, plain
+// values and strings, between calls of each other and of a built-in: their stores are held beside
+// the frame until a call, a string, a ninth local or the built-in makes the object. Every loop prints
+// and returns the same; a held value lost, read by another frame or moved into the wrong cell shows
+// as a different value printed or an unset local.
+TEST_F(VMLoops, GeneratedStraightLineScriptsStoringAndReadingLocalsGiveTheSameInEveryLoop) {
+    std::mt19937 random(371);
+    const std::string print = "call.i vm_loops_exact, 1\npopz.v\n";
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        const int count = 1 + int(random() % 3);  // scripts 1..count below main; a script calls only later ones
+        vmtest::ScriptPackage p;
+        p.Add("main", "pushi " + std::to_string(int(random() % 9)) + "\nconv.i.v\ncall.i 100001, 1\nret.v", 0, 0);
+        for (int j = 1; j <= count; ++j) {
+            std::vector<int> stored;  // locals this script has stored so far (read only those)
+            const auto value = [&]() -> std::string {
+                switch (random() % 4) {
+                case 0: return "push.v arg.#0\n";
+                case 1:
+                    if (!stored.empty()) return "pushloc.v local.l" + std::to_string(stored[random() % stored.size()]) + "\n";
+                    [[fallthrough]];
+                case 2: return "pushi " + std::to_string(int(random() % 50)) + "\nconv.i.v\n";
+                default: return "push.d " + std::to_string(int(random() % 7)) + ".5\nconv.d.v\n";
+                }
+            };
+            std::string src;
+            const int steps = 3 + int(random() % 10);
+            const int locals = 1 + int(random() % 12);
+            for (int s = 0; s < steps; ++s) {
+                const int l = int(random() % unsigned(locals));
+                const std::string local = "local.l" + std::to_string(l);
+                const unsigned what = random() % 10;
+                if (what < 4) {
+                    src += value() + "pop.v.v " + local + "\n";
+                } else if (what < 6 && !stored.empty()) {
+                    src += value() + value() + "add.v.v\npop.v.v " + local + "\n";
+                } else if (what == 6) {
+                    src += "push.s \"s" + std::to_string(l) + "\"\nconv.s.v\npop.v.v " + local + "\n";
+                } else if (what == 7 && j < count) {
+                    src += value() + "call.i " + std::to_string(100001 + j + int(random() % unsigned(count - j))) +
+                           ", 1\npop.v.v " + local + "\n";
+                } else if (what == 8) {
+                    src += value() + print;
+                    continue;
+                } else {
+                    src += value() + "pop.v.v " + local + "\n";
+                }
+                if (std::find(stored.begin(), stored.end(), l) == stored.end()) stored.push_back(l);
+            }
+            // Every stored local printed to the last bit, then one returned.
+            for (const int l : stored) src += "pushloc.v local.l" + std::to_string(l) + "\n" + print;
+            src += (stored.empty() ? std::string("push.v arg.#0\n") : "pushloc.v local.l" + std::to_string(stored.back()) + "\n") +
+                   "ret.v";
+            p.Add("g" + std::to_string(j), src, 1, uint16_t(locals));
+        }
+        p.Load();
+        if (::testing::Test::HasFatalFailure()) return;
+        const std::string threaded = Outcome(p, Mode::kThreaded);
+        for (Mode m : {Mode::kPlain, Mode::kDebugger}) EXPECT_EQ(Outcome(p, m), threaded) << Name(m);
+        EXPECT_EQ(Outcome(p, Mode::kThreaded), threaded) << "second run";
+    }
 }
 
 // Generated call trees: every script keeps two locals (the same names in every script, so a callee's
