@@ -135,6 +135,38 @@ TEST(CountedLoopsGame, ElementLoopsPrintTheSameInBothLoops) {
     EXPECT_EQ(lines[4], "7600");
 }
 
+// Element loops around the collector and caught errors: each turn runs an element run, then makes a
+// new array, stores it as a row of a grid and collects; a sum running past the end and one meeting a
+// struct are caught inside a try block (the partial sums printed after); a grid whose row is the grid
+// itself is filled through that row. Both loops print the same lines.
+TEST(CountedLoopsGame, ElementLoopsAroundTheCollectorAndCaughtErrorsPrintTheSameInBothLoops) {
+    const std::string doubleA = Local("i") + "conv.v.i\npush.v local.a[]\npushi 2\nmul.i.v\n" + Local("i") + "conv.v.i\npop.v.v local.a[]\n";
+    const std::string newRow = Invoke("array_create", {Num(4), Local("i")}) + Local("i") + "conv.v.i\npop.v.v local.g[]\n";
+    const std::string sumA = Local("s") + Local("i") + "conv.v.i\npush.v local.a[]\nadd.v.v\npop.v.v local.s\n";
+    const std::string sumGrid =
+        Local("s") + Local("i") + "conv.v.i\npush.v local.g[]\n" + Local("j") + "conv.v.i\nbreak.e -2\nadd.v.v\npop.v.v local.s\n";
+    const std::string storeGrid = Local("i") + Local("j") + "add.v.v\n" + Local("i") +
+                                  "conv.v.i\npush.v local.g[]@0xB0000000\n" + Local("j") + "conv.v.i\nbreak.e -3\n";
+    auto show = [](const std::string& v) { return games::Show(Invoke("string", {Local(v)})); };
+    std::string code = games::Print("loops begin");
+    code += SetLocal("a", Invoke("array_create", {Num(12), Num(1)})) + SetLocal("g", "call.i @@NewVSLArray@@, 0\n");
+    code += Counted(Num(0), doubleA + newRow + Invoke("gc_collect") + "popz.v\n" + doubleA, 12) + show("a") + show("g");
+    code += SetLocal("s", Num(0)) + CountedOn("i", Num(0), CountedOn("j", Num(0), sumGrid, 4), 12) + show("s");
+    code += SetLocal("b", Local("a")) + Counted(Num(0), doubleA + Invoke("gc_collect") + "popz.v\n", 12) + show("a") + show("b");
+    code += SetLocal("s", Num(0)) + games::TryShowMessage("past", Counted(Num(0), sumA, 20)) + show("s");
+    code += Invoke("array_set", {Local("a"), Num(5), games::Struct({{"v", Num(1)}})}) + "popz.v\n" + SetLocal("s", Num(0)) +
+            games::TryShowMessage("struct", Counted(Num(0), sumA, 12)) + show("s");
+    code += Invoke("array_set", {Local("a"), Num(5), Num(3)}) + "popz.v\n" + SetLocal("s", Num(0)) +
+            games::TryShowMessage("doubled", Counted(Num(0), doubleA, 12) + Counted(Num(0), sumA, 12)) + show("s") + show("b");
+    // g[1] = g, then g[1][j] = 1 + j for j below 8: the grid grows through its own row.
+    code += SetLocal("g", Invoke("array_create", {Num(2), Num(0)})) + Local("g") + "pushi 1\npop.v.v local.g[]\n" + SetLocal("i", Num(1)) +
+            CountedOn("j", Num(0), storeGrid, 8) + games::Show(Invoke("array_length", {Local("g")}));
+    kit::Package game = games::SingleRoomGame(games::WithLabelOffsets(code + games::Print("loops end") + games::EndGame(0) + "exit.i"));
+    game.code[0].locals = 7;
+    const std::vector<std::string> lines = games::ExpectSameLinesInBothLoops(game, "loops begin", "loops end");
+    for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+}
+
 }  // namespace
 
 }  // namespace CountedLoops_game

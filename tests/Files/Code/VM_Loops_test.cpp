@@ -4459,4 +4459,173 @@ TEST_F(VMLoops, ABudgetOrBreakpointMeetsElementRunsInEveryLoop) {
     }
 }
 
+// Element runs under odd but valid scripts: an array shared by two locals and changed through
+// one (copy-on-write off and on), stores that grow the array the same run reads, indices at the
+// edges of the conversion, arrays that hold themselves, a local replaced while its loop runs, and
+// elements of other kinds in a run that reads and stores the same element.
+TEST_F(VMLoops, OddElementRunsGiveTheSameInEveryLoop) {
+    using vmtest::Call;
+    int labels = 0;
+    auto counted = [&labels](const char* v, int n, const std::string& body) {
+        const std::string at = std::to_string(labels++), local = std::string("local.") + v;
+        return "pushi 0\npop.v.i " + local + "\nb t" + at + "\nb" + at + ":\n" + body + "pushloc.v " + local +
+               "\npushi 1\nadd.i.v\npop.v.v " + local + "\nt" + at + ":\npushloc.v " + local + "\npush.i " + std::to_string(n) +
+               "\ncmp.i.v lt\nbt b" + at + "\n";
+    };
+    auto put = [](const std::string& value, const char* index, const char* local) {
+        return value + "pushi " + index + "\npop.v.v " + local + "[]\n";
+    };
+    auto newArray = [](const char* local) { return Call("@@NewVSLArray@@", 0) + "pop.v.v local." + local + "\n"; };
+    std::string fillA = newArray("a");
+    for (int i = 0; i < 6; ++i) fillA += put("pushi " + std::to_string(3 * i) + "\nconv.i.v\n", std::to_string(i).c_str(), "local.a");
+    // s = the sum of local x's first n elements, added to what s held (s starts at 0 first).
+    auto sumOf = [&](const char* x, int n) {
+        return counted("i", n, std::string("pushloc.v local.s\npushloc.v local.i\nconv.v.i\npush.v local.") + x +
+                                   "[]\nadd.v.v\npop.v.v local.s\n");
+    };
+    const std::string zeroS = "pushi 0\npop.v.i local.s\n";
+    const std::string ret = "pushloc.v local.s\nret.v";
+    const std::string doubleInPlace = "pushloc.v local.i\nconv.v.i\npush.v local.a[]\npushi 2\nmul.i.v\npushloc.v local.i\nconv.v.i\npop.v.v local.a[]\n";
+    // a[k] = a[i] + 1 (or a[k] = a[i]) with k = i + 1: each turn stores one past the end of the array it reads.
+    const std::string kNext = "pushloc.v local.i\npushi 1\nadd.i.v\npop.v.v local.k\n";
+    const std::string growPlusOne = kNext + "pushloc.v local.i\nconv.v.i\npush.v local.a[]\npushi 1\nadd.i.v\npushloc.v local.k\nconv.v.i\npop.v.v local.a[]\n";
+    const std::string growCopy = kNext + "pushloc.v local.i\nconv.v.i\npush.v local.a[]\npushloc.v local.k\nconv.v.i\npop.v.v local.a[]\n";
+    // s = s + a[k] and a[k] = s for an index k given as a value.
+    auto readAt = [&](const std::string& k) {
+        return fillA + zeroS + k + "pop.v.v local.k\npushloc.v local.s\npushloc.v local.k\nconv.v.i\npush.v local.a[]\nadd.v.v\npop.v.v local.s\n" + ret;
+    };
+    auto storeAt = [&](const std::string& k) {
+        return fillA + zeroS + k + "pop.v.v local.k\npushi 7\npop.v.i local.s\npushloc.v local.s\npushi 2\nmul.i.v\npushloc.v local.k\nconv.v.i\npop.v.v local.a[]\n" +
+               "pushi 0\npop.v.i local.s\n" + sumOf("a", 6) + ret;
+    };
+    // g[i][j] = g[i][j] * 2 + 1, and g[i][j] = j.
+    auto grid = [&](const std::string& value, int rows, int cols) {
+        return counted("i", rows, counted("j", cols, value + "pushloc.v local.i\nconv.v.i\npush.v local.g[]@0xB0000000\npushloc.v local.j\nconv.v.i\nbreak.e -3\n"));
+    };
+    const std::string gij = "pushloc.v local.i\nconv.v.i\npush.v local.g[]\npushloc.v local.j\nconv.v.i\nbreak.e -2\n";
+    auto sumGrid = [&](int rows, int cols) {
+        return zeroS + counted("i", rows, counted("j", cols, "pushloc.v local.s\n" + gij + "add.v.v\npop.v.v local.s\n"));
+    };
+    const struct {
+        const char* what;
+        std::string source;
+        const char* expect;
+    } rows[] = {
+        // Aliasing: a and b the same array, changed through a (copy-on-write decides whether b sees it).
+        {"each element doubled in place while a second local holds the array",
+         fillA + "pushloc.v local.a\npop.v.v local.b\n" + counted("i", 6, doubleInPlace) + zeroS + sumOf("a", 6) +
+             "pushloc.v local.s\npushi 1000\nmul.i.v\npop.v.v local.s\n" + sumOf("b", 6) + ret,
+         "real:"},
+        {"each element doubled in place, an owner change between",
+         "pushi 1\nbreak -5\n" + fillA + "pushloc.v local.a\npop.v.v local.b\npushi 2\nbreak -5\n" + counted("i", 6, doubleInPlace) +
+             zeroS + sumOf("a", 6) + "pushloc.v local.s\npushi 1000\nmul.i.v\npop.v.v local.s\n" + sumOf("b", 6) + ret,
+         "real:"},
+        {"b[i] = a[i] * 2 where b is a", fillA + "pushloc.v local.a\npop.v.v local.b\n" +
+             counted("i", 6, "pushloc.v local.i\nconv.v.i\npush.v local.a[]\npushi 2\nmul.i.v\npushloc.v local.i\nconv.v.i\npop.v.v local.b[]\n") +
+             zeroS + sumOf("a", 6) + "pushloc.v local.s\npushi 1000\nmul.i.v\npop.v.v local.s\n" + sumOf("b", 6) + ret,
+         "real:"},
+        // Growth while reading.
+        {"a[i + 1] = a[i] + 1 from one element", newArray("a") + put("pushi 5\nconv.i.v\n", "0", "local.a") + counted("i", 20, growPlusOne) + zeroS + sumOf("a", 21) + ret, "real:"},
+        {"a[i + 1] = a[i] from one element", newArray("a") + put("pushi 5\nconv.i.v\n", "0", "local.a") + counted("i", 20, growCopy) + zeroS + sumOf("a", 21) + ret, "real:105"},
+        {"a[i + 1] = a[i] + 1 from one element, a second local holding it",
+         newArray("a") + put("pushi 5\nconv.i.v\n", "0", "local.a") + "pushloc.v local.a\npop.v.v local.b\n" + counted("i", 20, growPlusOne) + zeroS +
+             sumOf("a", 21) + "pushloc.v local.b\npop.v.v local.a\n" + sumOf("a", 1) + ret,
+         "real:"},
+        {"a[i + 1] = a[i] + 1 meeting a string", newArray("a") + put("push.s \"x\"\nconv.s.v\n", "0", "local.a") + counted("i", 4, growPlusOne) + ret, ""},
+        // Indices at the edges of the conversion.
+        {"an element read at -0.5", readAt(Real("-0.5")), ""},
+        {"an element read at 5.999", readAt(Real("5.999")), ""},
+        {"an element read at 2^31", readAt(Real("2147483648")), ""},
+        {"an element read at -2^31 - 1", readAt(Real("-2147483649")), ""},
+        {"an element read at 2^32 + 1", readAt(Real("4294967297")), ""},
+        {"an element read at infinity", readAt(kInf), ""},
+        {"an element read at 5e-324", readAt(Real("5e-324")), ""},
+        {"an element stored at -0.5", storeAt(Real("-0.5")), ""},
+        {"an element stored at 6.5 (one past the end)", storeAt(Real("6.5")), ""},
+        {"an element stored at NaN", storeAt(kNaN), ""},
+        {"an element stored at 2^32", storeAt(Real("4294967296")), ""},
+        {"an element stored at -2^31", storeAt(Real("-2147483648")), ""},
+        {"an element stored at infinity", storeAt(kInf), ""},
+        // Elements of other kinds read and stored by the same run.
+        {"doubled in place meeting an int64", fillA + put("push.l 4\nconv.l.v\n", "2", "local.a") + counted("i", 6, doubleInPlace) + zeroS + sumOf("a", 6) + ret, ""},
+        {"doubled in place meeting a bool", fillA + put("push.b 1\nconv.b.v\n", "2", "local.a") + counted("i", 6, doubleInPlace) + zeroS + sumOf("a", 6) + ret, ""},
+        {"doubled in place meeting a string", fillA + put("push.s \"x\"\nconv.s.v\n", "3", "local.a") + counted("i", 6, doubleInPlace) + ret, ""},
+        {"doubled in place meeting undefined", fillA + put("call.i 100001, 0\n", "4", "local.a") + counted("i", 6, doubleInPlace) + ret, ""},
+        {"doubled in place meeting an array", fillA + put(Call("@@NewVSLArray@@", 0), "1", "local.a") + counted("i", 6, doubleInPlace) + ret, ""},
+        // A local replaced while its loop runs.
+        {"the array replaced by a number in the loop",
+         fillA + "pushi 9\nconv.i.v\npop.v.v local.c\n" + zeroS + counted("i", 6, "pushloc.v local.s\npushloc.v local.i\nconv.v.i\npush.v local.a[]\nadd.v.v\npop.v.v local.s\npushloc.v local.c\npop.v.v local.a\n") + ret,
+         "error:"},
+        {"the array replaced by a shorter array in the loop",
+         fillA + newArray("c") + put("pushi 1\nconv.i.v\n", "0", "local.c") + put("pushi 1\nconv.i.v\n", "1", "local.c") + zeroS +
+             counted("i", 6, "pushloc.v local.s\npushloc.v local.i\nconv.v.i\npush.v local.a[]\nadd.v.v\npop.v.v local.s\npushloc.v local.c\npop.v.v local.a\n") + ret,
+         "error:"},
+        {"the array stored into replaced by a shorter array in the loop",
+         fillA + newArray("c") + put("pushi 1\nconv.i.v\n", "0", "local.c") + zeroS +
+             counted("i", 6, "pushloc.v local.i\nconv.v.i\npush.v local.a[]\npushi 2\nmul.i.v\npushloc.v local.i\nconv.v.i\npop.v.v local.a[]\npushloc.v local.c\npop.v.v local.a\n") +
+             sumOf("c", 6) + ret,
+         ""},
+        // Grids: doubled in place, holding themselves, rows of other kinds.
+        {"a grid doubled in place", newArray("g") + grid("pushloc.v local.j\n", 3, 4) + grid(gij + "pushi 2\nmul.i.v\npushi 1\nadd.i.v\n", 3, 4) + sumGrid(3, 4) + ret, "real:"},
+        {"a grid doubled in place while a second local holds a row",
+         newArray("g") + grid("pushloc.v local.j\n", 3, 4) + "pushi 1\npush.v local.g[]\npop.v.v local.b\n" + grid(gij + "pushi 2\nmul.i.v\n", 3, 4) + sumGrid(3, 4) +
+             "pushloc.v local.b\npop.v.v local.a\n" + sumOf("a", 4) + ret,
+         "real:"},
+        {"a grid whose row 1 is the grid itself, filled past its end",
+         newArray("g") + grid("pushloc.v local.j\n", 1, 3) + "pushloc.v local.g\npushi 1\npop.v.v local.g[]\npushi 1\npop.v.i local.r\n" +
+             counted("j", 8, "pushloc.v local.j\npushloc.v local.r\nconv.v.i\npush.v local.g[]@0xB0000000\npushloc.v local.j\nconv.v.i\nbreak.e -3\n") + zeroS +
+             counted("j", 8, "pushloc.v local.s\npushloc.v local.r\nconv.v.i\npush.v local.g[]\npushloc.v local.j\nconv.v.i\nbreak.e -2\nadd.v.v\npop.v.v local.s\n") + ret,
+         ""},
+        {"a grid whose row is a struct", newArray("g") + grid("pushloc.v local.j\n", 3, 3) + put(Call("@@NewObject@@", 0), "1", "local.g") + sumGrid(3, 3) + ret, "error:"},
+        {"a grid whose row is a struct, stored into", newArray("g") + grid("pushloc.v local.j\n", 3, 3) + put(Call("@@NewObject@@", 0), "1", "local.g") + grid("pushloc.v local.j\n", 3, 3) + ret, ""},
+        {"a grid whose row is undefined, stored into", newArray("g") + put("pushi 1\nconv.i.v\n", "3", "local.g") + grid("pushloc.v local.j\n", 3, 3) + sumGrid(3, 3) + ret, ""},
+        {"a grid whose row is a string, read", newArray("g") + grid("pushloc.v local.j\n", 3, 3) + put("push.s \"abc\"\nconv.s.v\n", "1", "local.g") + sumGrid(3, 3) + ret, ""},
+    };
+    const bool copyOnWrite = g_fArrayCopyOnWrite;
+    for (const bool cow : {false, true}) {
+        SCOPED_TRACE(cow ? "copy-on-write on" : "copy-on-write off");
+        g_fArrayCopyOnWrite = cow;
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.what);
+            vmtest::ScriptPackage p;
+            p.Add("main", row.source, 0, 10);
+            p.Add("nothing", "exit.i", 0, 0);
+            p.Load();
+            if (::testing::Test::HasFatalFailure()) break;
+            const std::string plain = Outcome(p, Mode::kPlain);
+            EXPECT_EQ(plain.rfind(row.expect, 0), 0u) << plain;
+            std::printf("[%s] %s: %s\n", cow ? "cow" : "---", row.what, plain.c_str());
+            ExpectSameInEveryLoop(p);
+        }
+    }
+    g_fArrayCopyOnWrite = copyOnWrite;
+}
+
+
+// A remainder by zero raised before an element read in the same expression: the read (which sets
+// the array owner) must not have run when the error is caught, or a later store copies a different
+// array (copy-on-write on, b sharing a's array).
+TEST_F(VMLoops, ARemainderByZeroBeforeAnElementReadLeavesTheOwnerAsEveryLoopDoes) {
+    using vmtest::Call;
+    std::string body = "pushi 0\nbreak -5\n" + Call("@@NewVSLArray@@", 0) + "pop.v.v local.a\n";
+    for (int e = 0; e < 3; ++e) body += "pushi " + std::to_string(e + 1) + "\nconv.i.v\npushi " + std::to_string(e) + "\npop.v.v local.a[]\n";
+    body += "pushloc.v local.a\npop.v.v local.b\npushi 2\nbreak -5\npushi 0\npop.v.i local.k\npushi 5\npop.v.i local.x\npushi 1\npop.v.i local.i\n";
+    std::string src = vmtest::WithOffsets(body + "push.d @fin\nconv.d.v\npush.d @catch\nconv.d.v\n" + Call("@@try_hook@@", 2) +
+        "popz.v\npushloc.v local.x\npushloc.v local.k\nmod.v.v\npushloc.v local.i\nconv.v.i\npush.v local.a[]\nadd.v.v\npop.v.v local.s\n" +
+        Call("@@try_unhook@@", 0) + "popz.v\nb fin\ncatch:\npop.v.v local.caught\n" + Call("@@finish_catch@@", 0) +
+        "popz.v\nfin:\n" + Call("@@finish_finally@@", 0) + "popz.v\n"
+        "pushi 99\nconv.i.v\npushi 0\npop.v.v local.a[]\npushi 0\npush.v local.b[]\nret.v");
+    const bool copyOnWrite = g_fArrayCopyOnWrite;
+    g_fArrayCopyOnWrite = true;
+    vmtest::ScriptPackage p;
+    p.Add("main", src, 0, 10);
+    p.Load();
+    if (!::testing::Test::HasFatalFailure()) {
+        EXPECT_EQ(Outcome(p, Mode::kThreaded), "real:1 | printed:");
+        ExpectSameInEveryLoop(p);
+    }
+    g_fArrayCopyOnWrite = copyOnWrite;
+}
+
+
 }  // namespace VM_Loops_test
