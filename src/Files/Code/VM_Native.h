@@ -63,13 +63,19 @@ uint8_t* VM_RunNative(VMExec* vm, uint8_t* sp, int32_t argc, Call&& call) {
         return sp;
     }
     // Only a counted value or a pointer holds anything to release: the others (most arguments) are
-    // passed over without the call.
+    // passed over without the call. One pass gathers a bit for each argument's kind (its low five bits,
+    // so a larger kind may only set a bit that sends the call through the exact test), and a call
+    // whose arguments hold nothing (most) ends there without a branch for each.
     constexpr uint32_t kHolding = KIND_COUNTED_MASK | (1u << KIND_PTR);
-    for (int32_t i = 0; i < argc; ++i) {
-        const uint32_t kind = VM_Read<uint32_t>(sp + 16 * i + 12) & KIND_MASK;
-        if (kind < 32 && ((1u << kind) & kHolding)) {
-            RValue a = VM_ReadValue(sp + 16 * i);
-            RValue_Free(&a);
+    uint32_t kindBits = 0;
+    for (int32_t i = 0; i < argc; ++i) kindBits |= 1u << (VM_Read<uint32_t>(sp + 16 * i + 12) & 31);
+    if (kindBits & kHolding) {
+        for (int32_t i = 0; i < argc; ++i) {
+            const uint32_t kind = VM_Read<uint32_t>(sp + 16 * i + 12) & KIND_MASK;
+            if (kind < 32 && ((1u << kind) & kHolding)) {
+                RValue a = VM_ReadValue(sp + 16 * i);
+                RValue_Free(&a);
+            }
         }
     }
     sp += 16 * argc - 16;
