@@ -99,6 +99,7 @@ private:
     static constexpr int32_t kLargestBlockNodes = (int32_t)((kLargestBlockBytes - kNodesOffset) / sizeof(Node));
     static_assert(kLargestBlockNodes >= kFirstBlockNodes, "a block holds more than a few nodes");
 
+    // Out of line: a take is inline wherever a table inserts, and a new block is rare.
     __attribute__((noinline)) bool NewBlock() {
         // The largest block asks for the pooled size itself, its tail past the last node unused.
         const size_t bytes = m_blockNodes == kLargestBlockNodes ? kLargestBlockBytes : kNodesOffset + sizeof(Node) * (size_t)m_blockNodes;
