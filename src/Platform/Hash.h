@@ -50,7 +50,7 @@ public:
     HashNodePool(const HashNodePool&) = delete;
     HashNodePool& operator=(const HashNodePool&) = delete;
 
-    Node* Take() {
+    __attribute__((always_inline)) Node* Take() {
         if (m_free) {
             FreeNode* node = m_free;
             HASH_UNPOISON(node, sizeof(Node));
@@ -99,7 +99,8 @@ private:
     static constexpr int32_t kLargestBlockNodes = (int32_t)((kLargestBlockBytes - kNodesOffset) / sizeof(Node));
     static_assert(kLargestBlockNodes >= kFirstBlockNodes, "a block holds more than a few nodes");
 
-    bool NewBlock() {
+    // Out of line: a take is inline wherever a table inserts, and a new block is rare.
+    __attribute__((noinline)) bool NewBlock() {
         // The largest block asks for the pooled size itself, its tail past the last node unused.
         const size_t bytes = m_blockNodes == kLargestBlockNodes ? kLargestBlockBytes : kNodesOffset + sizeof(Node) * (size_t)m_blockNodes;
         auto* block = static_cast<Block*>(MM_Alloc(bytes));
@@ -130,7 +131,7 @@ struct HashNodeSource {
 template <class Node>
 struct HashNodeSource<Node, true> {
     HashNodePool<Node> pool;
-    Node* Take() { return pool.Take(); }
+    __attribute__((always_inline)) Node* Take() { return pool.Take(); }
     void Give(Node* node) { pool.Give(node); }
     void Emptied() { pool.Release(); }
 };
@@ -158,8 +159,9 @@ public:
     Hash& operator=(const Hash&) = delete;
 
     // Appends a node at the tail of the key's bucket; a key already present is not replaced, so
-    // Find keeps returning the older node. Null when memory ran out.
-    Node* Insert(int32_t key, const V& value) {
+    // Find keeps returning the older node. Null when memory ran out. Inline in every caller: a map
+    // filled in a loop inserts once a key, and a call costs a fair part of the insert.
+    __attribute__((always_inline)) Node* Insert(int32_t key, const V& value) {
         if (!m_buckets) return nullptr;
         Node* node = m_nodes.Take();
         if (!node) return nullptr;

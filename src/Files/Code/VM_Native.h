@@ -63,11 +63,12 @@ uint8_t* VM_RunNative(VMExec* vm, uint8_t* sp, int32_t argc, Call&& call) {
         return sp;
     }
     // Only a counted value or a pointer holds anything to release: the others (most arguments) are
-    // passed over without the call.
+    // passed over without the call. A kind's low five bits pick its bit in the mask first (one test
+    // for most arguments); a larger kind that shares them is then turned away by the whole kind.
     constexpr uint32_t kHolding = KIND_COUNTED_MASK | (1u << KIND_PTR);
     for (int32_t i = 0; i < argc; ++i) {
-        const uint32_t kind = VM_Read<uint32_t>(sp + 16 * i + 12) & KIND_MASK;
-        if (kind < 32 && ((1u << kind) & kHolding)) {
+        const uint32_t kind = VM_Read<uint32_t>(sp + 16 * i + 12);
+        if (((1u << (kind & 31)) & kHolding) && (kind & KIND_MASK) < 32) {
             RValue a = VM_ReadValue(sp + 16 * i);
             RValue_Free(&a);
         }

@@ -14,9 +14,10 @@
 namespace {
 
 // The container an index argument names, held until the built-in returns: converting its other
-// arguments may run script (toString, valueOf) that destroys it.
+// arguments may run script (toString, valueOf) that destroys it. Always inline: a call of its own on
+// every container built-in cost more than the look-up it makes.
 template <class T>
-Held<T> ArgContainer(DsSlotTable<T>& table, const RValue* args, int32_t index) {
+__attribute__((always_inline)) inline Held<T> ArgContainer(DsSlotTable<T>& table, const RValue* args, int32_t index) {
     return Held<T>(table.Resolve(Ds_ArgIndex(args, index)));
 }
 

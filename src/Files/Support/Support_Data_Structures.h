@@ -59,8 +59,19 @@ struct DsLockState {
 };
 extern DsLockState g_DsLockState;
 // Tells the live threads apart. Not a thread-local variable of ours: adding one (the program's own
-// thread-local block grew by a word) made ds_list about 20 % slower at the same instruction count.
-inline const void* Ds_ThisThread() { return reinterpret_cast<const void*>(pthread_self()); }
+// thread-local block grew by a word) made ds_list about 20 % slower at the same instruction count. On
+// x86-64 Linux the first word of the thread's control block, at %fs:0, points to that block itself:
+// what pthread_self gives, read in one instruction in place of a call into the C library on every ds
+// lock.
+__attribute__((always_inline)) inline const void* Ds_ThisThread() {
+#if defined(__x86_64__) && defined(__linux__)
+    const void* self;
+    asm("movq %%fs:0, %0" : "=r"(self));
+    return self;
+#else
+    return reinterpret_cast<const void*>(pthread_self());
+#endif
+}
 
 // Inline on every path: the map built-ins take one on each call, and the slot tables' own use of it
 // must not tip the compiler into calling it out of line there.
@@ -85,7 +96,7 @@ public:
 
 private:
     // On the game thread: true when the section may go without the mutex.
-    static bool EnterLockFree() {
+    __attribute__((always_inline)) static bool EnterLockFree() {
         DsLockState& s = g_DsLockState;
         if (s.gameDepth > 0) {
             ++s.gameDepth;

@@ -78,6 +78,13 @@ uint32_t DsMap_KeyHash(const RValue* key) {
     }
 }
 
+namespace {
+// DsMap_KeyHash with a real key's hash taken in place: a map filled with numbers takes one a key.
+__attribute__((always_inline)) inline uint32_t BucketHashOf(const RValue* key) {
+    return key->Kind() == KIND_REAL ? CRC32_Calc8((uint64_t)key->v64) : DsMap_KeyHash(key);
+}
+}  // namespace
+
 CDsMap::CDsMap(int32_t buckets) : m_hash(ClampBuckets(buckets)), m_serial(s_NextMapSerial.fetch_add(1)) {}
 
 CDsMap::~CDsMap() {
@@ -772,7 +779,7 @@ CDsMap::Node* CDsMap::FindHashed(const RValue* key, int32_t hash) const {
     return found;
 }
 
-DsMapEntry* CDsMap::Find(const RValue* key) const {
+DsMapEntry* CDsMap::FindAny(const RValue* key) const {
     Node* n = FindNode(key);
     return n ? &n->value : nullptr;
 }
@@ -828,36 +835,38 @@ void CDsMap::StoreKey(RValue* slot, const RValue* key) {
     Ds_StoreValue(&proxy, DS_KIND_MAP, this, slot, key);
 }
 
-bool CDsMap::Append(const RValue* key, const RValue* value) { return AppendHashed(key, value, (int32_t)DsMap_KeyHash(key)); }
+// The entry lives in its node: one block a key. Unmarked numbers go in as they are (nothing to count,
+// root or mark), inline in every caller; other values are copied into the new node's empty entry.
+__attribute__((always_inline)) inline bool CDsMap::AppendHashed(const RValue* key, const RValue* value, int32_t hash,
+                                                               const uint64_t* indexHash) {
+    if (!(Ds_IsPlain(key) && Ds_IsPlain(value) && !(value->kind & DS_MARKS))) return AppendCopied(key, value, hash, indexHash);
+    Node* node = m_hash.Insert(hash, DsMapEntry{*key, *value});
+    if (!node) return false;
+    IndexAppended(node, indexHash);
+    return true;
+}
 
-bool CDsMap::AppendHashed(const RValue* key, const RValue* value, int32_t hash, const uint64_t* indexHash) {
-    // The entry lives in its node: one block a key. Unmarked numbers go in as they are (nothing to
-    // count, root or mark); other values are copied into the new node's empty entry.
-    Node* node;
-    if (Ds_IsPlain(key) && Ds_IsPlain(value) && !(value->kind & DS_MARKS)) {
-        node = m_hash.Insert(hash, DsMapEntry{*key, *value});
-        if (!node) return false;
-    } else {
-        node = m_hash.Insert(hash, kEmptyEntry);
-        if (!node) return false;
-        // Copying a key or value in may make the map's collector proxy, whose out-of-memory report
-        // may raise. The node is in its bucket already: without its key it goes again; with it, it
-        // joins the look-up tables before the error goes on, or the next set of its key would
-        // store it a second time.
-        bool keyIn = false;
-        try {
-            StoreKey(&node->value.key, key);
-            keyIn = true;
-            StoreValue(&node->value.value, value);
-        } catch (...) {
-            if (keyIn) IndexAppended(node, indexHash);
-            else m_hash.DeleteNode(node);
-            throw;
-        }
+bool CDsMap::AppendCopied(const RValue* key, const RValue* value, int32_t hash, const uint64_t* indexHash) {
+    Node* node = m_hash.Insert(hash, kEmptyEntry);
+    if (!node) return false;
+    // Copying a key or value in may make the map's collector proxy, whose out-of-memory report may
+    // raise. The node is in its bucket already: without its key it goes again; with it, it joins the
+    // look-up tables before the error goes on, or the next set of its key would store it a second time.
+    bool keyIn = false;
+    try {
+        StoreKey(&node->value.key, key);
+        keyIn = true;
+        StoreValue(&node->value.value, value);
+    } catch (...) {
+        if (keyIn) IndexAppended(node, indexHash);
+        else m_hash.DeleteNode(node);
+        throw;
     }
     IndexAppended(node, indexHash);
     return true;
 }
+
+bool CDsMap::Append(const RValue* key, const RValue* value) { return AppendHashed(key, value, (int32_t)DsMap_KeyHash(key)); }
 
 CDsMap::Node* CDsMap::IndexedFindForChange(const RValue* key, uint64_t* indexHash) const {
     *indexHash = IndexKeyHash(key);
@@ -880,7 +889,7 @@ void CDsMap::Set(const RValue* key, const RValue* value, RValue* previous) {
             return;
         }
         if (previous) RValue_Copy(previous, value);
-        AppendHashed(key, value, (int32_t)DsMap_KeyHash(key));
+        AppendHashed(key, value, (int32_t)BucketHashOf(key));
         return;
     }
     if (m_index && HashedWithoutConversion(key)) {
@@ -917,7 +926,7 @@ bool CDsMap::Replace(const RValue* key, const RValue* value) {
             StoreValue(&dense->value.value, value);
             return true;
         }
-        AppendHashed(key, value, (int32_t)DsMap_KeyHash(key));
+        AppendHashed(key, value, (int32_t)BucketHashOf(key));
         return false;
     }
     if (m_index && HashedWithoutConversion(key)) {

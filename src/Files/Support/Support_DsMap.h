@@ -3,6 +3,7 @@
 // the ds lock (DsLock, or "DsMutex" from Ds_GetMutex); a map still being built and with no slot is
 // private to its builder.
 #pragma once
+#include <bit>
 #include <cstdint>
 
 #include "Files/Support/Support_Data_Structures.h"
@@ -44,7 +45,25 @@ public:
     // the map notes what the value may need when the map is emptied.
     void StoreEntryValue(DsMapEntry* entry, const RValue* value) { StoreValue(&entry->value, value); }
     bool Exists(const RValue* key) const { return Find(key) != nullptr; }
-    DsMapEntry* Find(const RValue* key) const;
+    // Inline for the key most look-ups give: a real whose double is a whole number inside the
+    // whole-number array (below), where the node found, when its key is a real, is that very key.
+    DsMapEntry* Find(const RValue* key) const {
+        if (key->Kind() == KIND_REAL && !m_denseOff) {
+            const double d = key->val;
+            if (d >= 0 && d < (double)m_denseSlots) {
+                const int64_t whole = (int64_t)d;
+                if (std::bit_cast<uint64_t>((double)whole) == (uint64_t)key->v64) {
+                    Node* n = m_dense[whole];
+                    if (!n) return nullptr;
+                    if (n->value.key.Kind() == KIND_REAL) {
+                        ++m_lookupVisits;
+                        return &n->value;
+                    }
+                }
+            }
+        }
+        return FindAny(key);
+    }
     int32_t Size() const { return m_hash.Count(); }
     bool IsEmpty() const { return m_hash.Count() == 0; }
     // Add with a string key; the value is the text when one is given, else the real.
@@ -113,6 +132,7 @@ private:
         void SetRepeats(bool on) { word = on ? word | kRepeats : word & ~kRepeats; }
     };
     Node* FindNode(const RValue* key) const;
+    DsMapEntry* FindAny(const RValue* key) const;  // Find for every key
     // The same with the key's hash taken already: a change finds and inserts with one hash. (A hash
     // that reports an error reports it at the first taking: raised, nothing more runs; silent, the
     // second report would only set the flag the first set.)
@@ -153,6 +173,8 @@ private:
     void StoreValue(RValue* slot, const RValue* value);
     void StoreKey(RValue* slot, const RValue* key);
     bool AppendHashed(const RValue* key, const RValue* value, int32_t hash, const uint64_t* indexHash = nullptr);
+    // AppendHashed for a key or value that is not a plain number (or is marked): copied into the node.
+    bool AppendCopied(const RValue* key, const RValue* value, int32_t hash, const uint64_t* indexHash);
     // Set and Replace on an indexed map, for a key whose bucket hash is taken with no conversion: the
     // index finds an existing key without the bucket hash, and a new key is put in the index with the
     // hash its look-up took. Null when the key is new.

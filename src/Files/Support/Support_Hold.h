@@ -9,7 +9,8 @@ using HoldDeleter = void (*)(void* object);
 
 // The holds in force: few at once (one or two per built-in on the native stack), so a short list
 // walked from its newest end, where a built-in's own hold is. Taking and ending a hold is inline: a
-// container built-in takes one on every call.
+// container built-in takes one on every call (always: in the large batches of the container sources the
+// inliner's budget ran out and left both a call each).
 struct HoldEntry {
     const void* object;
     int32_t count;
@@ -34,7 +35,7 @@ void Hold_TakeAny(const void* object);
 void Hold_ReleaseAny(const void* object);
 
 // A built-in's hold is mostly the only one: taken on an empty list, and the newest when it ends.
-inline void Hold_Take(const void* object) {
+__attribute__((always_inline)) inline void Hold_Take(const void* object) {
     if (object && g_Holds.count == 0) {
         g_Holds.entries[0] = HoldEntry{object, 1, nullptr};
         g_Holds.count = 1;
@@ -44,7 +45,7 @@ inline void Hold_Take(const void* object) {
 }
 
 // Ends one hold; frees the object when that was its last hold and it was disposed of meanwhile.
-inline void Hold_Release(const void* object) {
+__attribute__((always_inline)) inline void Hold_Release(const void* object) {
     if (g_Holds.count > 0) {
         const HoldEntry& newest = g_Holds.entries[g_Holds.count - 1];
         if (newest.object == object && newest.count == 1 && !newest.deleter) {
@@ -67,10 +68,10 @@ template <class T>
 class Held {
 public:
     Held() = default;
-    explicit Held(T* object) : m_object(object) {
+    __attribute__((always_inline)) explicit Held(T* object) : m_object(object) {
         if (m_object) Hold_Take(m_object);
     }
-    ~Held() {
+    __attribute__((always_inline)) ~Held() {
         if (m_object) Hold_Release(m_object);
     }
     Held(Held&& other) noexcept : m_object(other.m_object) { other.m_object = nullptr; }

@@ -13,6 +13,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Debug/Profiler.h"
+#include "Platform/ScriptArray.h"
 #include "Platform/ScriptSemantics.h"
 #include "VM_LoopsWorld.h"
 #include "VM_TestSupport.h"
@@ -88,6 +89,31 @@ void Profile(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
         g_Profiler.EndFrame();
     }
     RValue_SetReal(result, 0);
+}
+
+// A counted argument vm_bi_keep copied, and the references it had then (the call's own among them).
+struct Kept {
+    RValue copy;
+    int32_t references;
+};
+std::vector<Kept> s_kept;
+
+int32_t References(const RValue& v) {
+    if (v.Kind() == KIND_STRING) return v.pString ? v.pString->refCount.load() : -1;
+    return v.pArray ? v.pArray->refCount : -1;
+}
+
+// vm_bi_keep(...), registered for any number: keeps a copy of each string and array it was given; its
+// result is the count.
+void Keep(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    for (int32_t i = 0; i < argc; ++i) {
+        if (args[i].Kind() != KIND_STRING && args[i].Kind() != KIND_ARRAY) continue;
+        Kept k{{{0}, 0, KIND_UNDEFINED}, 0};
+        RValue_Copy(&k.copy, &args[i]);
+        k.references = References(k.copy);
+        s_kept.push_back(k);
+    }
+    RValue_SetReal(result, argc);
 }
 
 using vmtest::Mode;
@@ -201,6 +227,7 @@ protected:
         Register("profile_depth", &ProfileDepth, 0);
         Register("vm_bi_budget", &Budget, 1);
         Register("vm_bi_profile", &Profile, 1);
+        Register("vm_bi_keep", &Keep, -1);
     }
 
     static std::string Outcome(vmtest::ScriptPackage& p, Mode m) { return LoopsWorld::Outcome(p, m, s_printed); }
@@ -307,6 +334,47 @@ TEST_F(VMBuiltinCalls, WatchesTurnedOnByABuiltinMidLoopAreSeenAlike) {
         EXPECT_NE(profiled, "real:0 | printed:") << Name(m);
         if (m == Mode::kThreaded) threaded = profiled;
         else EXPECT_EQ(profiled, threaded) << Name(m);
+    }
+}
+
+// Each counted argument a built-in is given is released once when the call ends, wherever it lies
+// among arguments that hold nothing (numbers), alone or beside other counted ones: a copy the
+// built-in kept is left with one reference fewer than it saw, in every loop. A leaked argument
+// keeps its reference; one released twice is reported by the address sanitizer.
+TEST_F(VMBuiltinCalls, CountedArgumentsAreReleasedOnceWhereverTheyLie) {
+    const std::string s = Str("s"), n = Num(2), a = vmtest::Call("@@NewVSLArray@@", 0);
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;  // pushed last first: args[0] is the built-in's first argument
+        size_t counted;
+    };
+    const std::vector<Row> rows = {
+        {"a string alone", {s}, 1},
+        {"a number, then a string", {n, s}, 1},
+        {"a string before two numbers", {s, n, n}, 1},
+        {"an array between a number and a string", {n, a, s}, 2},
+        {"numbers only", {n, n, n}, 0},
+        {"three strings", {s, s, s}, 3},
+        {"an array last, after four numbers", {n, n, n, n, a}, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string push;
+        for (size_t i = row.args.size(); i-- > 0;) push += row.args[i];
+        vmtest::ScriptPackage p;
+        Load(p, {{"main", Loop(2, push + "call.i vm_bi_keep, " + std::to_string(row.args.size()) + "\n" + kDrop) +
+                                   Num(1) + "ret.v", 0, 2}});
+        if (::testing::Test::HasFatalFailure()) return;
+        for (Mode m : {Mode::kThreaded, Mode::kPlain, Mode::kDebugger}) {
+            s_kept.clear();
+            EXPECT_EQ(Outcome(p, m).rfind("real:1", 0), 0u) << Name(m);
+            EXPECT_EQ(s_kept.size(), 2 * row.counted) << Name(m);
+            for (Kept& k : s_kept) {
+                EXPECT_EQ(References(k.copy), k.references - 1) << Name(m);
+                RValue_Free(&k.copy);
+            }
+            s_kept.clear();
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 // ds_map through the function table: keys of mixed kinds, iteration, set/replace semantics, nesting
 // with cascading destroys, texts in every layout, hostile texts, and the native entry points.
+#include <pthread.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -545,6 +547,34 @@ TEST_F(DsSharing, TheGameThreadTakesTheMutexOnlyOnceAnotherThreadAsked) {
         EXPECT_EQ(Call("ds_map_find_value", {m, R(1)}).Num(), 2);
     }
     EXPECT_FALSE(MutexFreeDuringDsLock());
+}
+
+// The identity the ds lock tells threads apart by: the same on one thread each time it is read, another
+// on every other thread alive at once, and the C library's own identity of the thread.
+TEST_F(DsSharing, EachLiveThreadHasAnIdentityOfItsOwn) {
+    const void* mine = Ds_ThisThread();
+    EXPECT_EQ(Ds_ThisThread(), mine);
+    EXPECT_EQ(mine, reinterpret_cast<const void*>(pthread_self()));
+    constexpr int kThreads = 4;
+    const void* seen[kThreads] = {};
+    std::atomic<int> started{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&seen, &started, &go, i] {
+            seen[i] = Ds_ThisThread();
+            EXPECT_EQ(seen[i], reinterpret_cast<const void*>(pthread_self()));
+            EXPECT_EQ(Ds_ThisThread(), seen[i]);
+            ++started;
+            while (!go.load()) std::this_thread::yield();  // all alive together until each has read its own
+        });
+    }
+    while (started.load() < kThreads) std::this_thread::yield();
+    std::set<const void*> distinct(seen, seen + kThreads);
+    distinct.insert(mine);
+    go = true;
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(distinct.size(), (size_t)kThreads + 1);
 }
 
 TEST_F(DsSharing, AThreadAskingWaitsUntilTheGameThreadLeavesItsLockFreeSection) {
