@@ -343,6 +343,7 @@ TEST_F(VMBuiltinCalls, WatchesTurnedOnByABuiltinMidLoopAreSeenAlike) {
 // keeps its reference; one released twice is reported by the address sanitizer.
 TEST_F(VMBuiltinCalls, CountedArgumentsAreReleasedOnceWhereverTheyLie) {
     const std::string s = Str("s"), n = Num(2), a = vmtest::Call("@@NewVSLArray@@", 0);
+    const std::string i = vmtest::Int(3), b = "push.b 1\nconv.b.v\n", l = "push.l 5\nconv.l.v\n";
     struct Row {
         const char* what;
         std::vector<std::string> args;  // pushed last first: args[0] is the built-in's first argument
@@ -356,6 +357,11 @@ TEST_F(VMBuiltinCalls, CountedArgumentsAreReleasedOnceWhereverTheyLie) {
         {"numbers only", {n, n, n}, 0},
         {"three strings", {s, s, s}, 3},
         {"an array last, after four numbers", {n, n, n, n, a}, 1},
+        // Kinds that hold nothing, of other widths and flags: none is released, nor hides its neighbour.
+        {"an int64, then a string", {l, s}, 1},
+        {"a bool, an array, an int32", {b, a, i}, 1},
+        {"a string between int64s", {l, s, l}, 1},
+        {"only int32, bool and int64", {i, b, l}, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

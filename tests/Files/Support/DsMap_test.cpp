@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -1197,6 +1198,108 @@ TEST_F(DsMap, ScriptCodeFindsAnInt32KeyByItsRealValue) {
     RValue missing = program.Run(1);
     EXPECT_EQ(missing.Kind(), (uint32_t)KIND_UNDEFINED);
     RValue_Free(&missing);
+}
+
+// A key's place in the walk follows from its bucket hash alone: a map filled by set, by replace and by
+// add with the same keys in the same order walks them in one order, for keys of every kind and for
+// odd bucket counts. A set or replace that took a new key's hash any other way than an add does would
+// put the key in another bucket, and the walk (and a find after the key's array slot is gone) would
+// tell.
+TEST_F(DsMap, SetReplaceAndAddOfTheSameKeysWalkThemInOneOrder) {
+    Val array;
+    RValue_NewArray(&array.v);
+    const std::vector<Val> keys = {R(2),          R(-0.0),           R(15),         R(16),       R(17),
+                                   R(31),         R(1000),           R(2.5),        R(-3),       R(std::nan("")),
+                                   R(1e300),      Val::Int32(3),     Val::Int64(40), Val::Bool(true),
+                                   Val::Int64((1LL << 53) + 1),      S("12"),       S("abc"),    S("-0"),
+                                   array,         R(4),              R(8),          R(1e15)};
+    // A key as the walk gives it: its kind and its payload's bits (its text for a string).
+    auto describe = [](const Val& k) {
+        if (k.Kind() == KIND_STRING) return "s:" + k.Text();
+        return std::to_string(k.Kind()) + ":" + std::to_string((unsigned long long)k.v.v64);
+    };
+    const char* routes[] = {"ds_map_add", "ds_map_set", "ds_map_replace"};
+    for (double buckets : {1.0, 3.0, 7.0, 13.0, 64.0}) {
+        SCOPED_TRACE(buckets);
+        std::vector<std::string> walks[3];
+        for (int r = 0; r < 3; ++r) {
+            SCOPED_TRACE(routes[r]);
+            Val m = Call("ds_map_create", {R(buckets)});
+            for (size_t i = 0; i < keys.size(); ++i) Call(routes[r], {m, keys[i], R((double)i)});
+            EXPECT_EQ(Call("ds_map_size", {m}).Num(), (double)keys.size());
+            for (Val k = Call("ds_map_find_first", {m}); k.Kind() != KIND_UNDEFINED; k = Call("ds_map_find_next", {m, k})) {
+                walks[r].push_back(describe(k));
+                ASSERT_LE(walks[r].size(), keys.size()) << "the walk does not end";
+            }
+            // Every key but NaN (never equal to itself) is found by each way in.
+            for (size_t i = 0; i < keys.size(); ++i) {
+                if (keys[i].Kind() == KIND_REAL && std::isnan(keys[i].Num())) continue;
+                EXPECT_EQ(Call("ds_map_find_value", {m, keys[i]}).Num(), (double)i) << describe(keys[i]);
+                const DsMapEntry* e = Map(m)->Find(&keys[i].v);
+                ASSERT_NE(e, nullptr) << describe(keys[i]);
+                EXPECT_EQ(e->value.val, (double)i) << describe(keys[i]);
+            }
+            // Deleting the whole-number reals leaves them to the buckets alone: found again once set back.
+            for (double d : {2.0, 4.0, 8.0, 15.0}) Call("ds_map_delete", {m, R(d)});
+            for (double d : {2.0, 4.0, 8.0, 15.0}) {
+                EXPECT_EQ(Call("ds_map_exists", {m, R(d)}).Num(), 0) << d;
+                Call(routes[r], {m, Val::Int32((int32_t)d), R(d * 10)});
+                EXPECT_EQ(Call("ds_map_find_value", {m, R(d)}).Num(), d * 10) << d;
+            }
+            Call("ds_map_destroy", {m});
+        }
+        EXPECT_EQ(walks[1], walks[0]);
+        EXPECT_EQ(walks[2], walks[0]);
+    }
+}
+
+// A real look-up meets whatever key holds the slot of its whole number: another kind of the same
+// number is that key, and a real that only reads near it (a sign, a fraction, past the array) is not.
+TEST_F(DsMap, ARealFindsTheKeyOfItsNumberWhateverKindItWasStoredAs) {
+    Val m = Call("ds_map_create");
+    const struct {
+        Val key;
+        const char* value;
+    } stored[] = {{Val::Int32(3), "int32 3"},  {Val::Int64(5), "int64 5"}, {Val::Bool(true), "bool true"},
+                  {R(9), "real 9"},            {S("12"), "text 12"},      {R(15), "real 15"},
+                  {Val::Int64(1LL << 40), "int64 2^40"}, {Val::Of(KIND_PTR, std::bit_cast<int64_t>(6.0)), "pointer"}};
+    for (const auto& s : stored) Call("ds_map_set", {m, s.key, S(s.value)});
+    const struct {
+        const char* what;
+        Val key;
+        const char* found;  // null: missing
+    } cases[] = {
+        {"real 3 finds int32 3", R(3), "int32 3"},
+        {"real 5 finds int64 5", R(5), "int64 5"},
+        {"real 1 finds bool true", R(1), "bool true"},
+        {"int32 9 finds real 9", Val::Int32(9), "real 9"},
+        {"int64 9 finds real 9", Val::Int64(9), "real 9"},
+        {"real 15, the array's last first slot", R(15), "real 15"},
+        {"real 2^40 finds int64 2^40, past the array", R(1099511627776.0), "int64 2^40"},
+        {"real 12 is not text 12", R(12), nullptr},
+        {"real 6 is not a pointer whose bits are 6.0's", R(6), nullptr},
+        {"the pointer finds itself", Val::Of(KIND_PTR, std::bit_cast<int64_t>(6.0)), "pointer"},
+        {"text 3 is not int32 3", S("3"), nullptr},
+        {"real 3.5", R(3.5), nullptr},
+        {"real 16, just past the array", R(16), nullptr},
+        {"real 0, an empty slot", R(0), nullptr},
+        {"NaN", R(std::nan("")), nullptr},
+        {"a huge real", R(1e300), nullptr},
+        {"negative 3", R(-3), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DsMapEntry* e = Map(m)->Find(&c.key.v);
+        EXPECT_EQ(Call("ds_map_exists", {m, c.key}).Num(), c.found ? 1 : 0);
+        if (!c.found) {
+            EXPECT_EQ(e, nullptr);
+            continue;
+        }
+        ASSERT_NE(e, nullptr);
+        EXPECT_STREQ(RValue_GetText(&e->value), c.found);
+        EXPECT_EQ(Call("ds_map_find_value", {m, c.key}).Text(), c.found);
+    }
+    Call("ds_map_destroy", {m});
 }
 
 }  // namespace
