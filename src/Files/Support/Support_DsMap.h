@@ -47,6 +47,7 @@ public:
     bool Exists(const RValue* key) const { return Find(key) != nullptr; }
     // Inline for the key most look-ups give: a real whose double is a whole number inside the
     // whole-number array (below), where the node found, when its key is a real, is that very key.
+    // (No bucket-count test as FindAny has: the array has slots only once a key went into a bucket.)
     DsMapEntry* Find(const RValue* key) const {
         if (key->Kind() == KIND_REAL && !m_denseOff) {
             const double d = key->val;
