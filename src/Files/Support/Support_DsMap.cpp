@@ -618,19 +618,13 @@ bool CDsMap::InDense(const Node* node) const {
 }
 
 __attribute__((always_inline)) inline bool CDsMap::DenseLookup(const RValue* key, Node** found) const {
-    if (key->Kind() == KIND_REAL && !m_denseOff) {
-        // Most keys: a real whose double is a whole number inside the array (its bits compared, as
-        // -0.0 is not the key 0). A real node there reads as the same number: it is the very key.
-        const double d = key->val;
-        if (d >= 0 && d < (double)m_denseSlots) {
-            const int64_t whole = (int64_t)d;
-            if (std::bit_cast<uint64_t>((double)whole) == (uint64_t)key->v64) {
-                Node* n = m_dense[whole];
-                if (n) ++m_lookupVisits;
-                *found = n && (n->value.key.Kind() == KIND_REAL || SameKey(&n->value.key, key)) ? n : nullptr;
-                return true;
-            }
-        }
+    // Most keys: a real node in the slot reads as the same number: it is the very key.
+    const int64_t slot = DenseSlotOfReal(key);
+    if (slot >= 0) {
+        Node* n = m_dense[slot];
+        if (n) ++m_lookupVisits;
+        *found = n && (n->value.key.Kind() == KIND_REAL || SameKey(&n->value.key, key)) ? n : nullptr;
+        return true;
     }
     return DenseLookupAny(key, found);
 }
@@ -651,18 +645,12 @@ bool CDsMap::DenseLookupAny(const RValue* key, Node** found) const {
 }
 
 __attribute__((always_inline)) inline bool CDsMap::DenseAppended(Node* node) {
-    const RValue& key = node->value.key;
-    if (key.Kind() == KIND_REAL && !m_denseOff) {
-        // Most keys: a real whose number lies inside the array, in an empty slot.
-        const double d = key.val;
-        if (d >= 0 && d < (double)m_denseSlots) {
-            const int64_t number = (int64_t)d;
-            if (std::bit_cast<uint64_t>((double)number) == (uint64_t)key.v64 && !m_dense[number]) {
-                m_dense[number] = node;
-                ++m_denseUsed;
-                return true;
-            }
-        }
+    // Most keys: a real whose number lies inside the array, in an empty slot.
+    const int64_t slot = DenseSlotOfReal(&node->value.key);
+    if (slot >= 0 && !m_dense[slot]) {
+        m_dense[slot] = node;
+        ++m_denseUsed;
+        return true;
     }
     return DenseAppendedAny(node);
 }

@@ -49,18 +49,13 @@ public:
     // whole-number array (below), where the node found, when its key is a real, is that very key.
     // (No bucket-count test as FindAny has: the array has slots only once a key went into a bucket.)
     DsMapEntry* Find(const RValue* key) const {
-        if (key->Kind() == KIND_REAL && !m_denseOff) {
-            const double d = key->val;
-            if (d >= 0 && d < (double)m_denseSlots) {
-                const int64_t whole = (int64_t)d;
-                if (std::bit_cast<uint64_t>((double)whole) == (uint64_t)key->v64) {
-                    Node* n = m_dense[whole];
-                    if (!n) return nullptr;
-                    if (n->value.key.Kind() == KIND_REAL) {
-                        ++m_lookupVisits;
-                        return &n->value;
-                    }
-                }
+        const int64_t slot = DenseSlotOfReal(key);
+        if (slot >= 0) {
+            Node* n = m_dense[slot];
+            if (!n) return nullptr;
+            if (n->value.key.Kind() == KIND_REAL) {
+                ++m_lookupVisits;
+                return &n->value;
             }
         }
         return FindAny(key);
@@ -220,6 +215,15 @@ private:
     mutable RepeatLink* m_repeats = nullptr;
     mutable uint32_t m_repeatsMask = 0;
     mutable int32_t m_repeatsUsed = 0;
+    // The slot of the whole-number array a real key names when its double is a whole number inside
+    // the array (its bits compared, as -0.0 is not the key 0), else -1: the test most keys pass.
+    int64_t DenseSlotOfReal(const RValue* key) const {
+        if (key->Kind() != KIND_REAL || m_denseOff) return -1;
+        const double d = key->val;
+        if (!(d >= 0 && d < (double)m_denseSlots)) return -1;
+        const int64_t whole = (int64_t)d;
+        return std::bit_cast<uint64_t>((double)whole) == (uint64_t)key->v64 ? whole : -1;
+    }
     // The whole-number array (null until a whole-number key comes; given up while m_denseOff).
     Node** m_dense = nullptr;
     int32_t m_denseSlots = 0;
