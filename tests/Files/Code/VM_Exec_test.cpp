@@ -488,3 +488,53 @@ TEST_F(VMExecTest, AnErrorInANestedRunReportsTheOuterEventsActionNumber) {
 }
 
 }  // namespace VM_Exec_test
+
+namespace VM_Exec_test {
+
+// The oldest frame the walk names past its cut is the event's latest call, not an earlier one that has
+// returned: the event first runs a deep recursion of three arguments that grows the stack and returns,
+// then calls one of a single argument (its frame elsewhere on the grown stack) from a site under
+// another file, which raises far below the walk's cut. In every loop the second site's file is named.
+TEST_F(VMExecTest, AnErrorPastTheCutNamesTheEventsLatestCallNotAnEarlierOne) {
+    static const char source[] =
+        "n = 0;\n#line vsl_Object_o_game_Step_2 1\nscr_calm(n, n, n);\n#line vsl_Object_o_game_Draw_5 1\nscr_deep(n);";
+    for (int depth : {3, 1500}) {
+        SCOPED_TRACE(depth);
+        const std::string d = "push.d " + std::to_string(depth) + "\nconv.d.v\n";
+        const std::string event = d + d + d + "first:\ncall.i 100001, 3\npopz.v\n" + d + "second:\ncall.i 100002, 1\nret.v";
+        const std::string less = "push.v arg.#0\npush.i 1\nsub.i.v\n";
+        vmtest::Program p;
+        p.Add("vsl_Object_o_game_Create_7", event);
+        p.Add("scr_calm",
+              "push.v arg.#0\npushi.e 0\ncmp.i.v gt\nbf bottom\n" + less + less + less +
+                  "call.i 100001, 3\nret.v\nbottom:\npushi.e 0\nconv.i.v\nret.v",
+              3);
+        p.Add("scr_deep",
+              "push.v arg.#0\npushi.e 0\ncmp.i.v gt\nbf bottom\n" + less +
+                  "call.i 100002, 1\nret.v\nbottom:\npushi.e 1\npushi.e 0\ndiv.i.i\npopz.i\npushi.e 0\nconv.i.v\nret.v",
+              1);
+        p.Load();
+        const auto assembled = kit::Assemble(event);
+        VMDebugInfoEntry info[] = {{0, 0},
+                                   {(int32_t)assembled.Label("first"), (int32_t)(strstr(source, "scr_calm") - source)},
+                                   {(int32_t)assembled.Label("second"), (int32_t)(strstr(source, "scr_deep") - source)}};
+        VMBuffer debugInfo;
+        debugInfo.m_pBuffer = reinterpret_cast<uint8_t*>(info);
+        debugInfo.m_size = sizeof info;
+        p.Code(0)->i_pSource = source;
+        p.Code(0)->i_pVMDebugInfo = &debugInfo;
+        s_program = &p;
+        for (bool debug : {false, true}) {
+            g_VMDebuggerAttached = debug;
+            std::string full;
+            EXPECT_EQ(p.RunError(0, &full), "DoDiv :: Divide by zero") << debug;
+            EXPECT_EQ(full.rfind("ERROR in\naction number 5\n", 0), 0u) << debug << full.substr(0, 60);
+        }
+        g_VMDebuggerAttached = false;
+        s_program = &program;
+        debugInfo.m_pBuffer = nullptr;  // not ours to free
+        p.Code(0)->i_pVMDebugInfo = nullptr;
+    }
+}
+
+}  // namespace VM_Exec_test

@@ -160,6 +160,57 @@ TEST_F(DsMap, AGivenBucketCountSetsTheWalkOrder) {
     }
 }
 
+// A map's entries moved into one of another bucket count, by a copy or through its text, are walked
+// by the destination's own buckets: every key once, forwards and backwards, each found with its
+// value. Counts of every shape: one bucket, odd and even ones that are no power of two, the largest.
+TEST_F(DsMap, CopiesAndTextsIntoMapsOfOtherBucketCountsWalkAndFindEveryKey) {
+    const double counts[] = {1, 3, 100, 1000, 1 << 20};
+    auto check = [this](const Val& m, double buckets, const char* how) {
+        const uint32_t mask = (uint32_t)buckets - 1;
+        EXPECT_EQ(Call("ds_map_size", {m}).Num(), 300) << how;
+        std::vector<std::string> forward;
+        uint32_t previous = 0;
+        for (Val k = Call("ds_map_find_first", {m}); k.Kind() != KIND_UNDEFINED; k = Call("ds_map_find_next", {m, k})) {
+            const uint32_t bucket = DsMap_KeyHash(&k.v) & mask;
+            EXPECT_GE(bucket, previous) << how;
+            previous = bucket;
+            forward.push_back(k.Kind() == KIND_STRING ? k.Text() : std::to_string(k.Num()));
+            ASSERT_LE(forward.size(), 300u) << how;
+        }
+        std::vector<std::string> backward;
+        for (Val k = Call("ds_map_find_last", {m}); k.Kind() != KIND_UNDEFINED; k = Call("ds_map_find_previous", {m, k})) {
+            backward.insert(backward.begin(), k.Kind() == KIND_STRING ? k.Text() : std::to_string(k.Num()));
+            ASSERT_LE(backward.size(), 300u) << how;
+        }
+        EXPECT_EQ(forward, backward) << how;
+        for (int i = 0; i < 300; ++i) {
+            const std::string name = "key" + std::to_string(i);
+            EXPECT_EQ(Call("ds_map_find_value", {m, i % 3 ? R(i * 7) : S(name.c_str())}).Num(), i) << how << " " << i;
+        }
+    };
+    for (double from : counts) {
+        Val source = Call("ds_map_create", {R(from)});
+        for (int i = 0; i < 300; ++i) {
+            const std::string name = "key" + std::to_string(i);
+            Call("ds_map_add", {source, i % 3 ? R(i * 7) : S(name.c_str()), R(i)});
+        }
+        const Val text = Call("ds_map_write", {source});
+        for (double to : counts) {
+            SCOPED_TRACE(std::to_string(from) + " -> " + std::to_string(to));
+            Val copy = Call("ds_map_create", {R(to)});
+            Call("ds_map_add", {copy, S("stale"), R(-1)});
+            Call("ds_map_copy", {copy, source});
+            check(copy, to, "copy");
+            Val read = Call("ds_map_create", {R(to)});
+            Call("ds_map_read", {read, text});
+            check(read, to, "read");
+            Call("ds_map_destroy", {copy});
+            Call("ds_map_destroy", {read});
+        }
+        Call("ds_map_destroy", {source});
+    }
+}
+
 TEST_F(DsMap, BucketCountsAreKeptSafe) {
     for (double buckets : {0.0, -5.0, 1.0, 3.0, 1e9}) {
         Val m = Call("ds_map_create", {R(buckets)});
