@@ -371,20 +371,26 @@ int32_t ExpressionAt(const VMInstr* r, int32_t left, VMExprCode& code) {
     // instruction by instruction after the read cleared what element reads clear, where the bytecode
     // reaches the read later.
     auto readsAndDivides = [&] {
+        if (!elements) return false;
         for (int32_t i = 0; i < operators; ++i)
-            if (elements && ops[i].kind == eVMX_MOD) return true;
+            if (ops[i].kind == eVMX_MOD) return true;
         return false;
+    };
+    // The run's code: its loads and operators, the first value read the first load, storing into the
+    // local named (its id and frame cell; -1 and VM_FRAME_CELLS: no local), none of its reads that local.
+    auto startCode = [&](int32_t storeId, int32_t storeCell) {
+        code = VMExprCode{};
+        code.first = 0;
+        code.stored = VM_EXPR_DEPTH;
+        code.storeId = storeId;
+        code.storeCell = storeCell;
+        for (int32_t i = 0; i < loaded; ++i) code.op[i] = loads[i];
+        for (int32_t i = 0; i < operators; ++i) code.op[loaded + i] = ops[i];
     };
     // The run's store into an element (eVMX_END_ELEM, eVMX_END_ELEM2) of the local array the access
     // record names, of the value at depth 0, at the index registers given.
     auto elementStore = [&](uint8_t kind, const VMInstr& access, int32_t index, int32_t second) {
-        code = VMExprCode{};
-        code.first = 0;
-        code.stored = VM_EXPR_DEPTH;  // no local stored
-        code.storeId = -1;
-        code.storeCell = VM_FRAME_CELLS;
-        for (int32_t i = 0; i < loaded; ++i) code.op[i] = loads[i];
-        for (int32_t i = 0; i < operators; ++i) code.op[loaded + i] = ops[i];
+        startCode(-1, VM_FRAME_CELLS);
         code.op[loaded + operators] =
             VMExprOp{kind, (uint8_t)where[0], (uint8_t)index, (uint8_t)second, (int32_t)access.b, access.a, 0, 0};
         JoinLocalReads(code, loaded);
@@ -448,13 +454,7 @@ int32_t ExpressionAt(const VMInstr* r, int32_t left, VMExprCode& code) {
             }
             if (test != eVMX_END && readsAndDivides()) return 0;
             if (test != eVMX_END) {
-                code = VMExprCode{};
-                code.first = 0;
-                code.stored = VM_EXPR_DEPTH;  // nothing stored
-                code.storeId = -1;
-                code.storeCell = VM_FRAME_CELLS;
-                for (int32_t i = 0; i < loaded; ++i) code.op[i] = loads[i];
-                for (int32_t i = 0; i < operators; ++i) code.op[loaded + i] = ops[i];
+                startCode(-1, VM_FRAME_CELLS);  // nothing stored
                 // The outcomes the branch is taken on: those of the comparison for bt, the others
                 // (NaN too) for bf.
                 const VMInstr& branch = r[n + 2];
@@ -498,16 +498,9 @@ int32_t ExpressionAt(const VMInstr* r, int32_t left, VMExprCode& code) {
         } else if (x.base == eVMI_POPLOC && depth == 1) {
             // (One operator and no element is a shorter run's.)
             if (seen < (elements ? 1 : 2) || readsAndDivides()) return 0;
-            code = VMExprCode{};
-            code.first = 0;  // the first value read is the first load
-            code.stored = VM_EXPR_DEPTH;
-            code.storeId = x.a;
-            code.storeCell = (int32_t)x.b;
-            for (int32_t i = 0; i < loaded; ++i) {
-                code.op[i] = loads[i];
+            startCode(x.a, (int32_t)x.b);
+            for (int32_t i = 0; i < loaded; ++i)
                 if (loads[i].kind == eVMX_LOCAL && loads[i].k == (int32_t)x.b && loads[i].a == x.a) code.stored = loads[i].d;
-            }
-            for (int32_t i = 0; i < operators; ++i) code.op[loaded + i] = ops[i];
             // Which store ends the run is known here: the cell read first, another cell read, or
             // one looked up when the run stores.
             code.op[loaded + operators].kind = code.stored == code.first        ? eVMX_END_FIRST

@@ -310,8 +310,9 @@ VMFrame* CheckedFrame(uint8_t* p) {
 // Writes the header of a frame a call makes at f: the context's state as the caller's, its return
 // position; it has no profiler section of its own until VM_CallScript opens one (the reserved room
 // is left as it is).
-__attribute__((always_inline)) inline void WriteCallerFrame(VMFrame* f, const VMExec* vm, int32_t returnPc,
+__attribute__((always_inline)) inline void WriteCallerFrame(VMFrame* f, VMExec* vm, int32_t returnPc,
                                                             int32_t resumeOrdinal) {
+    if (vm->callDepth == 0) vm->firstCallPos = vm->ToPos(f);  // the context's oldest script frame
     f->magic = VM_FRAME_MAGIC;
     f->savedPC = returnPc;
     f->savedArgc = vm->argc;
@@ -624,7 +625,6 @@ uint8_t* VM_CallScript(CCode* code, int32_t argc, uint8_t* sp, VMExec* vm, CScri
     uint8_t* frameAt = FrameBelow(sp);
     VMFrame* f = FrameAt(frameAt);
     WriteCallerFrame(f, vm, vm->pc, 0);
-    if (vm->callDepth == 0) vm->firstCallPos = vm->ToPos(frameAt);
 
     // Constructor code runs with self inheriting from its static struct; the return restores it.
     if ((CodeFlags(code) & CODE_FLAG_CONSTRUCTOR) && vm->pSelf) {
@@ -1145,17 +1145,15 @@ inline const uint8_t* TestValue(VMExec* vm, const VMInstr* r) {
 }
 // What a member read leaves behind, for a comparison run that read one (of its two values, or of
 // the one its first record reads: the runs whose second is a constant test only that).
-inline void MemberReadDone(const VMInstr* r) {
-    if (r[0].base == eVMI_PUSHMEMBER || r[1].base == eVMI_PUSHMEMBER) {
-        g_ArrayIndexError.pending = 0;
-        g_VariableInstanceNotFound = 0;
-    }
-}
 inline void FirstMemberReadDone(const VMInstr* r) {
     if (r->base == eVMI_PUSHMEMBER) {
         g_ArrayIndexError.pending = 0;
         g_VariableInstanceNotFound = 0;
     }
+}
+inline void MemberReadDone(const VMInstr* r) {
+    FirstMemberReadDone(r);
+    FirstMemberReadDone(r + 1);
 }
 
 // A real variable at p with the given flags word (an operator's result keeps its left operand's).
@@ -1181,7 +1179,6 @@ __attribute__((always_inline)) inline uint8_t* PushFrameInline(VMExec* vm, CCode
                                                                bool method, bool pending) {
     uint8_t* frameAt = FrameBelow(args);
     WriteCallerFrame(FrameAt(frameAt), vm, returnPc, resumeOrdinal + 1);
-    if (vm->callDepth == 0) vm->firstCallPos = vm->ToPos(frameAt);
     vm->pFrame = frameAt;
     vm->pArgs = (RValue*)args;
     vm->argc = argc;
@@ -1521,24 +1518,24 @@ __attribute__((always_inline)) inline CScriptArray* RunArray(VMExec* vm, const V
     if (__builtin_expect(!c, 0) && !(c = FrameCellAt(vm, op->a, op->k))) return nullptr;
     return (c->kind & KIND_MASK) == KIND_ARRAY ? c->pArray : nullptr;
 }
-// The real element at the index the register value at truncates to (as conv.v.i does), else null.
-__attribute__((always_inline)) inline const RValue* RunRealElement(CScriptArray* array, double at) {
+// The element of the given kind at the index the register value at truncates to (as conv.v.i does),
+// else null.
+__attribute__((always_inline)) inline const RValue* RunElement(CScriptArray* array, double at, uint32_t kind) {
     if (!array) return nullptr;
     if (array->owner == 0) array->SetOwnerIfUnset();
     const int32_t index = vmfast::TruncI32(at);
     if ((uint32_t)index >= (uint32_t)array->length) return nullptr;
     const RValue* element = &array->elements[index];
-    return (element->kind & KIND_MASK) == KIND_REAL ? element : nullptr;
+    return (element->kind & KIND_MASK) == kind ? element : nullptr;
 }
-// The row (an array element) of the array at the index the register value at truncates to, read as
-// the element read before a break -2 reads it, else null.
+__attribute__((always_inline)) inline const RValue* RunRealElement(CScriptArray* array, double at) {
+    return RunElement(array, at, KIND_REAL);
+}
+// The row (an array element) of the array at that index, read as the element read before a break -2
+// reads it, else null.
 __attribute__((always_inline)) inline CScriptArray* RunRow(CScriptArray* array, double at) {
-    if (!array) return nullptr;
-    if (array->owner == 0) array->SetOwnerIfUnset();
-    const int32_t index = vmfast::TruncI32(at);
-    if ((uint32_t)index >= (uint32_t)array->length) return nullptr;
-    const RValue* row = &array->elements[index];
-    return (row->kind & KIND_MASK) == KIND_ARRAY ? row->pArray : nullptr;
+    const RValue* row = RunElement(array, at, KIND_ARRAY);
+    return row ? row->pArray : nullptr;
 }
 // What an element read leaves besides the value and the array's owner.
 __attribute__((always_inline)) inline void RunElementReadDone() {
@@ -3446,31 +3443,21 @@ bool VM_WalkErrorFrames(VMErrorFrameVisitor visit, void* user) {
         VisitCode(visit, user, texts, c->Name(), c->DebugInfo(), c->Source(), c->curOffset, true);
         ++visited;
         uint8_t* p = c->pFrame;
-        int32_t depth = c->callDepth;
-        for (; p && depth > 0; --depth, ++visited) {
-            if (visited >= kErrorFramesWalked) break;
+        bool cut = false;
+        for (int32_t depth = c->callDepth; p && depth > 0; --depth, ++visited) {
+            if ((cut = visited >= kErrorFramesWalked)) break;
             VMFrame* f = CheckedFrame(p);
-            if (!f->pCode) {
-                depth = 0;
-                break;
-            }
+            if (!f->pCode) break;
             // The saved pc points past the call; the call itself lies before it.
             VisitCode(visit, user, texts, f->Name(), f->DebugInfo(), f->Source(), f->savedPC - 4, false);
-            if (f->prevFrame < 0) {
-                depth = 0;
-                break;
-            }
+            if (f->prevFrame < 0) break;
             p = c->FromPos(f->prevFrame);
         }
-        if (p && depth > 0) {
-            // Cut short: the context's oldest frame, where its first code called, is still visited.
-            VisitFirstCall(visit, user, texts, c);
-            c = c->pParent;
-            break;
-        }
+        if (cut) break;  // the context's oldest frame is visited below
     }
-    // Past the frames walked, each remaining context gives only its outermost code (where an event's
-    // code runs): there are no more of them than nested runs may be (VM_NESTING_MAX).
+    // Past the frames walked, each remaining context (the one cut short first) gives only its outermost
+    // code, where an event's code runs: there are no more of them than nested runs may be
+    // (VM_NESTING_MAX).
     for (; c; c = c->pParent) {
         if (c->callDepth > 0) VisitFirstCall(visit, user, texts, c);
         else VisitCode(visit, user, texts, c->Name(), c->DebugInfo(), c->Source(), c->curOffset, true);
