@@ -721,7 +721,9 @@ void BuildFastHandlers(VMBuffer* b, int32_t count) {
     int32_t ordinal = 0;
     int32_t pc = 0;
     bool loops = false;
-    int32_t holdFrom = 0;
+    // Past the last call that makes the caller's locals object (a built-in's), and past the last call
+    // of any kind.
+    int32_t madeFrom = 0, callsFrom = 0;
     for (; ordinal < count; ++ordinal) {
         uint32_t w = *(const uint32_t*)(words + pc);
         const VMOpHandler h = b->m_pConvertedBuffer[ordinal];
@@ -729,8 +731,23 @@ void BuildFastHandlers(VMBuffer* b, int32_t count) {
         fast[ordinal] = FastForm(h, w);
         records[ordinal] = MakeRecord(b, fast[ordinal], pc, size);
         pc += (int32_t)VM_InstrLength(w);
-        if (h == DoCall || h == DoCallBuiltin || h == DoCallScript) holdFrom = pc;
+        if (h == DoCall || h == DoCallBuiltin || h == DoCallScript) callsFrom = pc;
+        if (h == DoCallBuiltin) madeFrom = pc;
     }
+    // Script calls and calls through values move the held stores aside and back (some 20
+    // instructions a value each way); the object costs some 300 once. So the stores are held before
+    // such calls too while the calls times the locals stored stay small; else only past them.
+    int32_t stored[VM_PENDING_VALUES], storedCount = 0, asideCalls = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        const VMInstr& r = records[k];
+        if (r.offset < madeFrom) continue;
+        if (r.kind == eVMI_CALLSCRIPT || r.kind == eVMI_CALLVALUE) ++asideCalls;
+        if (r.kind != eVMI_POPLOC) continue;
+        bool seen = false;
+        for (int32_t i = 0; i < storedCount; ++i) seen |= stored[i] == r.a;
+        if (!seen && storedCount < VM_PENDING_VALUES) stored[storedCount++] = r.a;
+    }
+    const int32_t holdFrom = asideCalls * storedCount <= 16 ? madeFrom : callsFrom;
     records[count] = VMInstr{};
     records[count].kind = eVMI_END;
     records[count].base = eVMI_END;

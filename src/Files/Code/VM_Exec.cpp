@@ -6,6 +6,7 @@
 #include "Files/Code/Code_Verify.h"
 
 #include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <cmath>
 #include <cstdlib>
@@ -406,12 +407,50 @@ void FreeOwnedLocals(CScriptObject* locals) { VM_FreeLocals(locals); }
 // gets it (of its code's count) at its first store, or before anything but the loop's inline
 // records looks at the frame (a handler, the debugger-aware loop); one that returns first never
 // makes one. Until then the only locals the frame has set are the plain values its stores hold beside
-// the context (VMExec::pendingValues), which go into the object as it is made. They count among the
+// the context (VMExec::pHeld), which go into the object as it is made. They count among the
 // unlisted locals, as the objects they stand for.
 int32_t s_pendingLocals = 0;
 
 // A frame's own locals object (not supplied) not made yet.
 inline bool LocalsPending(const CScriptObject* locals, int32_t supplied) { return !locals && !supplied; }
+
+// The tables of held stores given to callees whose callers hold stores (VMExec::pHeld): a stack
+// shared by the nested contexts (a context's tables lie above those of the contexts it runs inside).
+// A frame's header names its table (VMFrame::heldTable). When it is full, a call makes the caller's
+// object instead, as any other call does.
+constexpr int32_t kHeldTables = 256;
+VMHeldStores s_heldTables[kHeldTables];
+int32_t s_heldTablesTop = 0;
+
+// The current frame calls out while it holds stores: its table stays as it is, and the callee gets
+// the next one. The place for the callee's header (its index plus one), 0 when the frame holds none
+// (a mask another frame left is emptied), -1 when there is no room (the caller's object must then be
+// made).
+__attribute__((noinline)) int32_t GiveHeldTable(VMExec* vm) {
+    if (vm->pendingFrame != vm->pFrame || !LocalsPending(vm->pLocals, vm->localsSupplied)) {
+        vm->pendingMask = 0;
+        return 0;
+    }
+    if (s_heldTablesTop >= kHeldTables) return -1;
+    VMHeldStores* t = &s_heldTables[s_heldTablesTop];
+    t->pCaller = vm->pHeld;
+    t->callerMask = vm->pendingMask;
+    vm->pHeld = t;
+    vm->pendingMask = 0;
+    return ++s_heldTablesTop;
+}
+
+// The return of a frame given its table (its header's place): the caller's table and mask are
+// current again. A caller whose object was made meanwhile has its stores in it (the place was then
+// cleared in the header).
+__attribute__((noinline)) void TakeHeldTableBack(VMExec* vm, int32_t place) {
+    const VMHeldStores* t = &s_heldTables[place - 1];
+    s_heldTablesTop = place - 1;
+    vm->pHeld = t->pCaller;
+    vm->pendingMask = t->callerMask;
+    vm->pendingFrame = vm->pFrame;
+}
+
 
 // The table entry of built-in id when it reads no more arguments than a call passes (argc):
 // registered for at most argc, or for any number (-1, whose entries take the count as given). Null
@@ -625,6 +664,7 @@ uint8_t* VM_CallScript(CCode* code, int32_t argc, uint8_t* sp, VMExec* vm, CScri
     uint8_t* frameAt = FrameBelow(sp);
     VMFrame* f = FrameAt(frameAt);
     WriteCallerFrame(f, vm, vm->pc, 0);
+    f->heldTable = 0;
 
     // Constructor code runs with self inheriting from its static struct; the return restores it.
     if ((CodeFlags(code) & CODE_FLAG_CONSTRUCTOR) && vm->pSelf) {
@@ -712,6 +752,7 @@ uint8_t* VM_LeaveFrame(VMExec* vm) {
     if (__builtin_expect(f->profileDepth >= 0, 0) && g_ProfilerActive) g_Profiler.PopTo(f->profileDepth);
 
     RestoreCaller(vm, f);
+    if (f->heldTable > 0) TakeHeldTableBack(vm, f->heldTable);
     return ret;
 }
 
@@ -1120,11 +1161,50 @@ __attribute__((always_inline)) inline RValue* FrameCell(VMExec* vm, const VMInst
 
 // The slot of a local or argument holding a real, read through VM_SlotReal/VM_SlotFlags (an
 // argument may lie off the values' alignment); null when it holds something else.
+// The value of the local of a PUSHLOC record that the current frame, its object pending, holds beside
+// the context; null when it holds none for it (the local is then unset, or the frame has no object).
+inline RValue* HeldValue(VMExec* vm, const VMInstr* r) {
+    const uint32_t entry = (uint32_t)r->b;
+    if (entry >= (uint32_t)VM_PENDING_VALUES || !((vm->pendingMask >> entry) & 1) || vm->pendingFrame != vm->pFrame ||
+        vm->pHeld->ids[entry] != r->a || vm->localsSupplied)
+        return nullptr;
+    return &vm->pHeld->values[entry];
+}
+// Where a store of a plain value by a POPLOC record goes in a frame whose object is pending, for a
+// code that counts locals (one whose object would take the store): its entry of the held stores,
+// taken for the local when it has none yet; null when the object must be made for it (past the
+// held numbers, or before the code's last call or in code that loops: VMBuffer::m_holdFrom). The
+// caller stores at once what it asked the place for.
+// (The entries taken so far by a mask's bits: one load where the processor may have no such count.)
+constexpr auto kHeldTaken = [] {
+    static_assert(VM_PENDING_VALUES <= 8, "the held stores' mask fits the table");
+    std::array<uint8_t, 256> n{};
+    for (int32_t m = 1; m < 256; ++m) n[m] = (uint8_t)(n[m >> 1] + (m & 1));
+    return n;
+}();
+__attribute__((always_inline)) inline RValue* HeldStoreCell(VMExec* vm, const VMInstr* r) {
+    const uint32_t entry = (uint32_t)r->b;
+    if (r->offset < vm->pBuffer->m_holdFrom || entry >= (uint32_t)VM_PENDING_VALUES || CodeLocalCount(vm->pCode) <= 0)
+        return nullptr;
+    // (A table another frame left is empty: it is this frame's once it stores.)
+    if (vm->pendingFrame != vm->pFrame) {
+        vm->pendingFrame = vm->pFrame;
+        vm->pendingMask = 0;
+    }
+    const uint32_t bit = 1u << entry;
+    VMHeldStores* held = vm->pHeld;
+    if (!(vm->pendingMask & bit)) {
+        held->order[kHeldTaken[vm->pendingMask]] = (uint8_t)entry;
+        held->ids[entry] = (int32_t)r->a;
+        vm->pendingMask |= bit;
+    }
+    return &held->values[entry];
+}
+
 __attribute__((always_inline)) inline const uint8_t* RealValue(VMExec* vm, const VMInstr* r) {
     const uint8_t* v;
     if (r->base == eVMI_PUSHLOC) {
-        if (!vm->pLocals) return nullptr;
-        v = reinterpret_cast<const uint8_t*>(FrameCell(vm, r));
+        v = reinterpret_cast<const uint8_t*>(vm->pLocals ? FrameCell(vm, r) : HeldValue(vm, r));
         if (!v) return nullptr;
     } else {
         if (!vm->pArgs || r->a >= vm->argc) return nullptr;
@@ -1173,12 +1253,14 @@ inline void WriteReal(uint8_t* p, double d, uint32_t flags) {
 // when first needed, for a direct call). The code is
 // switched by the caller, and the position in it is not written: the
 // loop writes it only before out-of-line work. The return resumes at returnPc, the caller's record
-// resumeOrdinal; a frame with a resume record is known to be such a call's.
+// resumeOrdinal; a frame with a resume record is known to be such a call's. heldTable is the
+// header's VMFrame::heldTable (GiveHeldTable's place, or 0).
 __attribute__((always_inline)) inline uint8_t* PushFrameInline(VMExec* vm, CCode* code, int32_t argc, uint8_t* args,
                                                                int32_t returnPc, int32_t resumeOrdinal, CInstance* self,
-                                                               bool method, bool pending) {
+                                                               bool method, bool pending, int32_t heldTable) {
     uint8_t* frameAt = FrameBelow(args);
     WriteCallerFrame(FrameAt(frameAt), vm, returnPc, resumeOrdinal + 1);
+    FrameAt(frameAt)->heldTable = heldTable;
     vm->pFrame = frameAt;
     vm->pArgs = (RValue*)args;
     vm->argc = argc;
@@ -1218,27 +1300,35 @@ void MakePendingLocals(VMExec* vm) {
     if (__builtin_expect(vm->pendingMask != 0, 0)) MoveHeldStores(vm);
 }
 
-// The stores the current frame made while its object was pending, into the object just made for it
-// (the cells made in the order the stores came, as the handler would have made them), and the
-// table emptied. A frame left without an object drops them, as it drops every store.
-__attribute__((noinline)) void MoveHeldStores(VMExec* vm) {
-    const uint32_t mask = vm->pendingMask;
-    vm->pendingMask = 0;
-    if (vm->pendingFrame != vm->pFrame || !VM_HasLocalSlots(vm->pLocals)) return;
+// Held stores into a frame's locals object just made for them: the cells made in the order the
+// stores came (as the handler would have made them). An object that takes no stores drops them, as a
+// frame without one drops every store.
+void MoveStoresInto(CScriptObject* o, uint32_t mask, const VMHeldStores& held) {
+    if (!VM_HasLocalSlots(o)) return;
     // Rooted as the handler's store roots it while it makes a cell.
-    GC_PushRoot(vm->pLocals);
+    GC_PushRoot(o);
     for (int32_t k = 0, n = __builtin_popcount(mask); k < n; ++k) {
-        const int32_t entry = vm->pendingOrder[k];
-        RValue* cell = VM_LocalCell(vm, vm->pendingIds[entry], true);
+        const int32_t entry = held.order[k];
+        const int32_t id = held.ids[entry];
+        RValue* cell = (uint32_t)id < o->slotCount ? &o->slots[id] : o->FindOrAllocMember(id);
         if (!cell) continue;
         if (!TakesPlainStore(cell->kind)) RValue_Free(cell);
-        memcpy((void*)cell, &vm->pendingValues[entry], 16);
+        memcpy((void*)cell, &held.values[entry], 16);
     }
     GC_PopRoots(1);
 }
 
+// The stores the current frame made while its object was pending, into the object just made for it,
+// and the table emptied.
+__attribute__((noinline)) void MoveHeldStores(VMExec* vm) {
+    const uint32_t mask = vm->pendingMask;
+    vm->pendingMask = 0;
+    if (vm->pendingFrame == vm->pFrame) MoveStoresInto(vm->pLocals, mask, *vm->pHeld);
+}
+
 // Every pending locals object of the context made: the current frame's and those its frames' headers
-// keep for their callers (a header holds its caller's state and code).
+// keep for their callers (a header holds its caller's state and code), with the stores they held
+// as they called. The context's frames then use its first table, none of the shared ones.
 void MakeAllPendingLocals(VMExec* vm) {
     if (s_pendingLocals == 0) return;
     if (LocalsPending(vm->pLocals, vm->localsSupplied)) MakePendingLocals(vm);
@@ -1249,15 +1339,22 @@ void MakeAllPendingLocals(VMExec* vm) {
             --s_pendingLocals;
             f->pLocals = VM_NewFrameLocals(CodeLocalCount(f->pCode), &f->savedLocalsUse);
             if (!f->pLocals) f->savedLocalsSupplied = 1;
+            if (f->heldTable > 0 && f->heldTable <= s_heldTablesTop) {
+                const VMHeldStores* t = &s_heldTables[f->heldTable - 1];
+                MoveStoresInto(f->pLocals, t->callerMask, *t->pCaller);
+            }
         }
+        f->heldTable = 0;
         p = f->prevFrame >= 0 ? vm->FromPos(f->prevFrame) : nullptr;
     }
+    vm->pHeld = &vm->heldFirst;
+    s_heldTablesTop = std::min(s_heldTablesTop, vm->heldTablesBase);
 }
 
 // The debugger-aware loop taking over from the threaded one: it and the handlers it runs see every
-// frame's locals object.
+// frame's locals object, and the debugger every running context's.
 uint8_t* DebugLoopFrom(VMExec* vm, uint8_t* sp) {
-    MakeAllPendingLocals(vm);
+    for (VMExec* c = vm; c; c = c->pParent) MakeAllPendingLocals(c);
     return Run<true>(vm, sp);
 }
 
@@ -1355,6 +1452,7 @@ __attribute__((always_inline)) inline uint8_t* LeaveFrameInline(VMExec* vm, cons
         ReleasePlainArgs(args, argc);
     uint8_t* ret = (uint8_t*)(args + argc) - 16;
     RestoreCallerState(vm, f);
+    if (__builtin_expect(f->heldTable > 0, 0)) TakeHeldTableBack(vm, f->heldTable);
     return ret;
 }
 
@@ -1799,12 +1897,10 @@ k_pusharg: {
 // A local the current frame stored while its object is pending, read back from where the store
 // held it; anything else (a local it has not stored, a frame that has no object) goes to the handler.
 pushloc_pending: {
-    const uint32_t entry = (uint32_t)ip->b;
-    if (sp - 16 < limit || entry >= (uint32_t)VM_PENDING_VALUES || !((vm->pendingMask >> entry) & 1) ||
-        vm->pendingFrame != vm->pFrame || vm->pendingIds[entry] != ip->a || vm->localsSupplied)
-        goto k_generic;
+    const RValue* held = HeldValue(vm, ip);
+    if (sp - 16 < limit || !held) goto k_generic;
     sp -= 16;
-    memcpy(sp, &vm->pendingValues[entry], 16);
+    memcpy(sp, held, 16);
     VM_NEXT();
 }
 
@@ -1824,29 +1920,16 @@ k_poploc: {
     VM_NEXT();
 }
 
-// The same store into a frame whose object is pending, for a code that counts locals (one whose object
-// would take the store): held beside the context, where its records read it back, until the object is
-// made. A store of anything else, or past the held numbers, makes the object first, and so does one
-// before the code's last call or in code that loops (VMBuffer::m_holdFrom).
+// The same store into a frame whose object is pending: held beside the context (HeldStoreCell), where
+// its records read it back, until the object is made. A store of anything but a plain value, or one
+// the held stores do not take, makes the object first.
 poploc_pending: {
-    const uint32_t entry = (uint32_t)ip->b;
     const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
-    if (ip->offset < vm->pBuffer->m_holdFrom || entry >= (uint32_t)VM_PENDING_VALUES || end - sp < 16 ||
-        !vmfast::IsPlainKind(VM_Read<uint32_t>(sp + 12)) || CodeLocalCount(vm->pCode) <= 0)
+    RValue* held;
+    if (end - sp < 16 || !vmfast::IsPlainKind(VM_Read<uint32_t>(sp + 12)) || !(held = HeldStoreCell(vm, ip)))
         goto materialize;
-    // (A table another frame left is empty: it is this frame's once it stores.)
-    if (vm->pendingFrame != vm->pFrame) {
-        vm->pendingFrame = vm->pFrame;
-        vm->pendingMask = 0;
-    }
-    const uint32_t bit = 1u << entry;
-    if (!(vm->pendingMask & bit)) {
-        vm->pendingOrder[__builtin_popcount(vm->pendingMask)] = (uint8_t)entry;
-        vm->pendingIds[entry] = (int32_t)ip->a;
-        vm->pendingMask |= bit;
-    }
     g_ArrayIndexError.pending = 0;
-    memcpy(&vm->pendingValues[entry], sp, 16);
+    memcpy((void*)held, sp, 16);
     VM_WriteValue(sp, RValue{{0}, 0, KIND_UNDEFINED});
     sp += 16;
     VM_NEXT();
@@ -1932,6 +2015,7 @@ k_bf:
     VM_DISPATCH()
 k_run_vva: {
     if (sp - 32 < limit) VM_RUN_ALONE();
+    if (__builtin_expect(LocalsPending(vm->pLocals, vm->localsSupplied), 0) && (ip->entry & VM_VVA_STORE)) goto vva_held;
     if (ip->entry & VM_VVA_STORE) {
         // The store after the operator, on k_poploc's conditions for the slot the result would lie in
         // (sp - 16).
@@ -2013,12 +2097,54 @@ k_run_vca: {
     }                                                                                              \
     VM_WriteValue(sp - 16, RValue{{0}, 0, KIND_UNDEFINED})
 k_run_vcap: {
+    if (__builtin_expect(LocalsPending(vm->pLocals, vm->localsSupplied), 0)) goto vcap_held;
     VM_RUN_STORE_CHECKS(20);
 }
 vcap_checked: {
     VM_RUN_VCAP_STORE();
     ip += 4;
     VM_AFTER_STORE();
+}
+
+// The store runs of a frame whose object is pending: the values read from its held stores (or its
+// arguments), the result held as poploc_pending holds a store, into the entry asked for once the
+// result is known (so a run that goes alone has held nothing). The runs that follow are entered at
+// their own labels: the checks VM_AFTER_STORE and kChecked skip are made for a locals object.
+vcap_held: {
+    const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
+    if (sp - 20 < limit || end - (sp - 16) < 16) VM_RUN_ALONE();
+    const uint8_t* x = RealValue(vm, ip);
+    if (!x) VM_RUN_ALONE();
+    double r;
+    if (__builtin_expect(ip->entry & VM_STEP_ADD, 1)) r = VM_SlotReal(x) + (double)ip[1].a;
+    else if (ip[2].base == eVMI_SUB) r = VM_SlotReal(x) - (double)ip[1].a;
+    else if (!vmfast::RealOperator(ip[2].base, VM_SlotReal(x), (double)ip[1].a, r)) VM_RUN_ALONE();
+    const uint32_t flags = VM_SlotFlags(x);  // (x may be the entry stored)
+    RValue* cell = HeldStoreCell(vm, ip + 3);
+    if (!cell) VM_RUN_ALONE();
+    g_ArrayIndexError.pending = 0;
+    WriteReal((uint8_t*)cell, r, flags);
+    VM_WriteValue(sp - 16, RValue{{0}, 0, KIND_UNDEFINED});
+    ip += 4;
+    VM_DISPATCH();
+}
+vva_held: {
+    const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
+    if (end - (sp - 16) < 16) VM_RUN_ALONE();
+    const uint8_t* x = RealValue(vm, ip);
+    const uint8_t* y = x ? RealValue(vm, ip + 1) : nullptr;
+    if (!y) VM_RUN_ALONE();
+    double r;
+    if (ip->entry & VM_VVA_ADD) r = VM_SlotReal(x) + VM_SlotReal(y);
+    else if (!vmfast::RealOperator(ip[2].base, VM_SlotReal(x), VM_SlotReal(y), r)) VM_RUN_ALONE();
+    const uint32_t flags = VM_SlotFlags(x);
+    RValue* cell = HeldStoreCell(vm, ip + 3);
+    if (!cell) VM_RUN_ALONE();
+    g_ArrayIndexError.pending = 0;
+    WriteReal((uint8_t*)cell, r, flags);
+    VM_WriteValue(sp - 16, RValue{{0}, 0, KIND_UNDEFINED});
+    ip += 4;
+    VM_DISPATCH();
 }
 
 k_run_step: {
@@ -2507,12 +2633,15 @@ x_alone:
 k_callscript: {
     // The callee kept in the record: the frame is made, the code switched and its first record run
     // with no look-up. The context's position is written when something out of line needs it.
-    // A caller holding stores for its pending object makes it through the handler first.
-    if (VM_CALLS_WATCHED() || sp - vm->pStack < VM_FRAME_SIZE + 16 + VM_STACK_MARGIN || vm->pendingMask) goto k_generic;
+    // A caller holding stores for its pending object keeps them in its table and gives the callee
+    // another; with none left, it makes its object through the handler.
+    if (VM_CALLS_WATCHED() || sp - vm->pStack < VM_FRAME_SIZE + 16 + VM_STACK_MARGIN) goto k_generic;
     auto* call = const_cast<VMInstr*>(ip);
     if (call->epoch != g_VMScriptEpoch && !KeepCallee(call)) goto k_generic;
+    int32_t table = 0;
+    if (__builtin_expect(vm->pendingMask != 0, 0) && (table = GiveHeldTable(vm)) < 0) goto k_generic;
     sp = PushFrameInline(vm, KeptCode(call), (int32_t)(call->word & 0xFFFF), sp, call->offset + call->length,
-                         (int32_t)(call - records) + 1, vm->pSelf, false, true);
+                         (int32_t)(call - records) + 1, vm->pSelf, false, true, table);
     callee = call;
     goto entered;
 }
@@ -2545,8 +2674,7 @@ k_callvalue: {
     // slots hold nothing to release.
     const int32_t argc = ip->a;
     const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
-    if (VM_CALLS_WATCHED() || end - sp < 32 + 16 * (int64_t)argc ||
-        sp + 32 - vm->pStack < VM_FRAME_SIZE + 16 + VM_STACK_MARGIN || vm->pendingMask)
+    if (VM_CALLS_WATCHED() || end - sp < 32 + 16 * (int64_t)argc || sp + 32 - vm->pStack < VM_FRAME_SIZE + 16 + VM_STACK_MARGIN)
         goto k_generic;
     // Slots may sit at any 4-byte position: the values are read by copy.
     const RValue function = VM_ReadValue(sp);
@@ -2558,8 +2686,10 @@ k_callvalue: {
     if (!method) goto k_generic;
     auto* call = const_cast<VMInstr*>(ip);
     if (!KeptMethodCode(call, method, argc)) goto k_generic;
+    int32_t table = 0;
+    if (__builtin_expect(vm->pendingMask != 0, 0) && (table = GiveHeldTable(vm)) < 0) goto k_generic;
     sp = PushFrameInline(vm, KeptCode(call), argc, sp + 32, call->offset + call->length, (int32_t)(call - records) + 1,
-                         self, true, false);
+                         self, true, false, table);
     callee = call;
     goto entered;
 }
@@ -2879,7 +3009,7 @@ k_run_method: {
     g_ArrayIndexError.pending = 0;
     g_VariableInstanceNotFound = 0;
     sp = PushFrameInline(vm, KeptCode(call), argc, sp, call->offset + call->length, (int32_t)(call - records) + 1, self,
-                         true, false);
+                         true, false, 0);
     callee = call;
     goto entered;
 }
@@ -3191,6 +3321,7 @@ void VM_EmptyLocalsPool() {
     // ended without freeing its locals must not count on into the next game).
     s_unlistedLocals = 0;
     s_pendingLocals = 0;
+    s_heldTablesTop = 0;
     while (s_localsPooled > 0) {
         CScriptObject* o = s_localsPool[--s_localsPooled];
         CScriptObject::FreeMembers(o, false, nullptr);
@@ -3233,7 +3364,7 @@ void Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, CSc
     VMExec ctx;
     static_assert(std::is_standard_layout_v<VMExec> && std::is_trivially_copyable_v<VMExec>);
     // A field added to the context must be given its first value here.
-    static_assert(sizeof(VMExec) == 1048, "every field of a new context is set in Execute");
+    static_assert(sizeof(VMExec) == 1080, "every field of a new context is set in Execute");
     ctx.pChild = nullptr;
     ctx.abandoned = false;
     ctx.localCellsEpoch = 0;
@@ -3244,6 +3375,8 @@ void Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, CSc
     // (The held stores' ids, order and values are read only under a bit of the mask.)
     ctx.pendingMask = 0;
     ctx.pendingFrame = nullptr;
+    ctx.heldTablesBase = s_heldTablesTop;
+    ctx.pHeld = &ctx.heldFirst;
     ctx.pInstrSp = nullptr;
     ctx.pLeftArgsEnd = nullptr;
     ctx.curOffset = 0;
@@ -3320,6 +3453,9 @@ void Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, CSc
             GC_RestoreRootDepth(rootDepth);
             // Its frames are gone, by their end or by an error: so is what their finally blocks held.
             while (s_heldCount > 0 && s_heldPlaces[s_heldCount - 1].context >= ctx.serial) PopHeld();
+            // So are the tables given to its frames (plain values: nothing to release). An unwinding
+            // may already have given back tables below them.
+            s_heldTablesTop = std::min(s_heldTablesTop, ctx.heldTablesBase);
             // An error ended the context when it left by an exception, was abandoned, or was unwound
             // for a handler in another context.
             ReleaseFrames(ctx, !finished || ctx.abandoned || (g_VMUnwind.active && g_VMUnwind.pTarget != &ctx));

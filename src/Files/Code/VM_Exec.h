@@ -74,7 +74,10 @@ struct VMFrame {
     // frame closes down to it however it is left (a return, or an unwinding throw whose built-in's
     // section is still on top).
     int32_t profileDepth;
-    int32_t unused;
+    // When the caller held stores for its locals object still to be made (VMExec.pHeld) as it made
+    // this call: the place of the table given to this frame in the shared stack, plus one (the table
+    // names the caller's); 0 when it held none. The return gives the caller its table back.
+    int32_t heldTable;
     // Unused room that keeps the header at its size (the stack's margins, and so the depth a
     // recursion reaches before the stack grows or overflows, count on it).
     void* reserved[1];
@@ -113,10 +116,23 @@ constexpr int32_t VM_LOCAL_CELLS = 16;
 inline int32_t VM_LocalCellEntry(int32_t id, uint64_t use) { return (int32_t)((uint32_t)id + (uint32_t)use) & (VM_LOCAL_CELLS - 1); }
 
 // The local stores of a frame entered without its locals object that the threaded loop keeps beside
-// the context (VMExec.pendingValues) rather than make the object for them.
+// the context (VMExec.pHeld) rather than make the object for them.
 constexpr int32_t VM_PENDING_VALUES = 8;
 static_assert(VM_PENDING_VALUES <= 32, "the held stores are bits of one 32-bit mask");
 static_assert(VM_PENDING_VALUES <= VM_FRAME_CELLS, "a held store is numbered as its frame cell");
+
+// A table of held stores: the plain values, by their number (VMInstr.b), their locals' ids, and
+// the numbers as first stored (the object's cells are made in that order when it is made). Which
+// entries are set is the context's pendingMask.
+struct VMHeldStores {
+    int32_t ids[VM_PENDING_VALUES];
+    uint8_t order[VM_PENDING_VALUES];
+    RValue values[VM_PENDING_VALUES];
+    // A table given to a callee whose caller holds stores in another: that table and its mask, the
+    // caller's again when the callee returns.
+    VMHeldStores* pCaller;
+    uint32_t callerMask;
+};
 
 // Execution context: one per VM_Execute, living in its native stack frame.
 struct VMExec {
@@ -159,17 +175,20 @@ struct VMExec {
     uint64_t frameCellsUse;
     uint32_t frameCellsEpoch;
     // The plain values the current frame stored while its locals object was still to be made (the
-    // threaded loop's stores by the first VM_PENDING_VALUES numbers of the frame cell table), by that
-    // number; pendingOrder lists the numbers as first stored, the object's cells being made in that
-    // order when it is made. They belong to the frame at pendingFrame alone, while it runs with its
-    // object pending: a frame entered pending or left empties them, a frame that calls out while it
-    // holds some has its object made first, and anything but the loop's inline records finds them in
-    // the object. Plain values hold nothing to release and nothing for the collector.
+    // threaded loop's stores by the first VM_PENDING_VALUES numbers of the frame cell table): the
+    // entries of pHeld that pendingMask names. They belong to the frame at pendingFrame alone, while
+    // it runs with its object pending: a frame entered pending or left empties them; a frame that
+    // calls out while it holds some keeps them in its table and gives the callee a table of its own
+    // when an inline record makes the call (the callee's return gives the caller's back), and has its
+    // object made first for any other call; anything but the loop's inline records finds them in the
+    // object. Plain values hold nothing to release and nothing for the collector.
     uint32_t pendingMask;
+    // The tables given to callees (a stack shared by the nested contexts) held this many when the
+    // context began: its own lie above.
+    int32_t heldTablesBase;
     uint8_t* pendingFrame;
-    int32_t pendingIds[VM_PENDING_VALUES];
-    uint8_t pendingOrder[VM_PENDING_VALUES];
-    RValue pendingValues[VM_PENDING_VALUES];
+    VMHeldStores* pHeld;   // the current frame's table: heldFirst, or one of the shared stack
+    VMHeldStores heldFirst;
     // For the release of abandoned frames: sp as the running instruction received it, and, once an
     // error has left frames of this context, the end of the arguments of the frame left last.
     uint8_t* pInstrSp;
