@@ -2,7 +2,8 @@
 // threaded loop and with the plain one (both print the same lines): a recursion storing each frame's
 // local before its inner call and reading it after, one storing after its inner call returns, a
 // callback a built-in runs (array_map) storing two locals, a script throwing a value it computed
-// from its locals, and one calling out while it holds a stored local.
+// from its locals, one calling out while it holds a stored local, a recursion 300 deep holding two
+// locals across each call, and a throw through 40 frames holding a local each, caught by the event.
 #include <string>
 #include <vector>
 
@@ -39,13 +40,25 @@ kit::Package Game() {
     // scr_mix(n): a = n; b = scr_cb(a); c = a + b; return c;  (scr_mix(1) = 6)
     const std::string mix = SetLocal("a", kArg) + SetLocal("b", Local("a") + CallScript(2, 1)) +
                             SetLocal("c", Add(Local("a"), Local("b"))) + Local("c") + "ret.v\n";
+    // scr_deep(n): a = n * 2; b = a + n; if (n < 1) return 0; r = scr_deep(n - 1); return r + a + b;
+    // (scr_deep(300) = 225750)
+    const std::string deep = SetLocal("a", kArg + Num(2) + "mul.v.v\n") + SetLocal("b", Add(Local("a"), kArg)) + kArg + Num(1) +
+                             "cmp.v.v lt\nbf more\n" + Num(0) + "ret.v\nmore:\n" +
+                             SetLocal("r", kArg + Num(1) + "sub.v.v\n" + CallScript(5, 1)) + Add(Add(Local("r"), Local("a")), Local("b")) +
+                             "ret.v\n";
+    // scr_dt(n): a = n + 1; if (n < 1) throw "deep"; return scr_dt(n - 1) + a;
+    const std::string deepThrow = SetLocal("a", Add(kArg, Num(1))) + kArg + Num(1) + "cmp.v.v lt\nbf more\n" + Str("deep") +
+                                  "call.i @@throw@@, 1\npopz.v\nmore:\n" + Add(kArg + Num(1) + "sub.v.v\n" + CallScript(6, 1), Local("a")) +
+                                  "ret.v\n";
     const std::string create =
         Show(Num(4) + CallScript(0, 1)) + Show(Num(10) + CallScript(1, 1)) +
         Show(Invoke("array_get", {Invoke("array_map", {Array({Num(1), Num(2), Num(40)}), ScriptIndex(2)}), Num(2)})) +
         TryShowMessage("t", Show(Num(4) + CallScript(3, 1))) + Show(Num(1) + CallScript(4, 1)) +
+        Show(Num(300) + CallScript(5, 1)) + TryShowMessage("deep", Show(Num(40) + CallScript(6, 1))) +
         Show(Num(4) + CallScript(0, 1)) + Show(Str("done"));
     kit::Package game = GameWithScripts(
-        create, {{"scr_rec", rec}, {"scr_after", after}, {"scr_cb", cb}, {"scr_throw", thrower}, {"scr_mix", mix}});
+        create, {{"scr_rec", rec}, {"scr_after", after}, {"scr_cb", cb}, {"scr_throw", thrower}, {"scr_mix", mix},
+                 {"scr_deep", deep}, {"scr_dt", deepThrow}});
     for (auto& code : game.code) code.locals = 3;
     return game;
 }
@@ -56,7 +69,7 @@ TEST(HeldLocalStoresGame, RecursionsCallbacksAndThrowsOfStoredLocalsPrintTheSame
     const GameResult plain = RunWithLoop(forPlain, true);
     for (const GameResult* run : {&threaded, &plain}) {
         EXPECT_TRUE(ExitedWith(*run, 0)) << run->output << run->errors;
-        EXPECT_TRUE(LinesInOrder(*run, {"100", "55", "161", "caught t", "10", "6", "100", "done"})) << run->output << run->errors;
+        EXPECT_TRUE(LinesInOrder(*run, {"100", "55", "161", "caught t", "10", "6", "225750", "caught deep", "100", "done"})) << run->output << run->errors;
         EXPECT_FALSE(run->OutputContains("AddressSanitizer")) << run->errors;
         EXPECT_FALSE(run->OutputContains("runtime error")) << run->errors;
     }

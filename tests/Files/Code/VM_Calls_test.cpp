@@ -346,6 +346,75 @@ std::vector<Case> CallbackCases() {
     return cases;
 }
 
+// Frames that store locals before their calls and read them after: the threaded loop holds the
+// stores beside the context while the frame's object is still to be made, and gives each callee a
+// table of its own for its stores while the caller's keep theirs. fib through a local stored before
+// its calls; a recursion storing three locals by store runs (one reading another) before its call,
+// deeper than there are tables to give (the deeper frames make their objects); a callback run from
+// native code under such frames handing the run to the debugger-aware loop; a caller holding a local
+// across a call through a method value whose code stores and calls in turn.
+std::vector<Case> HeldAcrossCallsCases() {
+    std::vector<Case> cases;
+    cases.push_back({"fib through a local stored before its calls",
+                     {{"main", "push.i 15\nconv.i.v\ncall.i 100001, 1\nret.v", 0, 0},
+                      {"fib",
+                       "push.v arg.#0\npushi 2\ncmp.i.v lt\nbf recurse\npush.v arg.#0\nret.v\n"
+                       "recurse:\npush.v arg.#0\npushi 1\nsub.i.v\npop.v.v local.m\npushloc.v local.m\ncall.i 100001, 1\n"
+                       "pushloc.v local.m\npushi 1\nsub.i.v\ncall.i 100001, 1\nadd.v.v\nret.v",
+                       1, 1}},
+                     "real:610 | printed:"});
+    // down(n): a = n * 2; b = a + n; c = b - 1; if (n == 0) return 0; r = down(n - 1); return r + a + b + c
+    // (the sum of 8n - 1 for n from 1 to 300: 360900).
+    const std::string down =
+        "push.v arg.#0\npushi 2\nmul.i.v\npop.v.v local.a\npushloc.v local.a\npush.v arg.#0\nadd.v.v\npop.v.v local.b\n"
+        "pushloc.v local.b\npushi 1\nsub.i.v\npop.v.v local.c\n"
+        "push.v arg.#0\npushi 0\ncmp.i.v eq\nbf more\npushi 0\nconv.i.v\nret.v\n"
+        "more:\npush.v arg.#0\npushi 1\nsub.i.v\ncall.i 100001, 1\npop.v.v local.r\n"
+        "pushloc.v local.r\npushloc.v local.a\nadd.v.v\npushloc.v local.b\nadd.v.v\npushloc.v local.c\nadd.v.v\nret.v";
+    cases.push_back({"a recursion 300 deep storing three locals before its call",
+                     {{"main", "push.i 300\nconv.i.v\ncall.i 100001, 1\nret.v", 0, 0}, {"down", down, 1, 4}},
+                     "real:360900 | printed:"});
+    // outer(x): a = x * 10; b = inner(a); return a + b + a, where inner runs cb from native code and
+    // cb attaches the debugger (or not) and gives its argument plus one.
+    const std::string outer =
+        "push.v arg.#0\npushi 10\nmul.i.v\npop.v.v local.a\npushloc.v local.a\ncall.i 100002, 1\npop.v.v local.b\n"
+        "pushloc.v local.a\npushloc.v local.b\nadd.v.v\npushloc.v local.a\nadd.v.v\nret.v";
+    for (const bool attach : {false, true}) {
+        cases.push_back({attach ? "a callback attaches the debugger while its callers hold stores across their calls"
+                                : "a callback runs while its callers hold stores across their calls",
+                         {{"main",
+                           "push.i 100003\nconv.i.v\n" + vmtest::Call("@@NullObject@@", 0) +
+                               "call.i method, 2\npop.v.v global.cb\npushi 2\nconv.i.v\ncall.i 100001, 1\nret.v",
+                           0, 0},
+                          {"outer", outer, 1, 2},
+                          {"inner", "push.v arg.#0\npushglb.v global.cb\ncall.i vm_calls_callback, 2\nret.v", 1, 0, false,
+                           CODE_FLAG_NO_LOCALS},
+                          {"cb",
+                           std::string(attach ? "call.i vm_calls_attach, 0\npopz.v\n" : "") +
+                               "push.v arg.#0\npushi 1\nadd.i.v\npop.v.v local.y\npushloc.v local.y\nret.v",
+                           1, 1}},
+                         "real:61 | printed:"});
+    }
+    // viaValue(n, c): k = n + 1; c.bump(k) through the method value; bump's code stores
+    // the value it adds and calls twice (doubled: 2k); return k * 100 + c.value.
+    cases.push_back({"a caller holding a local across a call through a method value that stores and calls",
+                     {{"main", NewCounter() + "pushloc.v local.c\npush.i 4\nconv.i.v\ncall.i 100003, 2\nret.v", 0, 1},
+                      Counter(),
+                      {"bump",
+                       "push.v arg.#0\npop.v.v local.n\npushloc.v local.n\ncall.i 100004, 1\npushloc.v local.n\ncall.i 100004, 1\n"
+                       "exit.i",
+                       1, 1},
+                      {"viaValue",
+                       "push.v arg.#0\npushi 1\nadd.i.v\npop.v.v local.k\n"
+                       "pushloc.v local.k\npush.v arg.#1\npush.v arg.#1\npush.v stacktop.bump\ncall.v 1\npopz.v\n"
+                       "pushloc.v local.k\npushi 100\nmul.i.v\npush.v arg.#1\npush.v stacktop.value\nadd.v.v\nret.v",
+                       2, 1},
+                      {"add", "push.v self.value\npush.v arg.#0\nadd.v.v\npop.v.v self.value\nexit.i", 1, 0, false,
+                       CODE_FLAG_NO_LOCALS}},
+                     "real:510 | printed:"});
+    return cases;
+}
+
 }  // namespace
 
 TEST_F(VMCalls, GlobalsReadInLoopsAndMethodValuesCalledThroughThemGiveTheSameInEveryLoop) {
@@ -400,6 +469,16 @@ TEST_F(VMCalls, ARecursiveCalleeNeverReadsItsCallersLocalsBeforeItMakesItsOwn) {
 
 TEST_F(VMCalls, ScriptRunFromNativeCodeUnderPendingFramesGivesTheSameInEveryLoop) {
     RunCases(CallbackCases(), [](vmtest::ScriptPackage& p, const Case& c) {
+        const int32_t before = VM_UnlistedLocalsCount();
+        ExpectSameInEveryLoop(p, c.expect, c.contains);
+        EXPECT_EQ(VM_UnlistedLocalsCount(), before);
+    });
+}
+
+// A frame's locals stored before its calls hold their values after them, deep recursions past the
+// tables there are to give included; every locals object the frames made is given back.
+TEST_F(VMCalls, LocalsStoredBeforeCallsKeepTheirValuesAfterThemInEveryLoop) {
+    RunCases(HeldAcrossCallsCases(), [](vmtest::ScriptPackage& p, const Case& c) {
         const int32_t before = VM_UnlistedLocalsCount();
         ExpectSameInEveryLoop(p, c.expect, c.contains);
         EXPECT_EQ(VM_UnlistedLocalsCount(), before);
