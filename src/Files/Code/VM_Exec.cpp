@@ -426,7 +426,7 @@ int32_t s_heldTablesTop = 0;
 // the next one. The place for the callee's header (its index plus one), 0 when the frame holds none
 // (a mask another frame left is emptied), -1 when there is no room (the caller's object must then be
 // made).
-__attribute__((noinline)) int32_t GiveHeldTable(VMExec* vm) {
+__attribute__((always_inline)) inline int32_t GiveHeldTable(VMExec* vm) {
     if (vm->pendingFrame != vm->pFrame || !LocalsPending(vm->pLocals, vm->localsSupplied)) {
         vm->pendingMask = 0;
         return 0;
@@ -443,14 +443,13 @@ __attribute__((noinline)) int32_t GiveHeldTable(VMExec* vm) {
 // The return of a frame given its table (its header's place): the caller's table and mask are
 // current again. A caller whose object was made meanwhile has its stores in it (the place was then
 // cleared in the header).
-__attribute__((noinline)) void TakeHeldTableBack(VMExec* vm, int32_t place) {
+__attribute__((always_inline)) inline void TakeHeldTableBack(VMExec* vm, int32_t place) {
     const VMHeldStores* t = &s_heldTables[place - 1];
     s_heldTablesTop = place - 1;
     vm->pHeld = t->pCaller;
     vm->pendingMask = t->callerMask;
     vm->pendingFrame = vm->pFrame;
 }
-
 
 // The table entry of built-in id when it reads no more arguments than a call passes (argc):
 // registered for at most argc, or for any number (-1, whose entries take the count as given). Null
@@ -1159,8 +1158,6 @@ __attribute__((always_inline)) inline RValue* FrameCell(VMExec* vm, const VMInst
     return FrameCellFillFor(vm, r);
 }
 
-// The slot of a local or argument holding a real, read through VM_SlotReal/VM_SlotFlags (an
-// argument may lie off the values' alignment); null when it holds something else.
 // The value of the local of a PUSHLOC record that the current frame, its object pending, holds beside
 // the context; null when it holds none for it (the local is then unset, or the frame has no object).
 inline RValue* HeldValue(VMExec* vm, const VMInstr* r) {
@@ -1201,6 +1198,9 @@ __attribute__((always_inline)) inline RValue* HeldStoreCell(VMExec* vm, const VM
     return &held->values[entry];
 }
 
+// The slot of a local or argument holding a real, read through VM_SlotReal/VM_SlotFlags (an
+// argument may lie off the values' alignment); null when it holds something else. A frame whose
+// object is pending reads its held stores.
 __attribute__((always_inline)) inline const uint8_t* RealValue(VMExec* vm, const VMInstr* r) {
     const uint8_t* v;
     if (r->base == eVMI_PUSHLOC) {
@@ -2015,12 +2015,14 @@ k_bf:
     VM_DISPATCH()
 k_run_vva: {
     if (sp - 32 < limit) VM_RUN_ALONE();
-    if (__builtin_expect(LocalsPending(vm->pLocals, vm->localsSupplied), 0) && (ip->entry & VM_VVA_STORE)) goto vva_held;
     if (ip->entry & VM_VVA_STORE) {
         // The store after the operator, on k_poploc's conditions for the slot the result would lie in
-        // (sp - 16).
+        // (sp - 16); a frame whose object is pending holds it.
         const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
-        if (!VM_HasLocalSlots(vm->pLocals) || end - (sp - 16) < 16) VM_RUN_ALONE();
+        if (!VM_HasLocalSlots(vm->pLocals) || end - (sp - 16) < 16) {
+            if (LocalsPending(vm->pLocals, vm->localsSupplied)) goto vva_held;
+            VM_RUN_ALONE();
+        }
     }
 }
 vva_checked: {
@@ -2070,10 +2072,13 @@ k_run_vca: {
 
 // The arithmetic and store of k_run_vcap, leaving the real stored in r: the store's conditions as
 // k_poploc has them, for the slot the result would lie in (sp - 16).
-#define VM_RUN_STORE_CHECKS(depth)                                                                 \
+#define VM_RUN_STORE_CHECKS_ELSE(depth, otherwise)                                                 \
     CScriptObject* locals = vm->pLocals;                                                           \
     const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();                                 \
-    if (sp - (depth) < limit || !VM_HasLocalSlots(locals) || end - (sp - 16) < 16) VM_RUN_ALONE()
+    if (sp - (depth) < limit || !VM_HasLocalSlots(locals) || end - (sp - 16) < 16) {               \
+        otherwise;                                                                                 \
+    }
+#define VM_RUN_STORE_CHECKS(depth) VM_RUN_STORE_CHECKS_ELSE(depth, VM_RUN_ALONE())
 #define VM_RUN_VCAP_STORE()                                                                        \
     /* (The checks have found the locals object.) */                                               \
     const uint8_t* x = RealValue(vm, ip);                                                          \
@@ -2097,8 +2102,8 @@ k_run_vca: {
     }                                                                                              \
     VM_WriteValue(sp - 16, RValue{{0}, 0, KIND_UNDEFINED})
 k_run_vcap: {
-    if (__builtin_expect(LocalsPending(vm->pLocals, vm->localsSupplied), 0)) goto vcap_held;
-    VM_RUN_STORE_CHECKS(20);
+    // (A frame whose object is pending holds the store.)
+    VM_RUN_STORE_CHECKS_ELSE(20, if (LocalsPending(locals, vm->localsSupplied)) goto vcap_held; VM_RUN_ALONE());
 }
 vcap_checked: {
     VM_RUN_VCAP_STORE();
@@ -2629,6 +2634,7 @@ x_alone:
 #undef VM_AFTER_STORE
 #undef VM_RUN_VCAP_STORE
 #undef VM_RUN_STORE_CHECKS
+#undef VM_RUN_STORE_CHECKS_ELSE
 
 k_callscript: {
     // The callee kept in the record: the frame is made, the code switched and its first record run
@@ -3364,7 +3370,7 @@ void Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, CSc
     VMExec ctx;
     static_assert(std::is_standard_layout_v<VMExec> && std::is_trivially_copyable_v<VMExec>);
     // A field added to the context must be given its first value here.
-    static_assert(sizeof(VMExec) == 1080, "every field of a new context is set in Execute");
+    static_assert(sizeof(VMExec) == 1152, "every field of a new context is set in Execute");
     ctx.pChild = nullptr;
     ctx.abandoned = false;
     ctx.localCellsEpoch = 0;
