@@ -1245,6 +1245,19 @@ inline void WriteReal(uint8_t* p, double d, uint32_t flags) {
     VM_WriteValue(p, v);
 }
 
+// The end of a store run in a frame whose object is pending: its real result (with the flags word
+// of its first value) held into the entry of the record store, and the slot it would have left
+// undefined. False, nothing held, when the held stores do not take it: the run then goes alone.
+__attribute__((always_inline)) inline bool HoldRunResult(VMExec* vm, const VMInstr* store, uint8_t* sp, double r,
+                                                         uint32_t flags) {
+    RValue* cell = HeldStoreCell(vm, store);
+    if (!cell) return false;
+    g_ArrayIndexError.pending = 0;
+    WriteReal((uint8_t*)cell, r, flags);
+    VM_WriteValue(sp - 16, RValue{{0}, 0, KIND_UNDEFINED});
+    return true;
+}
+
 // The frame of a script call the threaded loop makes without the handler, built below the arguments
 // at args as VM_CallScript builds it, and the context's caller state moved into it: the callee runs
 // for self, with a locals object of its own (from the pool, as VM_CallScript makes it) unless its
@@ -2124,12 +2137,8 @@ vcap_held: {
     if (__builtin_expect(ip->entry & VM_STEP_ADD, 1)) r = VM_SlotReal(x) + (double)ip[1].a;
     else if (ip[2].base == eVMI_SUB) r = VM_SlotReal(x) - (double)ip[1].a;
     else if (!vmfast::RealOperator(ip[2].base, VM_SlotReal(x), (double)ip[1].a, r)) VM_RUN_ALONE();
-    const uint32_t flags = VM_SlotFlags(x);  // (x may be the entry stored)
-    RValue* cell = HeldStoreCell(vm, ip + 3);
-    if (!cell) VM_RUN_ALONE();
-    g_ArrayIndexError.pending = 0;
-    WriteReal((uint8_t*)cell, r, flags);
-    VM_WriteValue(sp - 16, RValue{{0}, 0, KIND_UNDEFINED});
+    // (The flags are read before the store: x may be the entry stored.)
+    if (!HoldRunResult(vm, ip + 3, sp, r, VM_SlotFlags(x))) VM_RUN_ALONE();
     ip += 4;
     VM_DISPATCH();
 }
@@ -2142,12 +2151,7 @@ vva_held: {
     double r;
     if (ip->entry & VM_VVA_ADD) r = VM_SlotReal(x) + VM_SlotReal(y);
     else if (!vmfast::RealOperator(ip[2].base, VM_SlotReal(x), VM_SlotReal(y), r)) VM_RUN_ALONE();
-    const uint32_t flags = VM_SlotFlags(x);
-    RValue* cell = HeldStoreCell(vm, ip + 3);
-    if (!cell) VM_RUN_ALONE();
-    g_ArrayIndexError.pending = 0;
-    WriteReal((uint8_t*)cell, r, flags);
-    VM_WriteValue(sp - 16, RValue{{0}, 0, KIND_UNDEFINED});
+    if (!HoldRunResult(vm, ip + 3, sp, r, VM_SlotFlags(x))) VM_RUN_ALONE();
     ip += 4;
     VM_DISPATCH();
 }
