@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Main.h"
 #include "Files/Code/VM_Exec.h"
 #include "Platform/ScriptObject.h"
 #include "VM_LoopsWorld.h"
@@ -193,6 +194,14 @@ TEST_F(HeldAcrossCalls, LocalsStoredBeforeACallAreReadBackAfterItOnEveryLoop) {
                       {"g", Arg() + "pushi 7\nadd.i.v\n" + Set("a") + Loc("a") + Set("b") + "exit.i\n", 1, 2},
                       {"k", Arg() + "pushi 9\nmul.i.v\n" + Set("a") + Loc("a") + Set("b"), 1, 2}},
                      "real:1006 |"});
+    // f holds and calls g, code without locals, which calls h, which holds and calls k: g's frame
+    // has the table f gave it, which h then takes for its own stores.
+    cases.push_back({"a callee without locals between holding frames",
+                     {MainCalling(5), Holder("f", 2),
+                      {"g", Arg() + "pushi 1\nadd.i.v\n" + CallScript(3, 1) + "ret.v\n", 1, 0, CODE_FLAG_NO_LOCALS},
+                      Holder("h", 4),
+                      {"k", Arg() + "pushi 3\nmul.i.v\n" + Set("a") + Loc("a") + "ret.v\n", 1, 1}},
+                     "real:116 |"});
     // The callee prints through a built-in (its own object is made, not its caller's).
     cases.push_back({"a callee that calls a built-in",
                      {MainCalling(5), Holder("f", 2),
