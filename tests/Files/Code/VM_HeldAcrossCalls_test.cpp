@@ -326,7 +326,7 @@ TEST_F(HeldAcrossCalls, ARecursionEndedByTheBudgetOrAnOverflowLeavesTheNextRunsR
 
 namespace {
 
-// Programs drawn from a seed: scripts of one argument (a depth) that store reals and strings into
+// Programs drawn from a seed: scripts of one argument (a depth) that store numbers and strings into
 // locals (more of them than a frame holds), read them in the shapes the threaded loop joins, call one
 // another (directly with one or two arguments, through method values, from native code), print,
 // branch forward, return or exit early, throw, catch and attach the debugger. Every call goes a
@@ -404,7 +404,11 @@ private:
     std::string Statement(bool top) {
         const char* const ops[] = {"add", "sub", "mul"};
         const int pick = m_d.Below(100);
-        if (pick < 14) return Store(Int(m_d.Below(100) - 20));
+        if (pick < 14) {
+            // (Now and then a 64-bit integer: plain too, read through the handlers.)
+            const std::string n = std::to_string(m_d.Below(100) - 20);
+            return Store(m_d.Chance(20) ? "push.l " + n + "\nconv.l.v\n" : Int(m_d.Below(100) - 20));
+        }
         if (pick < 30) return Store(Source() + "pushi " + std::to_string(m_d.Below(7)) + "\n" + ops[m_d.Below(3)] + ".i.v\n");
         if (pick < 44) return Store(Source() + Source() + ops[m_d.Below(3)] + ".v.v\n");
         if (pick < 66) {
