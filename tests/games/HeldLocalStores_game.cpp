@@ -60,6 +60,9 @@ kit::Package Game() {
         create, {{"scr_rec", rec}, {"scr_after", after}, {"scr_cb", cb}, {"scr_throw", thrower}, {"scr_mix", mix},
                  {"scr_deep", deep}, {"scr_dt", deepThrow}});
     for (auto& code : game.code) code.locals = 3;
+    // One argument each, as the calls pass: a callee declaring more than it is given goes through the
+    // handler, whose frames make their locals object at once.
+    for (const auto& script : game.scripts) game.code[size_t(script.codeIndex)].args = 1;
     return game;
 }
 

@@ -309,10 +309,10 @@ VMFrame* CheckedFrame(uint8_t* p) {
 }
 
 // Writes the header of a frame a call makes at f: the context's state as the caller's, its return
-// position; it has no profiler section of its own until VM_CallScript opens one (the reserved room
-// is left as it is).
+// position, the place of the held-store table given to it (VMFrame::heldTable); it has no profiler
+// section of its own until VM_CallScript opens one (the reserved room is left as it is).
 __attribute__((always_inline)) inline void WriteCallerFrame(VMFrame* f, VMExec* vm, int32_t returnPc,
-                                                            int32_t resumeOrdinal) {
+                                                            int32_t resumeOrdinal, int32_t heldTable) {
     if (vm->callDepth == 0) vm->firstCallPos = vm->ToPos(f);  // the context's oldest script frame
     f->magic = VM_FRAME_MAGIC;
     f->savedPC = returnPc;
@@ -330,6 +330,7 @@ __attribute__((always_inline)) inline void WriteCallerFrame(VMFrame* f, VMExec* 
     f->pTry = nullptr;
     f->pSelfPrototype = nullptr;
     f->profileDepth = -1;
+    f->heldTable = heldTable;
 }
 
 // Places a frame header just below the given address, on a 16-byte boundary.
@@ -662,8 +663,7 @@ uint8_t* VM_CallScript(CCode* code, int32_t argc, uint8_t* sp, VMExec* vm, CScri
 
     uint8_t* frameAt = FrameBelow(sp);
     VMFrame* f = FrameAt(frameAt);
-    WriteCallerFrame(f, vm, vm->pc, 0);
-    f->heldTable = 0;
+    WriteCallerFrame(f, vm, vm->pc, 0, 0);
 
     // Constructor code runs with self inheriting from its static struct; the return restores it.
     if ((CodeFlags(code) & CODE_FLAG_CONSTRUCTOR) && vm->pSelf) {
@@ -1158,6 +1158,14 @@ __attribute__((always_inline)) inline RValue* FrameCell(VMExec* vm, const VMInst
     return FrameCellFillFor(vm, r);
 }
 
+// Whether a value may be held beside the context for a frame whose object is pending: a plain value
+// that refers to nothing the collector marks (an accessor's object is marked: its store makes the
+// object), so the tables need no rooting.
+inline bool HeldKind(uint32_t kindWord) {
+    const uint32_t k = kindWord & KIND_MASK;
+    // IsPlainKind's one bit test, the accessor added.
+    return k < 32 ? ((1u << k) & (KIND_COUNTED_MASK | (1u << KIND_PTR) | (1u << KIND_ACCESSOR))) == 0 : k != KIND_UNSET;
+}
 // The value of the local of a PUSHLOC record that the current frame, its object pending, holds beside
 // the context; null when it holds none for it (the local is then unset, or the frame has no object).
 inline RValue* HeldValue(VMExec* vm, const VMInstr* r) {
@@ -1272,8 +1280,7 @@ __attribute__((always_inline)) inline uint8_t* PushFrameInline(VMExec* vm, CCode
                                                                int32_t returnPc, int32_t resumeOrdinal, CInstance* self,
                                                                bool method, bool pending, int32_t heldTable) {
     uint8_t* frameAt = FrameBelow(args);
-    WriteCallerFrame(FrameAt(frameAt), vm, returnPc, resumeOrdinal + 1);
-    FrameAt(frameAt)->heldTable = heldTable;
+    WriteCallerFrame(FrameAt(frameAt), vm, returnPc, resumeOrdinal + 1, heldTable);
     vm->pFrame = frameAt;
     vm->pArgs = (RValue*)args;
     vm->argc = argc;
@@ -1934,13 +1941,12 @@ k_poploc: {
 }
 
 // The same store into a frame whose object is pending: held beside the context (HeldStoreCell), where
-// its records read it back, until the object is made. A store of anything but a plain value, or one
+// its records read it back, until the object is made. A store of any other value (HeldKind), or one
 // the held stores do not take, makes the object first.
 poploc_pending: {
     const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
     RValue* held;
-    if (end - sp < 16 || !vmfast::IsPlainKind(VM_Read<uint32_t>(sp + 12)) || !(held = HeldStoreCell(vm, ip)))
-        goto materialize;
+    if (end - sp < 16 || !HeldKind(VM_Read<uint32_t>(sp + 12)) || !(held = HeldStoreCell(vm, ip))) goto materialize;
     g_ArrayIndexError.pending = 0;
     memcpy((void*)held, sp, 16);
     VM_WriteValue(sp, RValue{{0}, 0, KIND_UNDEFINED});

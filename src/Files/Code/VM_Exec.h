@@ -184,7 +184,7 @@ struct VMExec {
     // calls out while it holds some keeps them in its table and gives the callee a table of its own
     // when an inline record makes the call (the callee's return gives the caller's back), and has its
     // object made first for any other call; anything but the loop's inline records finds them in the
-    // object. Plain values hold nothing to release and nothing for the collector.
+    // object. They hold nothing to release and nothing the collector marks (no accessor).
     uint32_t pendingMask;
     // The tables given to callees (a stack shared by the nested contexts) held this many when the
     // context began: its own lie above.
