@@ -2210,6 +2210,14 @@ std::vector<Case> Cases() {
                "add.v.v\npop.v.v local.r\npushloc.v local.r\nret.v",
                1, 1}},
              "real:144"},
+            {"recursion storing a local before its calls",
+             {{"main", "pushi 12\nconv.i.v\ncall.i 100001, 1\nret.v", 0, 1},
+              {"fib",
+               "push.v arg.#0\npushi 2\ncmp.i.v lt\nbf recurse\npush.v arg.#0\nret.v\nrecurse:\n"
+               "push.v arg.#0\npushi 1\nsub.i.v\npop.v.v local.m\npushloc.v local.m\ncall.i 100001, 1\n"
+               "pushloc.v local.m\npushi 1\nsub.i.v\ncall.i 100001, 1\nadd.v.v\nret.v",
+               1, 1}},
+             "real:144"},
             {"a counted loop with if and else",
              {{"main",
                "pushi 0\npop.v.i local.sum\npushi 0\npop.v.i local.i\nb test\nbody:\n"
