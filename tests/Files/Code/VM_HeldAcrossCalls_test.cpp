@@ -375,6 +375,24 @@ TEST_F(HeldAcrossCalls, CountedLoopsAroundHeldStoresAndCallsGiveTheSameOnEveryLo
     RunCases(cases);
 }
 
+// A frame that held stores, thrown out of by its callee and caught by its caller, whose next call
+// enters the same script at the same place on the stack: the new frame reads a local before it stores
+// it, and must not find the value the first one held.
+TEST_F(HeldAcrossCalls, AFrameEnteredWhereAThrownOutOneHeldStoresFindsNoneOfThem) {
+    // x(n): if (n == 0) return a; a = n + 1; b = y(a); return a + b;   y(v): throw v;
+    const Script x = {"x",
+                      Arg() + "pushi 0\ncmp.i.v eq\nbf go\n" + Loc("a") + "ret.v\ngo:\n" + Arg() + "pushi 1\nadd.i.v\n" + Set("a") + Loc("a") +
+                          CallScript(2, 1) + Set("b") + Loc("a") + Loc("b") + "add.v.v\nret.v\n",
+                      1, 2};
+    const Script y = {"y", Arg() + Builtin("@@throw@@", 1) + "popz.v\n" + Arg() + "ret.v\n", 1, 0};
+    // try { r = x(5) } catch (e) { }; return x(0);  (both calls made on the same stack depth)
+    const std::string main = "push.d -1\nconv.d.v\npush.d @caught\nconv.d.v\n" + Builtin("@@try_hook@@", 2) + "popz.v\n" + Int(5) +
+                             CallScript(1, 1) + Set("r") + Builtin("@@try_unhook@@", 0) + "popz.v\nb done\ncaught:\n" + Set("e") +
+                             Builtin("@@finish_catch@@", 0) + "popz.v\ndone:\n" + Int(0) + CallScript(1, 1) + "ret.v\n";
+    RunCases({{"the callee thrown out of", {{"main", main, 0, 2}, x, y},
+               "error:ERROR in\naction number 1\nof Create Event\nfor object <undefined>:\n\n\nlocal variable a("}});
+}
+
 namespace {
 
 // Programs drawn from a seed: scripts of one argument (a depth) that store numbers and strings into
