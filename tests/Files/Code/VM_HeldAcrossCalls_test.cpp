@@ -324,6 +324,75 @@ TEST_F(HeldAcrossCalls, ARecursionEndedByTheBudgetOrAnOverflowLeavesTheNextRunsR
     EXPECT_EQ(ended[2], ended[0]);
 }
 
+// Counted loops in frames entered without their object, around the stores such a frame holds and
+// the calls it makes: the loop's step and the runs its body starts with are entered past the checks
+// that find the locals object, which the frame must have made by then (before the loop, after it,
+// with a call in the body, the body starting with each store run, the bound a constant or the
+// argument); the callee holds stores too.
+TEST_F(HeldAcrossCalls, CountedLoopsAroundHeldStoresAndCallsGiveTheSameOnEveryLoop) {
+    // g(x): t = x * 3; return t;
+    const Script g = {"g", Arg() + "pushi 3\nmul.i.v\n" + Set("t") + Loc("t") + "ret.v\n", 1, 1};
+    // for (i = 0; i < bound; i++) { body }
+    auto loop = [](const std::string& tag, const std::string& bound, const std::string& body) {
+        return "pushi 0\nconv.i.v\n" + Set("i") + "b test" + tag + "\nbody" + tag + ":\n" + body + Loc("i") + "pushi 1\nadd.i.v\n" +
+               Set("i") + "test" + tag + ":\n" + Loc("i") + bound + "bt body" + tag + "\n";
+    };
+    // The test: below 5, or below the argument.
+    const std::string five = "push.i 5\ncmp.i.v lt\n";
+    const std::string belowArg = Arg() + "cmp.v.v lt\n";
+    // The bodies: a += i (the two-value run stores first); b += 3 (the constant run first); r += g(i).
+    const std::string addI = Loc("a") + Loc("i") + "add.v.v\n" + Set("a");
+    const std::string add3 = Loc("b") + "pushi 3\nadd.i.v\n" + Set("b");
+    const std::string callG = Loc("r") + Loc("i") + CallScript(2, 1) + "add.v.v\n" + Set("r");
+    // a = n + 1; b = n * 2; r = g(a)  and  return a + b * 100 + r * 10000.
+    const std::string stores = Arg() + "pushi 1\nadd.i.v\n" + Set("a") + Arg() + "pushi 2\nmul.i.v\n" + Set("b") + Loc("a") +
+                               CallScript(2, 1) + Set("r");
+    const std::string result = Loc("b") + "pushi 100\nmul.i.v\n" + Loc("a") + "add.v.v\n" + Loc("r") + "push.i 10000\nmul.i.v\nadd.v.v\nret.v\n";
+    struct Shape {
+        const char* what;
+        std::string body;
+        int64_t a, b, r;  // what f(5) leaves in them
+    };
+    const std::vector<Shape> shapes = {
+        {"the loop after the held stores and the call, its body the two-value run", stores + loop("1", five, addI + add3), 16, 25, 18},
+        {"the loop after them, its body the constant run", stores + loop("1", five, add3 + addI), 16, 25, 18},
+        {"the loop after them, its bound the argument, a call in its body", stores + loop("1", belowArg, callG + addI), 16, 10, 48},
+        {"the loop before the held stores and the call", loop("1", five, "") + stores, 6, 10, 18},
+        {"a loop before and after them, calls in both",
+         "pushi 0\nconv.i.v\n" + Set("r") + loop("1", belowArg, callG) + stores + loop("2", five, callG + add3), 6, 25, 48},
+    };
+    std::vector<Case> cases;
+    for (const Shape& s : shapes) {
+        const std::string expect = "real:" + std::to_string(s.a + s.b * 100 + s.r * 10000) + " |";
+        cases.push_back({s.what, {MainCalling(5), {"f", s.body + result, 1, 4}, g}, expect});
+        // The same frame under one that holds a store across its call: h(n): a = n + 1; r = f(5); return r + a.
+        const Script h = {"h", Arg() + "pushi 1\nadd.i.v\n" + Set("a") + "push.i 5\nconv.i.v\n" + CallScript(1, 1) + Set("r") + Loc("r") +
+                                   Loc("a") + "add.v.v\nret.v\n",
+                          1, 2};
+        cases.push_back({s.what, {MainCalling(2, 3), {"f", s.body + result, 1, 4}, g, h},
+                         "real:" + std::to_string(s.a + s.b * 100 + s.r * 10000 + 3) + " |"});
+    }
+    RunCases(cases);
+}
+
+// A frame that held stores, thrown out of by its callee and caught by its caller, whose next call
+// enters the same script at the same place on the stack: the new frame reads a local before it stores
+// it, and must not find the value the first one held.
+TEST_F(HeldAcrossCalls, AFrameEnteredWhereAThrownOutOneHeldStoresFindsNoneOfThem) {
+    // x(n): if (n == 0) return a; a = n + 1; b = y(a); return a + b;   y(v): throw v;
+    const Script x = {"x",
+                      Arg() + "pushi 0\ncmp.i.v eq\nbf go\n" + Loc("a") + "ret.v\ngo:\n" + Arg() + "pushi 1\nadd.i.v\n" + Set("a") + Loc("a") +
+                          CallScript(2, 1) + Set("b") + Loc("a") + Loc("b") + "add.v.v\nret.v\n",
+                      1, 2};
+    const Script y = {"y", Arg() + Builtin("@@throw@@", 1) + "popz.v\n" + Arg() + "ret.v\n", 1, 0};
+    // try { r = x(5) } catch (e) { }; return x(0);  (both calls made on the same stack depth)
+    const std::string main = "push.d -1\nconv.d.v\npush.d @caught\nconv.d.v\n" + Builtin("@@try_hook@@", 2) + "popz.v\n" + Int(5) +
+                             CallScript(1, 1) + Set("r") + Builtin("@@try_unhook@@", 0) + "popz.v\nb done\ncaught:\n" + Set("e") +
+                             Builtin("@@finish_catch@@", 0) + "popz.v\ndone:\n" + Int(0) + CallScript(1, 1) + "ret.v\n";
+    RunCases({{"the callee thrown out of", {{"main", main, 0, 2}, x, y},
+               "error:ERROR in\naction number 1\nof Create Event\nfor object <undefined>:\n\n\nlocal variable a("}});
+}
+
 namespace {
 
 // Programs drawn from a seed: scripts of one argument (a depth) that store numbers and strings into
