@@ -734,20 +734,14 @@ void BuildFastHandlers(VMBuffer* b, int32_t count) {
         if (h == DoCall || h == DoCallBuiltin || h == DoCallScript) callsFrom = pc;
         if (h == DoCallBuiltin) madeFrom = pc;
     }
-    // Script calls and calls through values move the held stores aside and back (some 20
-    // instructions a value each way); the object costs some 300 once. So the stores are held before
-    // such calls too while the calls times the locals stored stay small; else only past them.
-    int32_t stored[VM_PENDING_VALUES], storedCount = 0, asideCalls = 0;
-    for (int32_t k = 0; k < count; ++k) {
-        const VMInstr& r = records[k];
-        if (r.offset < madeFrom) continue;
-        if (r.kind == eVMI_CALLSCRIPT || r.kind == eVMI_CALLVALUE) ++asideCalls;
-        if (r.kind != eVMI_POPLOC) continue;
-        bool seen = false;
-        for (int32_t i = 0; i < storedCount; ++i) seen |= stored[i] == r.a;
-        if (!seen && storedCount < VM_PENDING_VALUES) stored[storedCount++] = r.a;
-    }
-    const int32_t holdFrom = asideCalls * storedCount <= 16 ? madeFrom : callsFrom;
+    // A script call or a call through a value out of a frame that holds stores gives the callee a
+    // table of its own and takes it back on the return (some 20 instructions a call, whatever it
+    // holds); the object costs some 300 once. So the stores are held before such calls too while
+    // there are few of them; else only past them.
+    int32_t tableCalls = 0;
+    for (int32_t k = 0; k < count; ++k)
+        if (records[k].offset >= madeFrom && (records[k].kind == eVMI_CALLSCRIPT || records[k].kind == eVMI_CALLVALUE)) ++tableCalls;
+    const int32_t holdFrom = tableCalls <= 12 ? madeFrom : callsFrom;
     records[count] = VMInstr{};
     records[count].kind = eVMI_END;
     records[count].base = eVMI_END;

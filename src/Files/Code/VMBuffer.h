@@ -233,9 +233,10 @@ struct VMBuffer {
     // Where a frame of this code entered without its locals object may hold its plain stores beside
     // the context (the threaded loop's stores at this offset or past it): past the code's last call
     // of a built-in, which makes the object first (holding them would only add the move); past its
-    // last call of any kind when its script calls, which move the held stores aside and back, would
-    // cost more than the object; and nowhere in code that branches back (a loop, or a with-block's
-    // next turn), whose joined runs use the object's cells and whose records may run many times over.
+    // last call of any kind when its script calls, each of which gives the callee a table of held
+    // stores and takes it back, would cost more than the object; and nowhere in code that branches
+    // back (a loop, or a with-block's next turn), whose joined runs use the object's cells and whose
+    // records may run many times over.
     int32_t m_holdFrom = 0;
     bool m_ownsWords = false;        // words were allocated for us (not inside the loaded package)
 
