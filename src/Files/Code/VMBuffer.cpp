@@ -722,8 +722,8 @@ void BuildFastHandlers(VMBuffer* b, int32_t count) {
     int32_t pc = 0;
     bool loops = false;
     // Past the last call that makes the caller's locals object (a built-in's), and past the last call
-    // of any kind.
-    int32_t madeFrom = 0, callsFrom = 0;
+    // of any kind; the script calls and calls through values past the first.
+    int32_t madeFrom = 0, callsFrom = 0, tableCalls = 0;
     for (; ordinal < count; ++ordinal) {
         uint32_t w = *(const uint32_t*)(words + pc);
         const VMOpHandler h = b->m_pConvertedBuffer[ordinal];
@@ -732,15 +732,17 @@ void BuildFastHandlers(VMBuffer* b, int32_t count) {
         records[ordinal] = MakeRecord(b, fast[ordinal], pc, size);
         pc += (int32_t)VM_InstrLength(w);
         if (h == DoCall || h == DoCallBuiltin || h == DoCallScript) callsFrom = pc;
-        if (h == DoCallBuiltin) madeFrom = pc;
+        if (h == DoCallBuiltin) {
+            madeFrom = pc;
+            tableCalls = 0;
+        } else if (h == DoCall || h == DoCallScript) {
+            ++tableCalls;
+        }
     }
     // A script call or a call through a value out of a frame that holds stores gives the callee a
     // table of its own and takes it back on the return (some 20 instructions a call, whatever it
     // holds); the object costs some 300 once. So the stores are held before such calls too while
     // there are few of them; else only past them.
-    int32_t tableCalls = 0;
-    for (int32_t k = 0; k < count; ++k)
-        if (records[k].offset >= madeFrom && (records[k].kind == eVMI_CALLSCRIPT || records[k].kind == eVMI_CALLVALUE)) ++tableCalls;
     const int32_t holdFrom = tableCalls <= 12 ? madeFrom : callsFrom;
     records[count] = VMInstr{};
     records[count].kind = eVMI_END;

@@ -1253,6 +1253,28 @@ inline void WriteReal(uint8_t* p, double d, uint32_t flags) {
     VM_WriteValue(p, v);
 }
 
+// The operator of a k_run_vva run on its two values (reals, as RealValue finds them), and of a
+// k_run_vcap run on its value and int32 constant (x -= k without a call); false where the operator
+// takes its handler. The locals' and the held stores' runs compute alike through them.
+__attribute__((always_inline)) inline bool VvaResult(const VMInstr* r, const uint8_t* x, const uint8_t* y, double& out) {
+    if (r->entry & VM_VVA_ADD) {
+        out = VM_SlotReal(x) + VM_SlotReal(y);
+        return true;
+    }
+    return vmfast::RealOperator(r[2].base, VM_SlotReal(x), VM_SlotReal(y), out);
+}
+__attribute__((always_inline)) inline bool VcapResult(const VMInstr* r, const uint8_t* x, double& out) {
+    if (__builtin_expect(r->entry & VM_STEP_ADD, 1)) {
+        out = VM_SlotReal(x) + (double)r[1].a;
+        return true;
+    }
+    if (r[2].base == eVMI_SUB) {
+        out = VM_SlotReal(x) - (double)r[1].a;
+        return true;
+    }
+    return vmfast::RealOperator(r[2].base, VM_SlotReal(x), (double)r[1].a, out);
+}
+
 // The end of a store run in a frame whose object is pending: its real result (with the flags word
 // of its first value) held into the entry of the record store, and the slot it would have left
 // undefined. False, nothing held, when the held stores do not take it: the run then goes alone.
@@ -1329,8 +1351,7 @@ void MoveStoresInto(CScriptObject* o, uint32_t mask, const VMHeldStores& held) {
     GC_PushRoot(o);
     for (int32_t k = 0, n = __builtin_popcount(mask); k < n; ++k) {
         const int32_t entry = held.order[k];
-        const int32_t id = held.ids[entry];
-        RValue* cell = (uint32_t)id < o->slotCount ? &o->slots[id] : o->FindOrAllocMember(id);
+        RValue* cell = Variable_Cell(o, held.ids[entry], true);
         if (!cell) continue;
         if (!TakesPlainStore(cell->kind)) RValue_Free(cell);
         memcpy((void*)cell, &held.values[entry], 16);
@@ -2047,10 +2068,8 @@ k_run_vva: {
 vva_checked: {
     const uint8_t* x = RealValue(vm, ip);
     const uint8_t* y = x ? RealValue(vm, ip + 1) : nullptr;
-    if (!y) VM_RUN_ALONE();
     double r;
-    if (ip->entry & VM_VVA_ADD) r = VM_SlotReal(x) + VM_SlotReal(y);
-    else if (!vmfast::RealOperator(ip[2].base, VM_SlotReal(x), VM_SlotReal(y), r)) VM_RUN_ALONE();
+    if (!y || !VvaResult(ip, x, y, r)) VM_RUN_ALONE();
     if (ip->entry & VM_VVA_STORE) {
         // The store: the result, with the first value's flags word, and the slot left undefined. Into
         // the local the first value read, its cell is x (a real: it takes the store, and its flags
@@ -2101,11 +2120,8 @@ k_run_vca: {
 #define VM_RUN_VCAP_STORE()                                                                        \
     /* (The checks have found the locals object.) */                                               \
     const uint8_t* x = RealValue(vm, ip);                                                          \
-    if (!x) VM_RUN_ALONE();                                                                        \
     double r;                                                                                      \
-    if (__builtin_expect(ip->entry & VM_STEP_ADD, 1)) r = VM_SlotReal(x) + (double)ip[1].a;        \
-    else if (ip[2].base == eVMI_SUB) r = VM_SlotReal(x) - (double)ip[1].a; /* (x -= k: no call) */ \
-    else if (!vmfast::RealOperator(ip[2].base, VM_SlotReal(x), (double)ip[1].a, r)) VM_RUN_ALONE(); \
+    if (!x || !VcapResult(ip, x, r)) VM_RUN_ALONE();                                               \
     /* A step of the local it reads stores into the cell just read, a real that keeps its flags  */ \
     /* word. */                                                                                    \
     if (ip->entry & VM_STEP_OWN_LOCAL) {                                                           \
@@ -2138,11 +2154,8 @@ vcap_held: {
     const uint8_t* end = vm->pFrame ? vm->pFrame : vm->StackEnd();
     if (sp - 20 < limit || end - (sp - 16) < 16) VM_RUN_ALONE();
     const uint8_t* x = RealValue(vm, ip);
-    if (!x) VM_RUN_ALONE();
     double r;
-    if (__builtin_expect(ip->entry & VM_STEP_ADD, 1)) r = VM_SlotReal(x) + (double)ip[1].a;
-    else if (ip[2].base == eVMI_SUB) r = VM_SlotReal(x) - (double)ip[1].a;
-    else if (!vmfast::RealOperator(ip[2].base, VM_SlotReal(x), (double)ip[1].a, r)) VM_RUN_ALONE();
+    if (!x || !VcapResult(ip, x, r)) VM_RUN_ALONE();
     // (The flags are read before the store: x may be the entry stored.)
     if (!HoldRunResult(vm, ip + 3, sp, r, VM_SlotFlags(x))) VM_RUN_ALONE();
     ip += 4;
@@ -2153,10 +2166,8 @@ vva_held: {
     if (end - (sp - 16) < 16) VM_RUN_ALONE();
     const uint8_t* x = RealValue(vm, ip);
     const uint8_t* y = x ? RealValue(vm, ip + 1) : nullptr;
-    if (!y) VM_RUN_ALONE();
     double r;
-    if (ip->entry & VM_VVA_ADD) r = VM_SlotReal(x) + VM_SlotReal(y);
-    else if (!vmfast::RealOperator(ip[2].base, VM_SlotReal(x), VM_SlotReal(y), r)) VM_RUN_ALONE();
+    if (!y || !VvaResult(ip, x, y, r)) VM_RUN_ALONE();
     if (!HoldRunResult(vm, ip + 3, sp, r, VM_SlotFlags(x))) VM_RUN_ALONE();
     ip += 4;
     VM_DISPATCH();
@@ -3380,7 +3391,7 @@ void Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, CSc
     VMExec ctx;
     static_assert(std::is_standard_layout_v<VMExec> && std::is_trivially_copyable_v<VMExec>);
     // A field added to the context must be given its first value here.
-    static_assert(sizeof(VMExec) == 1152, "every field of a new context is set in Execute");
+    static_assert(sizeof(VMExec) == 1080, "every field of a new context is set in Execute");
     ctx.pChild = nullptr;
     ctx.abandoned = false;
     ctx.localCellsEpoch = 0;

@@ -132,10 +132,7 @@ struct VMHeldStores {
     // caller's again when the callee returns.
     VMHeldStores* pCaller;
     uint32_t callerMask;
-    // (To a power of two, so a table's place is found by a shift.)
-    uint8_t unused[256 - 4 * VM_PENDING_VALUES - VM_PENDING_VALUES - 16 * VM_PENDING_VALUES - 8 - 4];
 };
-static_assert(sizeof(VMHeldStores) == 256, "a table's place is found by a shift");
 
 // Execution context: one per VM_Execute, living in its native stack frame.
 struct VMExec {
