@@ -6,6 +6,7 @@
 #include <cstring>
 #include <strings.h>
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/VM_Exec.h"
 #include "Platform/Digest.h"
 #include "Platform/RValue.h"
 #include "Platform/RValue_Containers.h"
@@ -105,7 +106,13 @@ static bool ObjectToNumber(const RValue* v, RValue* number, bool int64Flag) {
     number->flags = 0;
     number->kind = KIND_REAL;
     if (!v->pObj) return false;
-    return JS_ToNumber(number, v, int64Flag) == 0 && !RValue_IsCounted(number);
+    const int r = JS_ToNumber(number, v, int64Flag);
+    // A valueOf or toString that threw stops whatever asked for the number.
+    if (r == JS_THROWING || g_VMUnwind.active) {
+        RValue_Free(number);
+        throw VMUnwinding{};
+    }
+    return r == 0 && !RValue_IsCounted(number);
 }
 
 // The messages of each converter, in the order: array, undefined, other kind (%d), unset.

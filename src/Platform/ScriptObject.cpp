@@ -1,6 +1,7 @@
 // CScriptObject: members by variable id, prototype chains, member setters, native classes, pooled
 // creation with per-kind free lists, destruction, and RValuePool, the slab pool of member cells.
 #include "Platform/ScriptObject.h"
+#include "Files/Code/Code_Guard.h"
 
 #include <algorithm>
 #include <cstring>
@@ -638,6 +639,7 @@ void Method_Call(CScriptObject* method, CScriptObject* self, RValue* result, int
     auto* m = static_cast<CMethodObject*>(method);
     if (m->boundSelf.Kind() == KIND_OBJECT && m->boundSelf.pObj) self = m->boundSelf.pObj;
     auto* inst = reinterpret_cast<CInstance*>(self);
+    BuiltinGuard guard;
     if (m->nativeFunction) {
         m->nativeFunction(result, inst, inst, argc, args);
     } else if (m->nativeFunctionByRef) {

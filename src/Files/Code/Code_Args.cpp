@@ -7,6 +7,7 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/VM_Exec.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/Saturate.h"
 #include "Platform/RValue.h"
@@ -46,7 +47,13 @@ public:
         }
         if (IsDigitString(arg) || negativeText || arg->Kind() == KIND_OBJECT) {
             // The script rules: a text with anything after its number ("7abc") is NaN.
-            JS_ToNumber(&m_converted, arg, keepInt64);
+            const int r = JS_ToNumber(&m_converted, arg, keepInt64);
+            // A struct's valueOf or toString threw: the built-in stops here, before it acts on a
+            // value it never got, and the script's handler receives what was thrown.
+            if (r == JS_THROWING || g_VMUnwind.active) {
+                RValue_Free(&m_converted);
+                throw VMUnwinding{};
+            }
             m_value = &m_converted;
         }
     }
@@ -207,6 +214,10 @@ const char* PZGS(const RValue* args, int32_t index) {
         buffer[0] = 0;
         char* position = buffer;
         RValue_AppendText(&position, &buffer, &capacity, v);
+        if (g_VMUnwind.active) {
+            MM_Free(buffer);
+            throw VMUnwinding{};
+        }
         size_t n = (size_t)(position - buffer) + 1;
         char* copy = (char*)FrameArena_Alloc(n);
         if (copy) memcpy(copy, buffer, n);

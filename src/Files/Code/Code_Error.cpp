@@ -288,6 +288,9 @@ void Error_Report(const char* format, ...) {
         s_errorFlag = true;
         return;
     }
+    // A built-in that goes on after script it ran threw (and so reports what it got instead of a
+    // value) stops here: the script's throw is the one its handler receives.
+    VM_StopIfUnwinding();
     va_list args;
     va_start(args, format);
     ThrowFormatted(format, args);

@@ -3,6 +3,7 @@
 // JS_CallMethod, through which native code calls a function value.
 #include <cstdio>
 
+#include "Files/Code/Code_Guard.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
@@ -86,6 +87,7 @@ CInstance* SelfFromValue(const RValue& v, VMExec* vm) {
 // A built-in named by its index runs as its table entry, so its messages carry its name.
 uint8_t* CallNative(TRoutine routine, CInstance* self, int32_t argc, uint8_t* p, VMExec* vm,
                     BuiltinFunction* entry = nullptr) {
+    BuiltinGuard guard;
     GC_PushRoot(nullptr);
     BuiltinFunction* previous = g_pCurrentBuiltin;
     if (entry) g_pCurrentBuiltin = entry;
@@ -387,6 +389,7 @@ int JS_CallMethod(CInstance* self, CInstance* other, RValue* result, CScriptObje
     if (m->script) {
         if (CCode* code = ScriptCode(m)) RunScriptMethod(m, code, self, other, result, argc, args);
     } else if (m->nativeFunction) {
+        BuiltinGuard guard;
         // A built-in reads the arguments its "length" names unchecked: missing ones are undefined.
         const int32_t length = DeclaredLength(m);
         if (argc >= length) {
@@ -397,6 +400,7 @@ int JS_CallMethod(CInstance* self, CInstance* other, RValue* result, CScriptObje
             m->nativeFunction(result, self, other, length, padded.Data());
         }
     } else if (m->nativeFunctionByRef) {
+        BuiltinGuard guard;
         RValue* local[8];
         RValue** addresses = argc <= 8 ? local : (RValue**)MM_Alloc(sizeof(RValue*) * (size_t)argc);
         for (int32_t i = 0; i < argc; ++i) addresses[i] = &args[i];
@@ -437,6 +441,7 @@ void Method_Invoke(CInstance* self, CInstance* other, RValue* result, int32_t ar
         return;
     }
     if (method && method->nativeFunctionByRef) {
+        BuiltinGuard guard;
         CScriptObject* bound = BoundSelf(method);
         method->nativeFunctionByRef(bound ? AsInstance(bound) : self, other, result, argc, args);
         return;
@@ -450,6 +455,7 @@ void Method_Invoke(CInstance* self, CInstance* other, RValue* result, int32_t ar
     if (method) {
         JS_CallMethod(self, other, result, method, argc, copies.Data(), false);
     } else if (routine) {
+        BuiltinGuard guard;
         BuiltinFunction* saved = g_pCurrentBuiltin;
         g_pCurrentBuiltin = entry;
         struct Restore {

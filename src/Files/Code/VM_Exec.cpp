@@ -2,6 +2,7 @@
 // and debugger-aware loops, routing of script exceptions to try records, script frames and returns,
 // the control-flow and constant-push handlers, and the call-stack walk the error texts read.
 #include "Files/Code/VM_Exec.h"
+#include "Files/Code/Code_Guard.h"
 #include "Files/Code/VM_Slot.h"
 #include "Files/Code/Code_Verify.h"
 
@@ -3099,6 +3100,13 @@ void Loop(VMExec* vm, RValue* result) {
             GC_RestoreRootDepth(rootDepth);
             sp = RouteException(vm, ex);
             if (!sp) break;
+        } catch (const VMUnwinding&) {
+            // A native routine this context called stopped for a throw already being unwound: this
+            // context resumes at the handler when it is the target, else it ends as a context does
+            // when a throw is routed past it.
+            GC_RestoreRootDepth(rootDepth);
+            sp = g_VMUnwind.active && g_VMUnwind.pTarget == vm ? Resume(vm) : nullptr;
+            if (!sp) break;
         }
     }
     g_ArgumentCount = savedArgc;
@@ -3854,6 +3862,7 @@ namespace {
 // push the stack could not grow for is dropped, and a pop would then take an outer scope's root.
 uint8_t* RunBuiltin(BuiltinFunction* entry, int32_t argc, uint8_t* sp, VMExec* vm, bool rootMarker) {
     BuiltinRoutine routine = entry->entry;
+    BuiltinGuard guard;
     struct Restore {
         BuiltinFunction* previous;
         VMExec* vm;

@@ -222,6 +222,15 @@ extern RValue* g_pArgumentArray;   // what the running code reads as its argumen
 extern int32_t g_ArgumentCount;
 extern CInstance* g_pCurrentSelf;  // also the current array owner
 extern VMUnwind g_VMUnwind;
+// Thrown through native code when script it ran (an argument's toString, a callback) threw and the
+// unwinding to a script handler has already begun: the native code stops where it is, and the
+// native call that the interpreter made ends as if it had returned into the unwinding. Anything that
+// would raise a second error meanwhile throws this instead: the first throw is the one handled.
+struct VMUnwinding {};
+// Throws VMUnwinding when a throw is being unwound.
+inline void VM_StopIfUnwinding() {
+    if (g_VMUnwind.active) throw VMUnwinding{};
+}
 extern RValue g_VMException;       // the exception being thrown or caught
 // An exception is pending while the finally block the unwinding resumed in runs: the block's frame
 // holds it, and alone rethrows it (at @@finish_finally@@); a function the block calls has its own.

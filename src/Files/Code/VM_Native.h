@@ -50,6 +50,9 @@ uint8_t* VM_RunNative(VMExec* vm, uint8_t* sp, int32_t argc, Call&& call) {
             VM_AlignedArguments aligned(vm, spPos, argc);
             call(&result, aligned.values.data());
         }
+    } catch (const VMUnwinding&) {
+        // Script the routine ran threw to a handler: the routine stopped, and the call ends as one
+        // that returned into the unwinding (below).
     } catch (...) {
         RValue_Free(&result);
         VM_DropArguments(vm->FromPos(spPos), argc);

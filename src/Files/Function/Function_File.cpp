@@ -1,6 +1,7 @@
 // The file built-ins: binary and text file slots over buffered handles, file and directory
 // management, wildcard search over both roots, file names, parameters, INI files, zip and CSV.
 #include "Files/Function/Function_File.h"
+#include "Files/Code/Code_Guard.h"
 
 #include <dirent.h>
 #include <glob.h>
@@ -966,6 +967,7 @@ bool CallBuiltin(const char* name, RValue* result, int32_t argc, RValue* args) {
     BuiltinRoutine routine = nullptr;
     BuiltinFunction* entry = nullptr;
     if (index < 0 || !Function_GetInfo(index, &entry, &routine, nullptr) || !routine) return false;
+    BuiltinGuard guard;
     BuiltinFunction* previous = g_pCurrentBuiltin;
     g_pCurrentBuiltin = entry;
     struct Restore {

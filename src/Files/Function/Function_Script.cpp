@@ -1,6 +1,7 @@
 // The script built-ins of the resource family (look-up and indirect calls) and the one timeline
 // built-in that needs no timeline table.
 #include "Files/Function/Function_Script.h"
+#include "Files/Code/Code_Guard.h"
 
 #include <algorithm>
 #include <cstring>
@@ -52,6 +53,7 @@ void CallFunctionId(RValue* result, CInstance* self, CInstance* other, int32_t i
         // are undefined, as in a direct call.
         ArgumentBlock block(std::max(argc, registered));
         for (int32_t i = 0; i < argc; ++i) RValue_Copy(&block.Data()[i], &argv[i]);
+        BuiltinGuard guard;
         BuiltinFunction* saved = g_pCurrentBuiltin;
         g_pCurrentBuiltin = entry;
         struct Restore {

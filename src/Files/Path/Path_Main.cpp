@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Guard.h"
 #include "Files/Path/Path_Class.h"
 #include "Files/Runner/Runner_PackageReader.h"
 #include "Platform/MemoryManager.h"
@@ -125,7 +126,8 @@ int32_t Path_Add() {
 int32_t Path_Delete(int32_t index) {
     CPathData* path = Path_Get(index);
     if (!path) return 0;
-    delete path;
+    // A built-in may hold the path below the script deleting it: the record waits for it.
+    Guard_Delete(path);
     MM_Free(s_names[index]);
     s_paths[index] = nullptr;
     s_names[index] = nullptr;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "Files/Code/Code_Guard.h"
+
 namespace {
 // Room for the holds of a few nested built-ins before the list first grows.
 HoldEntry s_firstEntries[8];
@@ -44,7 +46,7 @@ void Hold_Dispose(void* object, HoldDeleter deleter) {
         hold->deleter = deleter;
         return;
     }
-    deleter(object);
+    Guard_Release(deleter, object);
 }
 
 int32_t Hold_PendingCount() {
