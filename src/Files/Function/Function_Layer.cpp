@@ -469,12 +469,13 @@ void F_LayerElementMove(LAYER_ARGS) {
         Say("layer_element_move() - room is invalid\n");
         return;
     }
+    const int32_t targetId = PZGI32(args, 1);
     CLayerElement* e = layerfn::FindElement(room, args, 0);
     if (!e) {
         Say("layer_element_move() - can't find specified element\n");
         return;
     }
-    CLayer* target = Layer_FindById(room, PZGI32(args, 1));
+    CLayer* target = Layer_FindById(room, targetId);
     if (!target) {
         Say("layer_element_move() - can't find target layer\n");
         return;

@@ -236,6 +236,7 @@ void F_SequenceInstanceExists(LAYER_ARGS) {
 void F_LayerSequenceCreate(LAYER_ARGS) {
     RValue_SetReal(result, -1);
     if (!layerfn::CountIs(argc, 4, "layer_sequence_create")) return;
+    const float x = PZGF(args, 1), y = PZGF(args, 2);
     CRoom* room = Layer_GetTargetRoom();
     CLayer* layer = layerfn::FindLayer(room, args);
     if (!layer) {
@@ -248,8 +249,8 @@ void F_LayerSequenceCreate(LAYER_ARGS) {
         return;
     }
     auto* e = static_cast<CSequenceElement*>(Layer_NewSequenceElement());
-    e->x = float(PZGF(args, 1));
-    e->y = float(PZGF(args, 2));
+    e->x = x;
+    e->y = y;
     e->sequence = sequence->id;
     RValue_SetReal(result, Layer_AddElement(room, layer, e, room == CurrentRoom));
     // No walk is under way in a built-in: the create event runs now.

@@ -15,6 +15,7 @@
 #include "Files/Background/Background_Main.h"
 #include "Files/Buffer/Buffer_Class.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Guard.h"
 #include "Files/Function/Function_ScriptRef.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Command.h"
@@ -202,7 +203,11 @@ void Fresh(T* record) {
 
 void FreshLayer(CLayer* layer) { *layer = CLayer(); }
 
-void GiveElement(CLayerElement* e) {
+// Everything an element owns beside its record, freed with it.
+void FreeElementData(CLayerElement* e);
+
+void GiveElementNow(CLayerElement* e) {
+    FreeElementData(e);
     Pools& p = ThePools();
     switch (e->kind) {
         case LAYER_ELEMENT_BACKGROUND: Fresh(static_cast<CBackgroundElement*>(e)); p.backgrounds.Give(static_cast<CBackgroundElement*>(e)); break;
@@ -215,6 +220,17 @@ void GiveElement(CLayerElement* e) {
         case LAYER_ELEMENT_SEQUENCE: Fresh(static_cast<CSequenceElement*>(e)); p.sequences.Give(static_cast<CSequenceElement*>(e)); break;
         default: break;
     }
+}
+
+// An element taken out of its room: a built-in below the script that removed it may still hold it,
+// so it is marked dead (never linked again) and goes back to its pool, with what it owns, when the
+// outermost built-in returns. A pool that gave it out again at once would hand that built-in's
+// element to the next create.
+void GiveElement(CLayerElement* e) {
+    e->dead = true;
+    e->layer = nullptr;
+    e->next = e->prev = nullptr;
+    Guard_Release([](void* record) { GiveElementNow(static_cast<CLayerElement*>(record)); }, e);
 }
 
 void GiveBlock(TileBatchBlock* b) {
@@ -254,16 +270,32 @@ void DestroyLayerRecord(CLayer* layer) {
     RValue_Free(&layer->beginScript);
     RValue_Free(&layer->endScript);
     RValue_Free(&layer->effect);
+}
+
+// A layer taken out of its room: its script reference lets go of it at once; a built-in below the
+// script that destroyed it may still hold the record, which is marked as being destroyed (nothing is
+// added to it again) and freed back to its pool when the outermost built-in returns.
+void ReturnLayer(CLayer* layer) {
+    layer->beingDestroyed = true;
     if (CLayerRef* ref = layer->ref) {
         ref->layer = nullptr;
         ObjectSet_RemoveGlobal(ref);
         layer->ref = nullptr;
     }
-}
-
-void ReturnLayer(CLayer* layer) {
-    FreshLayer(layer);
-    ThePools().layers.Give(layer);
+    Guard_Release(
+        [](void* record) {
+            auto* l = static_cast<CLayer*>(record);
+            // What was left on it (nothing can be added once it is being destroyed) goes with it.
+            while (l->first) {
+                CLayerElement* e = l->first;
+                Layer_UnlinkElement(e);
+                GiveElement(e);
+            }
+            DestroyLayerRecord(l);
+            FreshLayer(l);
+            ThePools().layers.Give(l);
+        },
+        layer);
 }
 
 CLayerRef* EnsureRef(CLayer* layer) {
@@ -369,6 +401,29 @@ void ReturnBlocks(CTileBatchElement* e) {
     }
     e->firstBlock = e->lastBlock = nullptr;
     e->blockCount = 0;
+}
+
+void FreeElementData(CLayerElement* e) {
+    switch (e->kind) {
+        case LAYER_ELEMENT_BACKGROUND:
+            delete static_cast<CBackgroundElement*>(e)->data;
+            static_cast<CBackgroundElement*>(e)->data = nullptr;
+            break;
+        case LAYER_ELEMENT_TILE_BATCH: {
+            auto* b = static_cast<CTileBatchElement*>(e);
+            ReturnBlocks(b);
+            if (b->source && !GameData_Contains(b->source)) MM_Free(b->source);
+            b->source = nullptr;
+            break;
+        }
+        case LAYER_ELEMENT_TILEMAP: {
+            auto* t = static_cast<CTilemapElement*>(e);
+            if (t->cells && !GameData_Contains(t->cells)) MM_Free(t->cells);
+            t->cells = nullptr;
+            break;
+        }
+        default: break;
+    }
 }
 
 void Initialise(CRoom* room, CLayer* layer, CLayerElement* e) {
@@ -778,7 +833,6 @@ void Merge(CRoom* room, CLayer* moved, CLayer* target) {
     for (CLayerElement* e : trailing) e->layer = target;
     target->elementCount += count;
     Layer_Unlink(room, moved);
-    DestroyLayerRecord(moved);
     ReturnLayer(moved);
 }
 
@@ -1040,7 +1094,8 @@ void Layer_BuildFromRoomData(CRoom* room, uint8_t* layerList) {
 // ---- Order ----
 
 void Layer_LinkElement(CRoom* room, CLayer* layer, CLayerElement* e, bool atTail) {
-    if (!layer || !e) return;
+    // An element removed, or a layer destroyed, while a built-in held it is never linked again.
+    if (!layer || !e || e->dead || layer->beingDestroyed) return;
     if (atTail)
         LinkAfter(layer, layer->last, e);
     else if (e->kind == LAYER_ELEMENT_INSTANCE)
@@ -1190,7 +1245,6 @@ void Layer_Destroy(CRoom* room, int32_t layerId) {
     }
     while (layer->first) Layer_RemoveElementFromLayer(room, layer, layer->first, false);
     Layer_Unlink(room, layer);
-    DestroyLayerRecord(layer);
     ReturnLayer(layer);
 }
 
@@ -1268,8 +1322,7 @@ void Layer_ClearRoom(CRoom* room) {
     for (CLayer* layer = room->layers.first; layer; layer = room->layers.first) {
         while (layer->first) Layer_RemoveElementFromLayer(room, layer, layer->first, false);
         Layer_Unlink(room, layer);
-        DestroyLayerRecord(layer);
-        ReturnLayer(layer);
+            ReturnLayer(layer);
     }
     room->layers.first = room->layers.last = nullptr;
     room->layers.count = 0;
@@ -1282,7 +1335,13 @@ void Layer_ClearRoom(CRoom* room) {
 // ---- Elements ----
 
 int32_t Layer_AddElement(CRoom* room, CLayer* layer, CLayerElement* element, bool initialise) {
-    if (!room || !layer || !element) return -1;
+    if (!element) return -1;
+    // A layer destroyed by script the calling built-in ran (an argument's toString) takes nothing: the
+    // element goes back, and the caller answers no id.
+    if (!room || !layer || layer->beingDestroyed || element->dead) {
+        if (!element->dead && !element->layer) GiveElement(element);
+        return -1;
+    }
     element->id = s_NextElementId++;
     Layer_LinkElement(room, layer, element, false);
     if (initialise && !element->initialised) Initialise(room, layer, element);
@@ -1290,20 +1349,18 @@ int32_t Layer_AddElement(CRoom* room, CLayer* layer, CLayerElement* element, boo
 }
 
 int32_t Layer_AddElementAtDepth(CRoom* room, int32_t depth, CLayerElement* element, bool initialise, int32_t flags) {
-    if (!room || !element) return -1;
+    if (!element) return -1;
+    if (!room) return Layer_AddElement(room, nullptr, element, initialise);  // refused: the element goes back
     CLayer* found = nullptr;
     for (CLayer* l = room->layers.first; l; l = l->next) {
         if (depth < l->depth) break;
-        if (l->depth != depth) continue;
+        if (l->depth != depth || l->beingDestroyed) continue;
         if ((flags & 1) ? l->dynamic : true) {
             found = l;
             break;
         }
     }
-    if (!found) {
-        if (flags == 0) return -1;
-        found = Layer_CreateDynamic(room, depth);
-    }
+    if (!found && flags != 0) found = Layer_CreateDynamic(room, depth);
     return Layer_AddElement(room, found, element, initialise);
 }
 
@@ -1325,9 +1382,6 @@ void Layer_RemoveElementFromLayer(CRoom* room, CLayer* layer, CLayerElement* e, 
     Layer_UnlinkElement(e);
     int32_t destroyId = -1;
     switch (e->kind) {
-        case LAYER_ELEMENT_BACKGROUND:
-            delete static_cast<CBackgroundElement*>(e)->data;
-            break;
         case LAYER_ELEMENT_INSTANCE: {
             auto* ie = static_cast<CInstanceElement*>(e);
             CInstanceElement* m = ElementOfInstance(room, ie->instanceId);
@@ -1339,17 +1393,6 @@ void Layer_RemoveElementFromLayer(CRoom* room, CLayer* layer, CLayerElement* e, 
             // Another room's instance elements hold bare ids: the instance with that id, if any,
             // belongs to the current room and is not theirs to destroy.
             if (destroyInstance && room == CurrentRoom) destroyId = ie->instanceId;
-            break;
-        }
-        case LAYER_ELEMENT_TILE_BATCH: {
-            auto* b = static_cast<CTileBatchElement*>(e);
-            ReturnBlocks(b);
-            if (b->source && !GameData_Contains(b->source)) MM_Free(b->source);
-            break;
-        }
-        case LAYER_ELEMENT_TILEMAP: {
-            auto* t = static_cast<CTilemapElement*>(e);
-            if (t->cells && !GameData_Contains(t->cells)) MM_Free(t->cells);
             break;
         }
         default: break;

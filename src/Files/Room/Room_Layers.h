@@ -60,6 +60,9 @@ struct CLayerElement {
     CLayer* layer = nullptr;
     CLayerElement* next = nullptr;
     CLayerElement* prev = nullptr;
+    // Removed from its room while a built-in may still hold it: it is linked nowhere again and goes
+    // back to its pool when the outermost built-in returns.
+    bool dead = false;
 };
 
 struct LayerBackgroundData {
