@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/IO/IO_Gesture.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/Run/Run_Frame.h"
 #include "host/Host_Gamepad.h"
@@ -41,9 +42,10 @@ bool s_Active = false;
 // with the script.
 const HostSdl* s_Sdl = nullptr;
 
-// The clock the double-click rule reads in a scripted run: the game frames run so far at the
-// game's frame rate. How soon a second click follows the first is then the frames between them in
-// the script, whether the machine runs those frames at speed, back to back or slowly under load.
+// The clock the double-click rule and the gesture recognisers read in a scripted run: the game
+// frames run so far at the game's frame rate. How soon a second click follows the first, or how
+// fast a finger moves, is then the frames between them in the script, whether the machine runs
+// those frames at speed, back to back or slowly under load.
 int64_t s_FrameMicros = 0;
 long long s_ClockFrames = 0;
 int64_t FrameClock() { return s_FrameMicros; }
@@ -216,6 +218,7 @@ bool Host_InputScript_Load() {
     s_FrameMicros = 0;
     s_ClockFrames = 0;
     IO_SetClock(FrameClock);
+    Gesture_SetClock(FrameClock);
     return true;
 }
 

@@ -14,8 +14,9 @@
 // N is the number of game frames run before the event is pushed: events of 0 come before the
 // first game frame, events of 3 before the fourth. A key down followed by a text line of the same
 // N is one press that typed the text.
-// While a script runs, the double-click rule times presses by game frames at the game's frame
-// rate, not by the wall clock: a script's clicks mean the same on a fast, slow or loaded machine.
+// While a script runs, the double-click rule and the gestures time presses and touches by game
+// frames at the game's frame rate, not by the wall clock: a script's clicks, drags and rotations
+// mean the same on a fast, slow or loaded machine.
 #pragma once
 #include <cstdint>
 

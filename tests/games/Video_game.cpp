@@ -2,7 +2,7 @@
 // draws video_draw's surface every frame and shows the frame of the game's time (a seek too); the
 // end posts "video_end" or, looping, starts again; the clip's tone reaches --audio wav:FILE at the
 // stored volume; and files that are missing, empty, cut short, damaged or without a picture end in
-// the player's failure path.
+// the player's failure path; at 60 frames a second the clock keeps exact time.
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -113,6 +113,24 @@ TEST(VideoGame, TheEndPostsVideoEndAtTwoSecondsAndCloses) {
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output;
     // The last step saw the last frame (1.9 s); closed, the position reads 0.
     EXPECT_TRUE(games::LinesInOrder(run, {"video_start", "2", "video_end", "0", "1900.00", "0"}));
+}
+
+// At 60 frames a second a frame is 16,666⅔ µs: the clock keeps the thirds, so 59 frames read
+// 983.33 ms (not 983.29) and the 2-second clip ends on its 120th frame, the last step before the end
+// having seen 119 frames (1983.33 ms).
+TEST(VideoGame, SixtyFramesASecondKeepExactTime) {
+    VideoGameSetup s;
+    s.roomSpeed = 60;
+    s.create = SetGlobal("last", Num(-1)) + SetGlobal("now", Num(-1)) + SetGlobal("shown", Num(0));
+    s.step = SetGlobal("last", Global("now")) + SetGlobal("now", Call("video_get_position")) +
+             If(Global("shown"), "eq", Num(0),
+                If(Global("now"), "ge", Num(983), games::Print("near a second") + Show(Global("now")) + SetGlobal("shown", Num(1))));
+    s.onEvent = If(Call("video_get_status"), "eq", Num(0), Show(Global("last")) + games::EndGame(0));
+    kit::Package p = VideoGame(s);
+    const games::GameResult run = games::RunGame(p, Options(s));
+    EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output;
+    EXPECT_TRUE(games::LinesInOrder(run, {"video_start", "near a second", "983.33", "video_end", "0", "1983.33"}))
+        << run.output;
 }
 
 TEST(VideoGame, LoopingStartsAgainWithoutAnEvent) {

@@ -317,11 +317,47 @@ std::string s_Locale[2];  // language, region
 
 const char* EnvReader(const char* name) { return getenv(name); }
 
+// The bytes of the well-formed UTF-8 character at `p` (none past `end`): 0 for a stray continuation
+// byte, a lead byte not followed by its continuation bytes, an overlong form, a surrogate or a code
+// point past U+10FFFF.
+size_t LanguageCharacterBytes(const uint8_t* p, const uint8_t* end) {
+    if (p >= end) return 0;
+    const uint8_t lead = p[0];
+    if (lead < 0x80) return 1;
+    const size_t bytes = lead >= 0xC2 && lead <= 0xDF   ? 2
+                         : lead >= 0xE0 && lead <= 0xEF ? 3
+                         : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                        : 0;
+    if (bytes == 0) return 0;
+    uint32_t code = lead & (0x7Fu >> bytes);
+    if (size_t(end - p) < bytes) return 0;
+    for (size_t i = 1; i < bytes; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        code = code << 6 | (p[i] & 0x3Fu);
+    }
+    const uint32_t least = bytes == 2 ? 0x80 : bytes == 3 ? 0x800 : 0x10000;
+    if (code < least || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return 0;
+    return bytes;
+}
+
+// The locale's language as the game gets it: two whole characters of well-formed UTF-8, else "en"
+// (the environment may hold any bytes, and a game's text must never be broken UTF-8).
+std::string TwoCharacterLanguage(const std::string& found) {
+    const auto* p = reinterpret_cast<const uint8_t*>(found.data());
+    const uint8_t* end = p + found.size();
+    for (int32_t characters = 0; characters < 2; ++characters) {
+        const size_t bytes = LanguageCharacterBytes(p, end);
+        if (bytes == 0 || p[0] == 0) return "en";
+        p += bytes;
+    }
+    return p == end ? found : "en";
+}
+
 }  // namespace
 
 const char* OS_GetLanguage() {
     if (!s_LocaleKnown[0]) {
-        s_Locale[0] = Host_LanguageFrom(EnvReader);
+        s_Locale[0] = TwoCharacterLanguage(Host_LanguageFrom(EnvReader));
         s_LocaleKnown[0] = true;
     }
     return s_Locale[0].c_str();

@@ -3,6 +3,7 @@
 // frame, dispatched in that same frame to their targets and to the global gesture events.
 #include "Files/IO/IO_Gesture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "Files/Object/Object_Lists.h"
 #include "Files/Object/Object_Visit.h"
 #include "Files/Room/Room_Views.h"
+#include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Step.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "Files/Support/Support_DsMap.h"
@@ -50,7 +52,23 @@ struct Settings {
 Settings s_Set;
 
 int64_t (*s_Clock)() = nullptr;
-int64_t Now() { return s_Clock ? s_Clock() : Timing_GetMicroseconds(); }
+// The game's frames at its frame rate, moved on once per gesture pass: the clock of a run whose
+// frames do not follow real time (run back to back, or replaying a recorded file), where the wall
+// clock would turn the same input into other gestures on a faster or slower machine. Whole
+// microseconds a frame, at least one, as the scripted run's frame clock counts them, so a run
+// recorded under a script plays back with the same gaps between samples.
+int64_t s_FrameClock = 0;
+
+bool FramesFollowRealTime() { return g_FramePacing != 0 && !IO_PlaybackFileActive(); }
+
+// This frame's time for the recognisers; read once per pass.
+int64_t GestureFrameTime() {
+    if (s_Clock) return s_Clock();
+    if (FramesFollowRealTime()) return Timing_GetMicroseconds();
+    const int64_t rate = Run_GetFrameRate();
+    s_FrameClock += std::max<int64_t>(1, 1000000 / (rate > 0 ? rate : 60));
+    return s_FrameClock;
+}
 
 // -1 not worked out yet for this game, else 0 or 1.
 int32_t s_HasEvents = -1;
@@ -844,7 +862,7 @@ bool Gesture_HasGestureEvents() {
 
 void Gesture_ProcessFrame() {
     if (!g_GameHeader.newFormat || !Gesture_HasGestureEvents()) return;
-    const int64_t now = Now();
+    const int64_t now = GestureFrameTime();
     ClearEvents();
     UpdateTracks(now);
     std::vector<CGesture*> finished;

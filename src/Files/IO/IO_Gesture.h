@@ -36,9 +36,13 @@ void Gesture_RegisterBuiltins();
 // The map event_data shows while a gesture event runs; -1 otherwise.
 int32_t Gesture_EventDataMap();
 
-// ---- For tests and benchmarks ----
-// The clock the recognisers read (µs); null gives the run-time's clock back.
+// The clock the recognisers read (µs): a scripted run gives them the frame clock the double-click
+// rule reads, tests a clock of their own. Null gives the run-time's clock back: the microsecond
+// clock while frames follow real time, else (frames run back to back, or a -playback file replayed)
+// the game's frames counted at its frame rate.
 void Gesture_SetClock(int64_t (*clock)());
+
+// ---- For tests and benchmarks ----
 // This frame's events in posting order (valid until the next frame's processing).
 int32_t Gesture_EventCount();
 bool Gesture_EventAt(int32_t index, int32_t* subtype, int32_t* map);

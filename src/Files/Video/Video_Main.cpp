@@ -44,6 +44,27 @@ struct Player {
     bool failed = false;
     bool waited = false;  // the first tick waited for the open; later ones only look
     int64_t clock = 0;  // microseconds of game time since the start
+    // What the ticks added beyond `clock`, in parts of a microsecond, `carryRate` parts to one (the
+    // frame rate it counts at): a tick at 60 frames a second is 16,666⅔ µs, and whole microseconds
+    // alone would fall behind by 40 µs a second and end a clip a frame late.
+    int64_t carry = 0;
+    int32_t carryRate = 0;
+
+    // The clock set to a time (a seek, a loop, the start): nothing carried.
+    void SetClock(int64_t time) {
+        clock = time;
+        carry = 0;
+    }
+    // One game frame at `rate` frames a second. A change of rate drops the carry, under a microsecond.
+    void TickClock(int32_t rate) {
+        if (rate != carryRate) {
+            carry = 0;
+            carryRate = rate;
+        }
+        carry += 1000000;
+        clock += carry / rate;
+        carry %= rate;
+    }
 };
 
 // The globals of one process.
@@ -166,7 +187,7 @@ void BecomeReady(Player& p) {
 
 void ReachEnd() {
     if (s_Loop) {
-        s_Player->clock = 0;
+        s_Player->SetClock(0);
         s_Player->decoder->Seek(0);
         Voice_Restart(*s_Player);
         return;
@@ -267,7 +288,7 @@ void Video_SeekTo(double milliseconds) {
     const int64_t duration = s_Player->decoder->DurationMicros();
     int64_t target = ms > 9.2e15 ? INT64_MAX / 2 : int64_t(ms) * 1000;
     if (duration > 0 && target > duration) target = duration;
-    s_Player->clock = target;
+    s_Player->SetClock(target);
     s_Player->decoder->Seek(target);
     Voice_Restart(*s_Player);
 }
@@ -314,7 +335,7 @@ void Video_Tick() {
     }
     if (s_State == VIDEO_PLAYING) {
         const int32_t rate = Run_GetFrameRate();
-        p.clock += 1000000 / (rate > 0 ? rate : 60);
+        p.TickClock(rate > 0 ? rate : 60);
         // Frames the clock passed go even when the game never draws them.
         p.decoder->Advance(p.clock);
         if (p.decoder->Finished(p.clock)) {

@@ -17,8 +17,10 @@
 #include "Files/Motion/InstanceGameUtil.h"
 #include "Files/Object/Object_Event.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Run/Run_Frame.h"
 #include "Files/Sprite/SpriteFixture.h"
 #include "Files/Support/Support_DsMap.h"
+#include "Platform/FrameRateTimer.h"
 #include "Platform/Instance.h"
 
 namespace IO_Gesture_test {
@@ -485,6 +487,42 @@ TEST_F(Gestures, TimeSettersTakeNaNAndHugeSeconds) {
     Frames(3);
     Up(0);
     Frames(3);
+}
+
+// With frames run back to back and no clock given, the recognisers count the game's frames at its
+// frame rate (60 here): a still finger starts its drag in the eleventh frame, as 10 frames are
+// 166,660 µs, past the drag time, however little wall-clock time those frames took; a quick tap of
+// two frames stays a tap. Frames that follow real time keep the wall clock.
+TEST_F(Gestures, FramesRunBackToBackAreTimedByTheGamesFrames) {
+    LoadListening();
+    const FrameRateTimer savedTimer = g_GameTimer;
+    const uint8_t savedPacing = g_FramePacing;
+    g_GameTimer.Init(60);
+    g_FramePacing = 0;
+    Gesture_SetClock(nullptr);
+
+    Down(0, 300, 300);
+    int32_t dragFrame = 0;
+    for (int32_t frame = 1; frame <= 14 && dragFrame == 0; ++frame) {
+        const std::vector<Posted> posted = Frame();
+        if (!posted.empty()) {
+            EXPECT_EQ(posted[0].Name(), "drag start");
+            dragFrame = frame;
+        }
+    }
+    EXPECT_EQ(dragFrame, 11);
+    Up(0);
+    EXPECT_EQ(Names(Frame()), std::vector<std::string>{"drag end"});
+    Frames(2);
+
+    Down(0, 100, 100);
+    Frames(2);
+    Up(0);
+    EXPECT_EQ(Names(Frame()), std::vector<std::string>{"tap"});
+    Frames(10);
+
+    g_FramePacing = savedPacing;
+    g_GameTimer = savedTimer;
 }
 
 }  // namespace
