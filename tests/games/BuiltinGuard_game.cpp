@@ -21,7 +21,7 @@ std::string Converter(int script) {
     return Struct({{"toString", Method(ScriptIndex(script))}, {"valueOf", Method(ScriptIndex(script))}});
 }
 
-enum { kThrow, kRaise, kDelete, kDeleteAndMake };
+enum { kThrow, kRaise, kDelete, kDeleteAndMake, kLayer, kBackground, kBackgroundAndMake, kSpriteElement };
 const std::pair<std::string, std::string> kScripts[] = {
     // throw "boom"
     {"scr_throw", "push.s \"boom\"\nconv.s.v\ncall.i @@throw@@, 1\npopz.v\n" + Num(0) + "ret.v\n"},
@@ -31,6 +31,15 @@ const std::pair<std::string, std::string> kScripts[] = {
     {"scr_delete", Drop(Invoke("path_delete", {Global("p")})) + Num(3) + "ret.v\n"},
     // path_delete(global.p); global.q = path_add(); return 3
     {"scr_delete_make", Drop(Invoke("path_delete", {Global("p")})) + SetGlobal("q", Invoke("path_add")) + Num(3) + "ret.v\n"},
+    // layer_destroy(global.L); return 0.5
+    {"scr_layer", Drop(Invoke("layer_destroy", {Global("L")})) + Num(0.5) + "ret.v\n"},
+    // layer_background_destroy(global.bg); return 0.5
+    {"scr_background", Drop(Invoke("layer_background_destroy", {Global("bg")})) + Num(0.5) + "ret.v\n"},
+    // layer_background_destroy(global.bg); global.bg2 = layer_background_create(global.L, -1); return 0.5
+    {"scr_background_make", Drop(Invoke("layer_background_destroy", {Global("bg")})) +
+                                SetGlobal("bg2", Invoke("layer_background_create", {Global("L"), Num(-1)})) + Num(0.5) + "ret.v\n"},
+    // layer_sprite_destroy(global.sp); return global.L2
+    {"scr_sprite_element", Drop(Invoke("layer_sprite_destroy", {Global("sp")})) + Global("L2") + "ret.v\n"},
 };
 
 kit::Package ConverterGame(const std::string& create) {
@@ -115,6 +124,56 @@ TEST(BuiltinGuardGame, APathDestroyedUnderItsBuiltInIsNeverWrittenOrReadAgain) {
     }
     create += Show(Str("end"));
     expected.push_back("end");
+    kit::Package game = ConverterGame(create);
+    const GameResult run = RunGame(game);
+    ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(LinesInOrder(run, expected)) << run.output;
+    EXPECT_FALSE(run.OutputContains("caught")) << run.output;
+}
+
+TEST(BuiltinGuardGame, LayersAndElementsDestroyedUnderTheirBuiltIns) {
+    // A background setter whose value destroys the background, its layer, or the background with a
+    // new one made on the layer (flag setters read a struct as true and run none of its script); an
+    // element created on a layer its own x destroys; an element moved
+    // to a layer whose id destroys the element. Nothing lands in a dead record, nothing dead is
+    // linked again, and the layers made afterwards start empty.
+    const std::string fresh = SetGlobal("L", Invoke("layer_create", {Num(100), Str("guarded")})) +
+                              SetGlobal("bg", Invoke("layer_background_create", {Global("L"), Num(-1)}));
+    const char* setters[] = {"layer_background_alpha", "layer_background_xscale", "layer_background_yscale",
+                             "layer_background_speed", "layer_background_blend",  "layer_background_index",
+                             "layer_background_sprite", "layer_background_change"};
+    std::string create;
+    std::vector<std::string> expected;
+    int n = 0;
+    for (int freer : {kBackground, kLayer, kBackgroundAndMake}) {
+        for (const char* setter : setters) {
+            const std::string tag = "set" + std::to_string(n++);
+            create += fresh + TryShowMessage(tag, Drop(Invoke(setter, {Global("bg"), Converter(freer)}))) +
+                      Show(Invoke("layer_background_exists", {Global("L"), Global("bg")}));
+            expected.push_back("0");
+            if (freer == kBackgroundAndMake) {
+                // The new background (it may take the old record's place in memory later) kept its values.
+                create += Show(Invoke("layer_background_get_alpha", {Global("bg2")}));
+                expected.push_back("1");
+            }
+            create += Drop(Invoke("layer_destroy", {Global("L")}));
+        }
+    }
+    // layer_sprite_create(L, <x destroys L>, 0, -1): no element is answered or filed anywhere.
+    create += SetGlobal("L", Invoke("layer_create", {Num(100)})) +
+              TryShowMessage("spritecreate", Show(Invoke("layer_sprite_create", {Global("L"), Converter(kLayer), Num(0), Num(-1)}))) +
+              SetGlobal("L3", Invoke("layer_create", {Num(50)})) +
+              Show(Invoke("array_length", {Invoke("layer_get_all_elements", {Global("L3")})}));
+    expected.insert(expected.end(), {"-1", "0"});
+    // layer_element_move(sp, <id destroys sp, gives L2>): the element stays gone, L2 stays empty.
+    create += SetGlobal("L1", Invoke("layer_create", {Num(10)})) + SetGlobal("L2", Invoke("layer_create", {Num(20)})) +
+              SetGlobal("sp", Invoke("layer_sprite_create", {Global("L1"), Num(0), Num(0), Num(-1)})) +
+              TryShowMessage("move", Drop(Invoke("layer_element_move", {Global("sp"), Converter(kSpriteElement)}))) +
+              Show(Invoke("array_length", {Invoke("layer_get_all_elements", {Global("L2")})})) +
+              Show(Invoke("array_length", {Invoke("layer_get_all_elements", {Global("L1")})})) +
+              SetGlobal("sp2", Invoke("layer_sprite_create", {Global("L2"), Num(1), Num(1), Num(-1)})) +
+              Drop(Invoke("layer_sprite_x", {Global("sp2"), Num(7)})) + Show(Invoke("layer_sprite_get_x", {Global("sp2")}));
+    expected.insert(expected.end(), {"0", "0", "7"});
     kit::Package game = ConverterGame(create);
     const GameResult run = RunGame(game);
     ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
