@@ -87,7 +87,23 @@ PhysicsWorld::PhysicsWorld(const PhysicsWorld& source)
     Init();
 }
 
+namespace {
+// The worlds not destroyed yet: a body whose free waited for a built-in to return touches its world
+// only while that world is still here (a world takes its library bodies with it).
+std::vector<const PhysicsWorld*>& LiveWorlds() {
+    static auto* worlds = new std::vector<const PhysicsWorld*>();
+    return *worlds;
+}
+}  // namespace
+
+bool Physics_WorldLive(const PhysicsWorld* world) {
+    for (const PhysicsWorld* w : LiveWorlds())
+        if (w == world) return true;
+    return false;
+}
+
 void PhysicsWorld::Init() {
+    LiveWorlds().push_back(this);
     m_contactCapacity = 10;
     m_contactCount = 0;
     m_pContacts = static_cast<PhysicsContactStack*>(MM_AllocZero(sizeof(PhysicsContactStack) * m_contactCapacity));
@@ -106,6 +122,8 @@ void PhysicsWorld::Init() {
 // Every body of this world goes with it, whichever room is current: no record may point into a
 // destroyed library world.
 PhysicsWorld::~PhysicsWorld() {
+    std::vector<const PhysicsWorld*>& live = LiveWorlds();
+    live.erase(std::remove(live.begin(), live.end(), this), live.end());
     FreeParticles();
     m_pWorld->SetContactListener(nullptr);
     delete m_pListener;
