@@ -122,8 +122,6 @@ void PhysicsWorld::Init() {
 // Every body of this world goes with it, whichever room is current: no record may point into a
 // destroyed library world.
 PhysicsWorld::~PhysicsWorld() {
-    std::vector<const PhysicsWorld*>& live = LiveWorlds();
-    live.erase(std::remove(live.begin(), live.end(), this), live.end());
     FreeParticles();
     m_pWorld->SetContactListener(nullptr);
     delete m_pListener;
@@ -143,6 +141,15 @@ PhysicsWorld::~PhysicsWorld() {
     }
     m_pWorld->SetContactFilter(nullptr);
     m_pWorld->SetDebugDraw(nullptr);
+    // The bodies above were freed with the world still live; a body whose free is still waiting for a
+    // built-in finds it gone and leaves its library body to go with it, its fixtures' filters freed here.
+    for (b2Body* b = m_pWorld->GetBodyList(); b; b = b->GetNext())
+        for (b2Fixture* f = b->GetFixtureList(); f; f = f->GetNext()) {
+            delete reinterpret_cast<PhysicsFilter*>(f->GetUserData().pointer);
+            f->GetUserData().pointer = 0;
+        }
+    std::vector<const PhysicsWorld*>& live = LiveWorlds();
+    live.erase(std::remove(live.begin(), live.end(), this), live.end());
     delete m_pWorld;
     delete m_pFilter;
     delete m_pDebugDraw;
