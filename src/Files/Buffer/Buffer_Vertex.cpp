@@ -10,6 +10,7 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Guard.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/CommonOpenGL/BatchM.h"
 #include "Files/Graphics_API/CommonOpenGL/VertexBufferObjectM.h"
@@ -124,10 +125,17 @@ void VertexBuffer_Delete(int32_t index) {
     if (!vb) return;
     // The batch may still hold a run drawn from this buffer's GL object.
     GR_Batch_Flush();
-    FreeGpu(vb);
-    MM_Free(vb->bytes);
-    MM_Free(vb);
     s_Buffers[index] = nullptr;
+    // A built-in may hold the record (or its bytes) below the script deleting it: the record, its
+    // bytes and its GL object wait for that built-in.
+    Guard_Release(
+        [](void* record) {
+            auto* freed = static_cast<VertexBuffer*>(record);
+            FreeGpu(freed);
+            MM_Free(freed->bytes);
+            MM_Free(freed);
+        },
+        vb);
 }
 
 void VertexBuffer_FreeAll() {

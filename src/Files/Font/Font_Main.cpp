@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "Files/Code/Code_Guard.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Runner/Runner_PackageReader.h"
@@ -66,7 +67,8 @@ bool Replace(int32_t index, CFont* font) {
         delete font;
         return false;
     }
-    delete s_Fonts[index];
+    // A built-in may hold the old font below the script replacing it: it waits for that built-in.
+    Guard_Delete(s_Fonts[index]);
     s_Fonts[index] = font;
     // A replaced font keeps its slot's name; a slot emptied by a delete is named as an addition.
     if (!s_Names[index]) {
@@ -201,8 +203,10 @@ bool Font_ReplaceSpriteExt(int32_t index, int32_t sprite, const char* characters
 
 bool Font_Delete(int32_t index) {
     if (!Font_Exists(index)) return false;
-    delete s_Fonts[index];
+    CFont* font = s_Fonts[index];
     s_Fonts[index] = nullptr;
+    // A built-in may hold the font below the script deleting it: it waits for that built-in.
+    Guard_Delete(font);
     MM_Free(s_Names[index]);
     s_Names[index] = nullptr;
     return true;

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Guard.h"
 #include "Files/Function/Function_ScriptRef.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Graphics_API/CommonOpenGL/MatricesM.h"
@@ -433,7 +434,8 @@ void CCameraManager::FreeRecord(CCamera* camera) {
         m_parked[m_parkedCount++] = camera;
         return;
     }
-    delete camera;
+    // A built-in may hold the camera below the script destroying it: it waits for that built-in.
+    Guard_Delete(camera);
 }
 
 void CCameraManager::EndScript() {
@@ -441,7 +443,7 @@ void CCameraManager::EndScript() {
 }
 
 void CCameraManager::FreeParked() {
-    for (int32_t i = 0; i < m_parkedCount; ++i) delete m_parked[i];
+    for (int32_t i = 0; i < m_parkedCount; ++i) Guard_Delete(m_parked[i]);
     m_parkedCount = 0;
 }
 

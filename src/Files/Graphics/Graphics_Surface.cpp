@@ -8,6 +8,7 @@
 
 #include "Files/Buffer/Buffer_Class.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Guard.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/CommonOpenGL/BatchM.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
@@ -48,12 +49,15 @@ void SetAppSize(int32_t width, int32_t height) {
     g_ApplicationHeight = height;
 }
 
-// Removes the record from the table and frees it (its texture is the caller's business).
+// Removes the record from the table and frees it (its texture is the caller's business). A built-in
+// may hold the record below the script freeing the surface: its memory waits for that built-in, and
+// it names no texture meanwhile (the page index may go to another texture).
 void Remove(int32_t id) {
     Surface* s = Table().Get(id, nullptr);
     if (!s) return;
     Table().Delete(id);
-    MM_Free(s);
+    s->page = -1;
+    Guard_Release([](void* p) { MM_Free(p); }, s);
 }
 
 bool InAnySlot(int32_t id) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Guard.h"
 #include "Files/Graphics_API/CommonOpenGL/ShapesM.h"
 #include "Files/Motion/MotionGrid_Class.h"
 #include "Files/Option/Option_Main.h"
@@ -214,9 +215,11 @@ int32_t MotionGrid_Create(int32_t left, int32_t top, int32_t hcells, int32_t vce
 CMotionGrid* MotionGrid_Get(int32_t id) { return id >= 0 && id < s_length ? s_grids[id] : nullptr; }
 
 void MotionGrid_Destroy(int32_t id) {
-    if (!MotionGrid_Get(id)) return;
-    delete s_grids[id];
+    CMotionGrid* grid = MotionGrid_Get(id);
+    if (!grid) return;
     s_grids[id] = nullptr;
+    // A built-in may hold the grid below the script destroying it: the record waits for it.
+    Guard_Delete(grid);
 }
 
 void MotionGrid_ClearAll(int32_t id) {

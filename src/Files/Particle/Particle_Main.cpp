@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Guard.h"
 #include "Files/Function/Function_Colour.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Particle/Particle_Draw.h"
@@ -411,6 +412,12 @@ void ClearSystem(CPartSystem* s) {
     SetSystemDefaults(s);
 }
 
+// A type or system record leaves its table at once; a built-in may still hold it below the script
+// that destroyed it, so its memory waits for the built-in to return.
+void FreeRecordLater(void* record) {
+    Guard_Release([](void* p) { MM_Free(p); }, record);
+}
+
 }  // namespace
 
 // ---- Types ----
@@ -440,8 +447,8 @@ void ParticleType_Destroy(int32_t id) {
     CPartType* t = ParticleType_Get(id);
     if (!t) return;
     Effect_ForgetType(id);
-    MM_Free(t);
     s_MainTypes[id] = nullptr;
+    FreeRecordLater(t);
     s_TypeFirstFree = std::min(s_TypeFirstFree, id);
 }
 
@@ -559,8 +566,8 @@ void ParticleSystem_Destroy(int32_t id) {
     Run_ForgetParticleSystem(id);
     ParticleSystem_ForgetLayerName(id);
     Effect_ForgetSystem(id);
-    MM_Free(s);
     s_Systems[id] = nullptr;
+    FreeRecordLater(s);
     s_SystemFirstFree = std::min(s_SystemFirstFree, id);
 }
 

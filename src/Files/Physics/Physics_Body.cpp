@@ -9,6 +9,7 @@
 
 #include "Files/Code/Code_Debug.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Guard.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Physics/Physics_World.h"
 #include "Files/Room/Room_Class.h"
@@ -148,7 +149,8 @@ bool PhysicsFixture::Delete(int32_t id) {
     if (it == Fixtures().end()) return false;
     PhysicsFixture* f = it->second;
     Fixtures().erase(it);
-    delete f;
+    // A built-in may hold the fixture below the script deleting it: the record waits for it.
+    Guard_Delete(f);
     return true;
 }
 
@@ -454,7 +456,7 @@ int32_t PhysicsWorld::BindFixture(PhysicsFixture* fixture, CInstance* instance, 
 // ---- bodies ----
 
 PhysicsBody::~PhysicsBody() {
-    if (m_pBody && m_world) {
+    if (m_pBody && m_world && Physics_WorldLive(m_world)) {
         m_world->RemoveBodyFromContacts(m_pBody);
         Physics_DeleteBodyJoints(m_world, m_pBody);
         for (b2Fixture* f = m_pBody->GetFixtureList(); f; f = f->GetNext()) delete FilterOf(f);

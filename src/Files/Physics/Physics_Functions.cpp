@@ -505,8 +505,12 @@ void F_JointGear(RValue* result, CInstance* self, CInstance* other, int32_t, RVa
     b2Body *a, *b;
     PhysicsWorld* w;
     if (!JointBodies("physics_joint_gear_create", self, other, args, &a, &b, &w)) return;
-    PhysicsJoint* j1 = PhysicsJoint::Find(PZGI32(args, 2));
-    PhysicsJoint* j2 = PhysicsJoint::Find(PZGI32(args, 3));
+    // Every number is read before the joints are looked up: reading one may run script that
+    // deletes a joint.
+    const int32_t id1 = PZGI32(args, 2), id2 = PZGI32(args, 3);
+    const float ratio = F(args, 4);
+    PhysicsJoint* j1 = PhysicsJoint::Find(id1);
+    PhysicsJoint* j2 = PhysicsJoint::Find(id2);
     if (!j1 || !j2) return Error_Report("%s", kNoJoint);
     auto geared = [](const PhysicsJoint* j) { return j->m_kind == 1 || j->m_kind == 2; };
     if (!geared(j1) && !geared(j2)) return;
@@ -522,23 +526,28 @@ void F_JointGear(RValue* result, CInstance* self, CInstance* other, int32_t, RVa
     b2GearJointDef d;
     d.bodyA = a, d.bodyB = b;
     d.joint1 = j1->m_pJoint, d.joint2 = j2->m_pJoint;
-    d.ratio = F(args, 4);
+    d.ratio = ratio;
     if (!Physics_Check(std::isfinite(d.ratio), L"b2IsValid(ratio)")) return;
     Created(result, Physics_CreateJoint(w, &d, 6));
 }
-PhysicsJoint* Joint(const RValue* args) {
-    PhysicsJoint* j = PhysicsJoint::Find(PZGI32(args, 0));
+PhysicsJoint* Joint(int32_t id) {
+    PhysicsJoint* j = PhysicsJoint::Find(id);
     if (!j) Error_Report("%s", kNoJoint);
     return j;
 }
 void F_JointEnableMotor(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    if (PhysicsJoint* j = Joint(args)) j->EnableMotor(PZGB(args, 1));
+    const int32_t id = PZGI32(args, 0);
+    const bool on = PZGB(args, 1);
+    if (PhysicsJoint* j = Joint(id)) j->EnableMotor(on);
 }
 void F_JointGetValue(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
-    if (PhysicsJoint* j = Joint(args)) RValue_SetReal(result, j->GetValue(PZGI32(args, 1)));
+    const int32_t id = PZGI32(args, 0), code = PZGI32(args, 1);
+    if (PhysicsJoint* j = Joint(id)) RValue_SetReal(result, j->GetValue(code));
 }
 void F_JointSetValue(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    if (PhysicsJoint* j = Joint(args)) j->SetValue(PZGI32(args, 1), F(args, 2));
+    const int32_t id = PZGI32(args, 0), code = PZGI32(args, 1);
+    const float v = F(args, 2);
+    if (PhysicsJoint* j = Joint(id)) j->SetValue(code, v);
 }
 void F_JointDelete(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     PhysicsWorld* w = World();

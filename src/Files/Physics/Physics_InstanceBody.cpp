@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Guard.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Physics/Physics_World.h"
 #include "Platform/Instance.h"
@@ -79,7 +80,7 @@ void CInstance::RecreatePhysicsBody(CRoom* room) {
     if (physicsBody) {
         PhysicsBody* body = physicsBody;
         physicsBody = nullptr;
-        delete body;
+        Guard_Delete(body);
     }
     CObject* type = Object_Get(objectIndex);
     if (type && type->m_UsesPhysics) CreatePhysicsBody(room);
@@ -89,5 +90,7 @@ void Instance_DeletePhysicsBody(CInstance* instance) {
     PhysicsBody* body = instance->physicsBody;
     if (!body) return;
     instance->physicsBody = nullptr;
-    delete body;
+    // A built-in may hold the body (or its library body) below the script that changed or destroyed
+    // the instance: the body leaves the world when that built-in returns.
+    Guard_Delete(body);
 }

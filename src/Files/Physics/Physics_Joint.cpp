@@ -4,7 +4,10 @@
 #include <initializer_list>
 #include <unordered_map>
 
+#include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Guard.h"
 #include "Files/Physics/Physics_World.h"
+#include "Platform/Instance.h"
 
 namespace {
 
@@ -24,7 +27,16 @@ void Wake(b2Joint* j) {
     j->GetBodyB()->SetAwake(true);
 }
 
-// Frees the record and destroys its library joint, after every gear that couples it.
+// Takes the record out of the table and destroys its library joint at once (the world's bodies may
+// go next); the record itself is freed through the guard, a detached record with no library joint
+// for a built-in that found it before script deleted it.
+void Detach(PhysicsJoint* record) {
+    Joints().erase(record->m_id);
+    record->m_pJoint = nullptr;
+    Guard_Delete(record);
+}
+
+// Destroys the record's library joint, after every gear that couples it, and frees the records.
 void DeleteWithGears(PhysicsJoint* record) {
     b2World* w = record->m_world->m_pWorld;
     for (b2Joint *j = w->GetJointList(), *next; j; j = next) {
@@ -33,16 +45,12 @@ void DeleteWithGears(PhysicsJoint* record) {
         auto* gear = static_cast<b2GearJoint*>(j);
         if (gear->GetJoint1() != record->m_pJoint && gear->GetJoint2() != record->m_pJoint) continue;
         PhysicsJoint* g = RecordOf(gear);
-        if (g) {
-            Joints().erase(g->m_id);
-            delete g;
-        }
         w->DestroyJoint(gear);
+        if (g) Detach(g);
         next = w->GetJointList();
     }
-    Joints().erase(record->m_id);
     w->DestroyJoint(record->m_pJoint);
-    delete record;
+    Detach(record);
 }
 
 // The library's spring of a frequency and damping ratio: a weld's turns, the others' pull.
@@ -156,7 +164,20 @@ bool Physics_SpringValid(int32_t kind, float frequency, float damping, b2Body* a
                          L"b2IsValid(stiffness) && stiffness >= 0.0f && b2IsValid(damping) && damping >= 0.0f");
 }
 
+namespace {
+// Whether the body is still its instance's: one whose instance changed or lost it while a built-in
+// ran waits to leave the world, and no joint is made on it.
+bool JointBodyLive(b2Body* body) {
+    auto* instance = reinterpret_cast<CInstance*>(body->GetUserData().pointer);
+    return instance && instance->physicsBody && instance->physicsBody->m_pBody == body;
+}
+}  // namespace
+
 PhysicsJoint* Physics_CreateJoint(PhysicsWorld* world, const b2JointDef* def, int32_t kind) {
+    if (!Physics_WorldLive(world) || !JointBodyLive(def->bodyA) || !JointBodyLive(def->bodyB)) {
+        Error_Report("An instance does not have an associated physics representation");
+        return nullptr;
+    }
     if (!Physics_Check(def->bodyA != def->bodyB, L"def->bodyA != def->bodyB")) return nullptr;
     if (!Physics_Check(DefinitionFinite(def), L"b2IsValid(value)")) return nullptr;
     if (!Physics_Check(AxisUnit(def), L"axis.Length() > b2_epsilon")) return nullptr;
@@ -195,6 +216,7 @@ void PhysicsJoint::DeleteAll() {
 }
 
 void PhysicsJoint::EnableMotor(bool on) {
+    if (!m_pJoint) return;
     switch (m_kind) {
         case kWheel: Wake(m_pJoint), static_cast<b2WheelJoint*>(m_pJoint)->EnableMotor(on); break;
         case kPrismatic: Wake(m_pJoint), static_cast<b2PrismaticJoint*>(m_pJoint)->EnableMotor(on); break;
@@ -204,6 +226,7 @@ void PhysicsJoint::EnableMotor(bool on) {
 }
 
 float PhysicsJoint::GetValue(int32_t code) const {
+    if (!m_pJoint) return 0;
     const float s = m_world->m_pixelToMetre, inv = s != 0 ? 1.0f / s : 0.0f;
     const float invDt = m_world->m_updateRate != 0 ? 1.0f / float(m_world->m_updateRate) : 0.0f;
     b2Joint* j = m_pJoint;
@@ -269,6 +292,7 @@ float PhysicsJoint::GetValue(int32_t code) const {
 
 void PhysicsJoint::SetValue(int32_t code, float v) {
     b2Joint* j = m_pJoint;
+    if (!j) return;
     auto rev = [j] { return static_cast<b2RevoluteJoint*>(j); };
     if (!Physics_Check(std::isfinite(v), L"b2IsValid(value)")) return;
     switch (code) {

@@ -87,7 +87,23 @@ PhysicsWorld::PhysicsWorld(const PhysicsWorld& source)
     Init();
 }
 
+namespace {
+// The worlds not destroyed yet: a body whose free waited for a built-in to return touches its world
+// only while that world is still here (a world takes its library bodies with it).
+std::vector<const PhysicsWorld*>& LiveWorlds() {
+    static auto* worlds = new std::vector<const PhysicsWorld*>();
+    return *worlds;
+}
+}  // namespace
+
+bool Physics_WorldLive(const PhysicsWorld* world) {
+    for (const PhysicsWorld* w : LiveWorlds())
+        if (w == world) return true;
+    return false;
+}
+
 void PhysicsWorld::Init() {
+    LiveWorlds().push_back(this);
     m_contactCapacity = 10;
     m_contactCount = 0;
     m_pContacts = static_cast<PhysicsContactStack*>(MM_AllocZero(sizeof(PhysicsContactStack) * m_contactCapacity));
@@ -125,6 +141,15 @@ PhysicsWorld::~PhysicsWorld() {
     }
     m_pWorld->SetContactFilter(nullptr);
     m_pWorld->SetDebugDraw(nullptr);
+    // The bodies above were freed with the world still live; a body whose free is still waiting for a
+    // built-in finds it gone and leaves its library body to go with it, its fixtures' filters freed here.
+    for (b2Body* b = m_pWorld->GetBodyList(); b; b = b->GetNext())
+        for (b2Fixture* f = b->GetFixtureList(); f; f = f->GetNext()) {
+            delete reinterpret_cast<PhysicsFilter*>(f->GetUserData().pointer);
+            f->GetUserData().pointer = 0;
+        }
+    std::vector<const PhysicsWorld*>& live = LiveWorlds();
+    live.erase(std::remove(live.begin(), live.end(), this), live.end());
     delete m_pWorld;
     delete m_pFilter;
     delete m_pDebugDraw;

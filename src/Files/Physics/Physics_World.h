@@ -79,7 +79,8 @@ public:
     // (the library moves a body at most two metres a step).
     static constexpr float kMostSpeed = 1e30f;
 
-    // Destroys the library body in its own world, with its joints; the caller frees the record.
+    // Destroys the library body in its own world (when that world is still there), with its joints;
+    // the caller frees the record.
     ~PhysicsBody();
 
     void SetPosition(float x, float y);
@@ -340,6 +341,8 @@ void pazu_b2relassert(bool condition, const wchar_t* message);
 void Physics_SetAssertHandler();
 // Reports a failed check the way the library would: true when the check holds.
 bool Physics_Check(bool condition, const wchar_t* message);
+// Whether the world has not been destroyed.
+bool Physics_WorldLive(const PhysicsWorld* world);
 
 // The mass the library gives a dynamic body when it resets it, summed the way the library sums it:
 // a finite density on a huge shape (or a huge density) overflows to an infinite mass and a NaN

@@ -240,6 +240,8 @@ bool Sprite_Delete(int32_t index) {
     CSprite* s = Sprite_Get(index);
     if (!s) return false;
     s_Sprites[index] = nullptr;
+    // Its name goes with the slot, now: the sprite keeps none while it waits.
+    s->m_pName = nullptr;
     // A built-in that looked the sprite up may still be running below the script that deletes it.
     Hold_Dispose(s, [](void* object) {
         CSprite* sprite = static_cast<CSprite*>(object);

@@ -7,6 +7,7 @@
 
 #include "../Code/VM_TestSupport.h"
 #include "../Motion/InstanceGameUtil.h"
+#include "Files/Code/Code_Guard.h"
 #include "Files/Physics/Physics_World.h"
 #include "Platform/OutputChannel.h"
 
@@ -174,6 +175,59 @@ TEST_F(PhysicsBodyTest, AWorldTakesItsBodiesWithIt) {
     delete world;
     EXPECT_EQ(i->physicsBody, nullptr);
     PhysicsFixture::Delete(f->id);
+}
+
+// An instance's body dropped while a built-in runs (an instance_change inside an argument's
+// conversion) leaves the instance at once but stays in its world, library body and all, until the
+// built-in returns: a built-in that found it works on it safely, and no joint is made on it. A world
+// destroyed meanwhile takes the library body; the waiting record then frees only itself.
+TEST_F(PhysicsBodyTest, ABodyDroppedUnderABuiltInWaitsForItAndTakesNoJoint) {
+    CInstance* a = Body(1, {{0, 0}, {4, 0}, {4, 4}}, 1, 1);
+    CInstance* b = Make(0);
+    struct Case {
+        const char* what;
+        bool worldDestroyed;
+    };
+    for (const Case& c : {Case{"the world stays", false}, Case{"the world goes first", true}}) {
+        SCOPED_TRACE(c.what);
+        auto* world = new PhysicsWorld(60, 0.1f);
+        PhysicsFixture* f = PhysicsFixture::Create();
+        f->SetCircleShape(1);
+        f->def.density = 1;
+        ASSERT_EQ(world->BindFixture(f, a, false, 0, 0), 0);
+        ASSERT_EQ(world->BindFixture(f, b, false, 0, 0), 0);
+        PhysicsFixture::Delete(f->id);
+        b2Body* held = a->physicsBody->m_pBody;
+        {
+            BuiltinGuard running;
+            Instance_DeletePhysicsBody(a);
+            EXPECT_EQ(a->physicsBody, nullptr);
+            EXPECT_EQ(world->m_pWorld->GetBodyCount(), 2);
+            held->ApplyLinearImpulseToCenter(b2Vec2(1, 0), true);
+            b2DistanceJointDef d;
+            d.Initialize(held, b->physicsBody->m_pBody, held->GetPosition(), b->physicsBody->m_pBody->GetPosition());
+            g_Console.clear();
+            std::string raised;
+            try {
+                Physics_CreateJoint(world, &d, 3);
+            } catch (const PZVSLException& e) {
+                raised = vmtest::MessageOf(e);
+            }
+            EXPECT_NE(raised.find("does not have an associated physics representation"), std::string::npos) << raised;
+            EXPECT_EQ(world->m_pWorld->GetJointCount(), 0);
+            if (c.worldDestroyed) {
+                delete world;
+                world = nullptr;
+                EXPECT_EQ(b->physicsBody, nullptr);
+            }
+            EXPECT_EQ(Guard_Pending(), 1);
+        }
+        EXPECT_EQ(Guard_Pending(), 0);
+        if (world) {
+            EXPECT_EQ(world->m_pWorld->GetBodyCount(), 1);
+            delete world;
+        }
+    }
 }
 
 }  // namespace
