@@ -12,6 +12,7 @@
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Code/Code_Verify.h"
 #include "Files/Code/VM_Exec.h"
 #include "Files/Code/VM_MemberCells.h"
 #include "Files/Code/VM_With.h"
@@ -1002,7 +1003,18 @@ JS_BUILTIN(F_JS_TryHook) {
     if (argc < 2) return;
     VM_PushTryRecord(RValue_ToInt32(&args[0]), RValue_ToInt32(&args[1]), args, argc);
 }
-JS_BUILTIN(F_JS_TryUnhook) { (void)self; (void)other; (void)result; (void)argc; (void)args; VM_PopTryRecord(); }
+JS_BUILTIN(F_JS_TryUnhook) {
+    (void)self;
+    (void)other;
+    (void)result;
+    (void)argc;
+    (void)args;
+    // A finally block the unwinder resumed at begins with its try block already ended; compiled code
+    // that ends it again there (the load-time check marks that call) must not end the enclosing one.
+    const VMExec* vm = g_pCurrentExec;
+    if (vm && vm->pWords && Code_UnhookEndsNothing(vm->pWords, vm->curOffset)) return;
+    VM_PopTryRecord();
+}
 
 JS_BUILTIN(F_JS_Throw) {
     (void)self;

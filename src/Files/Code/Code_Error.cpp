@@ -391,16 +391,15 @@ char* ErrorForm_Layout(const char* text) {
     out.Append("\r\n");
     out.Repeat('_', kFormRuleLength);
     out.Append("\r\n");
-    bool lastWasBreak = false;
     for (const char* p = text; *p; ++p) {
         char c = *p;
         if (c == '\r' || c == '\n') {
-            // Any run of break characters ends one line: blank lines disappear.
-            if (!lastWasBreak) out.Append("\r\n");
-            lastWasBreak = true;
+            // A break ends the line; two break characters in a row (CR/LF, LF/LF, any pair) are one
+            // break, so a run of three keeps the blank line an error text puts before its message.
+            if (p[1] == '\r' || p[1] == '\n') ++p;
+            out.Append("\r\n");
             continue;
         }
-        lastWasBreak = false;
         if (c == '\t')
             out.Repeat(' ', kFormTabSpaces);
         else

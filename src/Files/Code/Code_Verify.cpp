@@ -56,11 +56,24 @@ struct TryBlock {
     bool operator==(const TryBlock& o) const { return base == o.base && inCatch == o.inCatch; }
 };
 
+// What a direct call of @@try_unhook@@ does on a path. A finally block that the unwinder resumed
+// at begins after its try block has ended (the unwinder ended it), yet compiled code may end that
+// try block again as the block begins, in code it shares with the path that ran without an
+// exception. Such a call ends nothing: the check marks it, and the run time lets it pass. That holds
+// from the block's start to the first branch or call of a try built-in (a block left by a jump
+// before it ends nothing again: the next unhook is the enclosing try statement's own).
+enum UnhookOnPath : uint8_t {
+    kUnhookPops,        // it ends the innermost live try block
+    kUnhookEndsNothing, // the unwinder already ended the block it names
+    kUnhookEither,      // paths of both kinds meet: it ends the innermost live block, as on the first kind
+};
+
 // An abstract stack is a node of a shared tree: paths that pushed the same slots share them, so a
 // state kept at a label costs one index, and two states that meet compare only where they differ.
 struct State {
     int32_t top = -1;               // node of the top slot; -1 for an empty stack
     std::vector<TryBlock> tries;    // innermost last
+    uint8_t unhook = kUnhookPops;   // an UnhookOnPath
 };
 
 struct Node {
@@ -203,6 +216,7 @@ public:
     Verifier(const uint8_t* words, int32_t length, const VerifyContext& context, int64_t memoryLimit)
         : m_words(words), m_length(length), m_context(context), m_tryHook(TryHookId()),
           m_tryUnhook(BuiltinId("@@try_unhook@@")), m_finishCatch(BuiltinId("@@finish_catch@@")),
+          m_finishFinally(BuiltinId("@@finish_finally@@")),
           m_memoryLimit(memoryLimit) {}
 
     bool Run(const int32_t* starts, int32_t startCount, char* error, size_t errorSize);
@@ -285,12 +299,13 @@ private:
     const uint8_t* m_words;
     int32_t m_length;
     const VerifyContext& m_context;
-    int32_t m_tryHook, m_tryUnhook, m_finishCatch;
+    int32_t m_tryHook, m_tryUnhook, m_finishCatch, m_finishFinally;
     std::vector<uint8_t> m_start;     // per 4 bytes: an instruction starts here
     std::vector<uint8_t> m_label;     // per 4 bytes: a state is kept here
     std::vector<int32_t> m_kept;      // per 4 bytes: 1 + the kept state's index in m_states; 0 none yet
     std::vector<uint8_t> m_refined;   // per 4 bytes: times the kept state lost constants
     std::vector<uint8_t> m_proof;     // per 4 bytes: kUnseen, kProved, kUnproved
+    std::vector<uint8_t> m_unhookEndsNothing;  // per 4 bytes: an unhook call that ends no try block
     std::vector<int32_t> m_shape;     // per 4 bytes and the end: the top node on arrival; kUnreached
     std::vector<State> m_states;
     std::vector<Node> m_nodes;
@@ -317,7 +332,8 @@ bool Verifier::Fail(int32_t at, const char* format, ...) {
 
 int64_t Verifier::Footprint() const {
     auto held = [](const auto& v) { return (int64_t)(v.capacity() * sizeof(v[0])); };
-    return held(m_start) + held(m_label) + held(m_kept) + held(m_refined) + held(m_proof) + held(m_shape) + held(m_states) +
+    return held(m_start) + held(m_label) + held(m_kept) + held(m_refined) + held(m_proof) + held(m_unhookEndsNothing) +
+           held(m_shape) + held(m_states) +
            held(m_nodes) + held(m_work) + held(m_scratch) + m_tryBytes;
 }
 
@@ -348,7 +364,9 @@ bool Verifier::Keep(CheckedUnit* out) {
     const size_t cells = m_shape.size();
     if (Footprint() + (int64_t)cells * 5 + count * 5 > m_memoryLimit) return OverMemory(0);
     out->proved.assign(cells, 0);
-    for (size_t i = 0; i < cells; ++i) out->proved[i] = m_proof[i] == kProved;
+    for (size_t i = 0; i < cells; ++i)
+        out->proved[i] = (uint8_t)((m_proof[i] == kProved ? CODE_FACT_SELECTOR_PROVED : 0) |
+                                   (m_unhookEndsNothing[i] ? CODE_FACT_UNHOOK_ENDS_NOTHING : 0));
     out->below.clear();
     out->kind.clear();
     out->below.reserve((size_t)count);
@@ -608,6 +626,9 @@ bool Verifier::Call(int32_t at, uint32_t word, State& s) {
                             target == catchAt ? "catch" : "finally", target);
             State resume = entry;
             if (target == catchAt) resume.tries.push_back(TryBlock{base, true});
+            // A catch begins with its try block live (its end ends it); a finally block begins with
+            // it ended by the unwinder.
+            resume.unhook = target == catchAt ? kUnhookPops : kUnhookEndsNothing;
             for (int32_t slot = 0; slot < 3; ++slot)
                 if (!Push(at, resume, kCatchSlot)) return false;
             if (!m_label[(size_t)target / 4]) {
@@ -619,10 +640,21 @@ bool Verifier::Call(int32_t at, uint32_t word, State& s) {
     }
     for (int32_t i = 0; i < argc; ++i)
         if (!Pop(at, s, kVariable)) return Fail(at, "call with %d arguments on a stack that holds fewer", argc);
-    if (id >= 0) {
+    if (id >= 0 && (id == m_tryHook || id == m_tryUnhook || id == m_finishCatch || id == m_finishFinally)) {
+        const uint8_t unhook = s.unhook;
+        s.unhook = kUnhookPops;
         if (id == m_tryHook) s.tries.push_back(TryBlock{base, false});
-        else if (id == m_tryUnhook && !s.tries.empty()) s.tries.pop_back();
-        else if (id == m_finishCatch) {
+        else if (id == m_tryUnhook) {
+            // Where paths of both kinds meet, the call ends the innermost block on each (the paths
+            // brought the same blocks here), as it always did.
+            m_unhookEndsNothing[(size_t)at / 4] = unhook == kUnhookEndsNothing;
+            if (unhook == kUnhookEndsNothing) {
+                // Only the package's units keep the mark the run time reads.
+                if (m_context.condition) return Fail(at, "@@try_unhook@@ at a finally block's start in a breakpoint condition");
+            } else if (!s.tries.empty()) {
+                s.tries.pop_back();
+            }
+        } else if (id == m_finishCatch) {
             for (size_t i = s.tries.size(); i-- > 0;)
                 if (s.tries[i].inCatch) {
                     s.tries.resize(i);
@@ -760,11 +792,14 @@ bool Verifier::Step(int32_t at, uint32_t word, State& s, bool* falls) {
         return Push(at, s, kPlain4);
     case eVM_B:
         *falls = false;
+        s.unhook = kUnhookPops;
         return branch(s);
     case eVM_BT: case eVM_BF:
+        s.unhook = kUnhookPops;
         return Pop(at, s, kPlain4) && branch(s);
     case eVM_CALL: return Call(at, word, s);
     case eVM_PUSHENV: {
+        s.unhook = kUnhookPops;
         if (word & 0x800000) {
             if (!Pop(at, s, kVariable)) return false;
         } else {
@@ -781,6 +816,7 @@ bool Verifier::Step(int32_t at, uint32_t word, State& s, bool* falls) {
         if (!Top(s) || Top(s)->kind != kWith)
             return Fail(at, "popenv without the record of its pushenv on top of %s", Describe(s).c_str());
         bool leave = ((word >> 16) & 0xFF) == 0xF0;
+        s.unhook = kUnhookPops;
         if (!leave && !branch(s)) return false;
         return Pop(at, s, kWith);
     }
@@ -802,12 +838,14 @@ bool Verifier::Step(int32_t at, uint32_t word, State& s, bool* falls) {
 }
 
 bool Verifier::Merge(int32_t at, const State& kept, const State& in, State* out, bool* changed, bool forgetAll) {
-    *changed = false;
+    // What an unhook does: where the paths differ, it ends a live block.
+    const uint8_t unhook = kept.unhook == in.unhook ? kept.unhook : (uint8_t)kUnhookEither;
+    *changed = unhook != kept.unhook;
     if (Depth(kept) == Depth(in) && kept.tries == in.tries) {
         // Walk both down to the slots they share; the kinds must agree, constants that differ are
         // forgotten.
         m_scratch.clear();
-        bool sameKinds = true;
+        bool sameKinds = true, slotsChanged = false;
         int32_t a = kept.top, b = in.top;
         while (a != b) {
             const Slot& ka = m_nodes[(size_t)a].slot;
@@ -820,7 +858,7 @@ bool Verifier::Merge(int32_t at, const State& kept, const State& in, State* out,
             if (ka.known && (forgetAll || !(ka == kb))) {
                 merged.known = false;
                 merged.value = 0;
-                *changed = true;
+                slotsChanged = true;
             }
             m_scratch.push_back(merged);
             a = m_nodes[(size_t)a].parent;
@@ -829,7 +867,9 @@ bool Verifier::Merge(int32_t at, const State& kept, const State& in, State* out,
         }
         if (sameKinds) {
             *out = kept;
-            if (!*changed) return true;
+            out->unhook = unhook;
+            *changed = *changed || slotsChanged;
+            if (!slotsChanged) return true;
             out->top = a;
             for (size_t k = m_scratch.size(); k-- > 0;) {
                 const Slot slot = m_scratch[k];
@@ -873,6 +913,7 @@ bool Verifier::Merge(int32_t at, const State& kept, const State& in, State* out,
     // on the shared top (the same distance from the top).
     const size_t mergedSize = prefix + (floor ? 1 : 0) + suffix;
     State merged;
+    merged.unhook = unhook;
     if (kept.tries.size() != in.tries.size()) return Fail(at, "paths meet here inside different try blocks");
     for (size_t j = 0; j < kept.tries.size(); ++j) {
         const TryBlock& k = kept.tries[j];
@@ -907,7 +948,7 @@ bool Verifier::Merge(int32_t at, const State& kept, const State& in, State* out,
     for (size_t n = suffix; n-- > 0;)
         if (!PushSlot(at, merged, mergedSlot(ks[ks.size() - 1 - n], is[is.size() - 1 - n]))) return false;
     // Whether that is the kept state again.
-    *changed = Depth(merged) != Depth(kept) || merged.tries != kept.tries;
+    *changed = Depth(merged) != Depth(kept) || merged.tries != kept.tries || merged.unhook != kept.unhook;
     for (int32_t a = merged.top, b = kept.top; !*changed && a != b;
          a = m_nodes[(size_t)a].parent, b = m_nodes[(size_t)b].parent)
         *changed = !(m_nodes[(size_t)a].slot == m_nodes[(size_t)b].slot) || m_nodes[(size_t)a].slot.kind != m_nodes[(size_t)b].slot.kind;
@@ -992,8 +1033,9 @@ bool Verifier::Run(const int32_t* starts, int32_t startCount, char* error, size_
     m_errorSize = errorSize;
     if (m_length < 0 || (m_length & 3)) return Fail(0, "the unit's length %d is not a whole number of words", m_length);
     size_t cells = (size_t)m_length / 4 + 1;
-    // Per 4 bytes: an instruction start, a label, a kept state, its refinements, a proof and a shape.
-    if ((int64_t)cells * 14 > m_memoryLimit) return OverMemory(0);
+    // Per 4 bytes: an instruction start, a label, a kept state, its refinements, a proof, an unhook
+    // mark and a shape.
+    if ((int64_t)cells * 15 > m_memoryLimit) return OverMemory(0);
     m_start.assign(cells, 0);
     m_label.assign(cells, 0);
     m_budget = kWorkAllowance + kWorkPerInstruction * (int64_t)(m_length / 4);
@@ -1052,6 +1094,7 @@ bool Verifier::Run(const int32_t* starts, int32_t startCount, char* error, size_
         m_kept.assign(cells, 0);
         m_refined.assign(cells, 0);
         m_proof.assign(cells, kUnseen);
+        m_unhookEndsNothing.assign(cells, 0);
         m_shape.assign(cells, kUnreached);
         m_states.clear();
         m_tryBytes = 0;
@@ -1115,7 +1158,13 @@ bool Code_VerifyBlock(const uint8_t* words, int32_t length, const int32_t* start
 bool Code_SelectorProved(const uint8_t* words, int32_t offset) {
     size_t cell;
     const CheckedUnit* u = CheckedCell(words, offset, &cell);
-    return u && cell < u->proved.size() && u->proved[cell];
+    return u && cell < u->proved.size() && (u->proved[cell] & CODE_FACT_SELECTOR_PROVED);
+}
+
+bool Code_UnhookEndsNothing(const uint8_t* words, int32_t offset) {
+    size_t cell;
+    const CheckedUnit* u = CheckedCell(words, offset, &cell);
+    return u && cell < u->proved.size() && (u->proved[cell] & CODE_FACT_UNHOOK_ENDS_NOTHING);
 }
 
 bool Code_StackShape(const uint8_t* words, int32_t offset, std::string* slots) {

@@ -15,11 +15,16 @@ struct VerifyContext {
     bool condition = false;     // a breakpoint condition: pushes of the condition string table allowed
 };
 
+// Bits of CheckedUnit::proved.
+constexpr uint8_t CODE_FACT_SELECTOR_PROVED = 1;      // the instruction's selector from the stack was proved
+constexpr uint8_t CODE_FACT_UNHOOK_ENDS_NOTHING = 2;   // the instruction's @@try_unhook@@ ends no try block
+
 // What the check learnt of a unit that the interpreter reads later: the instructions whose
-// selector or with target taken from the stack is -9 or -10 on every path, and the operand stack's
-// slots before each instruction (an error or a return that leaves operands releases them by it).
+// selector or with target taken from the stack is -9 or -10 on every path, the calls of
+// @@try_unhook@@ that end nothing, and the operand stack's slots before each instruction (an error
+// or a return that leaves operands releases them by it).
 struct CheckedUnit {
-    std::vector<uint8_t> proved;  // per 4 bytes: 1 where the instruction's selector was proved
+    std::vector<uint8_t> proved;  // per 4 bytes: kFact bits of the instruction
     std::vector<int32_t> top;     // per 4 bytes and one past the end: the top slot (-1 none, -2 never reached)
     std::vector<int32_t> below;   // per slot: the slot under it (-1 none); a slot's index is above its below's
     std::vector<char> kind;       // per slot: its kind (the characters of Code_StackShape)
@@ -49,6 +54,11 @@ bool Code_VerifyPackage();
 // takes the values below it as its target, so the run time refuses it everywhere else: the check
 // could not have counted them.
 bool Code_SelectorProved(const uint8_t* words, int32_t offset);
+// Whether the instruction at this offset of the loaded unit is a direct call of @@try_unhook@@ that
+// ends no try block: it begins a finally block the unwinder resumed at, whose try block the
+// unwinder has already ended (compiled code ends it there again, in code shared with the path that
+// ran without an exception). On every path to it the check found it so.
+bool Code_UnhookEndsNothing(const uint8_t* words, int32_t offset);
 // The slots on the operand stack before the instruction at this offset of the loaded unit (its
 // words; the unit's length: where it runs off its end), bottom first: '4' and '8' plain values of
 // that width, 's' a counted string, 'v' a variable, 'p' an array element reference (16 bytes; it

@@ -120,9 +120,10 @@ void PerformEvent_Instance(CInstance* self, CInstance* other, int32_t type, int3
 }
 
 void PerformEvent_All(int32_t type, int32_t subtype) {
-    if (g_PendingRoom != -1 && type != EVENT_CREATE && type != EVENT_DESTROY && type != EVENT_CLEANUP &&
-        !(kPendingTypes >> (type & 31) & 1u))
-        return;
+    // A room change on its way stops every event of the whole room (the room's own end comes from the
+    // change itself, with nothing pending). Once the walk runs, the gate is read for each instance:
+    // an event that starts a room change stops the ordinary events of the rest of the walk.
+    if (g_PendingRoom != -1 || !Gate_HasRoom()) return;
     int32_t ev[2] = {type, subtype};
     Gate_ForEachActive([](CInstance* inst, void* user) {
         const int32_t* ev = static_cast<const int32_t*>(user);

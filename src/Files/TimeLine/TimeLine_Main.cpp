@@ -8,6 +8,7 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Object/Object_Event.h"
+#include "Files/Run/Run_Frame.h"
 #include "Files/Runner/Runner_PackageReader.h"
 #include "Files/Script/Script_Main.h"
 #include "Files/TimeLine/TimeLine_Class.h"
@@ -198,6 +199,9 @@ void RunMoment(CInstance* instance, int32_t timeline, int32_t moment) {
 }  // namespace
 
 void PerformEvent_Timeline(CInstance* instance, int32_t timeline, int32_t moment) {
+    // A moment that changed the room ends the time lines' pass: the later moments (of this and every
+    // other instance) belong to the room being left.
+    if (g_PendingRoom != ROOM_PENDING_NONE) return;
     try {
         RunMoment(instance, timeline, moment);
     } catch (const PZVSLException& e) {

@@ -223,7 +223,9 @@ struct FormCase {
     const char* body;  // what follows the rule line
 };
 
-TEST(ErrorForm, LayoutExpandsTabsAndCollapsesLineBreaks) {
+// A break character ends a line; a pair of them (CR/LF, LF/LF, LF/CR, CR/CR) is one break, so runs of
+// three or four keep one blank line, and the blank line of an error text's header stays.
+TEST(ErrorForm, LayoutExpandsTabsAndEndsALineAtEachBreakOrPairOfBreaks) {
     const std::string head = "\r\n" + std::string(43, '_') + "\r\n";
     const FormCase cases[] = {
         {"", ""},
@@ -231,8 +233,14 @@ TEST(ErrorForm, LayoutExpandsTabsAndCollapsesLineBreaks) {
         {"a\tb", "a       b"},
         {"first\nsecond", "first\r\nsecond"},
         {"first\r\nsecond\n", "first\r\nsecond\r\n"},
-        {"first\n\n\nsecond", "first\r\nsecond"},
-        {"first\n\r\n\rsecond", "first\r\nsecond"},
+        {"first\n\nsecond", "first\r\nsecond"},
+        {"first\n\rsecond", "first\r\nsecond"},
+        {"first\n\n\nsecond", "first\r\n\r\nsecond"},
+        {"first\n\r\n\rsecond", "first\r\n\r\nsecond"},
+        {"first\r\n\r\nsecond", "first\r\n\r\nsecond"},
+        {"first\n\n\n\n\nsecond", "first\r\n\r\n\r\nsecond"},
+        {"\n\n\n", "\r\n\r\n"},
+        {"for object o_x:\n\n\nDivide by zero\n", "for object o_x:\r\n\r\nDivide by zero\r\n"},
         {"\tx\n\ty", "       x\r\n       y"},
     };
     for (const FormCase& c : cases) {

@@ -156,11 +156,12 @@ TEST_F(RoomSwitchTest, RoomChangeAskedForWhileTheFirstRoomStartsSwitchesRightAft
     Build(true);
     Run_Start();
     EXPECT_EQ(CurrentRoomIndex, 1);
-    // With a change pending, only persistent instances get the first room's remaining events.
+    // With a change pending, the events sent to the whole room (game start, room start) do not run,
+    // not even for the persistent instance; the room's own creation code still does.
     EXPECT_EQ(Lines(), (Strings{"a precreate", "a1 precode", "a create", "a1 code", "b precreate", "b create",
-                                "b1 code", "p precreate", "p create", "p gamestart", "room0 code", "p roomstart",
-                                "b roomend", "p roomend", "a roomend", "b cleanup", "a cleanup", "b precreate",
-                                "b create", "room1 code", "b roomstart", "p roomstart"}));
+                                "b1 code", "p precreate", "p create", "room0 code", "b roomend", "p roomend",
+                                "a roomend", "b cleanup", "a cleanup", "b precreate", "b create", "room1 code",
+                                "b roomstart", "p roomstart"}));
 }
 
 TEST_F(RoomSwitchTest, GameEndRunsRoomEndGameEndAndCleansUpPersistentInstancesThenRestarts) {
