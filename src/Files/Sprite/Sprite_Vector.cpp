@@ -445,9 +445,15 @@ int64_t EmbeddedClaimedPixels(const VectorItem& b, const std::vector<uint8_t>& t
         case 6:
         case 7:
         case 8:
-        case 9:
+        case 9: {
+            // Decoded only when the data hold every pixel (a byte each with a palette, else four).
+            if (!SizeOk(b.width, b.height)) return 0;
+            const bool palette = b.format == 5 || b.format == 8;
+            const size_t row = palette ? (size_t(b.width) + 3) & ~size_t(3) : size_t(b.width) * 4;
+            if (c.size() < row * size_t(b.height)) return 0;
             w = b.width, h = b.height;
             break;
+        }
         default:
             return 0;
     }
@@ -542,9 +548,9 @@ VectorData* VectorData_Parse(const uint8_t* data, uint32_t length, int32_t entry
         if (item.kind != VECTOR_ITEM_BITMAP || item.entry >= 0) continue;
         claimed += EmbeddedClaimedPixels(item, d->jpegTables);
         if (claimed > budget) {
-            r.Fail("the embedded bitmaps come to more than %lld pixels (bitmap %d is the one past), more than "
-                   "%u bytes of data can describe",
-                   (long long)budget, item.id, length);
+            r.Fail("the embedded bitmaps come to more than the %lld pixels %u bytes may decode to (bitmap %d is "
+                   "the one past)",
+                   (long long)budget, length, item.id);
             return nullptr;
         }
     }
