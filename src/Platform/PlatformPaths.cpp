@@ -2,6 +2,7 @@
 #include "Platform/PlatformPaths.h"
 #include "Files/IO/LoadSave.h"
 #include "Platform/MemoryManager.h"
+#include "host/Host_Http.h"
 #include "host/Host_Log.h"
 #include "host/Host_Paths.h"
 #include <climits>
@@ -183,7 +184,8 @@ bool Path_CreateDirectories(const char* path) {
 
 void Platform_RemoveDirectory(const char*) {}
 void Platform_Init() {}
-void Platform_Shutdown() {}
+// The game's requests end with it: none reports into the next game, or past the process's end.
+void Platform_Shutdown() { Host_Http_EndAll(2000); }
 bool VertexFormat_NeedsConversion() { return false; }
 
 uint32_t NextPowerOfTwo(uint32_t n) {

@@ -5,7 +5,11 @@
 #include <curl/curl.h>
 #include <strings.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -36,25 +40,46 @@ struct Curl {
 
 constexpr HostLibraryEntry<Curl> kCurlTable[] = {HOST_CURL_FUNCTIONS(HOST_LIBRARY_ENTRY)};
 
+void CloseAtExit();
+
 // Loaded once for the process, by whichever worker comes first; null (with the reason in `error`)
 // when the library or a function is missing.
 const Curl* CurlFunctions(std::string* error) {
     // Once, before any transfer: the library's global set-up is not safe beside other calls of it.
-    return Host_Libraries_Table<kCurlTable>(error, [](const Curl& api) { api.curl_global_init(CURL_GLOBAL_DEFAULT); });
+    return Host_Libraries_Table<kCurlTable>(error, [](const Curl& api) {
+        api.curl_global_init(CURL_GLOBAL_DEFAULT);
+        // Registered after the library's set-up, so at exit it runs before the clean-up the library
+        // and its TLS library registered: no transfer is left inside them while they are torn down.
+        std::atexit(CloseAtExit);
+    });
 }
 
 struct Transfer;
 
 // The pool: requests wait in order for one of at most maxConcurrent workers. `started` counts the
-// requests queued and not yet done with their last report.
-std::mutex s_poolMutex;
-std::condition_variable s_idle;
-std::deque<Transfer*> s_waiting;
-int32_t s_workers = 0;
-int32_t s_started = 0;
-int32_t s_active = 0;
-int32_t s_peakActive = 0;
-HostHttpLimits s_limits = Host_Http_StandardLimits();
+// requests queued and not yet done with their last report, `active` those a worker runs. Ending the
+// requests moves to a new generation: a transfer of an older one is abandoned and reports nothing.
+// The pool is made once and never destroyed: a worker the end could not wait for may still read
+// it while the process's static objects go.
+struct HttpPool {
+    std::mutex mutex;
+    std::condition_variable idle;      // started fell to 0
+    std::condition_variable finished;  // active fell to 0
+    std::deque<Transfer*> waiting;
+    int32_t workers = 0;
+    int32_t started = 0;
+    int32_t active = 0;
+    int32_t peakActive = 0;
+    HostHttpLimits limits = Host_Http_StandardLimits();
+    bool closing = false;  // no request is taken while the requests end
+    bool closed = false;   // for good: the process is ending
+    std::atomic<uint64_t> generation{0};
+};
+
+HttpPool& Pool() {
+    static HttpPool* const s_pool = new HttpPool;
+    return *s_pool;
+}
 
 struct Transfer {
     HostHttpRequest request;
@@ -67,7 +92,16 @@ struct Transfer {
     int64_t headerBytes = 0;
     bool headersTooLarge = false;
     HostHttpLimits limits{};
+    uint64_t generation = 0;
 };
+
+// Whether the transfer still belongs to the requests of now (it may report, and go on).
+bool Current(const Transfer* t) { return t->generation == Pool().generation.load(std::memory_order_acquire); }
+
+// How long the end of the process waits for transfers it abandons.
+constexpr int32_t kHttpExitWaitMilliseconds = 2000;
+
+void CloseAtExit() { Host_Http_Close(kHttpExitWaitMilliseconds); }
 
 bool IsTokenChar(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || std::strchr("!#$%&'*+-.^_`|~", c);
@@ -94,7 +128,7 @@ size_t OnBody(char* bytes, size_t size, size_t count, void* user) {
         return 0;  // ends the transfer as an error
     }
     t->data.insert(t->data.end(), bytes, bytes + n);
-    if (t->request.reportProgress && t->callbacks.progress) {
+    if (t->request.reportProgress && t->callbacks.progress && Current(t)) {
         curl_off_t length = -1;
         t->api->curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         t->callbacks.progress(t->request.id, length, (int64_t)n);
@@ -120,6 +154,12 @@ size_t OnHeader(char* bytes, size_t size, size_t count, void* user) {
     return n;
 }
 
+// Called by the library while a transfer runs (at least once a second, waiting or not): a transfer
+// whose requests were ended stops here.
+int OnTransferInfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return Current(static_cast<const Transfer*>(user)) ? 0 : 1;
+}
+
 std::string HeaderText(const Transfer& t) {
     std::string text;
     for (const std::string& line : t.headerLines) {
@@ -137,20 +177,20 @@ void Run(Transfer* t) {
     for (const auto& [name, value] : r.headers)
         if (!IsToken(name) || !IsHeaderValue(value)) refusal = "Refused request header";
     if (!refusal.empty()) {
-        t->callbacks.failed(r.id, 0, refusal.c_str(), "", r.url.c_str());
+        if (Current(t)) t->callbacks.failed(r.id, 0, refusal.c_str(), "", r.url.c_str());
         return;
     }
     // Without the library the request fails as one that reached nothing does.
     std::string missing;
     t->api = CurlFunctions(&missing);
     if (!t->api) {
-        t->callbacks.failed(r.id, 0, missing.c_str(), "", r.url.c_str());
+        if (Current(t)) t->callbacks.failed(r.id, 0, missing.c_str(), "", r.url.c_str());
         return;
     }
     const Curl& api = *t->api;
     t->curl = api.curl_easy_init();
     if (!t->curl) {
-        t->callbacks.failed(r.id, 0, "Out of memory", "", r.url.c_str());
+        if (Current(t)) t->callbacks.failed(r.id, 0, "Out of memory", "", r.url.c_str());
         return;
     }
     CURL* c = t->curl;
@@ -172,9 +212,13 @@ void Run(Transfer* t) {
     // The library's own size limit besides the body counter: a body announced longer than the limit
     // fails before any of it is read (the counter alone would read up to the limit first).
     bounded &= api.curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t)t->limits.maxBodyBytes) == CURLE_OK;
+    // Ending the requests (the game's end, the process's) must be able to stop a transfer that waits.
+    bounded &= api.curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnTransferInfo) == CURLE_OK;
+    bounded &= api.curl_easy_setopt(c, CURLOPT_XFERINFODATA, t) == CURLE_OK;
+    bounded &= api.curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
     if (!bounded) {
         api.curl_easy_cleanup(c);
-        t->callbacks.failed(r.id, 0, "The HTTP library lacks an option every transfer needs", "", r.url.c_str());
+        if (Current(t)) t->callbacks.failed(r.id, 0, "The HTTP library lacks an option every transfer needs", "", r.url.c_str());
         return;
     }
     api.curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
@@ -205,7 +249,9 @@ void Run(Transfer* t) {
     api.curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
     std::string finalUrl = effective ? effective : r.url;
     std::string headers = HeaderText(*t);
-    if (code == CURLE_OK) {
+    if (!Current(t)) {
+        // Abandoned: the requests it would report to are gone.
+    } else if (code == CURLE_OK) {
         t->callbacks.finished(r.id, (int32_t)status, t->data.data(), (int64_t)t->data.size(), headers.c_str(), finalUrl.c_str());
     } else {
         std::string reason = t->tooLarge || code == CURLE_FILESIZE_EXCEEDED ? "Response too large"
@@ -219,24 +265,40 @@ void Run(Transfer* t) {
 
 // A worker takes waiting requests until none is left.
 void Work() {
+    HttpPool& pool = Pool();
     for (;;) {
         Transfer* t;
         {
-            std::lock_guard<std::mutex> lock(s_poolMutex);
-            if (s_waiting.empty()) {
-                --s_workers;
+            std::lock_guard<std::mutex> lock(pool.mutex);
+            if (pool.waiting.empty() || pool.closing || pool.closed) {
+                --pool.workers;
                 return;
             }
-            t = s_waiting.front();
-            s_waiting.pop_front();
-            if (++s_active > s_peakActive) s_peakActive = s_active;
+            t = pool.waiting.front();
+            pool.waiting.pop_front();
+            if (++pool.active > pool.peakActive) pool.peakActive = pool.active;
         }
         Run(t);
         delete t;
-        std::lock_guard<std::mutex> lock(s_poolMutex);
-        --s_active;
-        if (--s_started == 0) s_idle.notify_all();
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        if (--pool.active == 0) pool.finished.notify_all();
+        if (--pool.started == 0) pool.idle.notify_all();
     }
+}
+
+// Under the pool's lock: the waiting requests go without a report, the running ones are told to
+// stop, and the caller waits (at most the time given) for their workers to be done with them.
+bool EndRequests(HttpPool& pool, std::unique_lock<std::mutex>& lock, int32_t waitMilliseconds) {
+    pool.closing = true;
+    pool.generation.fetch_add(1, std::memory_order_acq_rel);
+    for (Transfer* t : pool.waiting) delete t;
+    pool.started -= int32_t(pool.waiting.size());
+    pool.waiting.clear();
+    if (pool.started == 0) pool.idle.notify_all();
+    const bool done = pool.finished.wait_for(lock, std::chrono::milliseconds(std::max(waitMilliseconds, 0)),
+                                             [&pool] { return pool.active == 0; });
+    pool.closing = false;
+    return done;
 }
 
 }  // namespace
@@ -248,35 +310,42 @@ HostHttpLimits Host_Http_StandardLimits() {
 }
 
 void Host_Http_SetLimits(const HostHttpLimits& limits) {
-    std::lock_guard<std::mutex> lock(s_poolMutex);
-    s_limits = limits;
+    HttpPool& pool = Pool();
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    pool.limits = limits;
 }
 
 bool Host_Http_Start(HostHttpRequest request, const HostHttpCallbacks& callbacks) {
+    HttpPool& pool = Pool();
     auto* t = new Transfer();
     t->request = std::move(request);
     t->callbacks = callbacks;
-    std::lock_guard<std::mutex> lock(s_poolMutex);
-    t->limits = s_limits;
-    // Requests that will wait for a turn: those queued, less the ones a started worker (or one
-    // about to be started) takes at once.
-    const int32_t idleWorkers = s_workers - s_active;
-    const int32_t newWorkers = s_limits.maxConcurrent > s_workers ? s_limits.maxConcurrent - s_workers : 0;
-    if ((int32_t)s_waiting.size() + 1 - idleWorkers - newWorkers > s_limits.maxWaiting) {
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    if (pool.closing || pool.closed) {
         delete t;
         return false;
     }
-    s_waiting.push_back(t);
-    ++s_started;
-    if (s_workers < s_limits.maxConcurrent) {
+    t->limits = pool.limits;
+    t->generation = pool.generation.load(std::memory_order_relaxed);
+    // Requests that will wait for a turn: those queued, less the ones a started worker (or one
+    // about to be started) takes at once.
+    const int32_t idleWorkers = pool.workers - pool.active;
+    const int32_t newWorkers = pool.limits.maxConcurrent > pool.workers ? pool.limits.maxConcurrent - pool.workers : 0;
+    if ((int32_t)pool.waiting.size() + 1 - idleWorkers - newWorkers > pool.limits.maxWaiting) {
+        delete t;
+        return false;
+    }
+    pool.waiting.push_back(t);
+    ++pool.started;
+    if (pool.workers < pool.limits.maxConcurrent) {
         try {
             std::thread(Work).detach();
-            ++s_workers;
+            ++pool.workers;
         } catch (...) {
-            if (s_workers == 0) {
+            if (pool.workers == 0) {
                 // No worker runs to take it: it is not queued after all.
-                s_waiting.pop_back();
-                --s_started;
+                pool.waiting.pop_back();
+                --pool.started;
                 delete t;
                 return false;
             }
@@ -286,14 +355,29 @@ bool Host_Http_Start(HostHttpRequest request, const HostHttpCallbacks& callbacks
 }
 
 void Host_Http_WaitIdle() {
-    std::unique_lock<std::mutex> lock(s_poolMutex);
-    s_idle.wait(lock, [] { return s_started == 0; });
+    HttpPool& pool = Pool();
+    std::unique_lock<std::mutex> lock(pool.mutex);
+    pool.idle.wait(lock, [&pool] { return pool.started == 0; });
+}
+
+bool Host_Http_EndAll(int32_t waitMilliseconds) {
+    HttpPool& pool = Pool();
+    std::unique_lock<std::mutex> lock(pool.mutex);
+    return EndRequests(pool, lock, waitMilliseconds);
+}
+
+bool Host_Http_Close(int32_t waitMilliseconds) {
+    HttpPool& pool = Pool();
+    std::unique_lock<std::mutex> lock(pool.mutex);
+    pool.closed = true;
+    return EndRequests(pool, lock, waitMilliseconds);
 }
 
 int32_t Host_Http_TakePeakConcurrency() {
-    std::lock_guard<std::mutex> lock(s_poolMutex);
-    int32_t peak = s_peakActive;
-    s_peakActive = s_active;
+    HttpPool& pool = Pool();
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    int32_t peak = pool.peakActive;
+    pool.peakActive = pool.active;
     return peak;
 }
 

@@ -56,5 +56,13 @@ void Host_Http_SetLimits(const HostHttpLimits& limits);
 bool Host_Http_Start(HostHttpRequest request, const HostHttpCallbacks& callbacks);
 // Waits until every started request has made its last report.
 void Host_Http_WaitIdle();
+// Ends every request started so far (a game's end): the waiting ones are dropped, the running ones
+// stop at their next check (within about a second), and none of them reports anything from now on.
+// Waits at most the time given for their workers to let go of them; true when they all did. New
+// requests are taken again once it returns.
+bool Host_Http_EndAll(int32_t waitMilliseconds);
+// The same, for good (the process ends): every request after it is refused. Also made at exit,
+// before the client's library is cleaned up, when a request was ever made.
+bool Host_Http_Close(int32_t waitMilliseconds);
 // The most transfers that ran at the same time since the last call (tests check the bound with it).
 int32_t Host_Http_TakePeakConcurrency();

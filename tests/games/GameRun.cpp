@@ -231,6 +231,7 @@ GameResult RunBundle(const std::string& bundleDir, const RunOptions& options) {
     while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     LogProcessCost(usage, std::chrono::steady_clock::now() - started, options.frames);
+    result.peakKilobytes = usage.ru_maxrss;
     if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     result.lines = SplitLines(result.output);

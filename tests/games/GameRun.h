@@ -38,6 +38,7 @@ struct GameResult {
     int exitCode = -1;  // -1 when the process ended by a signal
     int signal = 0;     // the signal that ended it, 0 when it exited
     bool timedOut = false;
+    long peakKilobytes = 0;  // the process's peak resident size
     std::string output;              // standard output (the console channel)
     std::string errors;              // standard error
     std::vector<std::string> lines;  // standard output split into lines

@@ -1,8 +1,12 @@
 // Vector sprites in real runs, read back from the screenshot: a package sprite's solid square, a
 // clipping mask that lets a shape show only where it covers and is popped before a deeper object,
 // a colour transform, a linear gradient, a ".pzs" file added with sprite_add, a mesh past the
-// vertex limit reported and skipped, and corrupt vector data refused at load naming the sprite.
+// vertex limit reported and skipped, corrupt vector data refused at load naming the sprite, and
+// embedded bitmaps held in all to what the file's size can describe.
+#include <cstdint>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "games/GameExpr.h"
 #include "kit/SpriteWriter.h"
@@ -204,6 +208,61 @@ TEST(VectorSpritesGame, AFileWithEmbeddedPngBitmapsLoadsSafely) {
     const games::GameResult run = games::RunGame(p, options);
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
     EXPECT_TRUE(games::LinesInOrder(run, {"8", "added"})) << run.output << run.errors;
+}
+
+// A GIF of one pixel on a logical screen of side x side pixels (35 bytes): decoding it makes the
+// whole screen.
+std::vector<uint8_t> OnePixelOnAScreen(int32_t side) {
+    const auto lo = [](int32_t v) { return uint8_t(v & 0xFF); };
+    const auto hi = [](int32_t v) { return uint8_t((v >> 8) & 0xFF); };
+    return {'G', 'I', 'F', '8', '9', 'a', lo(side), hi(side), lo(side), hi(side), 0x80, 0, 0,
+            0xFF, 0, 0, 0, 0, 0xFF,                     // two colours: red, blue
+            0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0,            // a 1 x 1 frame at (0, 0)
+            2, 2, 0x44, 0x01, 0,                        // clear, index 0, end in 3-bit codes
+            0x3B};
+}
+
+// The embedded bitmaps of a ".pzs" file may decode to no more in all than its size can describe:
+// sixty GIFs of 35 bytes, each claiming a 2048 x 2048 screen, are refused whole with the reason
+// (before, they made sixty textures of 16 MB each); one such GIF alone, and sixty on small
+// screens, load. The refused file costs no more memory than one screen does.
+TEST(VectorSpritesGame, EmbeddedBitmapsTogetherAreBoundedByTheFileSize) {
+    struct Case {
+        int32_t gifs, side;
+        bool loads;
+    };
+    const Case cases[] = {{1, 2048, true}, {60, 16, true}, {60, 2048, false}};
+    long onePeak = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.gifs << " GIFs on " << c.side << " x " << c.side << " screens");
+        auto data = OneFrame({Square(8, kGreenFill, 1)}, {Placed(0, 1)}, 8, 6);
+        for (int32_t i = 0; i < c.gifs; ++i) {
+            kit::VectorItemDef bitmap;
+            bitmap.kind = kit::kItemBitmap;
+            bitmap.id = 10 + i;
+            bitmap.format = 4;
+            bitmap.colourData = OnePixelOnAScreen(c.side);
+            data.items.push_back(bitmap);
+        }
+        const std::string create =
+            SetGlobal("pzs", Call("sprite_add", {Str("screens.pzs"), Num(1), Num(0), Num(0), Num(0), Num(0)})) +
+            Show(Call("sprite_exists", {Global("pzs")})) + Show(Str("added"));
+        kit::Package p = VectorGame({}, create, "");
+        games::RunOptions options;
+        const std::vector<uint8_t> fileBytes = kit::WriteVectorData(data);
+        options.prepare = [&](const std::string& bundle) { kit::WriteSideFile(bundle, "games/screens.pzs", fileBytes); };
+        const games::GameResult run = games::RunGame(p, options);
+        EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+        EXPECT_TRUE(games::LinesInOrder(run, {c.loads ? "1" : "0", "added"})) << run.output << run.errors;
+        EXPECT_EQ(run.OutputContains("the embedded bitmaps come to more than"), !c.loads) << run.output;
+        if (c.gifs == 1) onePeak = run.peakKilobytes;
+        if (!c.loads) {
+            EXPECT_TRUE(run.OutputContains("CSprite::LoadVectorFile :: screens.pzs: vector data: the embedded bitmaps "
+                                           "come to more than"))
+                << run.output;
+            EXPECT_LT(run.peakKilobytes, onePeak + 128 * 1024) << "one screen's run peaked at " << onePeak << " KB";
+        }
+    }
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Files/Function/Function_Encoding.h"
@@ -649,13 +651,22 @@ bool pzSocket::UnpackWSFrames(const uint8_t** cursor, const uint8_t** end, const
 
 namespace {
 
+// A refused request is shown on one line, and only its start: a peer may send kilobytes that are
+// no request at all.
+constexpr int32_t kRequestBytesShown = 256;
+
 void LogRequestBytes(const uint8_t* bytes, int32_t length) {
-    ConsoleChannel.Printf("Request data:");
-    for (int32_t i = 0; i < length; ++i) {
-        if (bytes[i] >= 0x20 && bytes[i] <= 0x7F) ConsoleChannel.Printf(" %c", bytes[i]);
-        else ConsoleChannel.Printf(" %02x", bytes[i]);
+    std::string line = "Request data:";
+    const int32_t shown = std::min(std::max(length, 0), kRequestBytesShown);
+    line.reserve(size_t(shown) * 3 + 64);
+    char text[8];
+    for (int32_t i = 0; i < shown; ++i) {
+        if (bytes[i] >= 0x20 && bytes[i] <= 0x7F) snprintf(text, sizeof text, " %c", bytes[i]);
+        else snprintf(text, sizeof text, " %02x", bytes[i]);
+        line += text;
     }
-    ConsoleChannel.Printf("\n");
+    if (shown < length) line += " ... (" + std::to_string(length) + " bytes)";
+    ConsoleChannel.Printf("%s\n", line.c_str());
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ int32_t ConnectWrap(pzSocket* s, const char* host, int32_t port, bool framed) {
             poll(&p, 1, 1);
         }
     }
-    ConsoleChannel.Printf("Socket(%d): Synchronous connection completed\n", s->m_descriptor);
+    ConsoleChannel.Printf("Socket(%d): Synchronous connection completed\n", s->m_networkId);
     return 0;
 }
 

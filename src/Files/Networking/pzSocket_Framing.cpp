@@ -275,7 +275,9 @@ bool UnpackVTS(pzSocket* s, const uint8_t** cursor, const uint8_t** end, const u
 }
 
 bool pzSocket::ReadStream(pzServer* server) {
-    // Outgoing WebSocket clients read messages through their client; each message carries one packet.
+    // Outgoing WebSocket clients read messages through their client. A message usually carries one
+    // packet, but a peer may cut a packet across messages: its start waits in the packet accumulator
+    // for the message that completes it, and what follows a completed packet is parsed as well.
     if (Socket_IsWebSocketKind(m_type) && !m_owner) {
         if (!m_wsClient || m_dropped) return false;
         bool any = false;
@@ -288,18 +290,23 @@ bool pzSocket::ReadStream(pzServer* server) {
             const uint8_t* end = message + messageLength;
             const uint8_t* packet = nullptr;
             int32_t length = 0;
-            if (UnpackVTS(this, &cursor, &end, &packet, &length)) {
+            int32_t packets = 0;
+            while (UnpackVTS(this, &cursor, &end, &packet, &length)) {
+                ++packets;
                 if (server) {
                     if (!server->ProcessPacket(this, packet, length, text ? 2 : 1)) return true;
                 } else {
                     PostReceivedData(length, packet, text ? 2 : 1);
                 }
-            } else {
+            }
+            if (m_dropped) {
+                ConsoleChannel.Printf("Got a WebSocket message, but UnpackVTS() didn't like it, dropping!\n");
+                // The refused packet goes; the connection's messages stay in step.
+                m_packets.length = 0;
+                m_dropped = false;
+            } else if (packets == 0 && m_packets.length == 0) {
                 ConsoleChannel.Printf("Got a WebSocket message, but UnpackVTS() didn't like it, dropping!\n");
             }
-            // A message is whole: nothing of it waits for the next one.
-            m_packets.length = 0;
-            m_dropped = false;
         }
         return any;
     }

@@ -293,20 +293,21 @@ bool SizeOk(int32_t w, int32_t h) {
     return w > 0 && h > 0 && w <= kMaxSide && h <= kMaxSide && uint64_t(w) * uint64_t(h) <= kMaxPixels;
 }
 
-uint8_t* DecodeEmbedded(const VectorItem& b, const std::vector<uint8_t>& tables, int32_t* w, int32_t* h) {
+uint8_t* DecodeEmbedded(const VectorItem& b, const std::vector<uint8_t>& tables, int64_t limit, int32_t* w, int32_t* h) {
     const std::vector<uint8_t>& c = b.colourData;
     const uint32_t n = uint32_t(c.size());
+    const int64_t maxPixels = std::min<int64_t>(limit, int64_t(kMaxPixels));
     switch (b.format) {
         case 0: {
-            if (tables.empty()) return ReadJPEG(c.data(), n, w, h, int64_t(kMaxPixels));
+            if (tables.empty()) return ReadJPEG(c.data(), n, w, h, maxPixels);
             std::vector<uint8_t> joined(tables);
             joined.insert(joined.end(), c.begin(), c.end());
-            return ReadJPEG(joined.data(), uint32_t(joined.size()), w, h, int64_t(kMaxPixels));
+            return ReadJPEG(joined.data(), uint32_t(joined.size()), w, h, maxPixels);
         }
         case 1:
-            return ReadJPEG(c.data(), n, w, h, int64_t(kMaxPixels));
+            return ReadJPEG(c.data(), n, w, h, maxPixels);
         case 2: {
-            uint8_t* px = ReadJPEG(c.data(), n, w, h, int64_t(kMaxPixels));
+            uint8_t* px = ReadJPEG(c.data(), n, w, h, maxPixels);
             if (!px) return nullptr;
             const uLongf want = uLongf(*w) * uLongf(*h);
             std::vector<uint8_t> alpha(want);
@@ -320,12 +321,12 @@ uint8_t* DecodeEmbedded(const VectorItem& b, const std::vector<uint8_t>& tables,
         }
         case 3:
             // A buffer of its own: the shared PNG slot belongs to the texture loader.
-            return DecodePNGToBuffer(c.data(), n, w, h, int64_t(kMaxPixels));
+            return DecodePNGToBuffer(c.data(), n, w, h, maxPixels);
         case 4:
-            return ReadGIF(c.data(), n, w, h, int64_t(kMaxPixels));
+            return ReadGIF(c.data(), n, w, h, maxPixels);
         case 5:
         case 8: {
-            if (!SizeOk(b.width, b.height)) return nullptr;
+            if (!SizeOk(b.width, b.height) || int64_t(b.width) * b.height > maxPixels) return nullptr;
             *w = b.width, *h = b.height;
             const size_t row = (size_t(b.width) + 3) & ~size_t(3);
             // The size words are the file's word only: an image is no larger than its data holds.
@@ -345,7 +346,7 @@ uint8_t* DecodeEmbedded(const VectorItem& b, const std::vector<uint8_t>& tables,
         case 6:
         case 7:
         case 9: {
-            if (!SizeOk(b.width, b.height)) return nullptr;
+            if (!SizeOk(b.width, b.height) || int64_t(b.width) * b.height > maxPixels) return nullptr;
             *w = b.width, *h = b.height;
             const size_t bytes = size_t(b.width) * size_t(b.height) * 4;
             if (c.size() < bytes) return nullptr;  // as above: no larger than its data
@@ -381,6 +382,85 @@ int32_t GradientTexture(const VectorFill& f) {
 int32_t ClampInt(double v) {
     if (!(v > 0)) return 0;
     return v >= double(kMaxSide) * 4 ? kMaxSide * 4 : int32_t(v);
+}
+
+// The size a JPEG's frame header gives, walking the segments as the decoder does: false when no
+// frame header comes before the first scan.
+bool JpegFrameSize(const uint8_t* p, size_t n, int32_t* w, int32_t* h) {
+    size_t i = 0;
+    while (i + 1 < n) {
+        if (p[i] != 0xFF || p[i + 1] == 0xFF) {  // data between segments, or fill bytes
+            ++i;
+            continue;
+        }
+        const uint8_t marker = p[i + 1];
+        i += 2;
+        if (marker == 0x00 || marker == 0x01 || marker == 0xD8 || marker == 0xD9 || (marker >= 0xD0 && marker <= 0xD7))
+            continue;  // no length follows these
+        if (marker == 0xDA || i + 2 > n) return false;
+        const size_t length = size_t(p[i]) << 8 | p[i + 1];
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (length < 7 || i + 7 > n) return false;
+            *h = int32_t(p[i + 3]) << 8 | p[i + 4];
+            *w = int32_t(p[i + 5]) << 8 | p[i + 6];
+            return true;
+        }
+        if (length < 2) return false;
+        i += length;
+    }
+    return false;
+}
+
+// The pixels an embedded bitmap's header says decoding it will make (a GIF: its logical screen),
+// 0 when its header gives no size the decoders would take.
+int64_t EmbeddedClaimedPixels(const VectorItem& b, const std::vector<uint8_t>& tables) {
+    const std::vector<uint8_t>& c = b.colourData;
+    const uint32_t n = uint32_t(c.size());
+    int32_t w = 0, h = 0;
+    switch (b.format) {
+        case 0:
+            if (!JpegFrameSize(tables.data(), tables.size(), &w, &h) && !JpegFrameSize(c.data(), n, &w, &h)) return 0;
+            break;
+        case 1:
+        case 2:
+            if (!JpegFrameSize(c.data(), n, &w, &h)) return 0;
+            break;
+        case 3: {
+            static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+            if (n < 24 || std::memcmp(c.data(), signature, 8) != 0 || std::memcmp(c.data() + 12, "IHDR", 4) != 0)
+                return 0;
+            const auto be32 = [&](size_t at) {
+                return uint32_t(c[at]) << 24 | uint32_t(c[at + 1]) << 16 | uint32_t(c[at + 2]) << 8 | c[at + 3];
+            };
+            if (be32(16) > uint32_t(kMaxSide) || be32(20) > uint32_t(kMaxSide)) return 0;
+            w = int32_t(be32(16)), h = int32_t(be32(20));
+            break;
+        }
+        case 4:
+            if (n < 10 || std::memcmp(c.data(), "GIF", 3) != 0) return 0;
+            w = c[6] | c[7] << 8, h = c[8] | c[9] << 8;
+            break;
+        case 5:
+        case 6:
+        case 7:
+        case 8:
+        case 9: {
+            // Decoded only when the data hold every pixel (a byte each with a palette, else four).
+            if (!SizeOk(b.width, b.height)) return 0;
+            const bool palette = b.format == 5 || b.format == 8;
+            const size_t row = palette ? (size_t(b.width) + 3) & ~size_t(3) : size_t(b.width) * 4;
+            if (c.size() < row * size_t(b.height)) return 0;
+            w = b.width, h = b.height;
+            break;
+        }
+        default:
+            return 0;
+    }
+    // Only what the decoders would go on to decode costs anything: they refuse the rest themselves.
+    const uint32_t described = b.format == 0 ? uint32_t(std::min<size_t>(tables.size() + n, UINT32_MAX)) : n;
+    if (!SizeOk(w, h) || !Image_SizeFits(w, h, described, int64_t(kMaxPixels), nullptr)) return 0;
+    return int64_t(w) * int64_t(h);
 }
 
 }  // namespace
@@ -459,7 +539,28 @@ VectorData* VectorData_Parse(const uint8_t* data, uint32_t length, int32_t entry
         if (!r.Count(n, 1, "mask run byte") || !r.Bytes(uint32_t(n), &m, "mask runs") || !r.Pad()) return nullptr;
     }
     if (!r.Ok()) return nullptr;
+
+    // Every embedded bitmap is judged before any is decoded, so a file of many small images that
+    // claim large ones is refused whole, at the cost of reading their headers.
+    const int64_t budget = VectorData_BitmapPixelBudget(length);
+    int64_t claimed = 0;
+    for (const VectorItem& item : d->items) {
+        if (item.kind != VECTOR_ITEM_BITMAP || item.entry >= 0) continue;
+        claimed += EmbeddedClaimedPixels(item, d->jpegTables);
+        if (claimed > budget) {
+            r.Fail("the embedded bitmaps come to more than the %lld pixels %u bytes may decode to (bitmap %d is "
+                   "the one past)",
+                   (long long)budget, length, item.id);
+            return nullptr;
+        }
+    }
+    d->bitmapPixelsLeft = budget;
     return d.release();
+}
+
+int64_t VectorData_BitmapPixelBudget(uint32_t length) {
+    const int64_t tied = std::max<int64_t>(kImageFloorPixels, int64_t(length) * kVectorBitmapPixelsPerByte);
+    return std::min(tied, std::min<int64_t>(Image_RuntimeMaxPixels(), int64_t(kMaxPixels)));
 }
 
 void VectorData_CreateTextures(VectorData* d) {
@@ -467,8 +568,11 @@ void VectorData_CreateTextures(VectorData* d) {
     for (auto& item : d->items) {
         if (item.kind == VECTOR_ITEM_BITMAP && item.entry < 0 && item.texture < 0) {
             int32_t w = 0, h = 0;
-            uint8_t* px = DecodeEmbedded(item, d->jpegTables, &w, &h);
-            if (px && SizeOk(w, h)) {
+            // The headers were judged when the data were read; a decoder that finds another size
+            // than the one judged (a JPEG whose frame header the walk missed) gets only what is left.
+            uint8_t* px = d->bitmapPixelsLeft > 0 ? DecodeEmbedded(item, d->jpegTables, d->bitmapPixelsLeft, &w, &h) : nullptr;
+            if (px && SizeOk(w, h) && int64_t(w) * int64_t(h) <= d->bitmapPixelsLeft) {
+                d->bitmapPixelsLeft -= int64_t(w) * int64_t(h);
                 item.texture = TextureFromOwnedPixels(px, w, h);
                 item.width = w, item.height = h;
             } else {

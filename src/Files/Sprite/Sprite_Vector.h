@@ -91,9 +91,18 @@ struct VectorTimeline {
     int32_t maskWidth = 0, maskHeight = 0;
 };
 
+// Every embedded bitmap of one vector sprite decodes into pixels of its own, and each header may
+// claim a large image from a few bytes (a GIF's screen around a one-pixel frame): what they may
+// decode to together is tied to the size of the data that holds them. kVectorBitmapPixelsPerByte
+// pixels for each byte (well past what pictures compress to), at least one kImageFloorPixels image,
+// at most Image_RuntimeMaxPixels.
+constexpr int64_t kVectorBitmapPixelsPerByte = 1024;
+int64_t VectorData_BitmapPixelBudget(uint32_t length);
+
 // Everything one vector sprite owns.
 struct VectorData {
     int32_t version = 4;
+    int64_t bitmapPixelsLeft = 0;  // what the embedded bitmaps not yet decoded may still take
     std::vector<uint8_t> jpegTables;
     std::vector<VectorItem> items;
     VectorTimeline timeline;
@@ -101,11 +110,13 @@ struct VectorData {
 };
 
 // Reads vector data. Every count, index, frame-entry number and length is checked against the
-// bytes and the records it names (`entryCount` frame entries exist); null with the reason in
-// `error` when something does not fit. Makes no textures.
+// bytes and the records it names (`entryCount` frame entries exist), and the sizes the embedded
+// bitmaps' headers claim against the data's pixel budget; null with the reason in `error` when
+// something does not fit. Makes no textures.
 VectorData* VectorData_Parse(const uint8_t* data, uint32_t length, int32_t entryCount, char* error,
                              size_t errorSize);
-// Builds the gradient and embedded bitmap textures (the bytes of embedded bitmaps are dropped).
+// Builds the gradient and embedded bitmap textures (the bytes of embedded bitmaps are dropped). A
+// bitmap that decodes larger than its header claimed is held to what is left of the budget.
 void VectorData_CreateTextures(VectorData* data);
 // Frees the records and every texture they made.
 void VectorData_Delete(VectorData* data);

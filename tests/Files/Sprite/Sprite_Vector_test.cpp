@@ -204,6 +204,55 @@ TEST(VectorData, CorruptDataIsRefusedWithItsReason) {
     EXPECT_TRUE(Parse(whole).data);
 }
 
+// The header of an image of the format claiming side x side pixels, and nothing of its pixels.
+std::vector<uint8_t> ClaimingHeader(int32_t format, int32_t side) {
+    const uint8_t lo = uint8_t(side & 0xFF), hi = uint8_t(side >> 8);
+    switch (format) {
+        case 4:
+            return {'G', 'I', 'F', '8', '9', 'a', lo, hi, lo, hi, 0, 0, 0};
+        case 3:
+            return {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, hi, lo, 0, 0, hi, lo,
+                    8, 6, 0, 0, 0, 0, 0, 0, 0};
+        default:  // JPEG: start, a table segment, then the frame header
+            return {0xFF, 0xD8, 0xFF, 0xDB, 0, 4, 0, 0, 0xFF, 0xC0, 0, 17, 8, hi, lo, hi, lo, 3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1};
+    }
+}
+
+// What the embedded bitmaps' headers claim is summed against the data's size before anything is
+// decoded: one 2048 x 2048 image in a few hundred bytes is taken (the floor every file has), three
+// are refused with the reason, whatever the format (GIF screens, PNG and JPEG headers, a JPEG whose
+// tables are shared). Raw pixels are claimed only when the data hold them.
+TEST(VectorData, EmbeddedBitmapsTogetherStayWithinTheDataSize) {
+    const struct {
+        int32_t format;
+        bool sharedTables;
+    } cases[] = {{4, false}, {3, false}, {1, false}, {0, true}, {6, false}};
+    for (const auto& c : cases) {
+        for (int32_t copies : {1, 3}) {
+            SCOPED_TRACE(::testing::Message() << "format " << c.format << ", " << copies << " copies");
+            kit::VectorDataDef d = kit::SolidSquareSprite(8, 0xFF0000FFu, 6);
+            if (c.sharedTables) d.jpegTables = {0xFF, 0xD8, 0xFF, 0xDB, 0, 4, 0, 0, 0xFF, 0xD9};
+            for (int32_t i = 0; i < copies; ++i) {
+                kit::VectorItemDef bitmap;
+                bitmap.kind = kit::kItemBitmap;
+                bitmap.id = 10 + i;
+                bitmap.format = c.format;
+                bitmap.width = bitmap.height = 2048;
+                bitmap.colourData = c.format == 6 ? std::vector<uint8_t>(64, 1) : ClaimingHeader(c.format, 2048);
+                d.items.push_back(bitmap);
+            }
+            const std::vector<uint8_t> bytes = kit::WriteVectorData(d);
+            ASSERT_LT(bytes.size(), 1024u);
+            Parsed p = Parse(bytes);
+            const bool refused = copies == 3 && c.format != 6;
+            EXPECT_EQ(!p.data, refused) << p.error;
+            if (refused)
+                EXPECT_NE(p.error.find("the embedded bitmaps come to more than the 4194304 pixels"), std::string::npos)
+                    << p.error;
+        }
+    }
+}
+
 }  // namespace sprite_vector_test
 
 namespace sprite_vector_draw_test {

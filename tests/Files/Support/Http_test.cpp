@@ -2,6 +2,7 @@
 // from the asynchronous queue, file and buffer targets, headers, and transport failures.
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -368,6 +369,49 @@ TEST_F(HttpTest, ConcurrentTransfersAreBounded) {
         EXPECT_EQ(e["result"].Text(), refused ? "Could not start the request" : LoopbackHttpServer::BigBody(100));
     }
     EXPECT_NE(console.find("Could not start the request"), std::string::npos);
+}
+
+// Reports of requests made straight through the host's client.
+std::atomic<int> s_progressReports{0}, s_lastReports{0}, s_helloAnswers{0};
+void CountProgress(int32_t, int64_t, int64_t) { ++s_progressReports; }
+void CountFinished(int32_t, int32_t status, const uint8_t* data, int64_t length, const char*, const char*) {
+    ++s_lastReports;
+    if (status == 200 && std::string((const char*)data, size_t(length)) == "hello") ++s_helloAnswers;
+}
+void CountFailed(int32_t, int32_t, const char*, const char*, const char*) { ++s_lastReports; }
+
+// Ending the requests (as a game's end does): the running transfer stops while its body is held
+// back, the waiting ones never start, none of them reports, and a request after it runs as usual.
+TEST_F(HttpTest, EndingTheRequestsStopsThemWithoutAReport) {
+    HostHttpLimits limits = Host_Http_StandardLimits();
+    limits.maxConcurrent = 1;
+    Host_Http_SetLimits(limits);
+    s_progressReports = s_lastReports = s_helloAnswers = 0;
+    const HostHttpCallbacks counting{CountProgress, CountFinished, CountFailed};
+    for (int32_t i = 0; i < 3; ++i) {
+        HostHttpRequest request;
+        request.url = server.Url("/stall");
+        request.reportProgress = true;
+        request.id = 900 + i;
+        ASSERT_TRUE(Host_Http_Start(std::move(request), counting));
+    }
+    ASSERT_TRUE(kit::WaitFor([] { return s_progressReports > 0; }, 10, 10));
+    EXPECT_TRUE(Host_Http_EndAll(5000));
+    const int progress = s_progressReports;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    server.Release();
+    Host_Http_WaitIdle();
+    EXPECT_EQ(s_lastReports, 0);
+    EXPECT_EQ(s_progressReports, progress);
+    EXPECT_EQ(server.Requests().size(), 1u);
+
+    HostHttpRequest hello;
+    hello.url = server.Url("/hello");
+    hello.id = 910;
+    ASSERT_TRUE(Host_Http_Start(std::move(hello), counting));
+    Host_Http_WaitIdle();
+    EXPECT_EQ(s_lastReports, 1);
+    EXPECT_EQ(s_helloAnswers, 1);
 }
 
 }  // namespace
