@@ -1,5 +1,5 @@
 // Sequences changed while they play: a script's edit of a parameter track's keys (a value, a key's
-// frame, a shorter key list) is what the next step plays; a negative speed scale ends a play-once
+// frame, a shorter key list, a point of a key's own curve) is what the next step plays; a negative speed scale ends a play-once
 // sequence at 0 and bounces a ping-pong one as a positive one does at the other end; a destroyed
 // sequence gives back the game instances its element made; and a graphic key shows its sprite at
 // the sprite's own pace in a sequence timed per game frame as in one timed per second.
@@ -83,11 +83,18 @@ kit::KeyDef PositionKey(float time, float x) {
 }
 
 // A graphic track over the whole of a 40-frame play-once sequence, one frame a step, with a
-// position sub-track whose x runs linearly from 0 at frame 0 to 20 at frame 20.
-kit::SequenceDef MovingSequence() {
+// position sub-track whose x runs linearly from 0 at frame 0 to 20 at frame 20: between two keys,
+// or (`curved`) along the embedded linear curve (0, 0)-(1, 20) of one key 20 frames long.
+kit::SequenceDef MovingSequence(bool curved) {
     kit::SequenceDef seq{.name = "seq_move", .loopMode = 0, .speed = 1, .speedType = 1, .length = 40};
     kit::TrackDef position{.model = "RealTrack", .name = "position", .subType = 14};
     position.keys = {PositionKey(0, 0), PositionKey(20, 20)};
+    if (curved) {
+        kit::KeyDef key = PositionKey(0, 0);
+        key.length = 20;
+        key.channels[0].curve = kit::CurveDef{.channels = {kit::CurveChannelDef{.points = {{0, 0}, {1, 20}}}}};
+        position.keys = {key};
+    }
     kit::TrackDef graphic{.model = "GraphicTrack", .name = "spr_red"};
     graphic.keys = {kit::KeyDef{.time = 0, .length = 40, .channels = {kit::KeyChannelDef{.channel = 0, .index = 0}}}};
     graphic.subTracks = {position};
@@ -99,21 +106,25 @@ TEST(SequenceScriptEditsGame, AnEditedKeyIsWhatTheNextStepPlays) {
     const std::string track = At(Get(At(Get(Invoke("sequence_get", {Num(0)}), "tracks"), 0), "tracks"), 0);
     const std::string keys = Get(track, "keyframes");
     const std::string secondData = At(Get(At(keys, 1), "channels"), 0);
+    const std::string curvePoint =
+        At(Get(At(Get(Get(At(Get(At(keys, 0), "channels"), 0), "curve"), "channels"), 0), "points"), 1);
     struct Case {
         const char* name;
+        bool curved;
         std::string edit;
         int x;  // the node's x at frame 10, after the edit at frame 5
     } cases[] = {
-        {"nothing", "", 10},
-        {"a channel value", Set(secondData, "value", Num(40)), 20},
-        {"a key's frame", Set(At(keys, 1), "frame", Num(10)), 20},
-        {"a shorter key list", Set(track, "keyframes", OneOf(At(keys, 0))), 0},
+        {"nothing", false, "", 10},
+        {"a channel value", false, Set(secondData, "value", Num(40)), 20},
+        {"a key's frame", false, Set(At(keys, 1), "frame", Num(10)), 20},
+        {"a shorter key list", false, Set(track, "keyframes", OneOf(At(keys, 0))), 0},
+        {"a point of a key's own curve", true, Set(curvePoint, "value", Num(40)), 20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string x = Get(At(Get("push.v global.i\n", "activeTracks"), 0), "posx");
         const std::string step = AtStep(4, ShowValue("x4", x)) + AtStep(5, c.edit) + AtStep(10, ShowValue("x10", x));
-        kit::Package game = ProbeGame({MovingSequence()}, 10, PlaySequence(0), step);
+        kit::Package game = ProbeGame({MovingSequence(c.curved)}, 10, PlaySequence(0), step);
         const GameResult run = RunGame(game);
         ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
         EXPECT_TRUE(LinesInOrder(run, {"x4 4", "x10 " + std::to_string(c.x)})) << run.output;
