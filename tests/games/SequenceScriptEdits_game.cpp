@@ -1,8 +1,9 @@
 // Sequences changed while they play: a script's edit of a parameter track's keys (a value, a key's
-// frame, a shorter key list, a point of a key's own curve) is what the next step plays; a negative speed scale ends a play-once
-// sequence at 0 and bounces a ping-pong one as a positive one does at the other end; a destroyed
-// sequence gives back the game instances its element made; and a graphic key shows its sprite at
-// the sprite's own pace in a sequence timed per game frame as in one timed per second.
+// frame, a shorter key list, a point of a key's own curve) is what the next step plays; a negative
+// speed scale ends a play-once sequence at 0 and bounces a ping-pong one as a positive one does at
+// the other end; a destroyed sequence gives back the game instances its element made; and a
+// graphic key shows its sprite at the sprite's own pace in a sequence timed per game frame as in
+// one timed per second.
 #include <string>
 #include <vector>
 
