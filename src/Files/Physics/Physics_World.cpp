@@ -154,6 +154,7 @@ PhysicsWorld::~PhysicsWorld() {
     delete m_pFilter;
     delete m_pDebugDraw;
     MM_Free(m_pContacts);
+    MM_Free(m_pContactSlots);
 }
 
 void PhysicsWorld::SetGravity(float x, float y) {
@@ -191,9 +192,10 @@ void PhysicsWorld::Push(b2Contact* contact) {
     for (int32_t i = 0; i < points; ++i)
         if (!std::isfinite(wm.points[i].x) || !std::isfinite(wm.points[i].y)) return;
     b2Fixture *a = contact->GetFixtureA(), *b = contact->GetFixtureB();
-    for (int32_t i = 0; i < m_contactCount; ++i) {
-        PhysicsContactStack& e = m_pContacts[i];
-        if (!((e.fixtureA == a && e.fixtureB == b) || (e.fixtureA == b && e.fixtureB == a))) continue;
+    if (m_contactCount == 0) ClearContactIndex();
+    const int32_t found = FindContactEntry(a, b);
+    if (found >= 0) {
+        PhysicsContactStack& e = m_pContacts[found];
         if (e.manifoldCount >= 8) {
             ConsoleChannel.Print("WARNING: Too many manifolds in collision\n");
             return;
@@ -204,20 +206,109 @@ void PhysicsWorld::Push(b2Contact* contact) {
         return;
     }
     if (m_contactCount == m_contactCapacity) {
-        auto* grown = static_cast<PhysicsContactStack*>(
-            MM_AllocZero(sizeof(PhysicsContactStack) * size_t(m_contactCapacity + 10)));
+        // Doubled: a step of thousands of contacts grows the stack a few times, not once per ten.
+        constexpr int32_t kMostEntries = 1 << 24;
+        if (m_contactCapacity >= kMostEntries) return;
+        const int32_t capacity = m_contactCapacity < 5 ? 10 : m_contactCapacity * 2;
+        auto* grown = static_cast<PhysicsContactStack*>(MM_AllocZero(sizeof(PhysicsContactStack) * size_t(capacity)));
         if (!grown) return;
         std::memcpy(grown, m_pContacts, sizeof(PhysicsContactStack) * size_t(m_contactCount));
         MM_Free(m_pContacts);
         m_pContacts = grown;
-        m_contactCapacity += 10;
+        m_contactCapacity = capacity;
     }
-    PhysicsContactStack& e = m_pContacts[m_contactCount++];
+    const int32_t k = m_contactCount++;
+    PhysicsContactStack& e = m_pContacts[k];
     e.manifoldCount = 1;
     e.fixtureA = a;
     e.fixtureB = b;
     e.manifolds[0] = *contact->GetManifold();
     e.worldManifolds[0] = wm;
+    IndexContactEntry(a, b, k);
+}
+
+namespace {
+
+bool ContactEntryIs(const PhysicsContactStack& e, const b2Fixture* a, const b2Fixture* b) {
+    return (e.fixtureA == a && e.fixtureB == b) || (e.fixtureA == b && e.fixtureB == a);
+}
+
+// The first slot to look at for a pair (either order), in a table of `mask` + 1 slots.
+uint32_t ContactSlotOf(const b2Fixture* low, const b2Fixture* high, uint32_t mask) {
+    uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(low)) * 0x9E3779B97F4A7C15ull;
+    h ^= uint64_t(reinterpret_cast<uintptr_t>(high)) * 0xC2B2AE3D27D4EB4Full;
+    return uint32_t(h >> 32) & mask;
+}
+
+}  // namespace
+
+int32_t PhysicsWorld::FindContactEntry(b2Fixture* a, b2Fixture* b) {
+    if (!m_contactIndexed) {
+        for (int32_t i = 0; i < m_contactCount; ++i)
+            if (ContactEntryIs(m_pContacts[i], a, b)) return i;
+        return -1;
+    }
+    if (m_contactSlotsUsed == 0) return -1;
+    const b2Fixture* low = a < b ? a : b;
+    const b2Fixture* high = a < b ? b : a;
+    const uint32_t mask = uint32_t(m_contactSlotCapacity - 1);
+    for (uint32_t i = ContactSlotOf(low, high, mask);; i = (i + 1) & mask) {
+        const ContactSlot& s = m_pContactSlots[i];
+        if (s.generation != m_contactGeneration) return -1;
+        if (s.low != low || s.high != high) continue;
+        const int32_t k = s.entry;
+        return k < m_contactCount && ContactEntryIs(m_pContacts[k], a, b) ? k : -1;
+    }
+}
+
+void PhysicsWorld::IndexContactEntry(b2Fixture* a, b2Fixture* b, int32_t entry) {
+    if (!m_contactIndexed) return;
+    // At most half full, so every probe meets an empty slot.
+    if (2 * (m_contactSlotsUsed + 1) > m_contactSlotCapacity) {
+        const int32_t capacity = m_contactSlotCapacity == 0 ? 64 : m_contactSlotCapacity * 2;
+        auto* slots = capacity > (1 << 26)
+                          ? nullptr
+                          : static_cast<ContactSlot*>(MM_AllocZero(sizeof(ContactSlot) * size_t(capacity)));
+        if (!slots) {
+            // Without room for the index the stack is scanned until it is next empty.
+            m_contactIndexed = false;
+            return;
+        }
+        const uint32_t mask = uint32_t(capacity - 1);
+        for (int32_t i = 0; i < m_contactSlotCapacity; ++i) {
+            const ContactSlot& old = m_pContactSlots[i];
+            if (old.generation != m_contactGeneration) continue;
+            uint32_t j = ContactSlotOf(old.low, old.high, mask);
+            while (slots[j].generation == m_contactGeneration) j = (j + 1) & mask;
+            slots[j] = old;
+        }
+        MM_Free(m_pContactSlots);
+        m_pContactSlots = slots;
+        m_contactSlotCapacity = capacity;
+    }
+    const b2Fixture* low = a < b ? a : b;
+    const b2Fixture* high = a < b ? b : a;
+    const uint32_t mask = uint32_t(m_contactSlotCapacity - 1);
+    uint32_t i = ContactSlotOf(low, high, mask);
+    // The pair's slot (its earlier entry was cleared) now names the new entry; else an empty slot.
+    while (m_pContactSlots[i].generation == m_contactGeneration &&
+           (m_pContactSlots[i].low != low || m_pContactSlots[i].high != high))
+        i = (i + 1) & mask;
+    ContactSlot& s = m_pContactSlots[i];
+    if (s.generation != m_contactGeneration) ++m_contactSlotsUsed;
+    s = ContactSlot{low, high, entry, m_contactGeneration};
+}
+
+void PhysicsWorld::ClearContactIndex() {
+    m_contactIndexed = true;
+    if (m_contactSlotsUsed == 0) return;
+    m_contactSlotsUsed = 0;
+    // A new generation empties every slot at once; when the count comes round, the slots are
+    // cleared for real, so no slot of long ago reads as current.
+    if (++m_contactGeneration == 0) {
+        std::memset(static_cast<void*>(m_pContactSlots), 0, sizeof(ContactSlot) * size_t(m_contactSlotCapacity));
+        m_contactGeneration = 1;
+    }
 }
 
 void PhysicsWorld::RemoveFixtureFromContacts(b2Fixture* fixture) {
@@ -250,6 +341,8 @@ void PhysicsWorld::DispatchCollisions() {
         PhysicsWorld* w;
         ~ClearCurrent() { w->m_pCurrentContact = nullptr; }
     } clear{this};
+    // Entries leave the stack and those above them move down: a push meanwhile scans.
+    m_contactIndexed = false;
     while (m_contactCount > 0) {
         const int32_t k = m_contactCount - 1;
         CInstance *a, *b;

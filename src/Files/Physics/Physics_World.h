@@ -282,6 +282,27 @@ private:
     void Init();
     void InitParticles();
     void FreeParticles();
+
+    // The contact stack's entries by fixture pair, so that a contact finds its pair's entry at
+    // once where a scan of the stack would cost every entry for every contact of a step. A slot
+    // names the entry last pushed for its pair; a hit is checked against that entry, so an entry
+    // whose fixtures were cleared is a miss, as in a scan. Entries leave the stack (and move) only
+    // while collisions are dispatched: the index is then set aside, and pushes scan, until the
+    // stack is empty again and the index starts over.
+    struct ContactSlot {
+        const b2Fixture* low;
+        const b2Fixture* high;
+        int32_t entry;
+        uint32_t generation;  // the slot is empty unless this is the index's generation
+    };
+    int32_t FindContactEntry(b2Fixture* a, b2Fixture* b);
+    void IndexContactEntry(b2Fixture* a, b2Fixture* b, int32_t entry);
+    void ClearContactIndex();
+    ContactSlot* m_pContactSlots = nullptr;
+    int32_t m_contactSlotCapacity = 0, m_contactSlotsUsed = 0;  // capacity: 0 or a power of two
+    uint32_t m_contactGeneration = 1;
+    bool m_contactIndexed = true;
+
     struct GroupListener : ParticleGroupListener {
         PhysicsWorld* world = nullptr;
         void GroupGone(ParticleGroup* group) override;

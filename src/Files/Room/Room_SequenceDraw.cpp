@@ -63,19 +63,26 @@ void NodeColour(const CSequenceElement* element, const SequenceEvalValues& v, ui
     *alpha = a > 1 ? 1 : a;
 }
 
-// Sprite frames per frame of the drawing sequence.
+// Sprite frames per frame of the drawing sequence: the sprite's frames per game frame over the
+// sequence's, whichever unit (per second or per game frame) each speed is given in, so a sprite
+// keeps its own pace in a sequence of either kind. A sequence or sprite of speed 0 shows its
+// frames at rate 1.
 float SpriteRate(int32_t spriteIndex, const CSprite* sprite, const CSequence* drawn) {
+    if (!drawn || drawn->playbackSpeed == 0 || !std::isfinite(drawn->playbackSpeed)) return 1;
+    const double fps = g_GameTimer.GetFPS();
+    bool perSecond = false;
+    double speed;
     if (sprite->HasSequence()) {
-        bool perSecond = false;
-        const float speed = SpriteSequence_PlaybackSpeed(spriteIndex, &perSecond);
-        if (perSecond) return Sequence_NestedRate(speed, drawn);
-        const double fps = g_GameTimer.GetFPS();
-        const float perFrame = Sequence_NestedRate(std::isfinite(fps) ? float(fps) : 0.0f, drawn);
-        return std::isfinite(perFrame * speed) ? perFrame * speed : 1.0f;
+        speed = SpriteSequence_PlaybackSpeed(spriteIndex, &perSecond);
+    } else {
+        speed = Sprite_GetPlaybackSpeed(spriteIndex);
+        if (speed == 0 || !std::isfinite(speed)) return 1;
+        perSecond = Sprite_GetPlaybackSpeedType(spriteIndex) == 0;
     }
-    const float speed = Sprite_GetPlaybackSpeed(spriteIndex);
-    if (speed == 0 || !std::isfinite(speed)) return 1;
-    return Sprite_GetPlaybackSpeedType(spriteIndex) == 0 ? Sequence_NestedRate(speed, drawn) : speed;
+    const double sequencePerSecond = drawn->playbackSpeedType == 0 ? 1.0 : fps;
+    const double spritePerSecond = perSecond ? 1.0 : fps;
+    const double rate = speed * spritePerSecond / (double(drawn->playbackSpeed) * sequencePerSecond);
+    return std::isfinite(rate) ? float(rate) : 1.0f;
 }
 
 int32_t GraphicFrame(int32_t spriteIndex, const CSprite* sprite, const CSequenceEvalNode* node,

@@ -1,6 +1,7 @@
 // Construction, ownership and collector marking of the sequence objects; keyframe insertion and
 // the play-head range searches of stores; the sequence and curve tables.
 #include "Files/TimeLine/Sequence_Class.h"
+#include "Files/TimeLine/Sequence_Play.h"
 #include "Files/TimeLine/Sequence_Properties.h"
 
 #include <algorithm>
@@ -354,8 +355,6 @@ void CSequenceKeyframe::Refresh() {
     for (auto& e : *channels) {
         CSequenceKeyframeData* d = e.value;
         if (!d) continue;
-        // A real key depends on the list curves its channels name; its data objects and embedded
-        // curves are not looked at.
         // A key whose list curve left the list now evaluates without it: it changed when the curve
         // left, whichever curve a later refresh finds in the slot (real and colour keys alike).
         const bool listCurveNamed = (keyKind == SEQ_TRACK_REAL && !d->hasEmbeddedCurve) ||
@@ -363,13 +362,17 @@ void CSequenceKeyframe::Refresh() {
         if (listCurveNamed && d->curveIndex != -1 && KeyframeData_CurveIndex(d) == -1 &&
             g_SequenceManager.curveLeftStamp > m_changeStamp)
             m_changeStamp = g_SequenceManager.curveLeftStamp;
-        CSequenceBaseClass* source = d;
-        if (keyKind == SEQ_TRACK_REAL) {
-            source = KeyframeData_ListCurve(d);
-            if (!source) continue;
-        }
-        if (source->EnsureUpToDate(since) && source->m_changeStamp > m_changeStamp) m_changeStamp = source->m_changeStamp;
+        // The data themselves (a script's write marks them) and the curve the track samples for
+        // them, embedded or listed: a change to either is a change of what the key plays.
+        Follow(d, since);
+        if (keyKind != SEQ_TRACK_REAL && keyKind != SEQ_TRACK_COLOUR) continue;
+        const bool embedded = keyKind == SEQ_TRACK_REAL ? d->hasEmbeddedCurve != 0 : d->embeddedCurve != nullptr;
+        if (CAnimationCurve* curve = embedded ? d->embeddedCurve : KeyframeData_ListCurve(d)) Follow(curve, since);
     }
+}
+
+void CSequenceKeyframe::Follow(CSequenceBaseClass* source, int32_t since) {
+    if (source->EnsureUpToDate(since) && source->m_changeStamp > m_changeStamp) m_changeStamp = source->m_changeStamp;
 }
 
 CSequenceKeyframeData* CSequenceKeyframe::FirstData() const {
@@ -963,6 +966,8 @@ bool CSequenceManager::ContainsSequence(const CScriptObject* object) const {
 }
 
 void CSequenceManager::DestroySequence(CSequence* sequence) {
+    // Its instances play nothing from now on: the game instances they drive go back to the game.
+    SequenceManager_ReleasePlayersOf(sequence);
     for (int32_t i = 0; i < capacity; ++i)
         if (sequences[i] == sequence) {
             sequences[i] = nullptr;

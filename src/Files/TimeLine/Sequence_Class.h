@@ -211,6 +211,8 @@ public:
     CSequenceKeyframeData* FirstData() const;
     // The data of one channel, null for none.
     CSequenceKeyframeData* Data(int32_t channel) const;
+    // Takes a later change stamp of something the key's samples are built from.
+    void Follow(CSequenceBaseClass* source, int32_t since);
 
     int32_t keyKind;
     float time = 0, length = 0;

@@ -81,6 +81,13 @@ float StepOf(const CSequence* s) {
     return float(double(s->playbackSpeed) / double(fps));
 }
 
+// -1 when the sequence's speed, scaled by the instance's (a scale of 0 leaving it as it is), is
+// negative, so the head moves against its direction; else 1. The key collection reads the same.
+float MotionTurn(const CSequence* s, const CSequenceInstance* i) {
+    const float scaled = i->speedScale != 0 ? s->playbackSpeed * i->speedScale : s->playbackSpeed;
+    return scaled < 0 ? -1.0f : 1.0f;
+}
+
 }  // namespace
 
 // ---- instances ----------------------------------------------------------------------------------
@@ -163,6 +170,16 @@ void SequenceManager_DeleteInstance(CSequenceInstance* instance) {
     // handed it to a script that reads it still. Detached, it plays no more, and its memory goes
     // when the process ends, as that of every sequence object that leaves its owner does then.
     SequenceObject_LeaveTable(instance);
+}
+
+void SequenceManager_ReleasePlayersOf(const CSequence* sequence) {
+    const SequenceInstanceTable& t = g_SequenceInstances;
+    for (int32_t i = 0; i < t.capacity; ++i) {
+        CSequenceInstance* instance = t.items[i];
+        if (!instance || !sequence || instance->Sequence() != sequence) continue;
+        SequenceInstance_ReleaseInstances(instance, false);
+        SequenceInstance_ReleaseAudio(instance);
+    }
 }
 
 CSequenceInstance* SequenceManager_GetInstance(int32_t index) {
@@ -438,7 +455,13 @@ void SequenceManager_UpdateElement(CSequenceElement* element, bool noAdvance) {
         if (std::isfinite(step)) instance->headPosition += step;
     }
     bool finished = false, wrapped = false;
-    sequence->WrapHeadPosition(&instance->headPosition, &instance->headDirection, &finished, &wrapped);
+    // The ends are met in the way the head moves, which a negative speed turns against its
+    // direction: wrapped in that way, else a play-once head backed into 0 by a negative scale would
+    // never finish and a ping-pong head would turn back at 0 every other step.
+    const float turn = MotionTurn(sequence, instance);
+    float way = instance->headDirection * turn;
+    sequence->WrapHeadPosition(&instance->headPosition, &way, &finished, &wrapped);
+    instance->headDirection = way * turn;
     instance->wrappedThisFrame = wrapped;
 
     float m[16];

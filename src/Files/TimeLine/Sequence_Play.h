@@ -56,6 +56,9 @@ void SequenceManager_DeleteInstance(CSequenceInstance* instance);
 CSequenceInstance* SequenceManager_GetInstance(int32_t index);
 // End of a game: every instance leaves the table.
 void SequenceManager_ClearInstances();
+// A sequence about to be destroyed: every instance playing it lets go of its game instances (those
+// its keys made are destroyed at the next sequence step) and its voices, as when its element goes.
+void SequenceManager_ReleasePlayersOf(const CSequence* sequence);
 
 // One step of every sequence element of the room, in the room's list order.
 void SequenceManager_StepRoom(CRoom* room);

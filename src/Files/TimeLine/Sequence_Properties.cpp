@@ -310,6 +310,8 @@ void SetStoreKeys(CSequenceKeyframeStore* store, const RValue* value) {
         GC_WriteBarrier(store, store->keys[i]);
     }
     store->count = length;
+    // The keys that left are in no refresh any more: the store itself says it changed.
+    store->MarkChanged();
 }
 
 bool IsStore(const CScriptObject* o) { return o && o->kind == OBJECT_KIND_KEYFRAMESTORE; }
@@ -1227,7 +1229,13 @@ void CheckedGet(CInstance* self, CInstance* other, RValue* result, int32_t argc,
 }
 template <IsFn Is, const auto& Table, size_t I>
 void CheckedSet(CInstance* self, CInstance* other, RValue* result, int32_t argc, RValue** args) {
-    if (Is(reinterpret_cast<CScriptObject*>(self))) Table[I].setter(self, other, result, argc, args);
+    auto* object = reinterpret_cast<CScriptObject*>(self);
+    if (!Is(object)) return;
+    Table[I].setter(self, other, result, argc, args);
+    // A key or key data written while its sequence plays is played from the next evaluation: the
+    // mark reaches the track's cached samples through its store's refresh.
+    if (object->kind == OBJECT_KIND_KEYFRAME || object->kind == OBJECT_KIND_KEYFRAMEDATA)
+        static_cast<CSequenceBaseClass*>(object)->MarkChanged();
 }
 // Through a parameter: tested in place, a table entry's known function address is never null and
 // the compiler says so for every entry.
