@@ -33,6 +33,7 @@ std::string Shown(const std::string& tag, const std::string& value) {
 
 struct VoiceChat {
     bool loop = false;      // the arriving voice plays looped
+    bool queued = false;    // it plays from a play queue instead
     std::string afterward;  // steps after the voice started, with global.n - global.at counting them
 };
 
@@ -54,8 +55,13 @@ kit::Package VoiceChatGame(const VoiceChat& chat) {
 
     std::string play = SetGlobal("heard", AsyncLoad("buffer"));
     play += Shown("heard", AsyncLoad("size"));
-    play += SetGlobal("snd", Call("audio_create_buffer_sound",
-                                  {Global("heard"), Num(4), Num(48000), Num(0), Num(kVoiceBytes), Num(0)}));
+    if (chat.queued) {
+        play += SetGlobal("snd", Call("audio_create_play_queue", {Num(4), Num(48000), Num(0)}));
+        play += Shown("queued", Call("audio_queue_sound", {Global("snd"), Global("heard"), Num(0), Num(0)}));
+    } else {
+        play += SetGlobal("snd", Call("audio_create_buffer_sound",
+                                      {Global("heard"), Num(4), Num(48000), Num(0), Num(kVoiceBytes), Num(0)}));
+    }
     play += Shown("sound", Global("snd"));
     play += Do("audio_play_sound", {Global("snd"), Num(1), Num(chat.loop ? 1 : 0)});
     play += SetGlobal("at", Global("n"));
@@ -68,6 +74,8 @@ kit::Package VoiceChatGame(const VoiceChat& chat) {
     game.code[1].locals = 1;
     game.options->flags = 4;
     game.objects[0].events.push_back({7, 68, game.AddCode("vsl_Object_o_game_Other_68", event)});
+    const std::string played = Shown("played", Call("string", {AsyncLoad("buffer_id")})) + "exit.i";
+    game.objects[0].events.push_back({7, 74, game.AddCode("vsl_Object_o_game_Other_74", played)});
     return game;
 }
 
@@ -122,6 +130,26 @@ TEST(VoiceChatGame, TheArrivingBufferPlaysAfterTheEventLetsGoOfIt) {
     EXPECT_TRUE(games::LinesInOrder(heard.run, {"server 0", "connect 0", "sent " + std::to_string(kVoiceBytes + 12),
                                                 "heard " + std::to_string(kVoiceBytes), "sound 100000", "let go 0",
                                                 "freed 1"}))
+        << heard.run.output;
+    EXPECT_FALSE(heard.run.OutputContains("Decrementing buffer ref count")) << heard.run.output;
+
+    const size_t at = FirstSound(heard.samples);
+    ExpectVoiceAt(heard.samples, at);
+    for (size_t i = at + 2 * kVoiceFrames; i < heard.samples.size(); ++i)
+        ASSERT_EQ(heard.samples[i], 0.0f) << "the voice plays once: " << i;
+}
+
+// The same voice from a play queue: the queue's buffer sound keeps the event's buffer until the queue
+// reports it played.
+TEST(VoiceChatGame, TheArrivingBufferPlaysFromAPlayQueue) {
+    VoiceChat chat;
+    chat.queued = true;
+    chat.afterward = StepsAfter(1, Shown("let go", Call("buffer_exists", {Global("heard")}))) +
+                     StepsAfter(20, Shown("freed", Call("audio_free_play_queue", {Global("snd")})) + games::EndGame(0));
+    const Heard heard = RunChat(chat);
+    EXPECT_TRUE(games::ExitedWith(heard.run, 0)) << heard.run.output << heard.run.errors;
+    EXPECT_TRUE(games::LinesInOrder(heard.run, {"heard " + std::to_string(kVoiceBytes), "sound 200000", "let go 0",
+                                                "played 1", "freed 1"}))
         << heard.run.output;
     EXPECT_FALSE(heard.run.OutputContains("Decrementing buffer ref count")) << heard.run.output;
 
