@@ -2,6 +2,7 @@
 // encoding including half precision, seek, resize and raw transfers; the fast-buffer variant.
 #include "Files/Buffer/Buffer_Class.h"
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -188,6 +189,11 @@ bool Buffer_DecodeItem(int32_t type, const uint8_t* b, BufferItem& out) {
 
 // ---------------------------------------------------------------------------------------------
 // Construction
+
+uint64_t Buffer_NextSerial() {
+    static std::atomic<uint64_t> s_nextSerial{1};
+    return s_nextSerial.fetch_add(1, std::memory_order_relaxed);
+}
 
 IBuffer::IBuffer() { InitEmptyFields(); }
 

@@ -102,6 +102,9 @@ void Buffer_SetSurfaceAccess(const BufferSurfaceAccess* access);
 // Whether the installed access knows the surface (false while none is installed).
 bool Buffer_SurfaceExists(int32_t surface);
 
+// A new buffer identity; any thread (a socket's thread makes the buffers of its packets).
+uint64_t Buffer_NextSerial();
+
 class IBuffer {
 public:
     // An empty grow buffer without a block.
@@ -197,7 +200,14 @@ public:
     int32_t m_usedSize;      // one past the highest byte written, never above m_size
     int32_t m_wrapOffset;    // wrap buffers: stream position of the data start modulo the alignment
     uint8_t m_ownsBlock;     // 1 when the destructor frees the block
-    int32_t m_refCount;      // outside holders (asynchronous loads)
+    // Holders that keep the buffer itself (buffer sounds and play queues play its bytes, video_draw
+    // copies frames into it, asynchronous loads and requests write into it). buffer_delete and
+    // buffer_resize refuse a held buffer; a run-time free of one only takes it out of its table.
+    int32_t m_refCount;
+    // Out of the table with holders left: the release of the last one deletes it (Buffer_Release).
+    uint8_t m_detached = 0;
+    // Unique for the process: tells this buffer from a later one made at the same address.
+    const uint64_t m_serial = Buffer_NextSerial();
     RValue m_scratch;        // used by WriteCString/ReadCString; undefined between uses
 
 protected:

@@ -2,8 +2,10 @@
 // built-ins and the asynchronous save/load groups that report through the "Save-Load" event.
 #include "Files/Buffer/Buffer_Manager.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "Files/Buffer/Buffer_Class.h"
 #include "Files/Code/Code_Args.h"
@@ -80,6 +82,25 @@ bool IsKnownType(int32_t type) { return type >= buffer_fixed && type <= buffer_v
 
 void ReportUnknownType() {
     Error_Report("Unknown buffer type, should be one of buffer_fixed, buffer_grow, buffer_wrap, buffer_fast, buffer_vbuffer");
+}
+
+// Buffers their owners let go of while holders kept them, until the last holder releases each.
+std::vector<IBuffer*>& s_detached = *new std::vector<IBuffer*>;
+
+// A built-in that looked the buffer up may still be running below the script that deleted it.
+void DisposeBuffer(IBuffer* buffer) {
+    Hold_Dispose(buffer, [](void* object) { delete static_cast<IBuffer*>(object); });
+}
+
+// Empties the slot; the buffer that was in it (null for an empty or filling slot).
+IBuffer* TakeOut(int32_t index) {
+    if (index < 0 || index >= s_capacity) return nullptr;
+    MutexLock lock(AllocMutex());
+    IBuffer* buffer = s_table[index];
+    if (buffer == nullptr || buffer == kPlaceholder) return nullptr;
+    s_table[index] = nullptr;
+    if (index < s_firstFree) s_firstFree = index;
+    return buffer;
 }
 
 IBuffer* NewBuffer(int32_t size, int32_t type, int32_t alignment) {
@@ -187,24 +208,22 @@ void FreeItems(AsyncSaveLoadItem* item) {
     }
 }
 
-// Lowers the reference count a pending load took on its buffer, with the console lines for indices
-// that no longer name one.
-void ReleaseLoadReference(int32_t index) {
-    if (index < 0 || index >= s_capacity) {
+// Ends the reference a pending load took on its buffer, with the console lines for an index that no
+// longer names it (its owner let it go meanwhile; a later buffer may have taken the index, and its
+// count is not this load's to lower).
+void ReleaseLoadReference(AsyncSaveLoadItem* item) {
+    const int32_t index = item->buffer;
+    if (index < 0 || index >= s_capacity)
         ConsoleChannel.Printf("Attempting to dec buffer ref count on buffer with invalid index %d\n", index);
-        return;
-    }
-    IBuffer* buffer = Buffer_Get(index);
-    if (buffer == nullptr) {
+    else if (!Buffer_IsAt(index, item->target))
         ConsoleChannel.Printf("Attempting to dec buffer ref count on buffer that doesn't exist index: %d\n", index);
-        return;
-    }
-    if (buffer->m_refCount <= 0) ConsoleChannel.Printf("Decrementing buffer ref count to less than zero\n");
-    --buffer->m_refCount;
+    IBuffer* buffer = item->target;
+    item->target = nullptr;
+    if (buffer) Buffer_Release(buffer);
 }
 
-void ReleaseLoadReferences(const AsyncSaveLoadItem* item) {
-    for (; item; item = item->next) ReleaseLoadReference(item->buffer);
+void ReleaseLoadReferences(AsyncSaveLoadItem* item) {
+    for (; item; item = item->next) ReleaseLoadReference(item);
 }
 
 AsyncSaveLoadItem* NewItem(const char* fileName) {
@@ -317,9 +336,9 @@ void ProcessLoad(ASYNC_SAVE_LOAD_REQ_CONTEXT* request) {
             request->groupStatus = 0;
             continue;
         }
-        // A buffer deleted by its engine owner while the load waited is passed over.
-        if (IBuffer* buffer = Buffer_Get(item->buffer))
-            buffer->CopyMemoryIn(bytes, int32_t(length), 0, item->size, item->offset, true, false, false);
+        // A buffer its engine owner let go of while the load waited is passed over.
+        if (item->target && Buffer_IsAt(item->buffer, item->target))
+            item->target->CopyMemoryIn(bytes, int32_t(length), 0, item->size, item->offset, true, false, false);
         MM_Free(bytes);
     }
 }
@@ -490,9 +509,10 @@ BUILTIN(F_BUFFER_Load_Async) {
     AsyncSaveLoadItem* item = NewItem(name);
     if (item == nullptr) return;
     item->buffer = index;
+    item->target = buffer;
     item->offset = offset;
     item->size = size;
-    ++buffer->m_refCount;
+    Buffer_AddRef(buffer);
     item->next = s_pendingLoads;
     s_pendingLoads = item;
     if (s_groupName == nullptr) QueueDefaultGroup(result, false);
@@ -1018,20 +1038,53 @@ int32_t Buffer_CreateFromData(void* bytes, int32_t count, bool owns, int32_t typ
 }
 
 void Buffer_Free(int32_t index) {
-    if (index < 0 || index >= s_capacity || s_table[index] == kPlaceholder) return;
-    IBuffer* buffer = s_table[index];
-    {
-        MutexLock lock(AllocMutex());
-        s_table[index] = nullptr;
-        if (index < s_firstFree) s_firstFree = index;
+    IBuffer* buffer = TakeOut(index);
+    if (buffer == nullptr) return;
+    // A buffer sound may still play the bytes (a voice chat plays the buffer of a networking event,
+    // which the event's clean-up lets go of): the last holder's release deletes it.
+    if (buffer->m_refCount > 0) {
+        buffer->m_detached = 1;
+        s_detached.push_back(buffer);
+        return;
     }
-    // A built-in that looked the buffer up may still be running below the script that deletes it.
-    Hold_Dispose(buffer, [](void* object) { delete static_cast<IBuffer*>(object); });
+    DisposeBuffer(buffer);
 }
+
+void Buffer_AddRef(IBuffer* buffer) {
+    if (buffer) ++buffer->m_refCount;
+}
+
+void Buffer_Release(IBuffer* buffer) {
+    if (buffer == nullptr) return;
+    if (buffer->m_refCount <= 0) {
+        ConsoleChannel.Printf("Decrementing buffer ref count to less than zero\n");
+        return;
+    }
+    if (--buffer->m_refCount > 0 || !buffer->m_detached) return;
+    auto at = std::find(s_detached.begin(), s_detached.end(), buffer);
+    if (at != s_detached.end()) s_detached.erase(at);
+    DisposeBuffer(buffer);
+}
+
+bool Buffer_IsAt(int32_t index, const IBuffer* buffer) {
+    return buffer != nullptr && index >= 0 && index < s_capacity && s_table[index] == buffer;
+}
+
+uint64_t Buffer_SerialAt(int32_t index) {
+    const IBuffer* buffer = Buffer_Get(index);
+    return buffer ? buffer->m_serial : 0;
+}
+
+int32_t Buffer_DetachedCount() { return int32_t(s_detached.size()); }
 
 void Buffer_FreeAll() {
     ResetGroup();
-    for (int32_t i = 0; i < s_capacity; ++i) Buffer_Free(i);
+    for (int32_t i = 0; i < s_capacity; ++i)
+        if (IBuffer* buffer = TakeOut(i)) DisposeBuffer(buffer);
+    // Whatever still holds one goes with the game and never touches it again.
+    std::vector<IBuffer*> detached;
+    detached.swap(s_detached);
+    for (IBuffer* buffer : detached) DisposeBuffer(buffer);
 }
 
 int32_t Buffer_GetUsage(int32_t* lastUsed, int32_t* capacity) {

@@ -24,10 +24,25 @@ int32_t Buffer_Create(int32_t size, int32_t type, int32_t alignment);
 // over the bytes (position 0) and free them on deletion when owns is set. -1 (owned bytes freed)
 // on failure.
 int32_t Buffer_CreateFromData(void* bytes, int32_t count, bool owns, int32_t type, int32_t alignment);
-// Deletes the buffer and empties the slot; no reference-count or index check beyond range.
+// The owner lets go: empties the slot and deletes the buffer, or, while holders keep it (its
+// reference count above 0), leaves it to the release of the last of them.
 void Buffer_Free(int32_t index);
-// End of game: deletes every buffer, keeps the capacity, and forgets the open asynchronous group
-// with its pending items.
+// A holder keeps the buffer itself, never its index, which a deleted buffer's successor may take.
+// Main thread, like every reference-count change.
+void Buffer_AddRef(IBuffer* buffer);
+// Ends one holder's reference ("Decrementing buffer ref count to less than zero\n" when there was
+// none); the last one deletes a buffer its owner already let go of.
+void Buffer_Release(IBuffer* buffer);
+// Whether the slot holds this very buffer.
+bool Buffer_IsAt(int32_t index, const IBuffer* buffer);
+// The identity (IBuffer::m_serial) of the buffer in the slot; 0 for none. Any thread.
+uint64_t Buffer_SerialAt(int32_t index);
+// Buffers let go of by their owners and still held (tests and leak checks).
+int32_t Buffer_DetachedCount();
+// End of game, after every holder that keeps a buffer's bytes (buffer sounds, play queues,
+// video_draw, GIF encoders) let go: deletes every buffer, held or not and in the table or not (the
+// requests still holding one go with the game without touching it), keeps the capacity, and forgets
+// the open asynchronous group with its pending items.
 void Buffer_FreeAll();
 // The number of used slots; the last used index (-1 when none) and the capacity when asked for.
 int32_t Buffer_GetUsage(int32_t* lastUsed, int32_t* capacity);
@@ -55,7 +70,8 @@ void Buffer_SetVertexSource(BufferVertexSourceFn source);
 // ---- Asynchronous save/load groups ----
 struct AsyncSaveLoadItem {
     AsyncSaveLoadItem* next;
-    int32_t buffer;     // loads only
+    int32_t buffer;     // loads only: the index the load was given
+    IBuffer* target;    // loads only: that buffer, held until the group completes
     char* fileName;     // own copy
     uint8_t* data;      // saves: own copy of the bytes; null for loads
     int32_t size;       // saves: byte count of the copy; loads: file bytes to copy, negative for all

@@ -106,7 +106,8 @@ void F_ExternalDefine(RValue* result, CInstance*, CInstance*, int32_t argc, RVal
     const int32_t callType = PZGI32(args, 2);
     const int32_t resultType = PZGI32(args, 3);
     const int32_t n = PZGI32(args, 4);
-    if (argc != n + 5) {
+    // In 64 bits: a count near 2^31 would overflow the sum.
+    if (int64_t(argc) != int64_t(n) + 5) {
         Error_Report("Wrong number of arguments to external_define()");
         return;
     }

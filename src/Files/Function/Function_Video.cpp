@@ -19,10 +19,23 @@ struct VideoDrawState {
     double surface = -4, buffer = -4, width = -4, height = -4;
 };
 VideoDrawState s_Draw;
+// The buffer itself, held while video_draw keeps it: a script cannot delete it meanwhile, and a
+// buffer that takes its index later is never the one frames are copied into or that is destroyed.
+IBuffer* s_DrawBuffer = nullptr;
 
 void DestroyBuffer() {
+    IBuffer* buffer = s_DrawBuffer;
+    s_DrawBuffer = nullptr;
+    if (!buffer) return;
     const int32_t id = int32_t(s_Draw.buffer);
-    if (s_Draw.buffer >= 0 && Buffer_Get(id)) Buffer_Free(id);
+    if (s_Draw.buffer >= 0 && Buffer_IsAt(id, buffer)) Buffer_Free(id);
+    Buffer_Release(buffer);
+}
+
+void CreateDrawBuffer(int32_t size) {
+    s_Draw.buffer = Buffer_Create(size, 0, 1);
+    s_DrawBuffer = s_Draw.buffer >= 0 ? Buffer_Get(int32_t(s_Draw.buffer)) : nullptr;
+    Buffer_AddRef(s_DrawBuffer);
 }
 
 void Result3(RValue* result, double a, double b, double c) {
@@ -70,7 +83,7 @@ void F_VideoDraw(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
         s_Draw.surface = GR_Surface_Create(1, 1, -1);
         ConsoleChannel.Printf("Surface Created!!! %d\n", int32_t(s_Draw.surface));
         DestroyBuffer();
-        s_Draw.buffer = Buffer_Create(4, 0, 1);
+        CreateDrawBuffer(4);
         ConsoleChannel.Printf("CreateBuffer!!! %d\n", int32_t(s_Draw.buffer));
         surfaceExists = GR_Surface_Exists(int32_t(s_Draw.surface));
     }
@@ -82,7 +95,7 @@ void F_VideoDraw(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
             ConsoleChannel.Printf("Surface Free\n");
             GR_Surface_Free(int32_t(s_Draw.surface), true);
         }
-        if (s_Draw.buffer >= 0 && Buffer_Get(int32_t(s_Draw.buffer))) {
+        if (s_DrawBuffer) {
             ConsoleChannel.Printf("Buffer delete\n");
             DestroyBuffer();
         }
@@ -91,12 +104,12 @@ void F_VideoDraw(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
         s_Draw.surface = GR_Surface_Create(int32_t(width), int32_t(height), -1);
         GR_SurfaceDepthEnabled = depth;
         const int32_t size = int32_t(height * int32_t(width) * 4);
-        s_Draw.buffer = Buffer_Create(size, 0, 1);
+        CreateDrawBuffer(size);
         ConsoleChannel.Printf("Surface Created!!! %d; W: %d H: %d\n", int32_t(s_Draw.surface), int32_t(width),
                               int32_t(height));
         ConsoleChannel.Printf("CreateBuffer!!! %d; size: %d\n", int32_t(s_Draw.buffer), size);
     }
-    IBuffer* buffer = s_Draw.buffer >= 0 ? Buffer_Get(int32_t(s_Draw.buffer)) : nullptr;
+    IBuffer* buffer = s_DrawBuffer;
     // The copy never writes past the buffer: the size asked is the one the buffer holds.
     const int32_t w = int32_t(s_Draw.width), h = int32_t(s_Draw.height);
     const bool fits = buffer && w > 0 && h > 0 && int64_t(w) * h * 4 <= buffer->m_size;
@@ -146,4 +159,8 @@ VIDEO_GETTER(F_VideoIsLooping, Video_IsLooping)
 VIDEO_GETTER(F_VideoGetVolume, Video_GetVolume)
 #undef VIDEO_GETTER
 
-void Video_DrawStateReset() { s_Draw = VideoDrawState{}; }
+void Video_DrawStateReset() {
+    // Before the buffers go: the held buffer is let go of like any other.
+    DestroyBuffer();
+    s_Draw = VideoDrawState{};
+}

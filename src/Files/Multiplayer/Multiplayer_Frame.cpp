@@ -88,6 +88,21 @@ void RefileOnLayer(CInstance* in) {
     Layer_AddInstanceToLayer(CurrentRoom, layer, in);
 }
 
+// A memory-manager block freed on the way out unless handed on: writing a value raises for a kind
+// that cannot be saved or a chain nested too deep, and the error unwinds through the writer.
+struct RollbackIdList {
+    int32_t* ids = nullptr;
+    RollbackIdList() = default;
+    RollbackIdList(const RollbackIdList&) = delete;
+    RollbackIdList& operator=(const RollbackIdList&) = delete;
+    ~RollbackIdList() { MM_Free(ids); }
+    int32_t* Release() {
+        int32_t* handed = ids;
+        ids = nullptr;
+        return handed;
+    }
+};
+
 }  // namespace
 
 RollbackRootDepth::RollbackRootDepth() : depth(GC_RootDepth()) {}
@@ -105,18 +120,17 @@ void Rollback_FreeBuffer(void* block) { MM_Free(block); }
 int Rollback_SaveManagedInstances(IBuffer* b, int32_t** idList, int32_t* idListBytes, int32_t* count) {
     const std::vector<CInstance*> instances = Rollback_CollectManagedInstances();
     const int32_t n = static_cast<int32_t>(instances.size());
-    auto* ids = static_cast<int32_t*>(MM_Alloc(sizeof(int32_t) * static_cast<size_t>(n + 1)));
+    RollbackIdList list;
+    list.ids = static_cast<int32_t*>(MM_Alloc(sizeof(int32_t) * static_cast<size_t>(n + 1)));
+    int32_t* ids = list.ids;
     if (!ids) return 0;
     ids[0] = n;
     for (int32_t i = 0; i < n; ++i) ids[i + 1] = instances[static_cast<size_t>(i)]->id;
     RollbackSerializer writer(instances);
     Save_S32(b, n);
     for (CInstance* in : instances)
-        if (!writer.WriteInstance(b, in)) {
-            MM_Free(ids);
-            return 0;
-        }
-    *idList = ids;
+        if (!writer.WriteInstance(b, in)) return 0;
+    *idList = list.Release();
     *idListBytes = (n + 1) * 4;
     *count = n;
     return 1;
@@ -244,24 +258,21 @@ int Rollback_WriteFrameState(int64_t frame, uint8_t** bytes, int32_t* length, in
     CBuffer b(s_lastSize, buffer_grow, 1);
     Save_U64(&b, static_cast<uint64_t>(frame));
     Save_S32(&b, CurrentRoomIndex);
-    int32_t* ids = nullptr;
+    RollbackIdList ids;
     int32_t idBytes = 0, count = 0;
-    if (!Rollback_SaveManagedInstances(&b, &ids, &idBytes, &count)) return 0;
+    if (!Rollback_SaveManagedInstances(&b, &ids.ids, &idBytes, &count)) return 0;
     const int32_t inputSize = Rollback_InputBlockSize();
     if (inputSize > 0) b.WriteRaw(Rollback_InputBlock(), 1, inputSize);
     RandomState random;
     Random_SaveState(&random);
     b.WriteRaw(&random, 1, kRandomBytes);
     auto* out = static_cast<uint8_t*>(MM_Alloc(static_cast<size_t>(b.m_usedSize)));
-    if (!out) {
-        MM_Free(ids);
-        return 0;
-    }
+    if (!out) return 0;
     memcpy(out, b.m_data, static_cast<size_t>(b.m_usedSize));
     s_lastSize = b.m_usedSize > 128 ? b.m_usedSize : 128;
     *bytes = out;
     *length = b.m_usedSize;
-    *idList = ids;
+    *idList = ids.Release();
     *idListBytes = idBytes;
     return 1;
 }

@@ -1,7 +1,7 @@
 // Buffer sounds, play queues and streams: records of the tables of Audio_Sound made and freed at run
-// time. A buffer sound's AL buffer points at its buffer's bytes, so the sound holds a reference on
-// the buffer (which refuses deletion and resizing while held) and a queued one is never freed under
-// its queue.
+// time. A buffer sound's AL buffer points at its buffer's bytes, so the sound holds the buffer itself
+// (which refuses deletion and resizing while held, and outlives its owner's letting go until the sound
+// is freed) and a queued one is never freed under its queue.
 #include "Files/Sound/Audio_Buffer.h"
 
 #include <algorithm>
@@ -91,13 +91,13 @@ void StopVoicesOf(int32_t id) {
 void DeleteBufferSound(size_t slot) {
     auto& table = Audio_BufferSoundTable();
     CSoundAsset* s = table[slot];
-    if (IBuffer* buffer = Buffer_Get(s->bufferIndex)) {
-        if (buffer->m_refCount < 1) ConsoleChannel.Printf("Decrementing buffer ref count to less than zero\n");
-        else --buffer->m_refCount;
-    }
     table[slot] = nullptr;
     if (slot < s_Queued.size()) s_Queued[slot] = 0;
-    delete s;  // deletes its AL buffer
+    IBuffer* buffer = s->buffer;
+    // The AL buffer goes first: it leaves every source under the context's lock, which the mixer
+    // holds while it reads the bytes, so no block is still reading them when the release frees them.
+    delete s;
+    Buffer_Release(buffer);
 }
 
 // Frees the buffer sound of a buffer unqueued from a queue's source; its buffer index, -1 when none.
@@ -180,8 +180,9 @@ int32_t Audio_CreateBufferSound(int32_t bufferIndex, int32_t type, int32_t rate,
     s->sampleRate = rate;
     s->length = float(double(length) / double(s->channels * (wide ? 2 : 1)) / double(rate));
     s->bufferIndex = bufferIndex;
+    s->buffer = buffer;
     table[slot] = s;
-    ++buffer->m_refCount;
+    Buffer_AddRef(buffer);
     return kAudioBufferSoundBase + int32_t(slot);
 }
 

@@ -22,6 +22,7 @@ struct GainRamp {
 };
 
 struct CAudioVoice;
+class IBuffer;
 
 struct CSoundAsset {
     CSoundAsset() = default;
@@ -34,6 +35,9 @@ struct CSoundAsset {
     float pitch = 1.0f;
     const uint8_t* data = nullptr;  // the "AUDO" entry's count word
     int32_t bufferIndex = 0;
+    // A buffer sound's buffer, held (Buffer_AddRef) while its AL buffer plays the bytes: the index
+    // may name another buffer once this one's owner let it go.
+    IBuffer* buffer = nullptr;
     int32_t audioIndex = 0;
     int32_t alBuffer = -1;
     uint8_t streamed = 0, compressed = 0, decompressOnLoad = 0, destroyed = 0;

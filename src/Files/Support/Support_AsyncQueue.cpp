@@ -9,10 +9,8 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 
-// The buffer table's services (the buffer manager defines them); these stand-ins know no buffer, so
-// a posted buffer is never freed before that module is linked in.
-class IBuffer;
-IBuffer* Buffer_Get(int32_t index);
+// The buffer table's services (the buffer manager defines them).
+uint64_t Buffer_SerialAt(int32_t index);
 void Buffer_Free(int32_t index);
 
 HTTP_REQ_CONTEXT* g_pHttpRequests = nullptr;
@@ -24,13 +22,6 @@ int32_t s_NextRequestId = 0;  // under "HttpMutex"; never reset, so ids stay uni
 AsyncEventDeliverFn s_Deliver = nullptr;
 
 constexpr int32_t ASYNC_EVENT_HTTP = 62;
-
-// A slot the buffer table keeps while it builds a buffer holds this placeholder, not a buffer.
-const void* LiveBuffer(int32_t index) {
-    if (index < 0) return nullptr;
-    const void* buffer = Buffer_Get(index);
-    return (uintptr_t)buffer > 1 ? buffer : nullptr;
-}
 
 // The last entry of the list (null when it is empty), so that appending does not walk the list: a
 // frame may post thousands of events (one per network packet).
@@ -65,7 +56,8 @@ void EventCleanup(HTTP_REQ_CONTEXT* entry) {
     // Normally already destroyed after the event; either way only the map that was posted goes, and
     // an index that names nothing is passed over in silence.
     DsMap_DestroyIfSame(event->map, event->mapSerial);
-    if (event->bufferObject && LiveBuffer(event->buffer) == event->bufferObject) Buffer_Free(event->buffer);
+    // The event lets go of its buffer; one a buffer sound made from it still plays outlives it.
+    if (event->bufferSerial && Buffer_SerialAt(event->buffer) == event->bufferSerial) Buffer_Free(event->buffer);
     MM_Free(event);
     entry->payload = nullptr;
 }
@@ -78,7 +70,7 @@ HTTP_REQ_CONTEXT* Post(int32_t map, int32_t buffer, int32_t subtype) {
     event->subtype = subtype;
     event->buffer = buffer;
     event->mapSerial = DsMap_SerialAt(map);
-    event->bufferObject = LiveBuffer(buffer);
+    event->bufferSerial = Buffer_SerialAt(buffer);
     auto* entry = new HTTP_REQ_CONTEXT(nullptr, 0, EventCompletion, EventCleanup, event, true);
     // Finished under the same lock that linked it: the next walk sees it whole.
     entry->SetStatus(HTTP_STATUS_FINISHED);

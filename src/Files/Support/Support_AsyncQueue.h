@@ -64,13 +64,14 @@ public:
 };
 
 // The payload of a posted event. The map and buffer were handed over by the producer; their
-// identities at posting decide whether the clean-up may destroy what the indices name later.
+// identities at posting decide whether the clean-up may let go of what the indices name later (a
+// buffer the event deleted may have been followed by another at the same index and address).
 struct AsyncEventPayload {
     int32_t map;
     int32_t subtype;
     int32_t buffer;  // -1 when none
     uint64_t mapSerial;
-    const void* bufferObject;
+    uint64_t bufferSerial;  // 0 when the index named no buffer
 };
 
 // The request list: head (null when empty), walked and changed under "HttpMutex".

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Files/Buffer/Buffer_Class.h"
+#include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Support/Support_Data_Structures.h"
@@ -200,8 +201,7 @@ int32_t Http_BufferCompletion(HTTP_REQ_CONTEXT* entry, void* payload, int32_t* a
             if (end >= 0) buffer->Seek(0, end);
         }
         position = buffer->m_position;
-        if (buffer->m_refCount <= 0) ConsoleChannel.Printf("Decrementing buffer ref count to less than zero\n");
-        --buffer->m_refCount;
+        Buffer_Release(buffer);
     }
     const double received = failed ? 0.0 : entry->received;
     *asyncMap = DsMap_Build(8, "id", (double)entry->id, (const char*)nullptr, "url", 0.0, (const char*)(entry->url ? entry->url : ""),
@@ -323,7 +323,7 @@ void F_HttpRequest(RValue* result, CInstance*, CInstance*, int32_t, RValue* args
                                   nullptr, limit < 0 ? 0 : limit);
     } else {
         // The response goes into the empty buffer; the reference keeps buffer_delete away meanwhile.
-        ++buffer->m_refCount;
+        Buffer_AddRef(buffer);
         id = LoadSave_HttpRequest(url.c_str(), method.c_str(), headers.c_str(), nullptr, Http_BufferCompletion, nullptr, buffer,
                                   -1);
     }

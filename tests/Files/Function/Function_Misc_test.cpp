@@ -160,6 +160,9 @@ TEST_F(MiscBuiltins, ExternalDefineChecksItsArgumentsAndDefinesNothing) {
         {{0, 0, 17, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "DLL functions can have at most 16 arguments"},
         {{0, 0, 2, 1}, "Wrong number of arguments to external_define()"},
         {{0, 0}, "Wrong number of arguments to external_define()"},
+        // Counts near 2^31: the sum with the five fixed arguments must not overflow.
+        {{0, 0, 2147483647}, "Wrong number of arguments to external_define()"},
+        {{0, 0, 2147483643, 0}, "Wrong number of arguments to external_define()"},
         {{0, 0, 2, 1, 0}, "Error defining an external function."},
         {{0, 0, 4, 1, 1, 1, 1}, "Error defining an external function."},
     };

@@ -591,6 +591,40 @@ TEST_F(RollbackState, MalformedStatesAreRefusedBeforeAnyInstanceChanges) {
     }
 }
 
+// Writing raises on a value it cannot save: the id list it built for the caller goes with the error.
+TEST_F(RollbackState, AWriteThatRaisesKeepsNoIdList) {
+    Managed(100099);
+    CInstance* a = Managed(100100);
+    RValue* slot = Member(a, "deep");
+    for (int k = 0; k < 1100; ++k) {
+        CScriptArray* next = RValue_NewArray(slot);
+        next->Resize(1);
+        slot = &next->elements[0];
+    }
+    int32_t* ids = nullptr;
+    int32_t idBytes = 0, count = 0;
+    const auto save = [&] {
+        CBuffer b(0, buffer_grow, 1);
+        EXPECT_RAISES(Rollback_SaveManagedInstances(&b, &ids, &idBytes, &count), "nested more than 1024 deep");
+    };
+    const auto writeOne = [&] {
+        CBuffer b(0, buffer_grow, 1);
+        RollbackSerializer writer({a});
+        EXPECT_RAISES(writer.WriteInstance(&b, a), "nested more than 1024 deep");
+    };
+    // The error's own record lives until the collector takes it: the blocks a save leaves behind are
+    // those the same error leaves when one instance is written alone, and no id list.
+    const auto blocksLeftBy = [](const std::function<void()>& run) {
+        const int32_t before = MemoryManager::LiveBlocks();
+        run();
+        return MemoryManager::LiveBlocks() - before;
+    };
+    save();
+    writeOne();
+    EXPECT_EQ(blocksLeftBy(save), blocksLeftBy(writeOne));
+    EXPECT_EQ(ids, nullptr);
+}
+
 TEST_F(RollbackState, NestingPast1024IsRefusedOnWritingAndReading) {
     CInstance* a = Managed(100100);
     RValue* slot = Member(a, "deep");
