@@ -9,16 +9,30 @@
 // Every built-in call path enters a BuiltinGuard (the interpreter's calls, calls through function
 // values and method values, built-ins that call others by name): a table need only route the free
 // of its records through Guard_Release / Guard_Delete.
+//
+// A few built-ins exist to run script and hold no record across it (script_execute, method_call,
+// the array callbacks, event_perform, instance creation): script they run frees as if they were not
+// there, so a level built in a create event or an array_foreach callback, making and freeing large
+// buffers, does not keep every one of them until it returns. Their guard does not count.
 #pragma once
 #include <cstdint>
 
+struct BuiltinFunction;
+
 class BuiltinGuard {
 public:
-    BuiltinGuard();
+    // `entry` (may be null: counted) is the built-in the guard is for.
+    explicit BuiltinGuard(const BuiltinFunction* entry = nullptr);
     ~BuiltinGuard();
     BuiltinGuard(const BuiltinGuard&) = delete;
     BuiltinGuard& operator=(const BuiltinGuard&) = delete;
+
+private:
+    bool m_counted;
 };
+
+// True for a built-in that only runs script and holds no record across it (its guard does not count).
+bool Guard_PassesThrough(const BuiltinFunction* entry);
 
 // True while a built-in runs on this thread (the main thread: built-ins never run elsewhere).
 bool Guard_Active();

@@ -273,10 +273,11 @@ void DestroyLayerRecord(CLayer* layer) {
 }
 
 // A layer taken out of its room: its script reference lets go of it at once; a built-in below the
-// script that destroyed it may still hold the record, which is marked as being destroyed (nothing is
-// added to it again) and freed back to its pool when the outermost built-in returns.
+// script that destroyed it may still hold the record, which is marked dead (nothing is added to it
+// or moves it again) and freed back to its pool when the outermost built-in returns.
 void ReturnLayer(CLayer* layer) {
     layer->beingDestroyed = true;
+    layer->dead = true;
     if (CLayerRef* ref = layer->ref) {
         ref->layer = nullptr;
         ObjectSet_RemoveGlobal(ref);
@@ -1095,7 +1096,7 @@ void Layer_BuildFromRoomData(CRoom* room, uint8_t* layerList) {
 
 void Layer_LinkElement(CRoom* room, CLayer* layer, CLayerElement* e, bool atTail) {
     // An element removed, or a layer destroyed, while a built-in held it is never linked again.
-    if (!layer || !e || e->dead || layer->beingDestroyed) return;
+    if (!layer || !e || e->dead || layer->dead) return;
     if (atTail)
         LinkAfter(layer, layer->last, e);
     else if (e->kind == LAYER_ELEMENT_INSTANCE)
@@ -1249,7 +1250,7 @@ void Layer_Destroy(CRoom* room, int32_t layerId) {
 }
 
 void Layer_SetDepth(CRoom* room, CLayer* layer, int32_t depth, bool merge) {
-    if (!room || !layer || layer->depth == depth) return;
+    if (!room || !layer || layer->dead || layer->depth == depth) return;
     const int32_t old = layer->depth;
     layer->depth = depth;
     // A layer being destroyed neither merges nor takes a merge: the destroy still walks it and
@@ -1338,7 +1339,7 @@ int32_t Layer_AddElement(CRoom* room, CLayer* layer, CLayerElement* element, boo
     if (!element) return -1;
     // A layer destroyed by script the calling built-in ran (an argument's toString) takes nothing: the
     // element goes back, and the caller answers no id.
-    if (!room || !layer || layer->beingDestroyed || element->dead) {
+    if (!room || !layer || layer->dead || element->dead) {
         if (!element->dead && !element->layer) GiveElement(element);
         return -1;
     }
@@ -1354,7 +1355,7 @@ int32_t Layer_AddElementAtDepth(CRoom* room, int32_t depth, CLayerElement* eleme
     CLayer* found = nullptr;
     for (CLayer* l = room->layers.first; l; l = l->next) {
         if (depth < l->depth) break;
-        if (l->depth != depth || l->beingDestroyed) continue;
+        if (l->depth != depth) continue;
         if ((flags & 1) ? l->dynamic : true) {
             found = l;
             break;

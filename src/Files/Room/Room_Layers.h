@@ -218,6 +218,9 @@ public:
     float hSpeed = 0, vSpeed = 0;
     bool visible = true;
     bool beingDestroyed = false;
+    // Out of its room while a built-in may still hold it: nothing is added to it or moves it again,
+    // and it goes back to its pool when the outermost built-in returns.
+    bool dead = false;
     bool dynamic = false;
     LayerName name;
     RValue beginScript, endScript;

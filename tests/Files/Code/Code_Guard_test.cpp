@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Guard.h"
+#include "kit/ScopedBuiltins.h"
 
 namespace Code_Guard_test {
 
@@ -65,6 +67,36 @@ TEST(CodeGuard, AGuardLeftByAnExceptionStillFrees) {
     }
     EXPECT_EQ(s_log, std::vector<std::string>{"thrown past"});
     EXPECT_FALSE(Guard_Active());
+}
+
+void NoRoutine(RValue*, CInstance*, CInstance*, int32_t, RValue*) {}
+
+TEST(CodeGuard, BuiltInsThatOnlyRunScriptDoNotHoldFreesBack) {
+    // script_execute and the array callbacks hold nothing across the script they run: a record freed
+    // by that script, outside any other built-in, goes at once; under a built-in that may hold
+    // records, it still waits for it.
+    kit::ScopedBuiltins restore;
+    const int32_t runner = Function_Register("array_foreach", NoRoutine, 2);
+    const int32_t holder = Function_Register("path_add_point", NoRoutine, 4);
+    ASSERT_GE(runner, 0);
+    ASSERT_GE(holder, 0);
+    EXPECT_TRUE(Guard_PassesThrough(&g_pBuiltins[runner]));
+    EXPECT_FALSE(Guard_PassesThrough(&g_pBuiltins[holder]));
+    EXPECT_FALSE(Guard_PassesThrough(nullptr));
+    s_log.clear();
+    {
+        BuiltinGuard callbacks(&g_pBuiltins[runner]);
+        EXPECT_FALSE(Guard_Active());
+        Guard_Delete(new Record{"freed by the callback"});
+        EXPECT_EQ(s_log, std::vector<std::string>{"freed by the callback"});
+        {
+            BuiltinGuard held(&g_pBuiltins[holder]);
+            BuiltinGuard inner(&g_pBuiltins[runner]);
+            Guard_Delete(new Record{"freed under a holder"});
+            EXPECT_EQ(s_log.size(), 1u);
+        }
+        EXPECT_EQ(s_log, (std::vector<std::string>{"freed by the callback", "freed under a holder"}));
+    }
 }
 
 }  // namespace
