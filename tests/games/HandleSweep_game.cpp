@@ -9,6 +9,7 @@
 #include <gtest/gtest-spi.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -468,7 +469,7 @@ std::string FrameText(const std::string& line) {
     if (in == std::string::npos) return "";
     const std::string text = line.substr(in + 4);
     for (const char* shared : {"compiler-rt", "libsanitizer", "asan", "MemoryManager.cpp", "VM_Exec.cpp", "VM_Native.h",
-                               "VM_Call.cpp", "libc.so", "libstdc++", "operator delete", "operator new"})
+                               "VM_Call.cpp", "Code_Main.cpp", "Object_Event.cpp", "libc.so", "libstdc++", "operator delete", "operator new"})
         if (text.find(shared) != std::string::npos) return "";
     const size_t src = text.find(" src/") != std::string::npos ? text.find(" src/") : text.find("/src/");
     if (src == std::string::npos) return "";
@@ -492,6 +493,9 @@ void ReadSanitizerReport(const std::string& errors, Finding& f) {
             if (at != std::string::npos) {
                 std::string kind = line.substr(at + 25);
                 f.what = kind.substr(0, kind.find(' '));
+                stack = &f.use;
+            } else if (line.find("ERROR: LeakSanitizer: ") != std::string::npos) {
+                f.what = "memory leak";
                 stack = &f.use;
             } else if (ub != std::string::npos) {
                 f.what = "undefined behaviour: " + line.substr(ub + 17);
@@ -546,8 +550,10 @@ BatchRun RunBatch(const Kind& kind, const std::vector<Case>& cases, size_t first
         if (line.size() > 1 && line[0] == '@') batch.lastCase = std::strtol(line.c_str() + 1, nullptr, 10);
         if (line == "sweep end") batch.ended = true;
     }
-    batch.made = long(run.NumberOnLineAfter("sweep made"));
-    batch.ran = long(run.NumberOnLineAfter("sweep ran"));
+    // Counted only for a game that ran to its end (NaN otherwise).
+    const double made = run.NumberOnLineAfter("sweep made"), ran = run.NumberOnLineAfter("sweep ran");
+    batch.made = std::isfinite(made) ? long(made) : 0;
+    batch.ran = std::isfinite(ran) ? long(ran) : 0;
     Finding& f = batch.finding;
     ReadSanitizerReport(run.errors + "\n" + run.output, f);
     if (f.what.empty()) {
@@ -678,7 +684,7 @@ TEST_P(HandleSweepGame, NoBuiltInUsesAHandleItsArgumentsDestroyed) {
     for (const Finding& f : progress.findings) ADD_FAILURE() << FindingText(f);
     // A kind whose handle cannot be made, or whose struct no built-in reads, tests nothing.
     EXPECT_EQ(progress.made, progress.completed) << kind.name << ": the handle could not be made in every case";
-    EXPECT_GT(progress.ran, 0) << kind.name << ": no built-in ran the struct's script";
+    if (progress.findings.empty()) EXPECT_GT(progress.ran, 0) << kind.name << ": no built-in ran the struct's script";
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, HandleSweepGame, ::testing::Range(size_t(0), Kinds().size()),
