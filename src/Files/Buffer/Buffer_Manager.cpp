@@ -12,6 +12,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/IO/LoadSave.h"
+#include "Files/Code/Code_Guard.h"
 #include "Files/Support/Support_Hold.h"
 #include "Files/Support/Support_Registry.h"
 #include "Platform/MemoryManager.h"
@@ -89,7 +90,7 @@ std::vector<IBuffer*>& s_detached = *new std::vector<IBuffer*>;
 
 // A built-in that looked the buffer up may still be running below the script that deleted it.
 void DisposeBuffer(IBuffer* buffer) {
-    Hold_Dispose(buffer, [](void* object) { delete static_cast<IBuffer*>(object); });
+    Guard_Release([](void* object) { delete static_cast<IBuffer*>(object); }, buffer);
 }
 
 // Empties the slot; the buffer that was in it (null for an empty or filling slot).

@@ -79,12 +79,18 @@ bool Guard_PassesThrough(const BuiltinFunction* entry) {
     return index < s_passThrough.size() && s_passThrough[index] != 0;
 }
 
+void Guard_Enter() { ++t_depth; }
+
+void Guard_Leave() {
+    if (--t_depth == 0 && !t_pending.empty()) RunPending();
+}
+
 BuiltinGuard::BuiltinGuard(const BuiltinFunction* entry) : m_counted(!Guard_PassesThrough(entry)) {
-    if (m_counted) ++t_depth;
+    if (m_counted) Guard_Enter();
 }
 
 BuiltinGuard::~BuiltinGuard() {
-    if (m_counted && --t_depth == 0 && !t_pending.empty()) RunPending();
+    if (m_counted) Guard_Leave();
 }
 
 bool Guard_Active() { return t_depth > 0; }

@@ -34,6 +34,12 @@ private:
 // True for a built-in that only runs script and holds no record across it (its guard does not count).
 bool Guard_PassesThrough(const BuiltinFunction* entry);
 
+// A counted guard for native code that holds records without being a built-in entry (Held, in
+// Support_Hold.h); every Guard_Enter is matched by one Guard_Leave, which runs the pending releases
+// when it is the outermost.
+void Guard_Enter();
+void Guard_Leave();
+
 // True while a built-in runs on this thread (the main thread: built-ins never run elsewhere).
 bool Guard_Active();
 

@@ -10,6 +10,7 @@
 #include "Files/Runner/Runner_PackageReader.h"
 #include "Platform/HashMap.h"
 #include "Platform/MemoryManager.h"
+#include "Files/Code/Code_Guard.h"
 #include "Files/Support/Support_Hold.h"
 
 namespace {
@@ -243,11 +244,11 @@ bool Sprite_Delete(int32_t index) {
     // Its name goes with the slot, now: the sprite keeps none while it waits.
     s->m_pName = nullptr;
     // A built-in that looked the sprite up may still be running below the script that deletes it.
-    Hold_Dispose(s, [](void* object) {
+    Guard_Release([](void* object) {
         CSprite* sprite = static_cast<CSprite*>(object);
         sprite->Clear();
         delete sprite;
-    });
+    }, s);
     // The map compares the texts, and only this slot's own entry goes: another sprite whose name
     // hashes alike, or that took the name since, keeps its entry.
     if (s_NameMap && s_Names[index] && s_NameMap->Get(s_Names[index], -1) == index) s_NameMap->Delete(s_Names[index]);

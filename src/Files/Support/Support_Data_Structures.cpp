@@ -14,6 +14,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Support/Support_DsGCProxy.h"
 #include "Files/Support/Support_DsGrid.h"
+#include "Files/Code/Code_Guard.h"
 #include "Files/Support/Support_Hold.h"
 #include "Platform/GC.h"
 #include "Platform/Mutex.h"
@@ -714,12 +715,12 @@ void Ds_DestroyMarked(const RValue* value) {
 void Ds_Dispose(int32_t kind, void* container) {
     if (!container) return;
     switch (kind) {
-    case DS_KIND_MAP: Hold_Dispose(container, [](void* c) { DsMap_DeleteDetached(static_cast<CDsMap*>(c)); }); break;
-    case DS_KIND_LIST: Hold_Dispose(container, [](void* c) { delete static_cast<CDsList*>(c); }); break;
-    case DS_KIND_STACK: Hold_Dispose(container, [](void* c) { delete static_cast<CDsStack*>(c); }); break;
-    case DS_KIND_QUEUE: Hold_Dispose(container, [](void* c) { delete static_cast<CDsQueue*>(c); }); break;
-    case DS_KIND_PRIORITY: Hold_Dispose(container, [](void* c) { delete static_cast<CDsPriority*>(c); }); break;
-    case DS_KIND_GRID: Hold_Dispose(container, [](void* c) { delete static_cast<CDsGrid*>(c); }); break;
+    case DS_KIND_MAP: Guard_Release([](void* c) { DsMap_DeleteDetached(static_cast<CDsMap*>(c)); }, container); break;
+    case DS_KIND_LIST: Guard_Release([](void* c) { delete static_cast<CDsList*>(c); }, container); break;
+    case DS_KIND_STACK: Guard_Release([](void* c) { delete static_cast<CDsStack*>(c); }, container); break;
+    case DS_KIND_QUEUE: Guard_Release([](void* c) { delete static_cast<CDsQueue*>(c); }, container); break;
+    case DS_KIND_PRIORITY: Guard_Release([](void* c) { delete static_cast<CDsPriority*>(c); }, container); break;
+    case DS_KIND_GRID: Guard_Release([](void* c) { delete static_cast<CDsGrid*>(c); }, container); break;
     default: break;
     }
 }
