@@ -15,7 +15,7 @@ namespace {
 
 using namespace gamecode;
 
-constexpr int32_t kCreate = 0, kOther = 7, kRoomStart = 4;
+constexpr int32_t kCreate = 0, kOther = 7, kRoomStart = 4, kGameEnd = 3, kRoomEnd = 5;
 
 // Makes the game two rooms: r_first holds one instance of `first`, r_second one of `second`.
 void TwoRooms(kit::Package& p, const kit::ObjectDef& first, const kit::ObjectDef& second) {
@@ -73,6 +73,22 @@ TEST(PendingRoomEventsGame, RoomStartDoesNotRunWhileARoomChangeIsPending) {
     ASSERT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
     EXPECT_TRUE(games::LinesInOrder(run, {"second room", "room start 1"})) << run.output;
     EXPECT_FALSE(run.Has("room start 0")) << run.output;
+}
+
+// The game ends while the room's end event asks for another room: the game-end event still runs (a
+// game saves there), and the game ends rather than going to that room.
+TEST(PendingRoomEventsGame, AGameEndingWhileItsRoomEndGoesElsewhereStillRunsGameEnd) {
+    kit::Package game = games::RoomZeroPackage(100002);
+    kit::ObjectDef leaver{.name = "o_leaver"};
+    leaver.events = {
+        {kCreate, 0, game.AddCode("vsl_Object_o_leaver_Create_0", games::EndGame(0) + "exit.i")},
+        {kOther, kRoomEnd, game.AddCode("vsl_Object_o_leaver_Other_5", Show(Str("room end")) + Do("room_goto", {Num(1)}) + "exit.i")},
+        {kOther, kGameEnd, game.AddCode("vsl_Object_o_leaver_Other_3", Show(Str("game end")) + "exit.i")}};
+    TwoRooms(game, leaver, Arrival(game, true));
+    const games::GameResult run = games::RunGame(game);
+    ASSERT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, {"room end", "game end"})) << run.output;
+    EXPECT_FALSE(run.Has("second room")) << run.output;
 }
 
 }  // namespace

@@ -59,7 +59,9 @@ int64_t (*s_Clock)() = nullptr;
 // recorded under a script plays back with the same gaps between samples.
 int64_t s_FrameClock = 0;
 
-bool FramesFollowRealTime() { return g_FramePacing != 0 && !IO_PlaybackFileActive(); }
+// A run being recorded counts frames too: its playback then sees the same gaps between samples,
+// whatever frames the recording machine dropped.
+bool FramesFollowRealTime() { return g_FramePacing != 0 && !IO_PlaybackFileActive() && !IO_RecordFileActive(); }
 
 // This frame's time for the recognisers; read once per pass.
 int64_t GestureFrameTime() {

@@ -340,6 +340,9 @@ void Room_Leave(bool gameEnd) {
     PerformEvent_All(EVENT_OTHER, OTHER_ROOM_END);
     SettleLists(room, true);
     if (gameEnd) {
+        // A room_goto from a room-end event goes nowhere while the game ends, and must not keep the
+        // game-end events (where games save) from running.
+        g_PendingRoom = -1;
         PerformEvent_All(EVENT_OTHER, OTHER_GAME_END);
         room->CleanUpPersistentInstances();
         SettleLists(room, true);
