@@ -141,7 +141,14 @@ bool Host_Window_Open(const char* title, int32_t width, int32_t height) {
     // window systems are tried, unless SDL_VIDEODRIVER asks for a driver itself.
     const char* asked = getenv("SDL_VIDEODRIVER");
     const bool driverAsked = asked && *asked;
-    if (!driverAsked) s_Sdl->SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
+    if (!driverAsked) {
+        // The systems the environment names, X11 first as SDL orders them.
+        const char* x = getenv("DISPLAY");
+        const char* wayland = getenv("WAYLAND_DISPLAY");
+        std::string drivers = x && *x ? "x11" : "";
+        if (wayland && *wayland) drivers += drivers.empty() ? "wayland" : ",wayland";
+        s_Sdl->SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.empty() ? "x11,wayland" : drivers.c_str());
+    }
     if (s_Sdl->SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         if (driverAsked) return Fail("SDL_InitSubSystem(SDL_INIT_VIDEO)");
         return FailNoWindowSystem(s_Sdl->SDL_GetError());
