@@ -1,6 +1,7 @@
 # Runs vantle on the demo bundle without waiting between frames and checks that it stops at the
 # game's game_end with its code and that the events printed in the order the frame ran them; the
-# ball's end-step line shows three moves of its speed (40 + 3 x 4).
+# ball's end-step line shows three moves of its speed (40 + 3 x 4). The last room plays its chime and
+# runs 180 frames before it ends the game.
 execute_process(COMMAND ${VANTLE} --fast --frames 600 --save ${SAVE} ${BUNDLE}
                 RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors TIMEOUT 120)
 message("${output}${errors}")
@@ -18,6 +19,7 @@ set(expected
     "demo: room end"
     "demo: finisher created"
     "demo: room start"
+    "demo: chime"
     "demo: ending the game"
     "###game_end###7"
     "demo: game-end script")

@@ -9,7 +9,10 @@
 // the bricks) and a heads-up display whose Draw GUI event draws a white bar over it all (in GUI
 // coordinates, which without a GUI size of their own are the room's here).
 // The game ends in that room, so a screenshot of the run shows it (tests/games/Demo_game.cpp looks
-// for it at the positions written here).
+// for it at the positions written here). The finisher plays a short chime as the room starts and
+// ends the game three seconds (180 frames) later, so the options that watch a run (--audio wav:,
+// --profiledump, --debugger) have something to work on.
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -65,6 +68,17 @@ std::vector<uint32_t> TilemapCells() {
     return cells;
 }
 
+// The chime: a quarter of a second of 880 Hz fading out, 16-bit mono at 44.1 kHz.
+std::vector<uint8_t> Chime() {
+    constexpr int32_t kRate = 44100, kCount = kRate / 4;
+    std::vector<int16_t> samples(kCount);
+    for (int32_t i = 0; i < kCount; ++i) {
+        const double t = double(i) / kRate, fade = 1.0 - double(i) / kCount;
+        samples[size_t(i)] = int16_t(std::lround(12000.0 * fade * std::sin(2.0 * M_PI * 880.0 * t)));
+    }
+    return kit::WavFile(1, 16, kRate, kit::Samples16(samples));
+}
+
 std::string Print(const std::string& text) {
     return "push.s \"" + text + "\"\nconv.s.v\ncall.i show_debug_message, 1\npopz.v\n";
 }
@@ -97,11 +111,14 @@ std::string Call(const std::string& name, int argc = 0) {
 
 kit::Package Demo() {
     kit::Package p(17);
-    p.gen8.debugDisabled = 1;
+    p.gen8.debugDisabled = 0;  // profiled under --profiledump, and open to --debugger
     p.gen8.lastInstanceId = 100010;
     p.gen8.roomOrder = {0, 1};
     p.gen8.gameSpeed = 60;
     p.options = kit::OptionsDef{};
+    p.options->flags = 4;  // sound on
+    p.sounds = {{.name = "snd_chime", .kind = kit::kSoundWav, .audioIndex = 0}};
+    p.audio = {Chime()};
 
     enum { kController, kBall, kFinisher, kStarObject, kHud };
     const int controllerCreate = p.AddCode("vsl_Object_o_controller_Create_0",
@@ -129,11 +146,14 @@ kit::Package Demo() {
         "push.d 2\nconv.d.v\npush.s \"Background\"\nconv.s.v\ncall.i layer_hspeed, 2\npopz.v\n"
         "push.d " + std::to_string(kRows - 3) + "\nconv.d.v\npush.d 0\nconv.d.v\npush.d 3\nconv.d.v\n"
         "push.s \"Tiles\"\nconv.s.v\ncall.i layer_tilemap_get_id, 1\ncall.i tilemap_set, 4\npopz.v\n";
+    const std::string chime =
+        "push.d 0\nconv.d.v\npush.d 1\nconv.d.v\npush.d 0\nconv.d.v\ncall.i audio_play_sound, 3\npopz.v\n";
     const int finisherCreate = p.AddCode("vsl_Object_o_finisher_Create_0",
                                          Print("demo: finisher created") + Set("ticks", 0) + layerEdits + "exit.i");
     const int finisherStep = p.AddCode(
         "vsl_Object_o_finisher_Step_0",
-        Increment("ticks") + When("ticks", 3, Print("demo: ending the game") +
+        Increment("ticks") + When("ticks", 1, Print("demo: chime") + chime, "chime") +
+            When("ticks", 180, Print("demo: ending the game") +
                                                   "push.d 7\nconv.d.v\ncall.i game_end, 1\npopz.v\n",
                                   "end") +
             "exit.i");

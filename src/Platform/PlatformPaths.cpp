@@ -91,7 +91,8 @@ bool ComputePrefixes() {
     char save[kPathText];
     if (s_saveSetting[0]) strcpy(save, s_saveSetting);
     else if (!Host_DefaultSaveDirectory(s_bundlePrefix, save, sizeof save)) strcpy(save, s_bundlePrefix);
-    Path_CreateDirectories(save);
+    // Not made here: the game's first write makes it (its writers make a file's folders), so a run
+    // that writes nothing leaves nothing behind.
     return MakePrefix(save, s_savePrefix);
 }
 }  // namespace

@@ -3,6 +3,7 @@
 #include "host/Host_Audio.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -134,6 +135,22 @@ int64_t s_FrameCount = 0;
 std::string s_WavPath;
 // Set when the frame-clocked device could not write its file.
 bool s_WavFailed = false;
+// A game that opens no sound makes no device: its run's silence is counted on the same clock and
+// written at the end, so --audio wav:FILE always gives a file as long as the run.
+HostAudioMode s_Mode = HostAudioMode::Platform;
+bool s_FrameDeviceMade = false;
+bool s_SilenceWritten = false;
+int64_t s_SilentFrames = 0;
+int64_t s_SilentTicks = 0;
+constexpr uint32_t kWavRate = 48000;
+
+// Whole frames of the block of game frame `tick`, the remainders carried so the total follows
+// rate ÷ frame rate.
+int64_t TickFrames(int64_t tick, int64_t rate) {
+    int64_t fps = Run_GetFrameRate();
+    if (fps <= 0) fps = 60;
+    return (tick + 1) * rate / fps - tick * rate / fps;
+}
 
 int64_t FrameClock() {
     const uint32_t rate = s_FrameDevice ? s_FrameDevice->frequency : 48000;
@@ -142,11 +159,7 @@ int64_t FrameClock() {
 
 void RenderFrame() {
     if (!s_FrameDevice) return;
-    int64_t fps = Run_GetFrameRate();
-    if (fps <= 0) fps = 60;
-    const int64_t rate = s_FrameDevice->frequency;
-    // Whole frames per game frame, the remainders carried so the total follows rate ÷ frame rate.
-    const int64_t frames = (s_FrameCount + 1) * rate / fps - s_FrameCount * rate / fps;
+    const int64_t frames = TickFrames(s_FrameCount, s_FrameDevice->frequency);
     ++s_FrameCount;
     if (frames <= 0) return;
     // While a block renders the clock already reads its end: the mixer stamps that as its last mix
@@ -160,9 +173,10 @@ void RenderFrame() {
 ALCdevice* MakeSdl() { return new ALCdevice_sdl; }
 
 ALCdevice* MakeFrameClocked() {
-    auto* device = new ALCdevice_memory(AL_FORMAT_STEREO_FLOAT32, 48000);
+    auto* device = new ALCdevice_memory(AL_FORMAT_STEREO_FLOAT32, kWavRate);
     device->wavPath = s_WavPath;
     s_FrameDevice = device;
+    s_FrameDeviceMade = true;
     s_FramesRendered = 0;
     s_FrameCount = 0;
     Audio_SetClock(FrameClock);
@@ -172,15 +186,40 @@ ALCdevice* MakeFrameClocked() {
     return device;
 }
 
-void PutU16(std::vector<uint8_t>& out, uint16_t v) {
-    out.push_back(uint8_t(v));
-    out.push_back(uint8_t(v >> 8));
+// A RIFF/WAVE header: 44 bytes, little-endian, written in place (a header grown a field at a time
+// made GCC see a write past a fresh vector's end).
+constexpr size_t kWavHeaderBytes = 44;
+std::array<uint8_t, kWavHeaderBytes> MakeWavHeader(int32_t format, uint32_t frequency, uint32_t data) {
+    const uint32_t channels = uint32_t(Format_Channels(format)), bytes = uint32_t(Format_BytesPerSample(format));
+    std::array<uint8_t, kWavHeaderBytes> out{};
+    size_t at = 0;
+    auto id = [&](const char* text) {
+        std::memcpy(out.data() + at, text, 4);
+        at += 4;
+    };
+    auto u16 = [&](uint32_t v) {
+        out[at++] = uint8_t(v);
+        out[at++] = uint8_t(v >> 8);
+    };
+    auto u32 = [&](uint32_t v) {
+        u16(v & 0xFFFF);
+        u16(v >> 16);
+    };
+    id("RIFF");
+    u32(36 + data + (data & 1));
+    id("WAVE");
+    id("fmt ");
+    u32(16);
+    u16(bytes == 4 ? 3 : 1);
+    u16(channels);
+    u32(frequency);
+    u32(frequency * channels * bytes);
+    u16(channels * bytes);
+    u16(bytes * 8);
+    id("data");
+    u32(data);
+    return out;
 }
-void PutU32(std::vector<uint8_t>& out, uint32_t v) {
-    PutU16(out, uint16_t(v));
-    PutU16(out, uint16_t(v >> 16));
-}
-void PutId(std::vector<uint8_t>& out, const char* id) { out.insert(out.end(), id, id + 4); }
 
 }  // namespace
 
@@ -219,29 +258,17 @@ uint32_t ALCdevice_memory::WavDataBytes(uint64_t limit) const {
 }
 
 std::vector<uint8_t> ALCdevice_memory::WavHeader(uint32_t data) const {
-    const uint16_t channels = uint16_t(Format_Channels(format)), bytes = uint16_t(Format_BytesPerSample(format));
-    std::vector<uint8_t> out;
-    PutId(out, "RIFF");
-    PutU32(out, 36 + data + (data & 1));
-    PutId(out, "WAVE");
-    PutId(out, "fmt ");
-    PutU32(out, 16);
-    PutU16(out, bytes == 4 ? 3 : 1);
-    PutU16(out, channels);
-    PutU32(out, frequency);
-    PutU32(out, frequency * channels * bytes);
-    PutU16(out, uint16_t(channels * bytes));
-    PutU16(out, uint16_t(bytes * 8));
-    PutId(out, "data");
-    PutU32(out, data);
-    return out;
+    const std::array<uint8_t, kWavHeaderBytes> header = MakeWavHeader(format, frequency, data);
+    return {header.begin(), header.end()};
 }
 
 std::vector<uint8_t> ALCdevice_memory::WavImage(uint64_t limit) const {
     const uint32_t data = WavDataBytes(limit);
-    std::vector<uint8_t> out = WavHeader(data);
-    out.insert(out.end(), m_samples.begin(), m_samples.begin() + data);
-    if (data & 1) out.push_back(0);
+    // Made at its whole size (an odd count padded to even) and filled in place.
+    std::vector<uint8_t> out(kWavHeaderBytes + size_t(data) + (data & 1), 0);
+    const std::array<uint8_t, kWavHeaderBytes> header = MakeWavHeader(format, frequency, data);
+    std::memcpy(out.data(), header.data(), header.size());
+    if (data) std::memcpy(out.data() + kWavHeaderBytes, m_samples.data(), data);
     return out;
 }
 
@@ -357,9 +384,46 @@ bool Host_Audio_ParseMode(const char* text, HostAudioMode* mode, std::string* wa
 
 bool Host_Audio_WavFailed() { return s_WavFailed; }
 
+void Host_Audio_FrameDone() {
+    if (s_Mode != HostAudioMode::Wav || s_FrameDeviceMade) return;
+    s_SilentFrames += TickFrames(s_SilentTicks++, kWavRate);
+}
+
+void Host_Audio_Finish() {
+    if (s_Mode != HostAudioMode::Wav || s_FrameDeviceMade || s_SilenceWritten) return;
+    s_SilenceWritten = true;
+    const uint64_t frameBytes = 2 * sizeof(float);
+    const uint64_t rendered = uint64_t(s_SilentFrames) * frameBytes;
+    const uint32_t data = uint32_t(std::min(rendered, ALCdevice_memory::kWavDataLimit / frameBytes * frameBytes));
+    FILE* f = std::fopen(s_WavPath.c_str(), "wb");
+    bool written = f != nullptr;
+    if (f) {
+        const std::array<uint8_t, kWavHeaderBytes> header = MakeWavHeader(AL_FORMAT_STEREO_FLOAT32, kWavRate, data);
+        written = std::fwrite(header.data(), 1, header.size(), f) == header.size();
+        static const uint8_t zeros[65536] = {};
+        for (uint32_t left = data; written && left > 0;) {
+            const uint32_t n = std::min<uint32_t>(left, sizeof zeros);
+            written = std::fwrite(zeros, 1, n, f) == n;
+            left -= n;
+        }
+        written = std::fclose(f) == 0 && written;
+    }
+    if (!written) {
+        ConsoleChannel.Printf("Could not write the audio file %s\n", s_WavPath.c_str());
+        s_WavFailed = true;
+    } else if (data < rendered) {
+        ConsoleChannel.Printf("The audio file %s holds only the first %u bytes of the %llu rendered: a WAV file can hold no more\n",
+                              s_WavPath.c_str(), data, static_cast<unsigned long long>(rendered));
+        s_WavFailed = true;
+    }
+}
+
 void Host_Audio_Configure(HostAudioMode mode, const std::string& wavPath) {
     s_WavPath = wavPath;
     s_WavFailed = false;
+    s_Mode = mode;
+    s_FrameDeviceMade = s_SilenceWritten = false;
+    s_SilentFrames = s_SilentTicks = 0;
     switch (mode) {
         case HostAudioMode::Platform: alcSetPlatformDeviceFactory(MakeSdl); break;
         case HostAudioMode::Wav: alcSetPlatformDeviceFactory(MakeFrameClocked); break;

@@ -68,8 +68,15 @@ bool Host_Audio_ParseMode(const char* text, HostAudioMode* mode, std::string* wa
 // frame-clocked memory device writing `wavPath` (Wav): it renders rate ÷ frame rate frames at each
 // tick on a clock counted in rendered frames, so a run writes the same bytes every time.
 void Host_Audio_Configure(HostAudioMode mode, const std::string& wavPath);
-// True when the frame-clocked device of --audio wav:FILE could not write its file at its close.
+// True when the frame-clocked device of --audio wav:FILE could not write its file at its close (or
+// the silence of Host_Audio_Finish could not be written).
 bool Host_Audio_WavFailed();
+// After each game frame: under --audio wav:FILE, while the game has opened no sound, the frame's
+// block of silence is counted on the device's clock.
+void Host_Audio_FrameDone();
+// At the end of the run: under --audio wav:FILE, a game that never opened sound gets its counted
+// silence written to FILE (a game that did has its device write the file when it closes).
+void Host_Audio_Finish();
 
 // The audio-session interruption: its start suspends the engine, its end resumes the device and
 // the engine.

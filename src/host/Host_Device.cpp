@@ -80,6 +80,8 @@ const char* Host_Device_GetID() {
         // Whole or not at all: a temporary file renamed over the old one.
         // Made new ("x"): whatever stood under the temporary name (a pipe would be waited on) goes first.
         std::string temporary = path + ".tmp";
+        // The save area is made by the first write into it, which may be this one.
+        Path_CreateDirectories(saveDirectory);
         remove(temporary.c_str());
         if (FILE* f = fopen(temporary.c_str(), "wbx")) {
             bool written = fwrite(s_id, 1, kIdLength, f) == kIdLength;

@@ -2,10 +2,13 @@
 // area under the XDG data directory, the executable from /proc.
 #include "host/Host_Paths.h"
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -19,6 +22,76 @@ bool Copy(const char* text, char* out, size_t size) {
 void StripTrailingSlash(char* path) {
     size_t n = strlen(path);
     while (n > 1 && path[n - 1] == '/') path[--n] = 0;
+}
+
+// The length of the whole UTF-8 sequence of two to four bytes at p (no overlong forms, no
+// surrogates, nothing past U+10FFFF), else 0.
+size_t WholeSequence(const unsigned char* p) {
+    const unsigned char c = p[0];
+    size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    for (size_t i = 1; i < n; ++i)
+        if ((p[i] & 0xC0) != 0x80) return 0;
+    if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] > 0x9F) || (c == 0xF0 && p[1] < 0x90) ||
+        (c == 0xF4 && p[1] > 0x8F))
+        return 0;
+    return n;
+}
+
+// The save folder's name for a bundle folder's name. Printable ASCII and whole UTF-8 characters
+// stay as they are, so the folder reads as the game's; control characters, bytes of broken UTF-8
+// and '%' itself become "%XX", so no two names meet in one folder. A name that would grow past
+// 200 bytes is cut there (on a character) and ends in "~" and a hash of the whole name, which keeps
+// it within a file system's 255 and still apart from the others. "", "." and ".." give "game".
+void SaveFolderName(const char* folder, char* out, size_t size) {
+    constexpr size_t kKept = 200;
+    std::string name;
+    const auto* p = reinterpret_cast<const unsigned char*>(folder);
+    uint64_t hash = 14695981039346656037ull;
+    for (const unsigned char* h = p; *h; ++h) hash = (hash ^ *h) * 1099511628211ull;
+    bool cut = false;
+    while (*p) {
+        std::string piece;
+        if (*p >= 0x20 && *p < 0x7F && *p != '%' && *p != '/') {
+            piece.assign(1, char(*p));
+            ++p;
+        } else if (const size_t n = WholeSequence(p)) {
+            piece.assign(reinterpret_cast<const char*>(p), n);
+            p += n;
+        } else {
+            char escaped[4];
+            snprintf(escaped, sizeof escaped, "%%%02X", unsigned(*p));
+            piece = escaped;
+            ++p;
+        }
+        if (name.size() + piece.size() > kKept) {
+            cut = true;
+            break;
+        }
+        name += piece;
+    }
+    if (cut) {
+        char tail[24];
+        snprintf(tail, sizeof tail, "~%016llx", static_cast<unsigned long long>(hash));
+        name += tail;
+    }
+    if (name.empty() || name == "." || name == "..") name = "game";
+    snprintf(out, size, "%s", name.c_str());
+}
+// The name earlier versions gave the folder: every byte outside [A-Za-z0-9._-] became '_' (so that
+// different names could meet). Only looked for, never made.
+std::string LegacySaveFolderName(const char* folder) {
+    std::string name;
+    for (const char* c = folder; *c && name.size() < 255; ++c) {
+        const bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') ||
+                           *c == '.' || *c == '-' || *c == '_';
+        name += plain ? *c : '_';
+    }
+    return name.empty() || name == "." || name == ".." ? "game" : name;
+}
+
+bool IsDirectory(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 }  // namespace
 
@@ -59,25 +132,24 @@ bool Host_DefaultSaveDirectory(const char* bundleDirectory, char* out, size_t si
     }
     StripTrailingSlash(base);
 
-    // The game's folder name, made safe as one path component.
+    // The game's folder name as one path component, different names kept different.
     char name[256] = "game";
+    std::string legacy = "game";
     if (bundleDirectory && *bundleDirectory) {
         char folder[PATH_MAX];
         if (Copy(bundleDirectory, folder, sizeof folder)) {
             StripTrailingSlash(folder);
             const char* last = strrchr(folder, '/');
-            last = last ? last + 1 : folder;
-            size_t n = 0;
-            for (const char* c = last; *c && n + 1 < sizeof name; ++c) {
-                bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') ||
-                             *c == '.' || *c == '-' || *c == '_';
-                name[n++] = plain ? *c : '_';
-            }
-            name[n] = 0;
-            if (n == 0 || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) strcpy(name, "game");
+            SaveFolderName(last ? last + 1 : folder, name, sizeof name);
+            legacy = LegacySaveFolderName(last ? last + 1 : folder);
         }
     }
-    return snprintf(out, size, "%s/vantle/%s", base, name) < int(size);
+    // A game saved by an earlier version under the old name keeps its saves there, until a folder of
+    // the new name exists.
+    const std::string current = std::string(base) + "/vantle/" + name;
+    const std::string old = std::string(base) + "/vantle/" + legacy;
+    const std::string& chosen = legacy != name && !IsDirectory(current) && IsDirectory(old) ? old : current;
+    return snprintf(out, size, "%s", chosen.c_str()) < int(size);
 }
 
 bool Host_GetExecutablePath(char* out, size_t size) {

@@ -20,6 +20,7 @@ inline constexpr char kHostSdlLibrary[] = "libSDL2-2.0.so.0";
     X(kHostSdlLibrary, SDL_WasInit)                           \
     X(kHostSdlLibrary, SDL_free)                              \
     /* the window */                                          \
+    X(kHostSdlLibrary, SDL_GetCurrentVideoDriver)             \
     X(kHostSdlLibrary, SDL_CreateWindow)                      \
     X(kHostSdlLibrary, SDL_DestroyWindow)                     \
     X(kHostSdlLibrary, SDL_GetWindowID)                       \

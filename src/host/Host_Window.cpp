@@ -69,6 +69,20 @@ bool Fail(const char* step) {
     return false;
 }
 
+// No window system answered: names where one was looked for, and what SDL said.
+bool FailNoWindowSystem(const char* sdlSays) {
+    std::string where;
+    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = getenv(variable);
+        if (!value || !*value) continue;
+        where += (where.empty() ? "" : " or ") + std::string(variable) + "=" + value;
+    }
+    snprintf(s_Window.error, sizeof s_Window.error, "no window system answers at %s (SDL: %s)",
+             where.empty() ? "no display" : where.c_str(), sdlSays ? sdlSays : "");
+    Host_Window_Close();
+    return false;
+}
+
 // Loads SDL for the window or the events-only queue; false with the reason as the last error.
 bool LoadSdl() {
     std::string error;
@@ -122,7 +136,28 @@ bool Host_Window_Open(const char* title, int32_t width, int32_t height) {
     SavedContext saved;
     // Through EGL on X11 too: a GLX context made current beside the display's EGL one is refused.
     s_Sdl->SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
-    if (s_Sdl->SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return Fail("SDL_InitSubSystem(SDL_INIT_VIDEO)");
+    // Where no window system answers (DISPLAY naming a server that is gone), SDL would fall back on
+    // a driver that shows nothing and the run would go on "in a window" nobody sees: only the
+    // window systems are tried, unless SDL_VIDEODRIVER asks for a driver itself.
+    const char* asked = getenv("SDL_VIDEODRIVER");
+    const bool driverAsked = asked && *asked;
+    if (!driverAsked) {
+        // The systems the environment names, X11 first as SDL orders them.
+        const char* x = getenv("DISPLAY");
+        const char* wayland = getenv("WAYLAND_DISPLAY");
+        std::string drivers = x && *x ? "x11" : "";
+        if (wayland && *wayland) drivers += drivers.empty() ? "wayland" : ",wayland";
+        s_Sdl->SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.empty() ? "x11,wayland" : drivers.c_str());
+    }
+    if (s_Sdl->SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        if (driverAsked) return Fail("SDL_InitSubSystem(SDL_INIT_VIDEO)");
+        return FailNoWindowSystem(s_Sdl->SDL_GetError());
+    }
+    const char* driver = s_Sdl->SDL_GetCurrentVideoDriver();
+    if (!driverAsked && driver && (!strcmp(driver, "offscreen") || !strcmp(driver, "dummy"))) {
+        const std::string fallback = std::string("SDL found only its \"") + driver + "\" driver";
+        return FailNoWindowSystem(fallback.c_str());
+    }
     s_Sdl->SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
     s_Sdl->SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
     s_Sdl->SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);

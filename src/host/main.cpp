@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -35,40 +36,11 @@
 #include "Files/Multiplayer/Multiplayer_Main.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_RoomCommand.h"
+#include "host/Host_CommandLine.h"
+#include "host/Host_Log.h"
 #include "host/Host_Paths.h"
 
 namespace {
-
-int Usage() {
-    fprintf(stderr, "usage: vantle [--frames N] [--fast] [--save DIR] [--display WxH] [--screenshot FILE] [--audio MODE]\n"
-                    "              [--no-window] [--rollback-check N] [--record FILE] [--playback FILE]\n"
-                    "              [--headless] [--profiledump FILE SECONDS] [--debugger]\n"
-                    "       BUNDLE_DIR\n"
-                    "  BUNDLE_DIR         the folder holding games/game.ios\n"
-                    "  --frames N         stop after N frames (default: run until the game ends)\n"
-                    "  --fast             run frames back to back instead of at the game's frame rate\n"
-                    "  --save DIR         the save area (default: the per-user data directory)\n"
-                    "  --display WxH      the display size in pixels, kept whatever orientations the game\n"
-                    "                     allows (default: 1024x768, turned when the game allows only portrait)\n"
-                    "  --screenshot FILE  write the last presented frame to FILE as a PNG at the end\n"
-                    "  --audio MODE       sdl (default: the SDL2 output, else silence), silent (mix, play\n"
-                    "                     nothing), off (no audio: -noaudio), wav:FILE (render each frame's\n"
-                    "                     sound on a frame clock into the WAV file FILE)\n"
-                    "  --no-window        run headless even where a window system is there\n"
-                    "  --rollback-check N after frame N: check the managed instances' references, save their\n"
-                    "                     state, load it, save again, print the state and the difference of\n"
-                    "                     the two saves; after frame N + 1 save again and print the\n"
-                    "                     difference from the first\n"
-                    "  --record FILE      write the whole input state of every frame to FILE\n"
-                    "  --playback FILE    play FILE's frames in place of the live input (wins over --record)\n"
-                    "  --headless         pass -headless to the run-time: no dialogs, and the collector off\n"
-                    "  --profiledump FILE SECONDS\n"
-                    "                     profile every frame and write the profile to FILE every SECONDS\n"
-                    "                     (0: only at the game's end)\n"
-                    "  --debugger         listen for a debugger on 127.0.0.1 at the package's debugger port\n"
-                    "                     (or one of the four after it) and wait for it before any script runs\n");
-    return 2;
-}
 
 // Writes the last presented frame; says why when there is none or it cannot be written.
 bool WriteScreenshot(const char* path) {
@@ -93,23 +65,36 @@ bool s_mainFinished = false;
 void FinishOnErrorExit() {
     if (s_mainFinished) return;
     Audio_Quit();
+    Host_Audio_Finish();
     if (s_screenshot) WriteScreenshot(s_screenshot);
 }
 
-// "WxH" with both sides from 1 to 16384, written in digits only (strtol alone would also take
-// leading blanks and signs).
-bool ParseSize(const char* text, int32_t* width, int32_t* height) {
-    if (!isdigit(static_cast<unsigned char>(*text))) return false;
-    char* end;
-    const long w = strtol(text, &end, 10);
-    if (end == text || (*end != 'x' && *end != 'X')) return false;
-    const char* rest = end + 1;
-    if (!isdigit(static_cast<unsigned char>(*rest))) return false;
-    const long h = strtol(rest, &end, 10);
-    if (end == rest || *end || w < 1 || h < 1 || w > 16384 || h > 16384) return false;
-    *width = int32_t(w);
-    *height = int32_t(h);
-    return true;
+// SIGINT and SIGTERM end the run as closing the window does: through the application's terminate
+// call at the next turn of the run loop, so the game-end scripts run and the screenshot, the WAV
+// file and the profile are written. The handler only notes the signal; a second one (a game stuck
+// inside a frame never reaches the loop) ends the process as the signal's default would.
+volatile sig_atomic_t s_terminateSignal = 0;
+void NoteTerminateSignal(int signal) { s_terminateSignal = signal; }
+
+void InstallTerminateSignals() {
+    struct sigaction action = {};
+    action.sa_handler = NoteTerminateSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    for (const int signal : {SIGINT, SIGTERM}) {
+        struct sigaction previous = {};
+        // A SIGINT ignored by whoever started the program (a background job of a script) stays so.
+        if (signal == SIGINT && sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+        sigaction(signal, &action, nullptr);
+    }
+}
+
+void TerminateApplication() {
+    static bool terminated = false;
+    if (terminated || !g_pAppDelegate) return;
+    terminated = true;
+    g_pAppDelegate->applicationWillTerminate();
+    Host_RunLoop_Quit(0);
 }
 
 // The driver's calls into the runner, wrapped with what ends a run on this host: the frame limit,
@@ -124,7 +109,11 @@ std::string s_bundle;
 int32_t StartRunner() {
     const int32_t started = InitRunner();
     if (!started) {
-        fprintf(stderr, "vantle: the game in %s could not be started (see the messages above)\n", s_bundle.c_str());
+        // The reason went to the console last; it is repeated here for whoever reads only stderr.
+        char reason[1024];
+        Host_Log_LastEntry(reason, sizeof reason);
+        fprintf(stderr, "vantle: the game in %s could not be started: %s\n", s_bundle.c_str(),
+                reason[0] ? reason : "see the messages above");
         s_initFailed = true;
         Host_RunLoop_Quit(1);
         return started;
@@ -142,6 +131,7 @@ int32_t RunGameFrame() {
     const int32_t rate = Runner_DoFrame();
     --depth;
     ++s_framesRun;
+    Host_Audio_FrameDone();
     if (g_GameRunning && !g_GameEndRequested) Rollback_AfterFrame(s_framesRun);
     // On the device the run-time never quits: game_end's line ends the run here, with its code.
     if (g_GameEndRequested) {
@@ -252,10 +242,7 @@ void PollWindow() {
         [] { g_pAppDelegate->applicationDidBecomeActive(); },
         [] { g_pAppDelegate->applicationDidEnterBackground(); },
         [] { g_pAppDelegate->applicationWillEnterForeground(); },
-        [] {
-            g_pAppDelegate->applicationWillTerminate();
-            Host_RunLoop_Quit(0);
-        },
+        TerminateApplication,
         WindowText,
         nullptr,  // the editing keys come through WindowKey
         WindowKey,
@@ -269,6 +256,7 @@ void PollWindow() {
 // Each turn of the run loop, before its tick and outside any game frame: the window's events, then
 // the native box a dialog on screen waits for.
 void PollHost() {
+    if (s_terminateSignal) TerminateApplication();
     if (Host_InputScript_Active()) Host_InputScript_Push(s_framesRun);
     if (Host_Window_IsOpen() || Host_InputScript_Active()) PollWindow();
     DialogHost_Update();
@@ -292,69 +280,38 @@ void FinishRunner() {
     Runner_Finish();
 }
 
+// Says why a path an option names cannot be used, before anything of the game has run.
+bool PathRefused(const char* option, const char* path, const std::string& why) {
+    if (why.empty()) return false;
+    fprintf(stderr, "vantle: %s %s cannot be used: %s\n", option, path, why.c_str());
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* bundle = nullptr;
-    const char* save = nullptr;
-    long long frames = -1;
-    bool fast = false;
-    bool window = true;
-    const char* screenshot = nullptr;
-    int32_t displayWidth = 1024, displayHeight = 768;
-    bool sizeGiven = false;
-    HostAudioMode audio = HostAudioMode::Platform;
-    std::string wavPath;
-    const char* recordFile = nullptr;
-    const char* playbackFile = nullptr;
-    bool headless = false;
-    bool debugger = false;
-    const char* profileFile = nullptr;
-    long profileSeconds = 0;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--frames") && i + 1 < argc) {
-            char* end;
-            frames = strtoll(argv[++i], &end, 10);
-            if (*end || frames < 0) return Usage();
-        } else if (!std::strcmp(argv[i], "--fast")) {
-            fast = true;
-        } else if (!std::strcmp(argv[i], "--no-window")) {
-            window = false;
-        } else if (!std::strcmp(argv[i], "--headless")) {
-            headless = true;
-        } else if (!std::strcmp(argv[i], "--debugger")) {
-            debugger = true;
-        } else if (!std::strcmp(argv[i], "--save") && i + 1 < argc) {
-            save = argv[++i];
-        } else if (!std::strcmp(argv[i], "--screenshot") && i + 1 < argc) {
-            screenshot = argv[++i];
-        } else if (!std::strcmp(argv[i], "--display") && i + 1 < argc) {
-            if (!ParseSize(argv[++i], &displayWidth, &displayHeight)) return Usage();
-            sizeGiven = true;
-        } else if (!std::strcmp(argv[i], "--audio") && i + 1 < argc) {
-            if (!Host_Audio_ParseMode(argv[++i], &audio, &wavPath)) return Usage();
-        } else if (!std::strcmp(argv[i], "--rollback-check") && i + 1 < argc) {
-            char* end;
-            const long long frame = strtoll(argv[++i], &end, 10);
-            if (*end || frame < 1) return Usage();
-            Rollback_SetCheckFrame(frame);
-        } else if (!std::strcmp(argv[i], "--record") && i + 1 < argc) {
-            recordFile = argv[++i];
-        } else if (!std::strcmp(argv[i], "--playback") && i + 1 < argc) {
-            playbackFile = argv[++i];
-        } else if (!std::strcmp(argv[i], "--profiledump") && i + 2 < argc) {
-            profileFile = argv[++i];
-            char* end;
-            const char* seconds = argv[++i];
-            profileSeconds = strtol(seconds, &end, 10);
-            if (end == seconds || *end || profileSeconds < 0 || profileSeconds > 86400) return Usage();
-        } else if (argv[i][0] == '-' || bundle) {
-            return Usage();
-        } else {
-            bundle = argv[i];
-        }
+    HostOptions options;
+    std::string mistake;
+    switch (Host_ParseCommandLine(argc, argv, &options, &mistake)) {
+        case HostCommand::Help: fputs(Host_UsageText(), stdout); return 0;
+        case HostCommand::Version: fputs(Host_VersionText(), stdout); return 0;
+        case HostCommand::Mistake: fprintf(stderr, "%s\n", mistake.c_str()); return 2;
+        case HostCommand::Run: break;
     }
-    if (!bundle) return Usage();
+    const char* bundle = options.bundle;
+    const char* save = options.save;
+    const long long frames = options.frames;
+    const bool fast = options.fast;
+    const char* screenshot = options.screenshot;
+    int32_t displayWidth = options.displayWidth, displayHeight = options.displayHeight;
+    const bool sizeGiven = options.sizeGiven;
+    const HostAudioMode audio = options.audio;
+    const std::string& wavPath = options.wavPath;
+    const char* playbackFile = options.playbackFile;
+    // Played back, the input is not recorded: the record file is neither checked nor written.
+    const char* recordFile = playbackFile ? nullptr : options.recordFile;
+    const char* profileFile = options.profileFile;
+    if (options.rollbackCheckFrame > 0) Rollback_SetCheckFrame(options.rollbackCheckFrame);
 
     char dir[PATH_MAX];
     if (!realpath(bundle, dir)) {
@@ -373,22 +330,32 @@ int main(int argc, char** argv) {
         fprintf(stderr, "vantle: no game package at %s\n", package);
         return 1;
     }
+    // Every file and folder the options name is checked before the game starts: a run that would
+    // lose its recording, its sound or its screenshot at the end is refused at the start instead.
+    if ((playbackFile && PathRefused("--playback", playbackFile, Host_CheckPlaybackFile(playbackFile))) ||
+        (recordFile && PathRefused("--record", recordFile, Host_CheckWritableFile(recordFile))) ||
+        (audio == HostAudioMode::Wav && PathRefused("--audio", ("wav:" + wavPath).c_str(), Host_CheckWritableFile(wavPath.c_str()))) ||
+        (screenshot && PathRefused("--screenshot", screenshot, Host_CheckWritableFile(screenshot))) ||
+        (profileFile && PathRefused("--profiledump", profileFile, Host_CheckWritableFile(profileFile))) ||
+        (save && PathRefused("--save", save, Host_CheckSaveFolder(save))))
+        return 1;
 
     s_bundle = dir;
+    // The save folder is made by the game's first write into it, not here.
     char saveDir[PATH_MAX];
     if (save) snprintf(saveDir, sizeof saveDir, "%s", save);
     else if (!Host_DefaultSaveDirectory(dir, saveDir, sizeof saveDir)) snprintf(saveDir, sizeof saveDir, "%s", dir);
-    Path_CreateDirectories(saveDir);
     Platform_SetBundlePath(dir);
     Platform_SetSavePath(saveDir);
     Runner_SetBundleDir(dir);
+    InstallTerminateSignals();
 
     Host_Audio_Configure(audio, wavPath);
     // As the shell builds it, plus -debugoutput so the start-up step labels reach the output.
     std::string line = "-game \"" + std::string(package) + "\" -debugoutput \"\"";
     if (audio == HostAudioMode::Off) line += " -noaudio";
-    if (headless) line += " -headless";
-    if (debugger) line += " -debugger";
+    if (options.headless) line += " -headless";
+    if (options.debugger) line += " -debugger";
     // The runner's own options; the game's working directory is not the caller's, so the paths
     // are made absolute here.
     for (const auto& [option, file] : {std::pair{"-record", recordFile}, std::pair{"-playback", playbackFile},
@@ -397,7 +364,10 @@ int main(int argc, char** argv) {
         std::string path = file;
         if (path[0] != '/') {
             char cwd[PATH_MAX];
-            if (!getcwd(cwd, sizeof cwd)) return Usage();
+            if (!getcwd(cwd, sizeof cwd)) {
+                fprintf(stderr, "vantle: the current folder cannot be found, so %s cannot be made absolute\n", file);
+                return 1;
+            }
             path = std::string(cwd) + "/" + path;
         }
         if (path.find('"') != std::string::npos) {
@@ -405,7 +375,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         line += std::string(" ") + option + " \"" + path + "\"";
-        if (file == profileFile) line += " " + std::to_string(profileSeconds);
+        if (file == profileFile) line += " " + std::to_string(options.profileSeconds);
     }
     Runner_SetCommandLine(line.c_str());
 
@@ -426,7 +396,7 @@ int main(int argc, char** argv) {
     Host_Display_SetKeepFrames(screenshot != nullptr);
     s_screenshot = screenshot;
     // A window when a window system is there and gives a GL ES 2 context; else headless.
-    if (window && Host_Window_SystemPresent()) {
+    if (options.window && Host_Window_SystemPresent()) {
         if (!Host_Window_Open("vantle", displayWidth, displayHeight))
             fprintf(stderr, "vantle: no window (%s): running headless\n", Host_Window_LastError());
     }
@@ -487,6 +457,7 @@ int main(int argc, char** argv) {
         Host_Display_Destroy();
         return 1;
     }
+    Host_Audio_Finish();
     if (Host_Audio_WavFailed()) {
         fprintf(stderr, "vantle: the audio could not be written to %s\n", wavPath.c_str());
         status = status ? status : 1;

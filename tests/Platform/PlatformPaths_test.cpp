@@ -112,8 +112,9 @@ TEST_F(PathsOnDisk, PrefixesFromTheHostSettings) {
     Platform_SetSavePath(At("saves").c_str());
     EXPECT_EQ(std::string(Platform_GetBundleDirectory()), At("bundle") + "/");
     EXPECT_EQ(std::string(Platform_GetSaveDirectory()), At("saves") + "/");
-    EXPECT_TRUE(fs::is_directory(At("saves"))) << "the save area is created";
+    EXPECT_FALSE(fs::exists(At("saves"))) << "the save area is made by the game's first write, not by asking for it";
 
+    fs::create_directories(At("saves"));
     std::ofstream(At("bundle/options.ini")) << "[iOS]";
     std::ofstream(At("saves/hiscore.dat")) << "1";
     EXPECT_TRUE(Platform_FileExists("options.ini"));
@@ -125,14 +126,62 @@ TEST_F(PathsOnDisk, DefaultSaveAreaIsAPerGameFolderUnderTheDataHome) {
     fs::create_directories(At("My Game!/games"));
     setenv("XDG_DATA_HOME", At("data").c_str(), 1);
     Platform_SetBundlePath(At("My Game!").c_str());
-    EXPECT_EQ(std::string(Platform_GetSaveDirectory()), At("data/vantle/My_Game_") + "/");
-    EXPECT_TRUE(fs::is_directory(At("data/vantle/My_Game_")));
+    EXPECT_EQ(std::string(Platform_GetSaveDirectory()), At("data/vantle/My Game!") + "/");
+    EXPECT_FALSE(fs::exists(At("data/vantle"))) << "nothing is made until the game writes";
+
+    // Saves an earlier version kept under the old name ("My_Game_") are still found there.
+    fs::create_directories(At("data/vantle/My_Game_"));
+    char save[4096];
+    ASSERT_TRUE(Host_DefaultSaveDirectory(At("My Game!").c_str(), save, sizeof save));
+    EXPECT_EQ(std::string(save), At("data/vantle/My_Game_"));
+    fs::create_directories(At("data/vantle/My Game!"));
+    ASSERT_TRUE(Host_DefaultSaveDirectory(At("My Game!").c_str(), save, sizeof save));
+    EXPECT_EQ(std::string(save), At("data/vantle/My Game!")) << "the new folder wins once it exists";
 
     unsetenv("XDG_DATA_HOME");
-    char save[4096];
     setenv("HOME", "/home/player", 1);  // restored by the process ending; nothing here reads it later
     ASSERT_TRUE(Host_DefaultSaveDirectory("/games/..", save, sizeof save));
     EXPECT_STREQ(save, "/home/player/.local/share/vantle/game") << "no folder name escapes the data home";
+}
+
+// The save folder's name keeps the bundle folder's name readable and keeps different names apart:
+// printable text and whole UTF-8 characters stay, anything else (and '%' itself) is "%XX".
+TEST(Path, SaveFolderNamesKeepDifferentBundleNamesApart) {
+    const char* xdg = getenv("XDG_DATA_HOME");
+    const std::string before = xdg ? xdg : "";
+    setenv("XDG_DATA_HOME", "/data", 1);
+    struct Row {
+        const char* bundle;
+        const char* folder;
+    } rows[] = {
+        {"/games/my game \xC3\xBC\xC3\xB1\xC3\xAF \xE6\x97\xA5\xE6\x9C\xAC", "my game \xC3\xBC\xC3\xB1\xC3\xAF \xE6\x97\xA5\xE6\x9C\xAC"},
+        {"/games/my_game___", "my_game___"},
+        {"/games/100%", "100%25"},
+        {"/games/100%25", "100%2525"},
+        {"/games/tab\there", "tab%09here"},
+        {"/games/broken\xFF\xC3", "broken%FF%C3"},
+        {"/games/overlong\xC0\xAF", "overlong%C0%AF"},
+        {"/games/surrogate\xED\xA0\x80", "surrogate%ED%A0%80"},
+        {"/games/..", "game"},
+        {"/", "game"},
+    };
+    char save[4096];
+    for (const Row& row : rows) {
+        ASSERT_TRUE(Host_DefaultSaveDirectory(row.bundle, save, sizeof save)) << row.bundle;
+        EXPECT_EQ(std::string(save), std::string("/data/vantle/") + row.folder) << row.bundle;
+    }
+    // Names too long to keep whole are cut within a file system's 255 bytes and still differ.
+    const std::string stem(300, 'x');
+    std::string a, b;
+    ASSERT_TRUE(Host_DefaultSaveDirectory(("/games/" + stem + "a").c_str(), save, sizeof save));
+    a = save;
+    ASSERT_TRUE(Host_DefaultSaveDirectory(("/games/" + stem + "b").c_str(), save, sizeof save));
+    b = save;
+    EXPECT_NE(a, b);
+    EXPECT_LE(a.size() - std::string("/data/vantle/").size(), 255u);
+    EXPECT_EQ(a.compare(0, 19, "/data/vantle/xxxxxx"), 0) << a;
+    if (xdg) setenv("XDG_DATA_HOME", before.c_str(), 1);
+    else unsetenv("XDG_DATA_HOME");
 }
 
 TEST_F(PathsOnDisk, BundleOfAGameFile) {

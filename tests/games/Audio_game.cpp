@@ -79,14 +79,21 @@ TEST(AudioGame, AudioOffStartsNoDevice) {
 }
 
 TEST(AudioGame, SoundOffInTheOptionsStartsNoDevice) {
-    kit::Package p = SoundGame(games::EndGame(0) + "exit.i");
+    // The game plays a looping sound: a device would put it in the file.
+    kit::Package p = SoundGame("push.d 1\nconv.d.v\npush.d 1\nconv.d.v\npush.d 0\nconv.d.v\n"
+                               "call.i audio_play_sound, 3\npopz.v\nexit.i");
     p.options->flags = 0;
-    const std::string wav = games::FreshDir("audio") + "/never.wav";
+    const std::string wav = games::FreshDir("audio") + "/silence.wav";
     games::RunOptions options;
+    options.frames = 3;
     options.extraArgs = {"--audio", "wav:" + wav};
     const games::GameResult run = games::RunGame(p, options);
     EXPECT_TRUE(games::ExitedWith(run, 0));
-    EXPECT_FALSE(fs::exists(wav)) << "no device was opened";
+    // No device, so nothing plays; the file still comes, the three frames' silence on the clock a
+    // device would have kept.
+    const std::vector<uint8_t> bytes = ReadFile(wav);
+    ASSERT_EQ(bytes.size(), 44u + 3u * 800u * 8u);
+    for (size_t i = 44; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], 0) << "no device was opened";
 }
 
 TEST(AudioGame, ADamagedSoundChunkIsRefusedNamingTheSound) {
@@ -108,28 +115,40 @@ TEST(AudioGame, ADamagedSoundChunkIsRefusedNamingTheSound) {
 // device) fails the run with a message instead of ending it as a success with no file.
 TEST(AudioGame, AWavFileThatCannotBeWrittenFailsTheRun) {
     const std::string dir = games::FreshDir("audio");
-    for (const std::string& path : {dir + "/missing/out.wav", dir, std::string("/dev/full")}) {
+    // A path that can be neither opened nor made is refused before the game starts.
+    for (const std::string& path : {dir + "/missing/out.wav", dir}) {
         kit::Package p = SoundGame("");
         games::RunOptions options;
         options.frames = 3;
         options.extraArgs = {"--audio", "wav:" + path};
         const games::GameResult run = games::RunGame(p, options);
         EXPECT_TRUE(games::ExitedWith(run, 1)) << path << "\n" << run.output << run.errors;
-        EXPECT_TRUE(run.OutputContains("Could not write the audio file " + path)) << path;
-        EXPECT_NE(run.errors.find("the audio could not be written to " + path), std::string::npos) << run.errors;
+        EXPECT_NE(run.errors.find("--audio wav:" + path + " cannot be used"), std::string::npos) << run.errors;
+        EXPECT_EQ(run.output, "") << "refused before the game started";
         EXPECT_TRUE(fs::is_directory(dir)) << "the folder is left alone";
     }
+    // One that opens but takes nothing fails the run at its end.
+    const std::string full = "/dev/full";
+    kit::Package p = SoundGame("");
+    games::RunOptions options;
+    options.frames = 3;
+    options.extraArgs = {"--audio", "wav:" + full};
+    const games::GameResult run = games::RunGame(p, options);
+    EXPECT_TRUE(games::ExitedWith(run, 1)) << run.output << run.errors;
+    EXPECT_TRUE(run.OutputContains("Could not write the audio file " + full));
+    EXPECT_NE(run.errors.find("the audio could not be written to " + full), std::string::npos) << run.errors;
 }
 
-// Values of --audio that are not one of the four forms stop vantle with its usage.
-TEST(AudioGame, UnknownAudioModesShowTheUsage) {
-    for (const char* mode : {"", "wav:", "Silent", "sdl ", "wav", "off,silent"}) {
+// Values of --audio that are not one of the four forms stop vantle with one line naming the value.
+TEST(AudioGame, UnknownAudioModesAreNamed) {
+    for (const std::string mode : {"", "wav:", "Silent", "sdl ", "wav", "off,silent"}) {
         kit::Package p = SoundGame(games::EndGame(0) + "exit.i");
         games::RunOptions options;
         options.extraArgs = {"--audio", mode};
         const games::GameResult run = games::RunGame(p, options);
         EXPECT_TRUE(games::ExitedWith(run, 2)) << "'" << mode << "'";
-        EXPECT_NE(run.errors.find("usage: vantle"), std::string::npos) << "'" << mode << "'";
+        EXPECT_EQ(run.errors, "vantle: --audio " + (mode.empty() ? std::string("\"\"") : mode) +
+                                  ": not an audio mode (sdl, silent, off or wav:FILE)\n");
     }
 }
 

@@ -146,12 +146,16 @@ GameResult RunBundle(const std::string& bundleDir, const RunOptions& options) {
     result.saveDir = options.saveDir.empty() ? FreshDir("save") : options.saveDir;
 
     std::vector<std::string> args{VantleBinary()};
-    if (options.frames >= 0) args.insert(args.end(), {"--frames", std::to_string(options.frames)});
-    if (options.fast) args.push_back("--fast");
-    if (!options.window) args.push_back("--no-window");
-    args.insert(args.end(), {"--save", result.saveDir});
-    args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());
-    args.push_back(bundleDir);
+    if (options.commandLine) {
+        args.insert(args.end(), options.commandLine->begin(), options.commandLine->end());
+    } else {
+        if (options.frames >= 0) args.insert(args.end(), {"--frames", std::to_string(options.frames)});
+        if (options.fast) args.push_back("--fast");
+        if (!options.window) args.push_back("--no-window");
+        args.insert(args.end(), {"--save", result.saveDir});
+        args.insert(args.end(), options.extraArgs.begin(), options.extraArgs.end());
+        args.push_back(bundleDir);
+    }
 
     // The environment with VANTLE_NO_BROWSER set: a game run in a window (a desktop's display) must
     // not start a browser for its URLs. LP_NUM_THREADS=0, unless the caller chose a count: the
@@ -184,8 +188,20 @@ GameResult RunBundle(const std::string& bundleDir, const RunOptions& options) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    // A signal the test sends gets its default action in the program even where the tests run
+    // with it ignored (a background job of a script ignores SIGINT).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (options.signalToSend) {
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, options.signalToSend);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    }
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);
@@ -201,6 +217,7 @@ GameResult RunBundle(const std::string& bundleDir, const RunOptions& options) {
     const auto deadline = started + std::chrono::seconds(options.timeoutSeconds);
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.output, &result.errors};
+    bool signalSent = false;
     int open = 2;
     while (open > 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -217,6 +234,11 @@ GameResult RunBundle(const std::string& bundleDir, const RunOptions& options) {
             const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
                 sinks[i]->append(buffer, size_t(n));
+                if (i == 0 && options.signalToSend && !signalSent &&
+                    ("\n" + result.output).find("\n" + options.signalAfterLine + "\n") != std::string::npos) {
+                    kill(pid, options.signalToSend);
+                    signalSent = true;
+                }
             } else if (n == 0 || errno != EINTR) {
                 close(fds[i].fd);
                 fds[i].fd = -1;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -32,6 +33,13 @@ struct RunOptions {
     int timeoutSeconds = 120;             // the process is killed past this (reported as a signal)
     // Called with the bundle folder after the package is written, to add side files.
     std::function<void(const std::string& bundleDir)> prepare;
+    // Set, the whole command line after the program's name, in place of the one made of the
+    // options above (a test of the command line itself).
+    std::optional<std::vector<std::string>> commandLine;
+    // A signal sent to the running program once its standard output holds a line equal to
+    // signalAfterLine (started with the signal's default action, whatever the tests run with).
+    int signalToSend = 0;
+    std::string signalAfterLine;
 };
 
 struct GameResult {

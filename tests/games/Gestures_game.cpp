@@ -174,8 +174,10 @@ TEST(GesturesGame, APlaybackFileWithPositionsAtTheInt32EndsRunsAGestureGame) {
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.errors;
 }
 
-// A --playback file of noise: every field of every record any value (keys, buttons, last and current
-// key, typed text); a game with key, mouse and key press events runs it to its end.
+// A --playback file of noise after a first record the recorder could have written (a file that is
+// noise from its first record on is refused at start): every field of every later record any value
+// (keys, buttons, last and current key, typed text); a game with key, mouse and key press events
+// runs it to its end.
 TEST(GesturesGame, APlaybackFileOfNoiseRunsToTheEnd) {
     const std::string dir = games::FreshDir("noise_playback");
     const std::string file = dir + "/input.bin";
@@ -183,6 +185,7 @@ TEST(GesturesGame, APlaybackFileOfNoiseRunsToTheEnd) {
         std::FILE* f = std::fopen(file.c_str(), "wb");
         ASSERT_NE(f, nullptr);
         std::mt19937 random(60);
+        for (int32_t i = 0; i < 5146; ++i) std::fputc(0, f);
         for (int32_t i = 0; i < 20 * 5146 + 77; ++i) std::fputc(int(random() & 0xff), f);
         std::fclose(f);
     }

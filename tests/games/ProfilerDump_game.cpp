@@ -65,16 +65,18 @@ double MsPerFrame(const std::vector<std::string>& lines, const std::string& name
 
 // A dump file in a folder that does not exist: the failure is logged, the game runs and ends as
 // without the option.
-TEST(ProfilerDumpGame, AnUnopenableDumpFileIsLoggedAndTheGameEndsNormally) {
+TEST(ProfilerDumpGame, AnUnopenableDumpFileIsRefusedBeforeTheGameStarts) {
     kit::Package game = EndsAtOnce();
     RunOptions options;
-    options.extraArgs = {"--profiledump", FreshDir("profile") + "/no/such/folder/profile.txt", "0"};
+    const std::string path = FreshDir("profile") + "/no/such/folder/profile.txt";
+    options.extraArgs = {"--profiledump", path, "0"};
     const GameResult run = RunGame(game, options);
-    EXPECT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
-    EXPECT_TRUE(run.Has("...FAILED to open file")) << run.output;
+    EXPECT_TRUE(ExitedWith(run, 1)) << run.output << run.errors;
+    EXPECT_NE(run.errors.find("--profiledump " + path + " cannot be used"), std::string::npos) << run.errors;
+    EXPECT_EQ(run.output, "");
 }
 
-// Seconds that are not a whole number from 0 to a day are refused with the usage text.
+// Seconds that are not a whole number from 0 to a day are refused in one line naming them.
 TEST(ProfilerDumpGame, SecondsOutsideTheRangeAreRefused) {
     for (const char* seconds : {"-1", "nan", "1e3", "86401", "99999999999999999999999", "0x10"}) {
         SCOPED_TRACE(seconds);

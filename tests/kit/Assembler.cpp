@@ -310,9 +310,12 @@ void Assembler::Instruction(const std::string& text) {
     uint32_t typeB = parts.size() > 2 ? TypeOf(parts[2]) : (isBreak ? 15u : 0u);
 
     auto want = [&](size_t lo, size_t hi) {
-        if (ops.size() < lo || ops.size() > hi)
-            Fail(mnemonic + " takes " + std::to_string(lo) + (hi > lo ? "-" + std::to_string(hi) : "") +
-                 " operand(s)");
+        if (ops.size() >= lo && ops.size() <= hi) return;
+        // Appended piece by piece: GCC 12 misreads the sizes of a chain of temporaries here.
+        std::string text = mnemonic;
+        text.append(" takes ").append(std::to_string(lo));
+        if (hi > lo) text.append("-").append(std::to_string(hi));
+        Fail(text.append(" operand(s)"));
     };
 
     uint32_t at = Here();
@@ -382,7 +385,7 @@ void Assembler::Instruction(const std::string& text) {
             word |= uint32_t(Integer(ops[1], 0, 0xFFFF));
             if (IsFunctionName(ops[0])) {
                 code_.funcs.push_back({at, ops[0]});
-                extraOperand = "0";
+                extraOperand.assign(1, '0');
             } else {
                 extraOperand = ops[0];
             }
@@ -543,7 +546,7 @@ std::string WithOffsets(std::string source) {
     auto operand = [](const std::string& s, size_t at) { return s.find_first_of(" \n", at) - at; };
     std::string probe = source;
     for (size_t at = 0; (at = probe.find(" @", at)) != std::string::npos; ++at)
-        if (probe[at + 2] != '@') probe.replace(at + 1, operand(probe, at + 1), "0");
+        if (probe[at + 2] != '@') probe.replace(at + 1, operand(probe, at + 1), 1, '0');
     const Code code = Assemble(probe);
     for (size_t at = 0; (at = source.find(" @", at)) != std::string::npos; ++at) {
         if (source[at + 2] == '@') continue;

@@ -13,11 +13,11 @@ void Put32(std::vector<uint8_t>& out, size_t at, uint32_t v) { std::memcpy(out.d
 }  // namespace
 
 std::vector<uint8_t> AudioGroupFile::Build() {
-    std::vector<uint8_t> out(16, 0);
+    const uint32_t count = uint32_t(entries.size());
+    // Made at its whole size at once: GCC 12 reads a grow of a 16-byte vector as a write past it.
+    std::vector<uint8_t> out(16 + 4 + 4 * size_t(count), 0);
     std::memcpy(out.data(), "FORM", 4);
     std::memcpy(out.data() + 8, "AUDO", 4);
-    const uint32_t count = uint32_t(entries.size());
-    out.resize(out.size() + 4 + 4 * size_t(count), 0);
     Put32(out, 16, count);
     entryAt.assign(entries.size(), 0);
     for (size_t j = 0; j < entries.size(); ++j) {

@@ -385,6 +385,25 @@ void IO_WriteFrameToFile() {
     std::fflush(s_InputFile);
 }
 
+bool IO_FrameRecordWellFormed(const uint8_t* record) {
+    if (!record) return false;
+    for (size_t n = 0; n < kRecTextCount; ++n)
+        if (uint32_t(GetI32(record + kRecOffText + 4 * n)) > 0x10FFFF) return false;
+    auto flags = [record](size_t offset, size_t count) {
+        for (size_t i = 0; i < count; ++i)
+            if (record[offset + i] > 1) return false;
+        return true;
+    };
+    if (!flags(kRecOffKeyDown, IO_KEYS) || !flags(kRecOffKeyReleased, IO_KEYS) || !flags(kRecOffKeyPressed, IO_KEYS) ||
+        !flags(kRecOffButtonDown, kButtonSlots) || !flags(kRecOffButtonReleased, kButtonSlots) ||
+        !flags(kRecOffButtonPressed, kButtonSlots) || !flags(kRecOffWheelUp, IO_MOUSE_DEVICES) ||
+        !flags(kRecOffWheelDown, IO_MOUSE_DEVICES))
+        return false;
+    for (size_t at = kRecOffWheelDown + IO_MOUSE_DEVICES; at < kRecOffWindowX; ++at)
+        if (record[at] != 0) return false;
+    return true;
+}
+
 bool IO_PlaybackFileActive() { return s_PlayingFile; }
 bool IO_RecordFileActive() { return s_RecordingFile; }
 

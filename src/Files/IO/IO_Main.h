@@ -145,6 +145,9 @@ constexpr int32_t IO_FRAME_RECORD_BYTES = 5146;
 // has ended), or written to the recording file after it.
 void IO_ReadFrameFromFile();
 void IO_WriteFrameToFile();
+// Whether a whole frame record holds only what the recorder writes: every flag 0 or 1, every typed
+// character a code point, the reserved bytes 0. A file whose first record is not so is no recording.
+bool IO_FrameRecordWellFormed(const uint8_t* record);
 bool IO_PlaybackFileActive();
 bool IO_RecordFileActive();
 // What a replay frame overwrites (out-of-range devices, buttons and keys are ignored).
