@@ -104,6 +104,12 @@ struct Kind {
     // position gets the struct and none the handle.
     bool global = false;
     std::string after;  // run after each case (in a try block of its own)
+    std::string setup;  // run once at the start of each game (in a try block)
+    bool physicsRoom = false;  // the room has a physics world
+    // The struct is held by the handle's container (a map's value, a list's entry), not passed: every
+    // built-in of the kind is called with the handle alone and plain arguments, and the struct is
+    // converted (or not) as the built-in walks the container.
+    bool structInside = false;
 };
 
 Snippet Make(const std::string& creator, std::vector<std::string> args = {}) {
@@ -275,6 +281,31 @@ const std::vector<Kind>& Kinds() {
              Free("camera_destroy")},
             {"physics_fixture", {"physics_fixture_"}, Make("physics_fixture_create"), Free("physics_fixture_delete")},
             {"timeline", {"timeline_"}, Make("timeline_add"), Free("timeline_delete")},
+            {"physics_joint", {"physics_joint_"},
+             Make("physics_joint_distance_create", {G("sw_b1"), G("sw_b2"), Num(0), Num(0), Num(8), Num(8), Num(0)}),
+             Free("physics_joint_delete"), false, "",
+             // Two bodies (instances of object 1) a joint can join.
+             SetG("sw_b1", Invoke("instance_create_depth", {Num(0), Num(0), Num(0), Num(1)})) +
+                 SetG("sw_b2", Invoke("instance_create_depth", {Num(16), Num(16), Num(0), Num(1)})) +
+                 SetG("sw_fx", Invoke("physics_fixture_create")) +
+                 Call("physics_fixture_set_box_shape", {G("sw_fx"), Num(2), Num(2)}) +
+                 Call("physics_fixture_set_density", {G("sw_fx"), Num(1)}) +
+                 Call("physics_fixture_bind", {G("sw_fx"), G("sw_b1")}) + Call("physics_fixture_bind", {G("sw_fx"), G("sw_b2")}),
+             true},
+            {"ds_map_holding", {"ds_map_", "gpu_set_state", "json_encode"},
+             [](const std::string& g) {
+                 std::string code = SetG(g, Invoke("ds_map_create"));
+                 for (const char* key : {"blendenable", "zfunc", "alphatestref", "cullmode", "texfilter", "colorwriteenable"})
+                     code += Call("ds_map_add", {G(g), Str(key), G("sw_s")});
+                 return code;
+             },
+             Free("ds_map_destroy"), false, "", "", false, true},
+            {"ds_grid_holding", {"ds_grid_"},
+             [](const std::string& g) {
+                 return SetG(g, Invoke("ds_grid_create", {Num(2), Num(2)})) +
+                        Call("ds_grid_set", {G(g), Num(0), Num(0), G("sw_s")}) + Call("ds_grid_set", {G(g), Num(1), Num(1), G("sw_s")});
+             },
+             Free("ds_grid_destroy"), false, "", "", false, true},
             {"ini", {"ini_"}, [](const std::string&) { return Call("ini_open", {Str("sweep.ini")}); },
              [](const std::string&) { return Call("ini_close"); }, true},
         };
@@ -349,6 +380,11 @@ Sweep CasesOf(const Kind& kind) {
         int32_t pairs = 0;
         for (int32_t h : handles) {
             if (h >= argc) continue;
+            if (kind.structInside) {
+                ++pairs;
+                for (int32_t mode : {1, 2}) sweep.cases.push_back({b, argc, h, -1, mode, use.fixed});
+                continue;
+            }
             for (int32_t p = 0; p < argc; ++p) {
                 if (p == h) continue;
                 ++pairs;
@@ -364,7 +400,7 @@ Sweep CasesOf(const Kind& kind) {
 
 std::string Describe(const Case& c) {
     return RegisteredBuiltins()[size_t(c.builtin)].name + "(handle at " + (c.handle < 0 ? "-" : std::to_string(c.handle)) +
-           ", struct at " + std::to_string(c.freer) + (c.mode == 1 ? ", destroys" : ", destroys and remakes") + ")";
+           (c.freer < 0 ? ", struct inside" : ", struct at " + std::to_string(c.freer)) + (c.mode == 1 ? ", destroys" : ", destroys and remakes") + ")";
 }
 
 // ---- The game ------------------------------------------------------------------------------------
@@ -396,7 +432,7 @@ std::string CaseCode(const Kind& kind, const Case& c, size_t index) {
     for (const auto& [at, value] : c.fixed)
         if (at < c.argc) args[size_t(at)] = value;
     if (c.handle >= 0) args[size_t(c.handle)] = G("sw_h");
-    args[size_t(c.freer)] = G("sw_s");
+    if (c.freer >= 0) args[size_t(c.freer)] = G("sw_s");
     std::string call;
     for (auto it = args.rbegin(); it != args.rend(); ++it) call += *it;
     call += "call.i " + RegisteredBuiltins()[size_t(c.builtin)].name + ", " + std::to_string(c.argc) + "\npopz.v\n";
@@ -432,6 +468,7 @@ kit::Package SweepGame(const Kind& kind, const std::vector<Case>& cases, size_t 
                                 SetG("sw_sg", Invoke("audio_create_sync_group", {Num(1)})) +
                                 SetG("sw_sock", Invoke("network_create_socket", {Num(1)}))) +
         SetG("sw_s", Struct({{"toString", Method(ScriptIndex(0))}, {"valueOf", Method(ScriptIndex(0))}}));
+    if (!kind.setup.empty()) create += Quietly("setup", kind.setup);
     for (size_t i = first; i < last; ++i) create += CaseCode(kind, cases[i], i);
     create += Show(Str("sweep made")) + Show(G("sw_made_ok")) + Show(Str("sweep ran")) + Show(G("sw_ran")) +
               Show(Str("sweep end")) + EndGame(0) + "exit.i";
@@ -447,6 +484,11 @@ kit::Package SweepGame(const Kind& kind, const std::vector<Case>& cases, size_t 
     const int16_t page = int16_t(game.textures.size());
     game.textures.push_back({kit::RawImage(reinterpret_cast<const uint8_t*>(pixels), 8, 4)});
     game.pageEntries.push_back({0, 0, 8, 4, 0, 0, 8, 4, 8, 4, page});
+    if (kind.physicsRoom) {
+        game.rooms[0].physics = true;
+        game.rooms[0].pixelsToMetres = 0.1f;
+        game.objects.push_back({.name = "o_body"});
+    }
     kit::AddBackgrounds(game, {{.name = "ts_sweep", .entry = int32_t(game.pageEntries.size()) - 1, .version = 2,
                                 .tileWidth = 4, .tileHeight = 4, .tileColumns = 2, .framesPerTile = 1, .tileCount = 2,
                                 .frames = {0, 1}}});
