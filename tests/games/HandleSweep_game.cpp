@@ -604,8 +604,8 @@ BatchRun RunBatch(const Kind& kind, const std::vector<Case>& cases, size_t first
         else if (run.exitCode != 0 || !batch.ended) {
             f.what = "exit " + std::to_string(run.exitCode);
         }
-        // The last lines it printed say why (an uncaught error's message, a failed check).
-        if (!f.what.empty())
+        // The last lines it printed say why it stopped (an uncaught error's message).
+        if (!f.what.empty() && !run.timedOut && !run.signal)
             for (const std::string* text : {&run.output, &run.errors}) {
                 const std::vector<std::string> lines = LastLines(*text, 3);
                 for (const std::string& line : lines) f.what += " | " + line.substr(0, 200);
