@@ -541,7 +541,9 @@ void ReadSanitizerReport(const std::string& errors, Finding& f) {
                 stack = &f.use;
             } else if (ub != std::string::npos) {
                 f.what = "undefined behaviour: " + line.substr(ub + 17);
-                f.use.push_back(line.substr(0, ub));
+                const std::string where = line.substr(0, ub);
+                f.use.push_back(where.find("src/") != std::string::npos ? where.substr(where.find("src/")) : where);
+                stack = &f.use;
             }
             continue;
         }
