@@ -147,8 +147,10 @@ std::vector<std::string> WithElementUsers(std::vector<std::string> users) {
 }
 
 // The package's fixtures: sprite 0 (4 x 4), tile set 0 (4 x 4 tiles); the game's create event first
-// makes global.sw_sb (a buffer), global.sw_snd (a buffer sound of it), global.sw_fmt (a vertex format)
-// and global.sw_seq (a sequence).
+// makes global.sw_sb (a buffer), global.sw_snd (a buffer sound of it), global.sw_fmt (a vertex format),
+// global.sw_seq (a sequence) and one of each resource a built-in needs beside its handle (sw_grid,
+// sw_path, sw_dsgrid, sw_buf, sw_surf, sw_spr, sw_layer, sw_el, sw_ps, sw_pt, sw_em, sw_vb, sw_queue,
+// sw_aem, sw_sg, sw_sock), for the "|K=NAME" entries of the users.
 const std::vector<Kind>& Kinds() {
     static const std::vector<Kind> kinds = [] {
         const Snippet buffer = Make("buffer_create", {Num(256), Num(1), Num(1)});
