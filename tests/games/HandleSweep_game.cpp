@@ -147,8 +147,10 @@ std::vector<std::string> WithElementUsers(std::vector<std::string> users) {
 }
 
 // The package's fixtures: sprite 0 (4 x 4), tile set 0 (4 x 4 tiles); the game's create event first
-// makes global.sw_sb (a buffer), global.sw_snd (a buffer sound of it), global.sw_fmt (a vertex format)
-// and global.sw_seq (a sequence).
+// makes global.sw_sb (a buffer), global.sw_snd (a buffer sound of it), global.sw_fmt (a vertex format),
+// global.sw_seq (a sequence) and one of each resource a built-in needs beside its handle (sw_grid,
+// sw_path, sw_dsgrid, sw_buf, sw_surf, sw_spr, sw_layer, sw_el, sw_ps, sw_pt, sw_em, sw_vb, sw_queue,
+// sw_aem, sw_sg, sw_sock), for the "|K=NAME" entries of the users.
 const std::vector<Kind>& Kinds() {
     static const std::vector<Kind> kinds = [] {
         const Snippet buffer = Make("buffer_create", {Num(256), Num(1), Num(1)});
@@ -541,7 +543,9 @@ void ReadSanitizerReport(const std::string& errors, Finding& f) {
                 stack = &f.use;
             } else if (ub != std::string::npos) {
                 f.what = "undefined behaviour: " + line.substr(ub + 17);
-                f.use.push_back(line.substr(0, ub));
+                const std::string where = line.substr(0, ub);
+                f.use.push_back(where.find("src/") != std::string::npos ? where.substr(where.find("src/")) : where);
+                stack = &f.use;
             }
             continue;
         }
@@ -604,8 +608,8 @@ BatchRun RunBatch(const Kind& kind, const std::vector<Case>& cases, size_t first
         else if (run.exitCode != 0 || !batch.ended) {
             f.what = "exit " + std::to_string(run.exitCode);
         }
-        // The last lines it printed say why (an uncaught error's message, a failed check).
-        if (!f.what.empty())
+        // The last lines it printed say why it stopped (an uncaught error's message).
+        if (!f.what.empty() && !run.timedOut && !run.signal)
             for (const std::string* text : {&run.output, &run.errors}) {
                 const std::vector<std::string> lines = LastLines(*text, 3);
                 for (const std::string& line : lines) f.what += " | " + line.substr(0, 200);
