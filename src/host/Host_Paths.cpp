@@ -8,7 +8,6 @@
 #include <cstring>
 #include <string>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -77,22 +76,6 @@ void SaveFolderName(const char* folder, char* out, size_t size) {
     if (name.empty() || name == "." || name == "..") name = "game";
     snprintf(out, size, "%s", name.c_str());
 }
-// The name earlier versions gave the folder: every byte outside [A-Za-z0-9._-] became '_' (so that
-// different names could meet). Only looked for, never made.
-std::string LegacySaveFolderName(const char* folder) {
-    std::string name;
-    for (const char* c = folder; *c && name.size() < 255; ++c) {
-        const bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') ||
-                           *c == '.' || *c == '-' || *c == '_';
-        name += plain ? *c : '_';
-    }
-    return name.empty() || name == "." || name == ".." ? "game" : name;
-}
-
-bool IsDirectory(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 }  // namespace
 
 bool Host_BundleDirectoryForGame(const char* gameFile, char* out, size_t size) {
@@ -134,22 +117,15 @@ bool Host_DefaultSaveDirectory(const char* bundleDirectory, char* out, size_t si
 
     // The game's folder name as one path component, different names kept different.
     char name[256] = "game";
-    std::string legacy = "game";
     if (bundleDirectory && *bundleDirectory) {
         char folder[PATH_MAX];
         if (Copy(bundleDirectory, folder, sizeof folder)) {
             StripTrailingSlash(folder);
             const char* last = strrchr(folder, '/');
             SaveFolderName(last ? last + 1 : folder, name, sizeof name);
-            legacy = LegacySaveFolderName(last ? last + 1 : folder);
         }
     }
-    // A game saved by an earlier version under the old name keeps its saves there, until a folder of
-    // the new name exists.
-    const std::string current = std::string(base) + "/vantle/" + name;
-    const std::string old = std::string(base) + "/vantle/" + legacy;
-    const std::string& chosen = legacy != name && !IsDirectory(current) && IsDirectory(old) ? old : current;
-    return snprintf(out, size, "%s", chosen.c_str()) < int(size);
+    return snprintf(out, size, "%s/vantle/%s", base, name) < int(size);
 }
 
 bool Host_GetExecutablePath(char* out, size_t size) {

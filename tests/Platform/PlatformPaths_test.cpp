@@ -129,16 +129,8 @@ TEST_F(PathsOnDisk, DefaultSaveAreaIsAPerGameFolderUnderTheDataHome) {
     EXPECT_EQ(std::string(Platform_GetSaveDirectory()), At("data/vantle/My Game!") + "/");
     EXPECT_FALSE(fs::exists(At("data/vantle"))) << "nothing is made until the game writes";
 
-    // Saves an earlier version kept under the old name ("My_Game_") are still found there.
-    fs::create_directories(At("data/vantle/My_Game_"));
-    char save[4096];
-    ASSERT_TRUE(Host_DefaultSaveDirectory(At("My Game!").c_str(), save, sizeof save));
-    EXPECT_EQ(std::string(save), At("data/vantle/My_Game_"));
-    fs::create_directories(At("data/vantle/My Game!"));
-    ASSERT_TRUE(Host_DefaultSaveDirectory(At("My Game!").c_str(), save, sizeof save));
-    EXPECT_EQ(std::string(save), At("data/vantle/My Game!")) << "the new folder wins once it exists";
-
     unsetenv("XDG_DATA_HOME");
+    char save[4096];
     setenv("HOME", "/home/player", 1);  // restored by the process ending; nothing here reads it later
     ASSERT_TRUE(Host_DefaultSaveDirectory("/games/..", save, sizeof save));
     EXPECT_STREQ(save, "/home/player/.local/share/vantle/game") << "no folder name escapes the data home";
