@@ -712,8 +712,32 @@ void Ds_DestroyMarked(const RValue* value) {
     }
 }
 
+namespace {
+// A container whose destruction waits for the built-ins running: when it goes, the containers its
+// marked values name go with it, but never the one whose clearing queued it (a list cleared in
+// place that a list it marked marks back), as when it goes at once.
+struct DeferredContainer {
+    int32_t kind;
+    void* container;
+    const void* inPlace;
+};
+void DestroyDeferredContainer(void* record) {
+    auto* d = static_cast<DeferredContainer*>(record);
+    {
+        DsCascadeScope scope(d->inPlace);
+        if (d->kind == DS_KIND_MAP) DsMap_DeleteDetached(static_cast<CDsMap*>(d->container));
+        else delete static_cast<CDsList*>(d->container);
+    }
+    delete d;
+}
+}  // namespace
+
 void Ds_Dispose(int32_t kind, void* container) {
     if (!container) return;
+    if (Guard_Active() && (kind == DS_KIND_MAP || kind == DS_KIND_LIST) && s_Cascade.inPlace) {
+        Guard_Release(DestroyDeferredContainer, new DeferredContainer{kind, container, s_Cascade.inPlace});
+        return;
+    }
     switch (kind) {
     case DS_KIND_MAP: Guard_Release([](void* c) { DsMap_DeleteDetached(static_cast<CDsMap*>(c)); }, container); break;
     case DS_KIND_LIST: Guard_Release([](void* c) { delete static_cast<CDsList*>(c); }, container); break;
