@@ -107,11 +107,7 @@ static bool ObjectToNumber(const RValue* v, RValue* number, bool int64Flag) {
     number->kind = KIND_REAL;
     if (!v->pObj) return false;
     const int r = JS_ToNumber(number, v, int64Flag);
-    // A valueOf or toString that threw stops whatever asked for the number.
-    if (r == JS_THROWING || g_VMUnwind.active) {
-        RValue_Free(number);
-        throw VMUnwinding{};
-    }
+    VM_StopIfConversionThrew(r, number);  // a valueOf or toString that threw stops the caller
     return r == 0 && !RValue_IsCounted(number);
 }
 

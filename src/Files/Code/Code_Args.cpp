@@ -47,13 +47,9 @@ public:
         }
         if (IsDigitString(arg) || negativeText || arg->Kind() == KIND_OBJECT) {
             // The script rules: a text with anything after its number ("7abc") is NaN.
-            const int r = JS_ToNumber(&m_converted, arg, keepInt64);
-            // A struct's valueOf or toString threw: the built-in stops here, before it acts on a
+            // A struct's valueOf or toString that throws stops the built-in here, before it acts on a
             // value it never got, and the script's handler receives what was thrown.
-            if (r == JS_THROWING || g_VMUnwind.active) {
-                RValue_Free(&m_converted);
-                throw VMUnwinding{};
-            }
+            VM_StopIfConversionThrew(JS_ToNumber(&m_converted, arg, keepInt64), &m_converted);
             m_value = &m_converted;
         }
     }

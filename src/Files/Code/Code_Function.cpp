@@ -1,6 +1,7 @@
 // The built-in function table: registration, rebinding, look-up and the current built-in.
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_NameGeneration.h"
+#include "Files/Code/Code_Guard.h"
 
 #include <atomic>
 #include <cstring>
@@ -55,6 +56,7 @@ int32_t Function_Register(const char* name, BuiltinRoutine entry, int32_t argc, 
     f.entry = entry;
     f.argc = argc;
     f.id = -1;
+    f.passesThrough = Guard_NamePassesThrough(f.name);
     ++g_BuiltinCount;
     Function_NamesChanged();
     return g_BuiltinCount - 1;

@@ -7,7 +7,6 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
-#include "Files/Code/Code_NameGeneration.h"
 #include "Files/Code/VM_Exec.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/RValue.h"
@@ -19,9 +18,10 @@ struct PendingRelease {
     void* record;
 };
 
-// Built-ins run on the main thread; a thread of its own (a decoder, a request worker) frees at once.
+// Built-ins run on the main thread; a thread of its own (a decoder, a request worker) is at depth 0
+// and frees at once, so only the main thread ever queues.
 thread_local int32_t t_depth = 0;
-thread_local std::vector<PendingRelease> t_pending;
+std::vector<PendingRelease> s_pending;
 
 // Built-ins that run script (a script, a callback, an event) and resolve no record that they use
 // after it: what they are given are values, arrays and instances, which the collector keeps.
@@ -32,18 +32,6 @@ constexpr const char* kPassThrough[] = {
     "array_contains_ext", "event_perform",    "event_perform_object", "event_user", "event_inherited",
     "instance_create_depth", "instance_create_layer",
 };
-
-// One flag per table entry, made again whenever the table's names change.
-std::vector<uint8_t> s_passThrough;
-uint32_t s_passThroughGeneration = 0;
-
-void BuildPassThrough() {
-    s_passThrough.assign((size_t)g_BuiltinCount, 0);
-    for (int32_t i = 0; i < g_BuiltinCount; ++i)
-        for (const char* name : kPassThrough)
-            if (std::strcmp(g_pBuiltins[i].name, name) == 0) s_passThrough[(size_t)i] = 1;
-    s_passThroughGeneration = Function_NamesGeneration();
-}
 
 void ReleaseReportingErrors(const PendingRelease& r) {
     try {
@@ -63,26 +51,27 @@ void ReleaseReportingErrors(const PendingRelease& r) {
 // so a release that frees (or runs script that frees) queues behind the others instead of recursing.
 void RunPending() {
     ++t_depth;
-    for (size_t i = 0; i < t_pending.size(); ++i) {
-        const PendingRelease r = t_pending[i];  // a copy: the vector may grow under the call
+    for (size_t i = 0; i < s_pending.size(); ++i) {
+        const PendingRelease r = s_pending[i];  // a copy: the vector may grow under the call
         ReleaseReportingErrors(r);
     }
-    t_pending.clear();
+    s_pending.clear();
     --t_depth;
 }
 }  // namespace
 
-bool Guard_PassesThrough(const BuiltinFunction* entry) {
-    if (!entry || !g_pBuiltins || entry < g_pBuiltins || entry >= g_pBuiltins + g_BuiltinCount) return false;
-    if (s_passThroughGeneration != Function_NamesGeneration()) BuildPassThrough();
-    const size_t index = (size_t)(entry - g_pBuiltins);
-    return index < s_passThrough.size() && s_passThrough[index] != 0;
+bool Guard_NamePassesThrough(const char* name) {
+    for (const char* n : kPassThrough)
+        if (std::strcmp(n, name) == 0) return true;
+    return false;
 }
+
+bool Guard_PassesThrough(const BuiltinFunction* entry) { return entry && entry->passesThrough; }
 
 void Guard_Enter() { ++t_depth; }
 
 void Guard_Leave() {
-    if (--t_depth == 0 && !t_pending.empty()) RunPending();
+    if (--t_depth == 0 && !s_pending.empty()) RunPending();
 }
 
 BuiltinGuard::BuiltinGuard(const BuiltinFunction* entry) : m_counted(!Guard_PassesThrough(entry)) {
@@ -101,7 +90,7 @@ void Guard_Release(void (*release)(void*), void* record) {
         release(record);
         return;
     }
-    t_pending.push_back({release, record});
+    s_pending.push_back({release, record});
 }
 
-int32_t Guard_Pending() { return (int32_t)t_pending.size(); }
+int32_t Guard_Pending() { return (int32_t)s_pending.size(); }

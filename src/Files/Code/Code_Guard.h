@@ -33,6 +33,8 @@ private:
 
 // True for a built-in that only runs script and holds no record across it (its guard does not count).
 bool Guard_PassesThrough(const BuiltinFunction* entry);
+// The same by name: the built-in table sets each entry's flag from it as the entry is registered.
+bool Guard_NamePassesThrough(const char* name);
 
 // A counted guard for native code that holds records without being a built-in entry (Held, in
 // Support_Hold.h); every Guard_Enter is matched by one Guard_Leave, which runs the pending releases

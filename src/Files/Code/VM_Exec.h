@@ -8,6 +8,7 @@
 #include "Files/Code/VMBuffer.h"
 #include "Platform/RValue.h"
 #include "Platform/ScriptObject.h"
+#include "Platform/ScriptSemantics.h"
 
 class CCode;
 class CInstance;
@@ -230,6 +231,14 @@ struct VMUnwinding {};
 // Throws VMUnwinding when a throw is being unwound.
 inline void VM_StopIfUnwinding() {
     if (g_VMUnwind.active) throw VMUnwinding{};
+}
+// After a conversion that may run script (a struct's valueOf or toString): when that script threw,
+// releases what the conversion made and stops whatever asked for it.
+inline void VM_StopIfConversionThrew(int result, RValue* converted) {
+    if (result == JS_THROWING || g_VMUnwind.active) {
+        RValue_Free(converted);
+        throw VMUnwinding{};
+    }
 }
 extern RValue g_VMException;       // the exception being thrown or caught
 // An exception is pending while the finally block the unwinding resumed in runs: the block's frame

@@ -276,7 +276,6 @@ void DestroyLayerRecord(CLayer* layer) {
 // script that destroyed it may still hold the record, which is marked dead (nothing is added to it
 // or moves it again) and freed back to its pool when the outermost built-in returns.
 void ReturnLayer(CLayer* layer) {
-    layer->beingDestroyed = true;
     layer->dead = true;
     if (CLayerRef* ref = layer->ref) {
         ref->layer = nullptr;
@@ -285,13 +284,8 @@ void ReturnLayer(CLayer* layer) {
     }
     Guard_Release(
         [](void* record) {
+            // Empty: its elements went as it left the room, and a dead layer takes none.
             auto* l = static_cast<CLayer*>(record);
-            // What was left on it (nothing can be added once it is being destroyed) goes with it.
-            while (l->first) {
-                CLayerElement* e = l->first;
-                Layer_UnlinkElement(e);
-                GiveElement(e);
-            }
             DestroyLayerRecord(l);
             FreshLayer(l);
             ThePools().layers.Give(l);
