@@ -93,6 +93,12 @@ const OptionSpec* FindOptionSpec(const char* name) {
     return nullptr;
 }
 
+// The first of an option's arguments as the usage names them: "FILE" of "FILE SECONDS".
+std::string FirstArgumentName(const OptionSpec& spec) {
+    const char* space = std::strchr(spec.arguments, ' ');
+    return space ? std::string(spec.arguments, size_t(space - spec.arguments)) : spec.arguments;
+}
+
 // An argument as a mistake's line shows it: an empty one as "".
 std::string ShownArgument(const char* value) { return *value ? value : "\"\""; }
 
@@ -142,6 +148,11 @@ HostCommand Host_ParseCommandLine(int argc, char** argv, HostOptions* o, std::st
                                             (i + k < argc ? std::string(", not the option ") + argv[i + k] : ""));
         }
         const char* value = wanted ? argv[i + 1] : nullptr;
+        if (value && !*value) {
+            // An empty name for a file or folder is refused here, for every option that takes one.
+            const std::string name = FirstArgumentName(*spec);
+            if (name == "FILE" || name == "DIR") return CommandLineMistake(mistake, std::string(arg) + " needs " + name + ", not an empty name");
+        }
         i += wanted;
         if (!std::strcmp(arg, "--fast")) {
             o->fast = true;
@@ -155,10 +166,8 @@ HostCommand Host_ParseCommandLine(int argc, char** argv, HostOptions* o, std::st
             if (!ParseWholeNumber(value, 0, std::numeric_limits<long long>::max(), &o->frames))
                 return CommandLineMistake(mistake, "--frames " + ShownArgument(value) + ": not a number of frames (a whole number, 0 or more)");
         } else if (!std::strcmp(arg, "--save")) {
-            if (!*value) return CommandLineMistake(mistake, "--save needs DIR, not an empty name");
             o->save = value;
         } else if (!std::strcmp(arg, "--screenshot")) {
-            if (!*value) return CommandLineMistake(mistake, "--screenshot needs FILE, not an empty name");
             o->screenshot = value;
         } else if (!std::strcmp(arg, "--display")) {
             if (!ParseDisplaySize(value, &o->displayWidth, &o->displayHeight))
@@ -172,13 +181,10 @@ HostCommand Host_ParseCommandLine(int argc, char** argv, HostOptions* o, std::st
                 return CommandLineMistake(mistake, "--rollback-check " + ShownArgument(value) +
                                             ": not a frame number (a whole number from 1 to 9223372036854775807)");
         } else if (!std::strcmp(arg, "--record")) {
-            if (!*value) return CommandLineMistake(mistake, "--record needs FILE, not an empty name");
             o->recordFile = value;
         } else if (!std::strcmp(arg, "--playback")) {
-            if (!*value) return CommandLineMistake(mistake, "--playback needs FILE, not an empty name");
             o->playbackFile = value;
         } else if (!std::strcmp(arg, "--profiledump")) {
-            if (!*value) return CommandLineMistake(mistake, "--profiledump needs FILE, not an empty name");
             long long seconds = 0;
             if (!ParseWholeNumber(argv[i], 0, 86400, &seconds))
                 return CommandLineMistake(mistake, "--profiledump " + ShownArgument(value) + " " + ShownArgument(argv[i]) +
