@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "Files/IO/IO_Main.h"
+#include "Platform/RunnerVersion.h"
 
 namespace {
 
@@ -47,9 +48,6 @@ constexpr char kUsageText[] =
     "Exit status: game_end's code, 0 after --frames N or SIGINT/SIGTERM; 1 when the game cannot\n"
     "start or run (a missing or bad package, an unusable path, an uncaught error); 2 for a\n"
     "mistake on the command line.\n";
-
-// The run-time's version, as its start-up banner prints it.
-constexpr char kVersionText[] = "vantle 1.0(0) r32908\n";
 
 // A whole number from `low` to `high` written in digits only (strtoll alone would also take
 // leading blanks, signs, an empty text, and saturate past its range).
@@ -122,7 +120,13 @@ bool PathIsFolder(const std::string& path) {
 }  // namespace
 
 const char* Host_UsageText() { return kUsageText; }
-const char* Host_VersionText() { return kVersionText; }
+const char* Host_VersionText() {
+    // The run-time's version, as its start-up banner prints it.
+    static const std::string text = "vantle " + std::to_string(kRunnerVersionMajor) + "." +
+                                    std::to_string(kRunnerVersionMinor) + "(" + std::to_string(kRunnerVersionBuild) +
+                                    ") " + kRunnerRevision + "\n";
+    return text.c_str();
+}
 
 HostCommand Host_ParseCommandLine(int argc, char** argv, HostOptions* o, std::string* mistake) {
     for (int i = 1; i < argc; ++i) {
