@@ -92,6 +92,7 @@
 #include "Platform/OutputChannel.h"
 #include "Platform/PlatformPaths.h"
 #include "Platform/RValue.h"
+#include "Platform/RunnerVersion.h"
 #include "Platform/ScriptSemantics.h"
 #include "Platform/Timing.h"
 #include "Files/Sound/Audio_Voice.h"
@@ -237,9 +238,9 @@ int32_t Runner_Initialise() {
         g_TextureLoadManager.Init();
         MemoryManager::EnablePoolsForGame();
         DebugChannel.Printf(
-            "\n***************************************\n*     Pazu Games Runner v%d.%d(%d)[r%d]    *\n"
+            "\n***************************************\n*     Pazu Games Runner v%d.%d(%d)[%s]    *\n"
             "***************************************\t \n",
-            1, 0, 0, 32908);
+            kRunnerVersionMajor, kRunnerVersionMinor, kRunnerVersionBuild, kRunnerRevision);
         // The error path shows errors on the console until the variable tables of this game exist.
         Error_SetVariableTablesReady(false);
         if (RunnerLoadGame() != 0) return;

@@ -186,7 +186,7 @@ bool Path_CreateDirectories(const char* path) {
 void Platform_RemoveDirectory(const char*) {}
 void Platform_Init() {}
 // The game's requests end with it: none reports into the next game, or past the process's end.
-void Platform_Shutdown() { Host_Http_EndAll(2000); }
+void Platform_Shutdown() { Host_Http_EndAll(kHostHttpEndWaitMilliseconds); }
 bool VertexFormat_NeedsConversion() { return false; }
 
 uint32_t NextPowerOfTwo(uint32_t n) {

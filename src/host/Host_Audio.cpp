@@ -142,6 +142,8 @@ bool s_FrameDeviceMade = false;
 bool s_SilenceWritten = false;
 int64_t s_SilentFrames = 0;
 int64_t s_SilentTicks = 0;
+// What the frame-clocked device renders, and so what its counted silence is written as.
+constexpr int32_t kWavFormat = AL_FORMAT_STEREO_FLOAT32;
 constexpr uint32_t kWavRate = 48000;
 
 // Whole frames of the block of game frame `tick`, the remainders carried so the total follows
@@ -153,7 +155,7 @@ int64_t TickFrames(int64_t tick, int64_t rate) {
 }
 
 int64_t FrameClock() {
-    const uint32_t rate = s_FrameDevice ? s_FrameDevice->frequency : 48000;
+    const uint32_t rate = s_FrameDevice ? s_FrameDevice->frequency : kWavRate;
     return s_FramesRendered * 1000000 / rate;
 }
 
@@ -173,7 +175,7 @@ void RenderFrame() {
 ALCdevice* MakeSdl() { return new ALCdevice_sdl; }
 
 ALCdevice* MakeFrameClocked() {
-    auto* device = new ALCdevice_memory(AL_FORMAT_STEREO_FLOAT32, kWavRate);
+    auto* device = new ALCdevice_memory(kWavFormat, kWavRate);
     device->wavPath = s_WavPath;
     s_FrameDevice = device;
     s_FrameDeviceMade = true;
@@ -392,13 +394,13 @@ void Host_Audio_FrameDone() {
 void Host_Audio_Finish() {
     if (s_Mode != HostAudioMode::Wav || s_FrameDeviceMade || s_SilenceWritten) return;
     s_SilenceWritten = true;
-    const uint64_t frameBytes = 2 * sizeof(float);
+    const uint64_t frameBytes = uint64_t(Format_Channels(kWavFormat)) * uint64_t(Format_BytesPerSample(kWavFormat));
     const uint64_t rendered = uint64_t(s_SilentFrames) * frameBytes;
     const uint32_t data = uint32_t(std::min(rendered, ALCdevice_memory::kWavDataLimit / frameBytes * frameBytes));
     FILE* f = std::fopen(s_WavPath.c_str(), "wb");
     bool written = f != nullptr;
     if (f) {
-        const std::array<uint8_t, kWavHeaderBytes> header = MakeWavHeader(AL_FORMAT_STEREO_FLOAT32, kWavRate, data);
+        const std::array<uint8_t, kWavHeaderBytes> header = MakeWavHeader(kWavFormat, kWavRate, data);
         written = std::fwrite(header.data(), 1, header.size(), f) == header.size();
         static const uint8_t zeros[65536] = {};
         for (uint32_t left = data; written && left > 0;) {

@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "Files/IO/IO_Main.h"
+#include "Platform/RunnerVersion.h"
 
 namespace {
 
@@ -47,9 +48,6 @@ constexpr char kUsageText[] =
     "Exit status: game_end's code, 0 after --frames N or SIGINT/SIGTERM; 1 when the game cannot\n"
     "start or run (a missing or bad package, an unusable path, an uncaught error); 2 for a\n"
     "mistake on the command line.\n";
-
-// The run-time's version, as its start-up banner prints it.
-constexpr char kVersionText[] = "vantle 1.0(0) r32908\n";
 
 // A whole number from `low` to `high` written in digits only (strtoll alone would also take
 // leading blanks, signs, an empty text, and saturate past its range).
@@ -93,6 +91,12 @@ const OptionSpec* FindOptionSpec(const char* name) {
     return nullptr;
 }
 
+// The first of an option's arguments as the usage names them: "FILE" of "FILE SECONDS".
+std::string FirstArgumentName(const OptionSpec& spec) {
+    const char* space = std::strchr(spec.arguments, ' ');
+    return space ? std::string(spec.arguments, size_t(space - spec.arguments)) : spec.arguments;
+}
+
 // An argument as a mistake's line shows it: an empty one as "".
 std::string ShownArgument(const char* value) { return *value ? value : "\"\""; }
 
@@ -116,7 +120,13 @@ bool PathIsFolder(const std::string& path) {
 }  // namespace
 
 const char* Host_UsageText() { return kUsageText; }
-const char* Host_VersionText() { return kVersionText; }
+const char* Host_VersionText() {
+    // The run-time's version, as its start-up banner prints it.
+    static const std::string text = "vantle " + std::to_string(kRunnerVersionMajor) + "." +
+                                    std::to_string(kRunnerVersionMinor) + "(" + std::to_string(kRunnerVersionBuild) +
+                                    ") " + kRunnerRevision + "\n";
+    return text.c_str();
+}
 
 HostCommand Host_ParseCommandLine(int argc, char** argv, HostOptions* o, std::string* mistake) {
     for (int i = 1; i < argc; ++i) {
@@ -142,6 +152,11 @@ HostCommand Host_ParseCommandLine(int argc, char** argv, HostOptions* o, std::st
                                             (i + k < argc ? std::string(", not the option ") + argv[i + k] : ""));
         }
         const char* value = wanted ? argv[i + 1] : nullptr;
+        if (value && !*value) {
+            // An empty name for a file or folder is refused here, for every option that takes one.
+            const std::string name = FirstArgumentName(*spec);
+            if (name == "FILE" || name == "DIR") return CommandLineMistake(mistake, std::string(arg) + " needs " + name + ", not an empty name");
+        }
         i += wanted;
         if (!std::strcmp(arg, "--fast")) {
             o->fast = true;
@@ -155,10 +170,8 @@ HostCommand Host_ParseCommandLine(int argc, char** argv, HostOptions* o, std::st
             if (!ParseWholeNumber(value, 0, std::numeric_limits<long long>::max(), &o->frames))
                 return CommandLineMistake(mistake, "--frames " + ShownArgument(value) + ": not a number of frames (a whole number, 0 or more)");
         } else if (!std::strcmp(arg, "--save")) {
-            if (!*value) return CommandLineMistake(mistake, "--save needs DIR, not an empty name");
             o->save = value;
         } else if (!std::strcmp(arg, "--screenshot")) {
-            if (!*value) return CommandLineMistake(mistake, "--screenshot needs FILE, not an empty name");
             o->screenshot = value;
         } else if (!std::strcmp(arg, "--display")) {
             if (!ParseDisplaySize(value, &o->displayWidth, &o->displayHeight))
@@ -172,13 +185,10 @@ HostCommand Host_ParseCommandLine(int argc, char** argv, HostOptions* o, std::st
                 return CommandLineMistake(mistake, "--rollback-check " + ShownArgument(value) +
                                             ": not a frame number (a whole number from 1 to 9223372036854775807)");
         } else if (!std::strcmp(arg, "--record")) {
-            if (!*value) return CommandLineMistake(mistake, "--record needs FILE, not an empty name");
             o->recordFile = value;
         } else if (!std::strcmp(arg, "--playback")) {
-            if (!*value) return CommandLineMistake(mistake, "--playback needs FILE, not an empty name");
             o->playbackFile = value;
         } else if (!std::strcmp(arg, "--profiledump")) {
-            if (!*value) return CommandLineMistake(mistake, "--profiledump needs FILE, not an empty name");
             long long seconds = 0;
             if (!ParseWholeNumber(argv[i], 0, 86400, &seconds))
                 return CommandLineMistake(mistake, "--profiledump " + ShownArgument(value) + " " + ShownArgument(argv[i]) +

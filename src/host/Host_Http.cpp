@@ -98,10 +98,7 @@ struct Transfer {
 // Whether the transfer still belongs to the requests of now (it may report, and go on).
 bool Current(const Transfer* t) { return t->generation == Pool().generation.load(std::memory_order_acquire); }
 
-// How long the end of the process waits for transfers it abandons.
-constexpr int32_t kHttpExitWaitMilliseconds = 2000;
-
-void CloseAtExit() { Host_Http_Close(kHttpExitWaitMilliseconds); }
+void CloseAtExit() { Host_Http_Close(kHostHttpEndWaitMilliseconds); }
 
 bool IsTokenChar(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || std::strchr("!#$%&'*+-.^_`|~", c);

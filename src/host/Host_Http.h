@@ -61,6 +61,8 @@ void Host_Http_WaitIdle();
 // Waits at most the time given for their workers to let go of them; true when they all did. New
 // requests are taken again once it returns.
 bool Host_Http_EndAll(int32_t waitMilliseconds);
+// How long the end of a game, or of the process, waits for the transfers it abandons.
+inline constexpr int32_t kHostHttpEndWaitMilliseconds = 2000;
 // The same, for good (the process ends): every request after it is refused. Also made at exit,
 // before the client's library is cleaned up, when a request was ever made.
 bool Host_Http_Close(int32_t waitMilliseconds);

@@ -69,14 +69,25 @@ bool Fail(const char* step) {
     return false;
 }
 
+// The window systems a window is shown on, in SDL's order, each with the variable naming its display.
+struct WindowSystem {
+    const char* variable;
+    const char* driver;
+};
+constexpr WindowSystem kWindowSystems[] = {{"DISPLAY", "x11"}, {"WAYLAND_DISPLAY", "wayland"}};
+
+// The display the environment names for the system, or null.
+const char* NamedDisplay(const WindowSystem& system) {
+    const char* value = getenv(system.variable);
+    return value && *value ? value : nullptr;
+}
+
 // No window system answered: names where one was looked for, and what SDL said.
 bool FailNoWindowSystem(const char* sdlSays) {
     std::string where;
-    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-        const char* value = getenv(variable);
-        if (!value || !*value) continue;
-        where += (where.empty() ? "" : " or ") + std::string(variable) + "=" + value;
-    }
+    for (const WindowSystem& system : kWindowSystems)
+        if (const char* display = NamedDisplay(system))
+            where += (where.empty() ? "" : " or ") + std::string(system.variable) + "=" + display;
     snprintf(s_Window.error, sizeof s_Window.error, "no window system answers at %s (SDL: %s)",
              where.empty() ? "no display" : where.c_str(), sdlSays ? sdlSays : "");
     Host_Window_Close();
@@ -122,9 +133,9 @@ bool BuildProgram() {
 }  // namespace
 
 bool Host_Window_SystemPresent() {
-    const char* x = getenv("DISPLAY");
-    const char* wayland = getenv("WAYLAND_DISPLAY");
-    return (x && *x) || (wayland && *wayland);
+    for (const WindowSystem& system : kWindowSystems)
+        if (NamedDisplay(system)) return true;
+    return false;
 }
 
 bool Host_Window_Open(const char* title, int32_t width, int32_t height) {
@@ -142,12 +153,17 @@ bool Host_Window_Open(const char* title, int32_t width, int32_t height) {
     const char* asked = getenv("SDL_VIDEODRIVER");
     const bool driverAsked = asked && *asked;
     if (!driverAsked) {
-        // The systems the environment names, X11 first as SDL orders them.
-        const char* x = getenv("DISPLAY");
-        const char* wayland = getenv("WAYLAND_DISPLAY");
-        std::string drivers = x && *x ? "x11" : "";
-        if (wayland && *wayland) drivers += drivers.empty() ? "wayland" : ",wayland";
-        s_Sdl->SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.empty() ? "x11,wayland" : drivers.c_str());
+        // The systems the environment names, else all of them.
+        std::string named, all;
+        const auto add = [](std::string& list, const char* driver) {
+            if (!list.empty()) list += ',';
+            list += driver;
+        };
+        for (const WindowSystem& system : kWindowSystems) {
+            add(all, system.driver);
+            if (NamedDisplay(system)) add(named, system.driver);
+        }
+        s_Sdl->SDL_SetHint(SDL_HINT_VIDEODRIVER, named.empty() ? all.c_str() : named.c_str());
     }
     if (s_Sdl->SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         if (driverAsked) return Fail("SDL_InitSubSystem(SDL_INIT_VIDEO)");

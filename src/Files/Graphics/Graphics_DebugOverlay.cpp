@@ -25,6 +25,7 @@
 #include "Files/Room/Room_Class.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "Files/Sound/DIZezaDU/AL.h"
+#include "Platform/RunnerVersion.h"
 #include "Platform/Timing.h"
 #include "Files/Sound/Audio_SyncGroup.h"
 
@@ -106,7 +107,8 @@ void DrawAbout() {
     v[1] = {0, 0, 0, 0xC0000000u};
     v[2] = {w, 100, 0, 0xC0000000u};
     v[3] = {w, 0, 0, 0xC0000000u};
-    GR_DebugText_PrintfCentred(0xFFFFFFFFu, 40, w, "Pazu Games Runner v%d.%d(%d)[%s]%c", 1, 0, 0, "r32908",
+    GR_DebugText_PrintfCentred(0xFFFFFFFFu, 40, w, "Pazu Games Runner v%d.%d(%d)[%s]%c", kRunnerVersionMajor,
+                               kRunnerVersionMinor, kRunnerVersionBuild, kRunnerRevision,
                                Object_SawSpriteMarker() ? '*' : ' ');
     if (g_GameHeader.header)
         GR_DebugText_PrintfCentred(0xFFFFFFFFu, 54, w, "Game : %s v%d.%d",
