@@ -11,15 +11,7 @@
 #include <map>
 #include <vector>
 
-#include "BenchGame.h"
-#include "Files/Code/Code_Main.h"
-#include "Files/Object/Object_Event.h"
-#include "Files/Object/Object_Lists.h"
-#include "Files/Physics/Physics_World.h"
-#include "Files/Runner/Runner_GameData.h"
-#include "Platform/GC.h"
-#include "Platform/Instance.h"
-#include "kit/PackageWriter.h"
+#include "BenchPhysics.h"
 
 namespace PhysicsContacts_bench {
 
@@ -27,55 +19,29 @@ namespace {
 
 constexpr int32_t kStack = 20;
 
-struct Pile {
-    PhysicsWorld* world;
-    std::vector<CScriptObject*> roots;
-};
-
-void LoadGame() {
-    static const bool s_loaded = [] {
-        GC_Init();
-        GC_SetGlobalObject(CScriptObject::NewPooled(0, KIND_UNSET, OBJECT_KIND_STRUCT, false));
-        kit::Package p(17);
-        p.objects = {{.name = "box", .events = {{EVENT_COLLISION, 0, -1}, {EVENT_COLLISION, 1, -1}}}, {.name = "ground"}};
-        if (!Bench_LoadPackage(p)) abort();
-        ObjectLists_Rebuild();
-        return true;
-    }();
-    (void)s_loaded;
-}
-
-// `boxes` boxes in stacks of 20, the stacks 2 m apart, resting on one ground; instance ids from
-// `firstId` on. Built once per size and kept.
-Pile& PileOf(int32_t boxes) {
-    static std::map<int32_t, Pile*> s_piles;
+// `boxes` boxes in stacks of 20, the stacks 2 m apart, resting on one ground; instance ids after
+// those of the piles built before. Built once per size and kept.
+BenchPhysicsPile& PileOf(int32_t boxes) {
+    static std::map<int32_t, BenchPhysicsPile*> s_piles;
     static int32_t s_nextId = 100001;
-    Pile*& pile = s_piles[boxes];
+    BenchPhysicsPile*& pile = s_piles[boxes];
     if (pile) return *pile;
-    LoadGame();
-    pile = new Pile{new PhysicsWorld(60, 0.1f), {}};
+    Bench_LoadBoxGame();
+    pile = new BenchPhysicsPile(boxes + 1, s_nextId);
+    s_nextId += boxes + 1;
     pile->world->SetGravity(0, 10);
     pile->world->m_pWorld->SetAllowSleeping(false);
-    pile->roots.resize(size_t(boxes) + 1);
-    const int32_t firstId = s_nextId;
-    s_nextId += boxes + 1;
-    auto add = [&](int32_t k, int32_t object, float x, float y) {
-        auto* i = new CInstance(firstId + k, object, true, x, y);
-        pile->roots[size_t(k)] = i;
-        GC_AddEngineRoot(&pile->roots[size_t(k)]);
-        return i;
-    };
     const int32_t stacks = (boxes + kStack - 1) / kStack;
     constexpr float kGroundTop = 1000;
     PhysicsFixture* ground = PhysicsFixture::Create();
     ground->SetBoxShape(float(stacks) * 2.0f / 2 + 5, 1.0f);
-    pile->world->BindFixture(ground, add(boxes, 1, 100 + float(stacks) * 10, kGroundTop + 10), false, 0, 0);
+    pile->world->BindFixture(ground, pile->Add(boxes, 1, 100 + float(stacks) * 10, kGroundTop + 10), false, 0, 0);
     PhysicsFixture::Delete(ground->id);
     PhysicsFixture* box = PhysicsFixture::Create();
     box->SetBoxShape(0.8f, 0.8f);
     box->def.density = 1;
     for (int32_t k = 0; k < boxes; ++k)
-        pile->world->BindFixture(box, add(k, 0, 100 + 20.0f * float(k / kStack), kGroundTop - 8 - 16.0f * float(k % kStack)),
+        pile->world->BindFixture(box, pile->Add(k, 0, 100 + 20.0f * float(k / kStack), kGroundTop - 8 - 16.0f * float(k % kStack)),
                                  false, 0, 0);
     PhysicsFixture::Delete(box->id);
     for (int32_t step = 0; step < 120; ++step) PhysicsWorldUpdate(pile->world, 60, false);
@@ -89,14 +55,14 @@ int32_t Touching(const PhysicsWorld* world) {
 }
 
 void BM_ContactPileStep(benchmark::State& state) {
-    Pile& pile = PileOf(int32_t(state.range(0)));
+    BenchPhysicsPile& pile = PileOf(int32_t(state.range(0)));
     for (auto _ : state) PhysicsWorldUpdate(pile.world, 60, false);
     state.counters["touching"] = Touching(pile.world);
 }
 BENCHMARK(BM_ContactPileStep)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 
 void BM_ContactPush(benchmark::State& state) {
-    Pile& pile = PileOf(int32_t(state.range(0)));
+    BenchPhysicsPile& pile = PileOf(int32_t(state.range(0)));
     std::vector<b2Contact*> touching;
     for (b2Contact* c = pile.world->m_pWorld->GetContactList(); c; c = c->GetNext())
         if (c->IsTouching()) touching.push_back(c);

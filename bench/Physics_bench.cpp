@@ -14,16 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "BenchGame.h"
-#include "Files/Code/Code_Main.h"
-#include "Files/Object/Object_Event.h"
-#include "Files/Object/Object_Lists.h"
-#include "Files/Physics/Physics_World.h"
-#include "Files/Runner/Runner_GameData.h"
-#include "Platform/GC.h"
-#include "Platform/Instance.h"
+#include "BenchPhysics.h"
 #include "Platform/MemoryManager.h"
-#include "kit/PackageWriter.h"
 
 namespace Physics_bench {
 
@@ -31,36 +23,18 @@ namespace {
 
 constexpr int32_t kBoxes = 500;
 
-struct Pile {
-    PhysicsWorld* world;
-    std::vector<CScriptObject*> roots;
-};
-
-Pile& Build() {
-    static Pile* s_pile = [] {
-        GC_Init();
-        GC_SetGlobalObject(CScriptObject::NewPooled(0, KIND_UNSET, OBJECT_KIND_STRUCT, false));
-        kit::Package p(17);
-        // Events without actions: the dispatch still finds and performs them.
-        p.objects = {{.name = "box", .events = {{EVENT_COLLISION, 0, -1}, {EVENT_COLLISION, 1, -1}}}, {.name = "ground"}};
-        if (!Bench_LoadPackage(p)) abort();
-        ObjectLists_Rebuild();
-        auto* pile = new Pile{new PhysicsWorld(60, 0.1f), {}};
-        pile->roots.resize(kBoxes + 1);
-        auto add = [&](int32_t k, int32_t object, float x, float y) {
-            auto* i = new CInstance(100001 + k, object, true, x, y);
-            pile->roots[size_t(k)] = i;
-            GC_AddEngineRoot(&pile->roots[size_t(k)]);
-            return i;
-        };
+BenchPhysicsPile& Build() {
+    static BenchPhysicsPile* s_pile = [] {
+        Bench_LoadBoxGame();
+        auto* pile = new BenchPhysicsPile(kBoxes + 1, 100001);
         PhysicsFixture* ground = PhysicsFixture::Create();
         ground->SetBoxShape(40.0f, 1.0f);
-        pile->world->BindFixture(ground, add(kBoxes, 1, 400, 600), false, 0, 0);
+        pile->world->BindFixture(ground, pile->Add(kBoxes, 1, 400, 600), false, 0, 0);
         PhysicsFixture* box = PhysicsFixture::Create();
         box->SetBoxShape(0.8f, 0.8f);
         box->def.density = 1;
         for (int32_t k = 0; k < kBoxes; ++k)
-            pile->world->BindFixture(box, add(k, 0, 200 + 17.0f * float(k % 25), 100 + 17.0f * float(k / 25)), false, 0, 0);
+            pile->world->BindFixture(box, pile->Add(k, 0, 200 + 17.0f * float(k % 25), 100 + 17.0f * float(k / 25)), false, 0, 0);
         for (int32_t step = 0; step < 300; ++step) PhysicsWorldUpdate(pile->world, 60, false);
         return pile;
     }();
@@ -68,15 +42,14 @@ Pile& Build() {
 }
 
 void BM_PhysicsStep(benchmark::State& state) {
-    Pile& pile = Build();
+    BenchPhysicsPile& pile = Build();
     for (auto _ : state) PhysicsWorldUpdate(pile.world, 60, false);
     state.counters["contacts"] = double(pile.world->m_pWorld->GetContactCount());
 }
 BENCHMARK(BM_PhysicsStep)->Unit(benchmark::kMicrosecond);
 
-struct Many {
-    PhysicsWorld* world;
-    std::vector<CScriptObject*> roots;
+struct Many : BenchPhysicsPile {
+    using BenchPhysicsPile::BenchPhysicsPile;
     std::vector<std::pair<b2Body*, b2Vec2>> starts;
 };
 
@@ -91,22 +64,15 @@ void Restart(Many& many) {
 // `boxes` boxes in rows of 250, resting 1.7 m apart (the 1.6 m boxes of the pile) on a static ground
 // under them or, without one, falling 2.5 m apart; instance ids from `firstId` on.
 Many* BuildMany(int32_t boxes, bool resting, int32_t firstId) {
-    Build();  // the game and its object types
-    auto* many = new Many{new PhysicsWorld(60, 0.1f), {}};
+    Bench_LoadBoxGame();
+    auto* many = new Many(boxes + 1, firstId);
     many->world->SetGravity(0, 10);
-    many->roots.resize(size_t(boxes) + 1);
-    auto add = [&](int32_t k, int32_t object, float x, float y) {
-        auto* i = new CInstance(firstId + k, object, true, x, y);
-        many->roots[size_t(k)] = i;
-        GC_AddEngineRoot(&many->roots[size_t(k)]);
-        return i;
-    };
     constexpr int32_t kRow = 250;
     const int32_t rows = (boxes + kRow - 1) / kRow;
     if (resting) {
         PhysicsFixture* ground = PhysicsFixture::Create();
         ground->SetBoxShape(kRow * 1.7f / 2 + 5, 1.0f);
-        CInstance* under = add(boxes, 1, 100 + kRow * 17 / 2, 100 + 17.0f * float(rows) + 18);
+        CInstance* under = many->Add(boxes, 1, 100 + kRow * 17 / 2, 100 + 17.0f * float(rows) + 18);
         many->world->BindFixture(ground, under, false, 0, 0);
         PhysicsFixture::Delete(ground->id);
     }
@@ -115,7 +81,7 @@ Many* BuildMany(int32_t boxes, bool resting, int32_t firstId) {
     box->def.density = 1;
     const float apart = resting ? 17.0f : 25.0f;
     for (int32_t k = 0; k < boxes; ++k) {
-        CInstance* i = add(k, 0, 100 + apart * float(k % kRow), 100 + apart * float(k / kRow));
+        CInstance* i = many->Add(k, 0, 100 + apart * float(k % kRow), 100 + apart * float(k / kRow));
         many->world->BindFixture(box, i, false, 0, 0);
         many->starts.emplace_back(i->physicsBody->m_pBody, i->physicsBody->m_pBody->GetPosition());
     }
@@ -159,7 +125,7 @@ void BM_PhysicsStepMany(benchmark::State& state) {
 void BM_PhysicsBindMany(benchmark::State& state) {
     const auto boxes = int32_t(state.range(0));
     static int32_t s_nextId = 900001;
-    Build();  // the game and its object types, outside the timing
+    Bench_LoadBoxGame();  // outside the timing
     for (auto _ : state) {
         benchmark::DoNotOptimize(BuildMany(boxes, false, s_nextId));
         s_nextId += boxes + 1;

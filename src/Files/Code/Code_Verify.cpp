@@ -1134,6 +1134,13 @@ const CheckedUnit* CheckedCell(const uint8_t* words, int32_t offset, size_t* cel
     *cell = (size_t)offset / 4;
     return *cell < it->second.top.size() ? &it->second : nullptr;
 }
+
+// Whether the check found the fact (a CODE_FACT_ bit) of the instruction at this offset.
+bool HasFact(const uint8_t* words, int32_t offset, uint8_t fact) {
+    size_t cell;
+    const CheckedUnit* u = CheckedCell(words, offset, &cell);
+    return u && cell < u->proved.size() && (u->proved[cell] & fact);
+}
 }  // namespace
 
 bool Code_VerifyBlock(const uint8_t* words, int32_t length, const int32_t* starts, int32_t startCount,
@@ -1156,15 +1163,11 @@ bool Code_VerifyBlock(const uint8_t* words, int32_t length, const int32_t* start
 }
 
 bool Code_SelectorProved(const uint8_t* words, int32_t offset) {
-    size_t cell;
-    const CheckedUnit* u = CheckedCell(words, offset, &cell);
-    return u && cell < u->proved.size() && (u->proved[cell] & CODE_FACT_SELECTOR_PROVED);
+    return HasFact(words, offset, CODE_FACT_SELECTOR_PROVED);
 }
 
 bool Code_UnhookEndsNothing(const uint8_t* words, int32_t offset) {
-    size_t cell;
-    const CheckedUnit* u = CheckedCell(words, offset, &cell);
-    return u && cell < u->proved.size() && (u->proved[cell] & CODE_FACT_UNHOOK_ENDS_NOTHING);
+    return HasFact(words, offset, CODE_FACT_UNHOOK_ENDS_NOTHING);
 }
 
 bool Code_StackShape(const uint8_t* words, int32_t offset, std::string* slots) {

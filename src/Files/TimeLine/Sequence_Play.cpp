@@ -173,10 +173,11 @@ void SequenceManager_DeleteInstance(CSequenceInstance* instance) {
 }
 
 void SequenceManager_ReleasePlayersOf(const CSequence* sequence) {
+    if (!sequence) return;
     const SequenceInstanceTable& t = g_SequenceInstances;
     for (int32_t i = 0; i < t.capacity; ++i) {
         CSequenceInstance* instance = t.items[i];
-        if (!instance || !sequence || instance->Sequence() != sequence) continue;
+        if (!instance || instance->Sequence() != sequence) continue;
         SequenceInstance_ReleaseInstances(instance, false);
         SequenceInstance_ReleaseAudio(instance);
     }
