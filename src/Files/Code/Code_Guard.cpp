@@ -8,20 +8,12 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/VM_Exec.h"
+#include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/RValue.h"
 #include "Platform/ScriptSemantics.h"
 
 namespace {
-struct PendingRelease {
-    void (*release)(void*);
-    void* record;
-};
-
-// Built-ins run on the main thread; a thread of its own (a decoder, a request worker) is at depth 0
-// and frees at once, so only the main thread ever queues.
-thread_local int32_t t_depth = 0;
-std::vector<PendingRelease> s_pending;
 
 // Built-ins that run script (a script, a callback, an event) and resolve no record that they use
 // after it: what they are given are values, arrays and instances, which the collector keeps.
@@ -33,7 +25,7 @@ constexpr const char* kPassThrough[] = {
     "instance_create_depth", "instance_create_layer",
 };
 
-void ReleaseReportingErrors(const PendingRelease& r) {
+void ReleaseReportingErrors(const GuardRelease& r) {
     try {
         r.release(r.record);
     } catch (const PZVSLException& e) {
@@ -47,17 +39,6 @@ void ReleaseReportingErrors(const PendingRelease& r) {
     }
 }
 
-// Runs every pending release, those that releases add included. The depth stays raised meanwhile,
-// so a release that frees (or runs script that frees) queues behind the others instead of recursing.
-void RunPending() {
-    ++t_depth;
-    for (size_t i = 0; i < s_pending.size(); ++i) {
-        const PendingRelease r = s_pending[i];  // a copy: the vector may grow under the call
-        ReleaseReportingErrors(r);
-    }
-    s_pending.clear();
-    --t_depth;
-}
 }  // namespace
 
 bool Guard_NamePassesThrough(const char* name) {
@@ -66,31 +47,29 @@ bool Guard_NamePassesThrough(const char* name) {
     return false;
 }
 
-bool Guard_PassesThrough(const BuiltinFunction* entry) { return entry && entry->passesThrough; }
-
-void Guard_Enter() { ++t_depth; }
-
-void Guard_Leave() {
-    if (--t_depth == 0 && !s_pending.empty()) RunPending();
+// Runs every pending release, those that releases add included. The depth stays raised meanwhile,
+// so a release that frees (or runs script that frees) queues behind the others instead of recursing.
+void Guard_RunPending() {
+    ++g_GuardDepth;
+    for (size_t i = 0; i < g_GuardPending.size(); ++i) {
+        const GuardRelease r = g_GuardPending[i];  // a copy: the vector may grow under the call
+        ReleaseReportingErrors(r);
+    }
+    g_GuardPending.clear();
+    --g_GuardDepth;
 }
-
-BuiltinGuard::BuiltinGuard(const BuiltinFunction* entry) : m_counted(!Guard_PassesThrough(entry)) {
-    if (m_counted) Guard_Enter();
-}
-
-BuiltinGuard::~BuiltinGuard() {
-    if (m_counted) Guard_Leave();
-}
-
-bool Guard_Active() { return t_depth > 0; }
 
 void Guard_Release(void (*release)(void*), void* record) {
     if (!release) return;
-    if (t_depth == 0) {
+    if (g_GuardDepth == 0) {
         release(record);
         return;
     }
-    s_pending.push_back({release, record});
+    g_GuardPending.push_back({release, record});
 }
 
-int32_t Guard_Pending() { return (int32_t)s_pending.size(); }
+void Guard_Free(void* block) {
+    if (block) Guard_Release([](void* p) { MM_Free(p); }, block);
+}
+
+int32_t Guard_Pending() { return (int32_t)g_GuardPending.size(); }

@@ -16,14 +16,44 @@
 // buffers, does not keep every one of them until it returns. Their guard does not count.
 #pragma once
 #include <cstdint>
+#include <vector>
 
-struct BuiltinFunction;
+#include "Files/Code/Code_Function.h"
+
+// Every built-in call enters and leaves a guard, so both are inline: the depth is this thread's
+// (built-ins run on the main thread; another thread is at depth 0 and frees at once), and only the
+// main thread ever queues.
+struct GuardRelease {
+    void (*release)(void*);
+    void* record;
+};
+inline thread_local int32_t g_GuardDepth = 0;
+inline std::vector<GuardRelease> g_GuardPending;
+// Runs every pending release (the outermost guard has ended).
+void Guard_RunPending();
+
+// A counted guard for native code that holds records without being a built-in entry (Held, in
+// Support_Hold.h); every Guard_Enter is matched by one Guard_Leave, which runs the pending releases
+// when it is the outermost.
+inline void Guard_Enter() { ++g_GuardDepth; }
+inline void Guard_Leave() {
+    if (--g_GuardDepth == 0 && !g_GuardPending.empty()) Guard_RunPending();
+}
+
+// True for a built-in that only runs script and holds no record across it (its guard does not count).
+inline bool Guard_PassesThrough(const BuiltinFunction* entry) { return entry && entry->passesThrough; }
+// The same by name: the built-in table sets each entry's flag from it as the entry is registered.
+bool Guard_NamePassesThrough(const char* name);
 
 class BuiltinGuard {
 public:
     // `entry` (may be null: counted) is the built-in the guard is for.
-    explicit BuiltinGuard(const BuiltinFunction* entry = nullptr);
-    ~BuiltinGuard();
+    explicit BuiltinGuard(const BuiltinFunction* entry = nullptr) : m_counted(!Guard_PassesThrough(entry)) {
+        if (m_counted) Guard_Enter();
+    }
+    ~BuiltinGuard() {
+        if (m_counted) Guard_Leave();
+    }
     BuiltinGuard(const BuiltinGuard&) = delete;
     BuiltinGuard& operator=(const BuiltinGuard&) = delete;
 
@@ -31,19 +61,8 @@ private:
     bool m_counted;
 };
 
-// True for a built-in that only runs script and holds no record across it (its guard does not count).
-bool Guard_PassesThrough(const BuiltinFunction* entry);
-// The same by name: the built-in table sets each entry's flag from it as the entry is registered.
-bool Guard_NamePassesThrough(const char* name);
-
-// A counted guard for native code that holds records without being a built-in entry (Held, in
-// Support_Hold.h); every Guard_Enter is matched by one Guard_Leave, which runs the pending releases
-// when it is the outermost.
-void Guard_Enter();
-void Guard_Leave();
-
 // True while a built-in runs on this thread (the main thread: built-ins never run elsewhere).
-bool Guard_Active();
+inline bool Guard_Active() { return g_GuardDepth > 0; }
 
 // Runs release(record) now when no built-in runs on this thread; otherwise when the outermost one
 // returns, in the order the releases were asked for. A release that itself releases (a layer
@@ -56,6 +75,9 @@ template <class T>
 void Guard_Delete(T* record) {
     if (record) Guard_Release([](void* p) { delete static_cast<T*>(p); }, record);
 }
+
+// Guard_Release of a block from the memory manager.
+void Guard_Free(void* block);
 
 // Releases asked for and not yet run (tests; 0 whenever no built-in runs).
 int32_t Guard_Pending();

@@ -57,7 +57,7 @@ void Remove(int32_t id) {
     if (!s) return;
     Table().Delete(id);
     s->page = -1;
-    Guard_Release([](void* p) { MM_Free(p); }, s);
+    Guard_Free(s);
 }
 
 bool InAnySlot(int32_t id) {

@@ -415,7 +415,7 @@ void ClearSystem(CPartSystem* s) {
 // A type or system record leaves its table at once; a built-in may still hold it below the script
 // that destroyed it, so its memory waits for the built-in to return.
 void FreeRecordLater(void* record) {
-    Guard_Release([](void* p) { MM_Free(p); }, record);
+    Guard_Free(record);
 }
 
 }  // namespace
