@@ -56,7 +56,6 @@ int32_t Function_Register(const char* name, BuiltinRoutine entry, int32_t argc, 
     f.entry = entry;
     f.argc = argc;
     f.id = -1;
-    f.passesThrough = Guard_NamePassesThrough(f.name);
     ++g_BuiltinCount;
     Function_NamesChanged();
     return g_BuiltinCount - 1;

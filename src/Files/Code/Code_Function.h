@@ -26,8 +26,6 @@ struct BuiltinFunction {
     BuiltinRoutine entry;
     int32_t argc;  // -1: any number; kept for reference, calls are not checked against it
     int32_t id;    // -1
-    // Runs script and holds no record across it: its calls leave frees alone (Code_Guard.h).
-    bool passesThrough;
 };
 
 // The table. Entries never move relative to each other; an entry's index is its registration order.

@@ -15,16 +15,6 @@
 
 namespace {
 
-// Built-ins that run script (a script, a callback, an event) and resolve no record that they use
-// after it: what they are given are values, arrays and instances, which the collector keeps.
-constexpr const char* kPassThrough[] = {
-    "script_execute",   "script_execute_ext", "method_call",     "array_foreach",   "array_map",
-    "array_map_ext",    "array_filter",       "array_filter_ext", "array_reduce",   "array_find_index",
-    "array_any",        "array_all",          "array_create_ext", "array_copy_while", "array_get_index",
-    "array_contains_ext", "event_perform",    "event_perform_object", "event_user", "event_inherited",
-    "instance_create_depth", "instance_create_layer",
-};
-
 void ReleaseReportingErrors(const GuardRelease& r) {
     try {
         r.release(r.record);
@@ -40,12 +30,6 @@ void ReleaseReportingErrors(const GuardRelease& r) {
 }
 
 }  // namespace
-
-bool Guard_NamePassesThrough(const char* name) {
-    for (const char* n : kPassThrough)
-        if (std::strcmp(n, name) == 0) return true;
-    return false;
-}
 
 // Runs every pending release, those that releases add included. The depth stays raised meanwhile,
 // so a release that frees (or runs script that frees) queues behind the others instead of recursing.
@@ -66,6 +50,10 @@ void Guard_Release(void (*release)(void*), void* record) {
         return;
     }
     g_GuardPending.push_back({release, record});
+}
+
+void Guard_Destroy(GuardedRecord* record) {
+    if (record) Guard_Release([](void* p) { delete static_cast<GuardedRecord*>(p); }, record);
 }
 
 void Guard_Free(void* block) {

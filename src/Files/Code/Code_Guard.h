@@ -1,21 +1,24 @@
 // Keeps every resource record alive while a built-in may still hold it. A built-in resolves a
 // handle to its record and may then run script (an argument's toString or valueOf, a getter, a
 // callback, a dispose, an event it triggers) which destroys that handle, or destroys it and makes a
-// new one that takes the same index. So while any built-in runs, a table's destroy takes the record
-// out of its table at once (every look-up misses it, its index may be reused) but hands the record
-// itself to Guard_Release: it is freed when the outermost built-in returns. A built-in that wrote
-// into a record that died meanwhile wrote into a dead record that nobody can reach, freed with it.
+// new one that takes the same index. So while a built-in that holds a record runs, a table's destroy
+// takes the record out of its table at once (every look-up misses it, its index may be reused) but
+// hands the record itself to the guard: it is freed when the outermost holding built-in returns. A
+// built-in that wrote into a record that died meanwhile wrote into a dead record that nobody can
+// reach, freed with it.
 //
-// Every built-in call path enters a BuiltinGuard (the interpreter's calls, calls through function
-// values and method values, built-ins that call others by name): a table need only route the free
-// of its records through Guard_Release / Guard_Delete.
+// A built-in holds records from the first one it resolves: every table's look-up passes what it
+// found through Guard_Resolved (or calls Guard_Hold), which marks the innermost running built-in as
+// holding. A built-in that resolved nothing (a sort, a foreach, string(), script_execute, a
+// conversion) holds nothing back, so script it runs, making and freeing a million records, frees
+// each one at once. Every built-in call path enters a BuiltinGuard (the interpreter's calls, calls
+// through function values and method values, built-ins that call others by name).
 //
-// A few built-ins exist to run script and hold no record across it (script_execute, method_call,
-// the array callbacks, event_perform, instance creation): script they run frees as if they were not
-// there, so a level built in a create event or an array_foreach callback, making and freeing large
-// buffers, does not keep every one of them until it returns. Their guard does not count.
+// A record reached by a handle, an instance or another record derives from GuardedRecord, whose
+// destructor no table can call: Guard_Destroy is the one way to free it.
 #pragma once
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "Files/Code/Code_Function.h"
@@ -40,29 +43,69 @@ inline void Guard_Leave() {
     if (--g_GuardDepth == 0 && !g_GuardPending.empty()) Guard_RunPending();
 }
 
-// True for a built-in that only runs script and holds no record across it (its guard does not count).
-inline bool Guard_PassesThrough(const BuiltinFunction* entry) { return entry && entry->passesThrough; }
-// The same by name: the built-in table sets each entry's flag from it as the entry is registered.
-bool Guard_NamePassesThrough(const char* name);
+// A running built-in: whether it has resolved a record yet. The frames of this thread's running
+// built-ins form a stack through `outer`.
+struct BuiltinFrame {
+    BuiltinFrame* outer;
+    bool holding;
+};
+inline thread_local BuiltinFrame* g_BuiltinTop = nullptr;
+
+// The innermost running built-in now holds a record: frees wait until it returns. Outside any
+// built-in it does nothing (native walks that run script hold their records with Held).
+inline void Guard_Hold() {
+    BuiltinFrame* f = g_BuiltinTop;
+    if (f && !f->holding) {
+        f->holding = true;
+        Guard_Enter();
+    }
+}
 
 class BuiltinGuard {
 public:
-    // `entry` (may be null: counted) is the built-in the guard is for.
-    explicit BuiltinGuard(const BuiltinFunction* entry = nullptr) : m_counted(!Guard_PassesThrough(entry)) {
-        if (m_counted) Guard_Enter();
-    }
+    BuiltinGuard() : m_frame{g_BuiltinTop, false} { g_BuiltinTop = &m_frame; }
     ~BuiltinGuard() {
-        if (m_counted) Guard_Leave();
+        g_BuiltinTop = m_frame.outer;
+        if (m_frame.holding) Guard_Leave();
     }
     BuiltinGuard(const BuiltinGuard&) = delete;
     BuiltinGuard& operator=(const BuiltinGuard&) = delete;
 
 private:
-    bool m_counted;
+    BuiltinFrame m_frame;
 };
 
-// True while a built-in runs on this thread (the main thread: built-ins never run elsewhere).
+// True while a record's free would wait (a holding built-in or a Held runs on this thread).
 inline bool Guard_Active() { return g_GuardDepth > 0; }
+
+// A record that handles, instances or other records reach. Its destructor is protected in every
+// derived record (a record's own destructor is declared protected too), so nothing but the guard can
+// free it: Guard_Destroy.
+class GuardedRecord {
+protected:
+    GuardedRecord() = default;
+    virtual ~GuardedRecord() = default;
+
+private:
+    friend void Guard_Destroy(GuardedRecord* record);
+};
+
+// True for a record type only the guard can free: a GuardedRecord whose destructor is not public.
+template <class T>
+inline constexpr bool kGuardedRecord = std::is_base_of_v<GuardedRecord, T> && !std::is_destructible_v<T>;
+
+// What a table's look-up found, marking the running built-in as holding it. Only records the guard
+// alone can free pass through here: a type with a public destructor does not compile.
+template <class T>
+inline T* Guard_Resolved(T* record) {
+    static_assert(kGuardedRecord<T>, "a resolved record derives from GuardedRecord and keeps its destructor protected");
+    if (record) Guard_Hold();
+    return record;
+}
+
+// Frees a record through the guard: at once when no holding built-in runs, else when the outermost
+// one returns.
+void Guard_Destroy(GuardedRecord* record);
 
 // Runs release(record) now when no built-in runs on this thread; otherwise when the outermost one
 // returns, in the order the releases were asked for. A release that itself releases (a layer

@@ -87,7 +87,7 @@ CInstance* SelfFromValue(const RValue& v, VMExec* vm) {
 // A built-in named by its index runs as its table entry, so its messages carry its name.
 uint8_t* CallNative(TRoutine routine, CInstance* self, int32_t argc, uint8_t* p, VMExec* vm,
                     BuiltinFunction* entry = nullptr) {
-    BuiltinGuard guard(entry);
+    BuiltinGuard guard;
     GC_PushRoot(nullptr);
     BuiltinFunction* previous = g_pCurrentBuiltin;
     if (entry) g_pCurrentBuiltin = entry;
@@ -455,7 +455,7 @@ void Method_Invoke(CInstance* self, CInstance* other, RValue* result, int32_t ar
     if (method) {
         JS_CallMethod(self, other, result, method, argc, copies.Data(), false);
     } else if (routine) {
-        BuiltinGuard guard(entry);
+        BuiltinGuard guard;
         BuiltinFunction* saved = g_pCurrentBuiltin;
         g_pCurrentBuiltin = entry;
         struct Restore {

@@ -3862,7 +3862,7 @@ namespace {
 // push the stack could not grow for is dropped, and a pop would then take an outer scope's root.
 uint8_t* RunBuiltin(BuiltinFunction* entry, int32_t argc, uint8_t* sp, VMExec* vm, bool rootMarker) {
     BuiltinRoutine routine = entry->entry;
-    BuiltinGuard guard(entry);
+    BuiltinGuard guard;
     struct Restore {
         BuiltinFunction* previous;
         VMExec* vm;

@@ -967,7 +967,7 @@ bool CallBuiltin(const char* name, RValue* result, int32_t argc, RValue* args) {
     BuiltinRoutine routine = nullptr;
     BuiltinFunction* entry = nullptr;
     if (index < 0 || !Function_GetInfo(index, &entry, &routine, nullptr) || !routine) return false;
-    BuiltinGuard guard(entry);
+    BuiltinGuard guard;
     BuiltinFunction* previous = g_pCurrentBuiltin;
     g_pCurrentBuiltin = entry;
     struct Restore {

@@ -53,7 +53,7 @@ void CallFunctionId(RValue* result, CInstance* self, CInstance* other, int32_t i
         // are undefined, as in a direct call.
         ArgumentBlock block(std::max(argc, registered));
         for (int32_t i = 0; i < argc; ++i) RValue_Copy(&block.Data()[i], &argv[i]);
-        BuiltinGuard guard(entry);
+        BuiltinGuard guard;
         BuiltinFunction* saved = g_pCurrentBuiltin;
         g_pCurrentBuiltin = entry;
         struct Restore {

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Guard.h"
-#include "kit/ScopedBuiltins.h"
 
 namespace Code_Guard_test {
 
@@ -34,7 +34,10 @@ TEST(CodeGuard, ReleasesWaitForTheOutermostGuardAndRunInOrder) {
         s_log.clear();
         {
             std::vector<BuiltinGuard*> guards;
-            for (int i = 0; i < c.depth; ++i) guards.push_back(new BuiltinGuard);
+            for (int i = 0; i < c.depth; ++i) {
+                guards.push_back(new BuiltinGuard);
+                Guard_Hold();  // each has resolved a record
+            }
             EXPECT_EQ(Guard_Active(), c.depth > 0);
             Guard_Delete(new Record{"a", new Record{"a.1"}});
             Guard_Delete(new Record{"b"});
@@ -61,6 +64,7 @@ TEST(CodeGuard, AGuardLeftByAnExceptionStillFrees) {
     s_log.clear();
     try {
         BuiltinGuard guard;
+        Guard_Hold();
         Guard_Delete(new Record{"thrown past"});
         throw 1;
     } catch (int) {
@@ -69,34 +73,52 @@ TEST(CodeGuard, AGuardLeftByAnExceptionStillFrees) {
     EXPECT_FALSE(Guard_Active());
 }
 
-void NoRoutine(RValue*, CInstance*, CInstance*, int32_t, RValue*) {}
+// A record of a table: only the guard frees it.
+class TableRecord : public GuardedRecord {
+public:
+    explicit TableRecord(std::string n) : name(std::move(n)) {}
+    std::string name;
 
-TEST(CodeGuard, BuiltInsThatOnlyRunScriptDoNotHoldFreesBack) {
-    // script_execute and the array callbacks hold nothing across the script they run: a record freed
-    // by that script, outside any other built-in, goes at once; under a built-in that may hold
-    // records, it still waits for it.
-    kit::ScopedBuiltins restore;
-    const int32_t runner = Function_Register("array_foreach", NoRoutine, 2);
-    const int32_t holder = Function_Register("path_add_point", NoRoutine, 4);
-    ASSERT_GE(runner, 0);
-    ASSERT_GE(holder, 0);
-    EXPECT_TRUE(Guard_PassesThrough(&g_pBuiltins[runner]));
-    EXPECT_FALSE(Guard_PassesThrough(&g_pBuiltins[holder]));
-    EXPECT_FALSE(Guard_PassesThrough(nullptr));
+protected:
+    ~TableRecord() override { s_log.push_back(name); }
+};
+static_assert(kGuardedRecord<TableRecord>);
+static_assert(!kGuardedRecord<Record>);
+
+TEST(CodeGuard, OnlyABuiltInThatResolvedARecordHoldsFreesBack) {
+    // A built-in that resolved nothing (a sort running its comparator, script_execute) holds nothing
+    // across the script it runs: a record that script frees goes at once. Once a built-in has resolved
+    // a record, frees wait for it, whatever runs inside it.
     s_log.clear();
     {
-        BuiltinGuard callbacks(&g_pBuiltins[runner]);
+        BuiltinGuard sort;
         EXPECT_FALSE(Guard_Active());
-        Guard_Delete(new Record{"freed by the callback"});
-        EXPECT_EQ(s_log, std::vector<std::string>{"freed by the callback"});
+        Guard_Destroy(new TableRecord("freed by the comparator"));
+        EXPECT_EQ(s_log, std::vector<std::string>{"freed by the comparator"});
+        TableRecord* held = new TableRecord("held");
         {
-            BuiltinGuard held(&g_pBuiltins[holder]);
-            BuiltinGuard inner(&g_pBuiltins[runner]);
-            Guard_Delete(new Record{"freed under a holder"});
+            BuiltinGuard holder;
+            EXPECT_EQ(Guard_Resolved(held), held);
+            EXPECT_TRUE(Guard_Active());
+            {
+                BuiltinGuard inner;  // resolves nothing, but the holder below it still holds
+                Guard_Destroy(held);
+                Guard_Destroy(new TableRecord("freed under a holder"));
+            }
             EXPECT_EQ(s_log.size(), 1u);
         }
-        EXPECT_EQ(s_log, (std::vector<std::string>{"freed by the callback", "freed under a holder"}));
+        EXPECT_EQ(s_log, (std::vector<std::string>{"freed by the comparator", "held", "freed under a holder"}));
+        EXPECT_FALSE(Guard_Active());
+        // A look-up that found nothing holds nothing.
+        {
+            BuiltinGuard missed;
+            EXPECT_EQ(Guard_Resolved<TableRecord>(nullptr), nullptr);
+            EXPECT_FALSE(Guard_Active());
+        }
     }
+    // Outside every built-in a resolve holds nothing (native walks use Held).
+    EXPECT_EQ(Guard_Resolved<TableRecord>(nullptr), nullptr);
+    EXPECT_FALSE(Guard_Active());
 }
 
 }  // namespace
