@@ -11,6 +11,7 @@
 #include "Files/Buffer/Buffer_Class.h"
 #include "Files/Buffer/Buffer_Manager.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Guard.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Run/Run_AsyncEvents.h"
 #include "Files/Sound/Audio_Main.h"
@@ -42,7 +43,7 @@ size_t TakeSlot(std::vector<CSoundAsset*>& table, size_t step) {
 
 CSoundAsset* Slot(std::vector<CSoundAsset*>& table, int32_t id, int32_t base) {
     const int64_t i = int64_t(id) - base;
-    return i >= 0 && uint64_t(i) < table.size() ? table[size_t(i)] : nullptr;
+    return Guard_Resolved(i >= 0 && uint64_t(i) < table.size() ? table[size_t(i)] : nullptr);
 }
 
 bool AlError(const char* where) {
@@ -93,11 +94,8 @@ void DeleteBufferSound(size_t slot) {
     CSoundAsset* s = table[slot];
     table[slot] = nullptr;
     if (slot < s_Queued.size()) s_Queued[slot] = 0;
-    IBuffer* buffer = s->buffer;
-    // The AL buffer goes first: it leaves every source under the context's lock, which the mixer
-    // holds while it reads the bytes, so no block is still reading them when the release frees them.
-    delete s;
-    Buffer_Release(buffer);
+    // The record gives the buffer back once its AL buffer is gone: when no built-in holds it any more.
+    Guard_Destroy(s);
 }
 
 // Frees the buffer sound of a buffer unqueued from a queue's source; its buffer index, -1 when none.
@@ -246,7 +244,7 @@ bool Audio_FreePlayQueue(int32_t id) {
     if (!q) return false;
     ShutQueue(q, id);
     table[size_t(id - kAudioQueueBase)] = nullptr;
-    delete q;
+    Guard_Destroy(q);
     return true;
 }
 
@@ -352,7 +350,7 @@ void AudioStreams_FreeRetired() {
             used = v->inUse && v->soundId == id;
         }
         if (used) continue;
-        delete table[i];
+        Guard_Destroy(table[i]);
         table[i] = nullptr;
     }
 }

@@ -102,7 +102,7 @@ void CAudioEmitter::RemoveVoice(CAudioVoice* voice) {
 // ---- Emitters -----------------------------------------------------------------------------------
 
 CAudioEmitter* Audio_GetEmitter(int32_t index) {
-    return index >= 0 && size_t(index) < s_Emitters.size() ? s_Emitters[size_t(index)] : nullptr;
+    return Guard_Resolved(index >= 0 && size_t(index) < s_Emitters.size() ? s_Emitters[size_t(index)] : nullptr);
 }
 
 int32_t Audio_CreateEmitter() {
@@ -277,7 +277,7 @@ void AudioEmitters_Clear() {
             AudioMixerHold hold;
             if (AudioBus* bus = e->GetBus()) bus->RemoveEmitter(e);
         }
-        delete e;
+        Guard_Destroy(e);
     }
     s_Emitters.clear();
     s_Emitters.shrink_to_fit();
@@ -290,13 +290,13 @@ void AudioListener_Create() {
 }
 
 void AudioListener_Delete() {
-    delete s_Listener;
+    Guard_Destroy(s_Listener);
     s_Listener = nullptr;
 }
 
 namespace {
 
-CAudioListener* Listener(int32_t index) { return index == 0 && !Audio_Off() ? s_Listener : nullptr; }
+CAudioListener* Listener(int32_t index) { return Guard_Resolved(index == 0 && !Audio_Off() ? s_Listener : nullptr); }
 
 }  // namespace
 

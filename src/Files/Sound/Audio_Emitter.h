@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "Files/Code/Code_Guard.h"
+
 class AudioBus;
 struct CAudioVoice;
 
-struct CAudioEmitter {
+// An emitter index names it; voices and buses reach it. Freed through the guard only.
+struct CAudioEmitter : GuardedRecord {
     float x = 0, y = 0, z = 0, vx = 0, vy = 0, vz = 0;
     uint8_t active = 0;
     float falloffRef = 100, falloffMax = 100000, falloffFactor = 1;
@@ -24,13 +27,20 @@ struct CAudioEmitter {
     AudioBus* GetBus() const { return bus; }
     void AddVoice(CAudioVoice* voice);
     void RemoveVoice(CAudioVoice* voice);
+
+protected:
+    ~CAudioEmitter() override = default;
 };
 
-struct CAudioListener {
+// Listener index 0 names it. Freed through the guard only.
+struct CAudioListener : GuardedRecord {
     float x = 0, y = 0, z = 0, vx = 0, vy = 0, vz = 0;
     float lookAtX = 0, lookAtY = 0, lookAtZ = 1, upX = 0, upY = 1, upZ = 0;
     float gain = 1;
     uint8_t dirty = 0;
+
+protected:
+    ~CAudioListener() override = default;
 };
 
 // ---- Emitters (each does nothing, or answers its neutral value, while sound is disabled) -------

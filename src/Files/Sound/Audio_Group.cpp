@@ -203,7 +203,7 @@ const char* AudioGroup_GetName(int32_t index) {
 int32_t AudioGroup_Count() { return s_Table.count; }
 
 CAudioGroupInfo* AudioGroup_Get(int32_t index) {
-    return index >= 0 && index < s_Table.count ? s_Table.groups[index] : nullptr;
+    return Guard_Resolved(index >= 0 && index < s_Table.count ? s_Table.groups[index] : nullptr);
 }
 
 void AudioGroup_SoundPrepared(int32_t index) {
@@ -247,7 +247,7 @@ void AudioGroup_Update() {
 }
 
 void AudioGroup_FreeAll() {
-    for (int32_t i = 0; i < s_Table.count; ++i) delete s_Table.groups[i];
+    for (int32_t i = 0; i < s_Table.count; ++i) Guard_Destroy(s_Table.groups[i]);
     MM_Free(s_Table.groups);
     s_Table.groups = nullptr;
     s_Table.count = 0;

@@ -8,9 +8,9 @@
 #include "Files/Sound/Audio_Main.h"
 #include "Platform/Thread.h"
 
-struct CAudioGroupInfo {
+// An audio-group index names it. Freed through the guard only.
+struct CAudioGroupInfo : GuardedRecord {
     CAudioGroupInfo() = default;
-    ~CAudioGroupInfo();
     CAudioGroupInfo(const CAudioGroupInfo&) = delete;
     CAudioGroupInfo& operator=(const CAudioGroupInfo&) = delete;
 
@@ -27,6 +27,10 @@ struct CAudioGroupInfo {
     Thread* loadThread = nullptr;  // made on the first load, reused after
     CSoundAsset** sounds = nullptr;
     GainRamp gain;
+
+protected:
+    // Joins a load still running before the file goes.
+    ~CAudioGroupInfo() override;
 };
 
 // The most groups and bytes of group names a package may have: each group costs a record of about

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "Files/Code/Code_Guard.h"
 #include "Files/Code/Code_Main.h"
 
 // A float that moves linearly to a target over a number of milliseconds on the audio clock (the
@@ -24,9 +25,11 @@ struct GainRamp {
 struct CAudioVoice;
 class IBuffer;
 
-struct CSoundAsset {
+// A sound, buffer sound, play queue or stream: ids name it, voices and sync groups reach it. Freed
+// through the guard only (Guard_Destroy): a built-in that found it keeps reading live memory even
+// when script it runs frees the id.
+struct CSoundAsset : GuardedRecord {
     CSoundAsset() = default;
-    ~CSoundAsset();
     CSoundAsset(const CSoundAsset&) = delete;
     CSoundAsset& operator=(const CSoundAsset&) = delete;
 
@@ -51,6 +54,11 @@ struct CSoundAsset {
     int32_t queueFormat = 0, queueChannels = 0;
     CAudioVoice* queueVoice = nullptr;
     uint8_t isQueue = 0;
+
+protected:
+    // Deletes the AL buffer, then gives a buffer sound's buffer its reference back (the bytes stay
+    // until no source can read them).
+    ~CSoundAsset() override;
 };
 
 // ---- Runner and shell -------------------------------------------------------------------------

@@ -27,12 +27,18 @@ void RecordAlError(const char* where) {
 
 void Delete(size_t slot) {
     CAudioRecorder* r = s_Recorders[slot];
-    MM_Free(r->deviceName);
-    delete r;
     s_Recorders[slot] = nullptr;
+    Guard_Destroy(r);
+}
+
+// The recorder an index names, null when none.
+CAudioRecorder* Recorder(int32_t index) {
+    return Guard_Resolved(index >= 0 && size_t(index) < s_Recorders.size() ? s_Recorders[size_t(index)] : nullptr);
 }
 
 }  // namespace
+
+CAudioRecorder::~CAudioRecorder() { MM_Free(deviceName); }
 
 int32_t Audio_GetRecorderCount() {
     for (char* name : s_Devices) MM_Free(name);
@@ -99,7 +105,7 @@ int32_t Audio_StartRecording(int32_t device) {
 }
 
 int32_t Audio_StopRecording(int32_t index) {
-    CAudioRecorder* r = index >= 0 && size_t(index) < s_Recorders.size() ? s_Recorders[size_t(index)] : nullptr;
+    CAudioRecorder* r = Recorder(index);
     if (!r || !r->recording) {
         ConsoleChannel.Printf("audio_stop_recording : recorder %d is not currently recording\n", index);
         return -1;

@@ -3,14 +3,20 @@
 #pragma once
 #include <cstdint>
 
+#include "Files/Code/Code_Guard.h"
+
 class ALCdevice;
 
-struct CAudioRecorder {
+// A recorder index names it. Freed through the guard only.
+struct CAudioRecorder : GuardedRecord {
     int32_t sampleRate = 16000;
     int32_t format = 0x1101;
     char* deviceName = nullptr;
     bool recording = false;
     ALCdevice* captureDevice = nullptr;
+
+protected:
+    ~CAudioRecorder() override;
 };
 
 int32_t Audio_StartRecording(int32_t device);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Code/Code_Guard.h"
 #include "Files/Runner/Runner_PackageReader.h"
 #include "Files/Sound/Audio_Group.h"
 #include "Files/Sound/Audio_Main.h"
@@ -30,7 +32,7 @@ SoundTable &s_Sounds = *new SoundTable, &s_BufferSounds = *new SoundTable, &s_Qu
 NameTable& s_SoundNames = *new NameTable;
 
 void Clear(std::vector<CSoundAsset*>& table) {
-    for (CSoundAsset* s : table) delete s;
+    for (CSoundAsset* s : table) Guard_Destroy(s);
     table.clear();
 }
 
@@ -93,7 +95,10 @@ void GainRamp::Update() {
 CSoundAsset::~CSoundAsset() {
     MM_Free(fileName);
     MM_Free(filePath);
+    // The AL buffer goes first: it leaves every source under the context's lock, which the mixer
+    // holds while it reads the bytes, so no block still reads them when the release frees them.
     if (alBuffer > 0 && alIsBuffer(alBuffer)) alDeleteBuffers(1, &alBuffer);
+    Buffer_Release(buffer);
 }
 
 // ---- Readers ------------------------------------------------------------------------------------
@@ -104,13 +109,13 @@ bool Audio_Load(const uint8_t* body, uint32_t size, const PackageSpan& package) 
     const uint32_t n = table.U32();
     if (!table.Count(n, 4, "sound offsets")) return false;
     // Records beyond the new count go; the names table follows the sounds table.
-    for (size_t i = n; i < s_Sounds.size(); ++i) delete s_Sounds[i];
+    for (size_t i = n; i < s_Sounds.size(); ++i) Guard_Destroy(s_Sounds[i]);
     for (size_t i = n; i < s_SoundNames.size(); ++i) MM_Free(s_SoundNames[i]);
     s_Sounds.resize(n, nullptr);
     s_SoundNames.resize(n, nullptr);
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t at = table.U32();
-        delete s_Sounds[i];
+        Guard_Destroy(s_Sounds[i]);
         s_Sounds[i] = nullptr;
         MM_Free(s_SoundNames[i]);
         s_SoundNames[i] = nullptr;
@@ -250,7 +255,9 @@ void Audio_PrepareGroup(int32_t group) {
 
 // ---- Look-ups -------------------------------------------------------------------------------------
 
-CSoundAsset* Audio_GetSound(int32_t id) {
+namespace {
+
+CSoundAsset* FindSound(int32_t id) {
     auto in = [](const std::vector<CSoundAsset*>& table, int64_t i) {
         return i >= 0 && uint64_t(i) < table.size();
     };
@@ -263,6 +270,10 @@ CSoundAsset* Audio_GetSound(int32_t id) {
     }
     return nullptr;
 }
+
+}  // namespace
+
+CSoundAsset* Audio_GetSound(int32_t id) { return Guard_Resolved(FindSound(id)); }
 
 int32_t Audio_Find(const char* name) {
     if (!name) return -1;

@@ -27,7 +27,7 @@ std::atomic<SyncThreadStarter> s_SyncGroupStarter{nullptr};
 int32_t s_DebugGroup = -1;
 
 COggSyncThread* Group(int32_t index) {
-    return index >= 0 && size_t(index) < s_Groups.size() ? s_Groups[size_t(index)] : nullptr;
+    return Guard_Resolved(index >= 0 && size_t(index) < s_Groups.size() ? s_Groups[size_t(index)] : nullptr);
 }
 
 int32_t Saturated(float v, int16_t keep) {
@@ -420,7 +420,7 @@ int32_t OggSyncGroups_Create(bool loop) {
     auto* group = new COggSyncThread(loop);
     if (!group->Start(int32_t(slot), OggAudio_Polling())) {
         // A group without its thread would never answer a request: its slot is free again.
-        delete group;
+        Guard_Destroy(group);
         if (slot + 1 == s_Groups.size()) s_Groups.pop_back();
         return -1;
     }
@@ -432,7 +432,9 @@ void Audio_DestroySyncGroup(int32_t index) {
     COggSyncThread* group = Group(index);
     if (!group) return;
     s_Groups[size_t(index)] = nullptr;
-    delete group;
+    // Its thread, source and decoders go now; the record itself once no built-in holds it.
+    group->Shutdown();
+    Guard_Destroy(group);
 }
 
 int32_t OggSyncGroup_AddSound(int32_t index, CSoundAsset* sound, CAudioVoice*) {

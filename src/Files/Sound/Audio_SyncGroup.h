@@ -9,6 +9,7 @@
 
 #include <tremor/ivorbisfile.h>
 
+#include "Files/Code/Code_Guard.h"
 #include "Files/Sound/Audio_Ogg.h"
 #include "Platform/Mutex.h"
 #include "Platform/Thread.h"
@@ -63,10 +64,11 @@ struct alignas(128) SSyncMixBlocks {
     int16_t samples[2][kSyncBlockSamples];
 };
 
-class COggSyncThread : public COggWorker {
+// A sync-group index names it. Freed through the guard only, once shut down (Audio_DestroySyncGroup):
+// a built-in that found it reads a stopped group, never freed memory.
+class COggSyncThread : public COggWorker, public GuardedRecord {
 public:
     explicit COggSyncThread(bool loop) : loop(loop) {}
-    ~COggSyncThread();
 
     // Makes the group's source, buffers and mix memory and starts its thread; false (everything
     // released) when the thread cannot be created.
@@ -116,6 +118,9 @@ private:
     void MixMembers();
     void UpdatePosition();
     void Release();
+
+protected:
+    ~COggSyncThread() override;
 };
 
 // ---- The decoder's sync-group array ----------------------------------------------------------------

@@ -42,7 +42,7 @@ int32_t SourceState(const CAudioVoice* v) {
 // The voice a voice id names: in use, in state 0, first in table order.
 CAudioVoice* FindVoice(int32_t id) {
     for (CAudioVoice* v : s_Voices)
-        if (v->inUse && v->state == 0 && v->id == id) return v;
+        if (v->inUse && v->state == 0 && v->id == id) return Guard_Resolved(v);
     return nullptr;
 }
 
@@ -112,7 +112,7 @@ template <class F>
 void EachVoiceOf(int32_t soundId, F&& f) {
     // Index-based: a stop can release voices but never changes the table's size.
     for (size_t i = 0; i < s_Voices.size(); ++i)
-        if (s_Voices[i]->soundId == soundId) f(s_Voices[i]);
+        if (s_Voices[i]->soundId == soundId) f(Guard_Resolved(s_Voices[i]));
 }
 
 }  // namespace
@@ -348,7 +348,10 @@ int32_t Audio_PlaySound(AudioPlayParams& p) {
     return voice->id;
 }
 
-CAudioVoice* Audio_GetVoice(int32_t soundId, float priority) {
+namespace {
+
+// A free voice, a finished one, a new one under the limit, or one of lower priority taken over.
+CAudioVoice* PickVoice(int32_t soundId, float priority) {
     if (Audio_NoAudio()) return nullptr;
     const CSoundAsset* requested = Audio_GetSound(soundId);
     const bool oggSound = IsOgg(requested);
@@ -385,6 +388,10 @@ CAudioVoice* Audio_GetVoice(int32_t soundId, float priority) {
     if (best) Audio_StopVoice(best, true);
     return best;
 }
+
+}  // namespace
+
+CAudioVoice* Audio_GetVoice(int32_t soundId, float priority) { return Guard_Resolved(PickVoice(soundId, priority)); }
 
 bool Audio_IsVoicePlaying(const CAudioVoice* v) {
     if (!v || !v->inUse) return false;
@@ -657,7 +664,7 @@ void AudioVoices_Tick() {
 void AudioVoices_Clear() {
     for (CAudioVoice* v : s_Voices) {
         if (v->emitter) v->emitter->RemoveVoice(v);
-        delete v;
+        Guard_Destroy(v);
     }
     s_Voices.clear();
     s_Voices.shrink_to_fit();
@@ -676,5 +683,5 @@ int32_t Audio_VoiceSoundIndex(int32_t voiceId) {
 
 int32_t Audio_VoiceCount() { return int32_t(s_Voices.size()); }
 CAudioVoice* Audio_VoiceAt(int32_t index) {
-    return index >= 0 && size_t(index) < s_Voices.size() ? s_Voices[size_t(index)] : nullptr;
+    return Guard_Resolved(index >= 0 && size_t(index) < s_Voices.size() ? s_Voices[size_t(index)] : nullptr);
 }

@@ -43,7 +43,8 @@ struct AudioPlayParams {
     void InitFromStruct(const RValue* value);
 };
 
-struct CAudioVoice {
+// A voice id names it; emitters, queues and the decoder reach it. Freed through the guard only.
+struct CAudioVoice : GuardedRecord {
     uint8_t inUse = 0;
     int32_t state = 0;  // 0 playing, 1 and 2 fading out, 3 being stopped
     uint8_t viaOgg = 0;
@@ -60,6 +61,9 @@ struct CAudioVoice {
     CAudioEmitter* emitter = nullptr;
 
     void Start(const AudioPlayParams& params);
+
+protected:
+    ~CAudioVoice() override = default;
 };
 
 constexpr int32_t kFirstVoiceId = 400001;

@@ -31,39 +31,70 @@ bool Given(int32_t argc, const RValue* args, int32_t index) {
     return index < argc && args[index].Kind() != KIND_UNDEFINED;
 }
 
-// Optional arguments from `first` on (gain, offset, pitch, listener mask), read only when the call
-// has at most `last` arguments.
-void ReadOptional(AudioPlayParams& p, int32_t argc, const RValue* args, int32_t first, int32_t last) {
-    if (argc > last) return;
-    if (Given(argc, args, first)) p.gain = float(PZGR(args, first));
-    if (Given(argc, args, first + 1)) p.offset = float(PZGR(args, first + 1));
-    if (Given(argc, args, first + 2)) p.pitch = float(PZGR(args, first + 2));
-    if (Given(argc, args, first + 3)) p.listenerMask = int32_t(PZGU32(args, first + 3));
+// The optional arguments from `first` on (gain, offset, pitch, listener mask), converted only when
+// the call has at most `last` arguments; those not given keep the defaults.
+struct PlayOptions {
+    float gain = 1, offset = -1, pitch = 1;
+    int32_t listenerMask = 1;
+    bool maskGiven = false;
+};
+PlayOptions ReadOptional(int32_t argc, const RValue* args, int32_t first, int32_t last) {
+    PlayOptions o;
+    if (argc > last) return o;
+    if (Given(argc, args, first)) o.gain = float(PZGR(args, first));
+    if (Given(argc, args, first + 1)) o.offset = float(PZGR(args, first + 1));
+    if (Given(argc, args, first + 2)) o.pitch = float(PZGR(args, first + 2));
+    if (Given(argc, args, first + 3)) {
+        o.listenerMask = int32_t(PZGU32(args, first + 3));
+        o.maskGiven = true;
+    }
+    return o;
 }
 
+void Apply(AudioPlayParams& p, const PlayOptions& o) {
+    p.gain = o.gain;
+    p.offset = o.offset;
+    p.pitch = o.pitch;
+    if (o.maskGiven) p.listenerMask = o.listenerMask;
+}
+
+// Every argument is converted (a struct's toString or valueOf may free the sound, the emitter or
+// anything else) before the sound and the emitter are looked up.
 SOUND_BUILTIN(F_audio_play_sound) {
     if (argc < 3) Error_Report("audio_play_sound requires at least 3 arguments");
+    const int32_t sound = PZGI32(args, 0);
+    const float priority = float(PZGR(args, 1));
+    const bool loop = PZGB(args, 2);
+    const PlayOptions options = ReadOptional(argc, args, 3, 7);
     AudioPlayParams p;
-    p.InitPlain(PZGI32(args, 0), PZGB(args, 2), float(PZGR(args, 1)));
-    ReadOptional(p, argc, args, 3, 7);
+    p.InitPlain(sound, loop, priority);
+    Apply(p, options);
     RValue_SetReal(result, Audio_PlaySound(p));
 }
 
 SOUND_BUILTIN(F_audio_play_sound_on) {
     if (argc < 4) Error_Report("audio_play_sound_on requires at least 4 arguments");
+    const int32_t emitter = PZGI32(args, 0), sound = PZGI32(args, 1);
+    const bool loop = PZGB(args, 2);
+    const float priority = float(PZGR(args, 3));
+    const PlayOptions options = ReadOptional(argc, args, 4, 8);
     AudioPlayParams p;
-    p.InitOnEmitter(PZGI32(args, 0), PZGI32(args, 1), PZGB(args, 2), float(PZGR(args, 3)));
-    ReadOptional(p, argc, args, 4, 8);
+    p.InitOnEmitter(emitter, sound, loop, priority);
+    Apply(p, options);
     RValue_SetReal(result, Audio_PlaySound(p));
 }
 
 SOUND_BUILTIN(F_audio_play_sound_at) {
     if (argc < 9) Error_Report("audio_play_sound_at requires at least 9 arguments");
+    const int32_t sound = PZGI32(args, 0);
     float position[6];
     for (int32_t i = 0; i < 6; ++i) position[i] = float(PZGR(args, 1 + i));
+    const bool loop = PZGB(args, 7);
+    const float priority = float(PZGR(args, 8));
+    const PlayOptions options = ReadOptional(argc, args, 9, 13);
     AudioPlayParams p;
-    p.InitAtPosition(PZGI32(args, 0), PZGB(args, 7), position, float(PZGR(args, 8)));
-    ReadOptional(p, argc, args, 9, 13);
+    p.InitAtPosition(sound, loop, position, priority);
+    Apply(p, options);
     RValue_SetReal(result, Audio_PlaySound(p));
 }
 
@@ -257,8 +288,13 @@ SOUND_BUILTIN(F_audio_effect_create) {
     if (effect) RValue_SetObject(result, effect);
 }
 
+// The bus is the argument's own object (the argument keeps it alive); the emitter is looked up after
+// the index's conversion.
 SOUND_BUILTIN(F_audio_emitter_bus) {
-    if (AudioBus* bus = BusArg(argc, args, 1)) Audio_EmitterSetBus(PZGI32(args, 0), bus);
+    if (AudioBus* bus = BusArg(argc, args, 1)) {
+        const int32_t emitter = PZGI32(args, 0);
+        Audio_EmitterSetBus(emitter, bus);
+    }
 }
 
 SOUND_BUILTIN(F_audio_emitter_get_bus) {

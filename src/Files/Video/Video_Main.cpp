@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Code/Code_Guard.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Sound/DIZezaDU/AL.h"
@@ -37,7 +38,9 @@ struct StreamVoice {
     std::vector<int16_t> data[kVoiceBuffers];
 };
 
-struct Player {
+// The video being played: the video built-ins reach it. Freed through the guard only (its decoder's
+// thread is joined then); its sound goes at once.
+struct Player : GuardedRecord {
     std::unique_ptr<VideoDecoder> decoder;
     std::unique_ptr<StreamVoice> voice;
     bool hasOutput = false;
@@ -65,11 +68,21 @@ struct Player {
         clock += carry / rate;
         carry %= rate;
     }
+
+protected:
+    ~Player() override = default;
+};
+
+struct PlayerRelease {
+    void operator()(Player* p) const { Guard_Destroy(p); }
 };
 
 // The globals of one process.
 bool s_HasPlayback = false;
-std::unique_ptr<Player> s_Player;
+std::unique_ptr<Player, PlayerRelease> s_Player;
+
+// The video the built-ins act on, null when none is open.
+Player* CurrentPlayer() { return Guard_Resolved(s_Player.get()); }
 bool s_Loop = false;
 int32_t s_State = VIDEO_CLOSED;
 int32_t s_ReadyStatus = -2;
@@ -163,7 +176,7 @@ void PlayVideo(const char* path) {
     // A name that reaches no file of the bundle or the save area is never handed to the media
     // library: it would open any path of the device, or any protocol it knows.
     const bool reachable = Video_ResolvePath(path, resolved, sizeof resolved);
-    s_Player = std::make_unique<Player>();
+    s_Player.reset(new Player);
     s_Player->decoder = std::make_unique<VideoDecoder>(resolved, reachable);
 }
 
@@ -252,55 +265,61 @@ void Video_Close() {
 }
 
 bool Video_WriteFrame(uint8_t* destination, int32_t width, int32_t height) {
-    if (!s_HasPlayback || !s_Player || !s_Player->hasOutput || !destination || width <= 0 || height <= 0) return false;
-    return s_Player->decoder->CopyFrame(s_Player->clock, destination, width, height, kFrameWaitMicros);
+    Player* p = CurrentPlayer();
+    if (!s_HasPlayback || !p || !p->hasOutput || !destination || width <= 0 || height <= 0) return false;
+    return p->decoder->CopyFrame(p->clock, destination, width, height, kFrameWaitMicros);
 }
 
 double Video_GetWidth() {
-    return s_HasPlayback && s_Player && s_Player->hasOutput ? s_Player->decoder->Width() : 0.0;
+    const Player* p = CurrentPlayer();
+    return s_HasPlayback && p && p->hasOutput ? p->decoder->Width() : 0.0;
 }
 
 double Video_GetHeight() {
-    return s_HasPlayback && s_Player && s_Player->hasOutput ? s_Player->decoder->Height() : 0.0;
+    const Player* p = CurrentPlayer();
+    return s_HasPlayback && p && p->hasOutput ? p->decoder->Height() : 0.0;
 }
 
 double Video_GetReadyStatus() { return s_HasPlayback ? s_ReadyStatus : -2.0; }
 
 void Video_Pause() {
     if (!s_HasPlayback) return;
-    if (s_Player && s_Player->voice) alSourcePause(s_Player->voice->source);
+    if (Player* p = CurrentPlayer(); p && p->voice) alSourcePause(p->voice->source);
     s_State = VIDEO_PAUSED;
 }
 
 void Video_Resume() {
     if (!s_HasPlayback) return;
     s_State = VIDEO_PLAYING;
-    if (s_Player && s_Player->voice) Voice_Feed(*s_Player);
+    if (Player* p = CurrentPlayer(); p && p->voice) Voice_Feed(*p);
 }
 
 void Video_SetLoop(double value) { s_Loop = value >= 0.5; }
 
 void Video_SeekTo(double milliseconds) {
-    if (!s_HasPlayback || !s_Player) return;
+    Player* p = CurrentPlayer();
+    if (!s_HasPlayback || !p) return;
     // Milliseconds at a timescale of 1000; a time outside the video stops at its ends.
     double ms = std::isfinite(milliseconds) ? std::round(milliseconds) : 0.0;
     if (ms < 0) ms = 0;
-    const int64_t duration = s_Player->decoder->DurationMicros();
+    const int64_t duration = p->decoder->DurationMicros();
     int64_t target = ms > 9.2e15 ? INT64_MAX / 2 : int64_t(ms) * 1000;
     if (duration > 0 && target > duration) target = duration;
-    s_Player->SetClock(target);
-    s_Player->decoder->Seek(target);
-    Voice_Restart(*s_Player);
+    p->SetClock(target);
+    p->decoder->Seek(target);
+    Voice_Restart(*p);
 }
 
 double Video_GetDuration() {
-    if (!s_HasPlayback || !s_Player) return 0.0;
-    return double(float(double(s_Player->decoder->DurationMicros()) / 1e6)) * 1000.0;
+    const Player* p = CurrentPlayer();
+    if (!s_HasPlayback || !p) return 0.0;
+    return double(float(double(p->decoder->DurationMicros()) / 1e6)) * 1000.0;
 }
 
 double Video_GetPosition() {
-    if (!s_HasPlayback || !s_Player) return 0.0;
-    return double(float(double(s_Player->clock) / 1e6)) * 1000.0;
+    const Player* p = CurrentPlayer();
+    if (!s_HasPlayback || !p) return 0.0;
+    return double(float(double(p->clock) / 1e6)) * 1000.0;
 }
 
 double Video_GetState() { return s_State; }
@@ -309,7 +328,7 @@ double Video_IsLooping() { return s_Loop ? 1.0 : 0.0; }
 
 void Video_SetVolume(double volume) {
     s_Volume = volume;
-    if (s_Player && s_Player->voice) alSourcef(s_Player->voice->source, AL_GAIN, float(volume));
+    if (Player* p = CurrentPlayer(); p && p->voice) alSourcef(p->voice->source, AL_GAIN, float(volume));
 }
 
 double Video_GetVolume() { return s_Volume; }

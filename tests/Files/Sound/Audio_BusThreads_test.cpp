@@ -14,6 +14,7 @@
 #include "Files/Sound/Audio_Effect.h"
 #include "Files/Sound/Audio_Emitter.h"
 #include "Files/Sound/Audio_Voice.h"
+#include "Files/Sound/TestRecords.h"
 #include "Platform/GC.h"
 
 namespace Audio_BusThreads_test {
@@ -30,7 +31,9 @@ TEST(BusThreads, TheMixerThreadRunsTheGraphWhileTheGameThreadWritesIt) {
     g_pAudioBusMixer = mixer;
     AudioBus* a = mixer->CreateBus();
     AudioBus* b = mixer->CreateBus();
-    CAudioEmitter ea, eb;
+    const audiotest::Record<CAudioEmitter> ra = audiotest::MakeRecord<CAudioEmitter>(),
+                                           rb = audiotest::MakeRecord<CAudioEmitter>();
+    CAudioEmitter &ea = *ra, &eb = *rb;
     mixer->AttachEmitter(&ea, a);
     mixer->AttachEmitter(&eb, b);
     std::vector<AudioEffect*> effects;
@@ -165,15 +168,19 @@ namespace {
 TEST(BusThreads, AFreedBusHandsItsEmittersOverWhileTheGameThreadPlaysOnThem) {
     auto* mixer = new AudioBusMixer;
     g_pAudioBusMixer = mixer;
-    CAudioEmitter emitter;
-    std::vector<CAudioVoice> voices(4096);
-    for (CAudioVoice& v : voices) v.inUse = 1;  // each play keeps its voice: the list grows
+    const audiotest::Record<CAudioEmitter> record = audiotest::MakeRecord<CAudioEmitter>();
+    CAudioEmitter& emitter = *record;
+    std::vector<audiotest::Record<CAudioVoice>> voices(4096);
+    for (auto& v : voices) {
+        v = audiotest::MakeRecord<CAudioVoice>();
+        v->inUse = 1;  // each play keeps its voice: the list grows
+    }
     for (int round = 0; round < 20; ++round) {
         AudioBus* bus = mixer->CreateBus();
         mixer->AttachEmitter(&emitter, bus);
         emitter.voiceList.clear();
         emitter.voiceList.shrink_to_fit();
-        for (size_t i = 0; i < voices.size() / 2; ++i) emitter.AddVoice(&voices[i]);
+        for (size_t i = 0; i < voices.size() / 2; ++i) emitter.AddVoice(voices[i].get());
         // What the collector does before it hands an object to its thread.
         GC_UnregisterObject(bus);
         bus->PrepareFree();
@@ -185,7 +192,7 @@ TEST(BusThreads, AFreedBusHandsItsEmittersOverWhileTheGameThreadPlaysOnThem) {
         });
         go.store(true, std::memory_order_relaxed);
         // audio_play_sound_on, again and again, on the game thread.
-        for (size_t i = voices.size() / 2; i < voices.size(); ++i) emitter.AddVoice(&voices[i]);
+        for (size_t i = voices.size() / 2; i < voices.size(); ++i) emitter.AddVoice(voices[i].get());
         collector.join();
         EXPECT_EQ(emitter.GetBus(), mixer->GetMainBus());
     }

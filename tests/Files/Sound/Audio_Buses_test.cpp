@@ -32,7 +32,7 @@ protected:
     void TearDown() override {
         for (CAudioEmitter* e : emitters) {
             if (g_pAudioBusMixer.load()) g_pAudioBusMixer.load()->AttachEmitter(e, nullptr);
-            delete e;
+            Guard_Destroy(e);
         }
         AudioContext::TearDown();
     }

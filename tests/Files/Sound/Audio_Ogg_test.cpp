@@ -7,6 +7,7 @@
 
 #include "Files/Sound/Audio_Emitter.h"
 #include "Files/Sound/OggTestUtil.h"
+#include "Files/Sound/TestRecords.h"
 #include "Platform/MemoryManager.h"
 #include "Vantle.h"
 #include "Files/Sound/Audio_Voice.h"
@@ -410,7 +411,8 @@ TEST_F(OggPlay, MutatedStreamsAreDecodedWithoutHarm) {
         }
         std::unique_ptr<uint8_t[]> block(new uint8_t[bytes.size() ? bytes.size() : 1]);
         if (!bytes.empty()) std::memcpy(block.get(), bytes.data(), bytes.size());
-        CSoundAsset sound;
+        const audiotest::Record<CSoundAsset> record = audiotest::MakeRecord<CSoundAsset>();
+        CSoundAsset& sound = *record;
         sound.compressed = 1;
         sound.compressedData = block.get();
         sound.compressedSize = int32_t(bytes.size());
