@@ -7,6 +7,7 @@
 
 #include "Files/Buffer/Buffer_Class.h"
 #include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Code/Code_Guard.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Function/FunctionTestUtil.h"
 #include "Files/Run/Run_AsyncEvents.h"
@@ -395,6 +396,66 @@ TEST_F(Streams, TheSaveAreaIsPreferredAndADestroyedStreamGoesOnceItsVoiceIsRelea
     for (int i = 0; i < 20 && Audio_StreamTable()[0]; ++i) Render(480);
     EXPECT_EQ(Audio_StreamTable()[0], nullptr) << "freed once its channel stopped";
     EXPECT_EQ(Audio_CreateStream("music.ogg"), 300000) << "its slot is taken again";
+}
+
+
+// A built-in that found a buffer sound, a play queue or a voice holds it: script it runs frees the id
+// at once (the id names nothing, its slot may be taken again) but the record, and the buffer a buffer
+// sound plays from, stay until the built-in returns. A built-in that found nothing holds nothing.
+TEST_F(BufferSounds, ARecordFreedUnderABuiltinThatFoundItGoesWhenTheBuiltinReturns) {
+    const int32_t b = BufferOf(std::vector<uint8_t>(960, 128));
+    IBuffer* buffer = Buffer_Get(b);
+    const int32_t s = Audio_CreateBufferSound(b, buffer_u8, 48000, 0, 0, 0);
+    const int32_t q = Audio_CreatePlayQueue(buffer_u8, 44100, 0);
+    ASSERT_EQ(s, kAudioBufferSoundBase);
+    ASSERT_EQ(q, kAudioQueueBase);
+    ASSERT_EQ(buffer->m_refCount, 1);
+    struct Case {
+        const char* what;
+        int32_t id, rate;
+        bool (*free)(int32_t);
+    };
+    for (const Case& c : {Case{"buffer sound", s, 48000, Audio_FreeBufferSound}, Case{"play queue", q, 44100, Audio_FreePlayQueue}}) {
+        {
+            BuiltinGuard running;
+            CSoundAsset* found = Audio_GetSound(c.id);
+            ASSERT_NE(found, nullptr) << c.what;
+            EXPECT_TRUE(c.free(c.id)) << c.what;
+            EXPECT_EQ(Audio_GetSound(c.id), nullptr) << c.what << ": the id names nothing at once";
+            EXPECT_EQ(Guard_Pending(), 1) << c.what;
+            EXPECT_EQ(found->sampleRate, c.rate) << c.what << ": the record stays readable";
+            if (c.id == s) EXPECT_EQ(buffer->m_refCount, 1) << "its AL buffer still reads the bytes";
+        }
+        EXPECT_EQ(Guard_Pending(), 0) << c.what;
+    }
+    EXPECT_EQ(buffer->m_refCount, 0) << "the record gave the buffer back as it went";
+
+    // Found nothing: the free is not held back by the running built-in.
+    const int32_t again = Audio_CreateBufferSound(b, buffer_u8, 48000, 0, 0, 0);
+    ASSERT_EQ(again, kAudioBufferSoundBase) << "the slot is free again";
+    {
+        BuiltinGuard running;
+        {
+            BuiltinGuard freeing;  // audio_free_buffer_sound, called by script the outer one runs
+            EXPECT_TRUE(Audio_FreeBufferSound(again));
+        }
+        EXPECT_EQ(Guard_Pending(), 0) << "freed as the freeing built-in returned";
+    }
+
+    // A voice found by its id, and the voice table rebuilt under it (audio_channel_num).
+    const int32_t played = Audio_CreateBufferSound(b, buffer_u8, 48000, 0, 0, 0);
+    const int32_t voiceId = Play(played);
+    ASSERT_GE(voiceId, kFirstVoiceId);
+    {
+        BuiltinGuard running;
+        CAudioVoice* voice = Audio_VoiceAt(0);
+        ASSERT_NE(voice, nullptr);
+        Audio_SetChannelCount(Audio_GetSourceCount() + 4);
+        EXPECT_GE(Guard_Pending(), 1) << "the old voices wait";
+        EXPECT_EQ(voice->id, voiceId) << "and stay readable";
+    }
+    EXPECT_EQ(Guard_Pending(), 0);
+    EXPECT_TRUE(Audio_FreeBufferSound(played));
 }
 
 }  // namespace

@@ -411,6 +411,28 @@ TEST_F(SyncGroup, PlayInSyncGroupRefusesWhatItCannotPlay) {
     EXPECT_EQ(Audio_PlayInSyncGroup(g + 1, 1), -1) << "no such group";
 }
 
+
+// A built-in that found a sync group holds it: script it runs destroys the group at once (its thread,
+// source and members go, the index names nothing) but the record stays until the built-in returns.
+TEST_F(SyncGroup, AGroupDestroyedUnderABuiltinThatFoundItGoesWhenTheBuiltinReturns) {
+    StartTwo();
+    const int32_t g = Audio_CreateSyncGroup(false);
+    ASSERT_EQ(Audio_PlayInSyncGroup(g, 0), 0);
+    {
+        BuiltinGuard running;
+        COggSyncThread* found = G(g);
+        ASSERT_NE(found, nullptr);
+        Audio_DestroySyncGroup(g);
+        EXPECT_EQ(G(g), nullptr) << "the index names nothing at once";
+        EXPECT_EQ(Guard_Pending(), 1);
+        EXPECT_FALSE(found->started) << "shut down at once";
+        EXPECT_EQ(found->memberCount, 1) << "and still readable";
+        EXPECT_EQ(Audio_CreateSyncGroup(false), g) << "its index may be taken again";
+    }
+    EXPECT_EQ(Guard_Pending(), 0);
+    EXPECT_NE(G(g), nullptr) << "the new group lives on";
+}
+
 }  // namespace
 
 }  // namespace Audio_SyncGroup_test
