@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Files/Code/Code_Guard.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "Files/Video/Video_Main.h"
 #include "Platform/FrameRateTimer.h"
@@ -70,6 +71,22 @@ TEST_F(VideoClock, ASeekStartsTheCountAgainFromItsTime) {
     EXPECT_NEAR(Video_GetPosition(), 500, 0.002);
     for (int i = 0; i < 59; ++i) Frame();
     EXPECT_NEAR(Video_GetPosition(), 500 + 59 * 1000.0 / 60.0, 0.002);
+}
+
+
+// A built-in that found the video holds it: script it runs closes the video at once (its sound goes,
+// nothing names it) but the player and its decoder stay until the built-in returns.
+TEST_F(VideoClock, AVideoClosedUnderABuiltinThatFoundItGoesWhenTheBuiltinReturns) {
+    ASSERT_EQ(Video_GetState(), VIDEO_PLAYING);
+    {
+        BuiltinGuard running;
+        EXPECT_GT(Video_GetDuration(), 0) << "found the video";
+        Video_Close();
+        EXPECT_EQ(Video_GetState(), VIDEO_CLOSED);
+        EXPECT_EQ(Video_GetDuration(), 0) << "nothing names it any more";
+        EXPECT_EQ(Guard_Pending(), 1) << "the player waits";
+    }
+    EXPECT_EQ(Guard_Pending(), 0);
 }
 
 }  // namespace
