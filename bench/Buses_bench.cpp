@@ -29,11 +29,12 @@ void BM_SixteenBusesWithReverbDelayAndLowPass(benchmark::State& state) {
     auto* mixer = new AudioBusMixer;
     g_pAudioBusMixer = mixer;
 
-    std::vector<CAudioEmitter> emitters(kBuses);
+    std::vector<CAudioEmitter*> emitters;
     std::vector<AudioBus*> buses;
     for (int i = 0; i < kBuses; ++i) {
         AudioBus* bus = mixer->CreateBus();
-        mixer->AttachEmitter(&emitters[size_t(i)], bus);
+        emitters.push_back(new CAudioEmitter);
+        mixer->AttachEmitter(emitters.back(), bus);
         bus->PlaceEffect(0, AudioEffect_Create(5, nullptr));
         bus->PlaceEffect(1, AudioEffect_Create(1, nullptr));
         bus->PlaceEffect(2, AudioEffect_Create(4, nullptr));
@@ -51,7 +52,10 @@ void BM_SixteenBusesWithReverbDelayAndLowPass(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
     }
 
-    for (CAudioEmitter& e : emitters) mixer->AttachEmitter(&e, nullptr);
+    for (CAudioEmitter* e : emitters) {
+        mixer->AttachEmitter(e, nullptr);
+        Guard_Destroy(e);
+    }
     g_pAudioBusMixer = nullptr;
     delete mixer;  // the buses and effects stay with the collector, as in a game
     alcMakeContextCurrent(nullptr);

@@ -26,16 +26,17 @@ void BM_SyncGroupEightMembers(benchmark::State& state) {
     ALCdevice_memory* device = mixer.device;
 
     const std::vector<uint8_t> ogg = Fixture("stereo44100.ogg");
-    std::vector<CSoundAsset> sounds(8);
+    std::vector<CSoundAsset*> sounds;
+    for (int i = 0; i < 8; ++i) sounds.push_back(new CSoundAsset);
     {
         auto* group = new COggSyncThread(true);
         group->Start(0, true);
-        for (CSoundAsset& s : sounds) {
-            s.compressed = 1;
-            s.compressedData = ogg.data();
-            s.compressedSize = int32_t(ogg.size());
-            s.gain.value = 0.125f;
-            group->AddSound(&s);
+        for (CSoundAsset* s : sounds) {
+            s->compressed = 1;
+            s->compressedData = ogg.data();
+            s->compressedSize = int32_t(ogg.size());
+            s->gain.value = 0.125f;
+            group->AddSound(s);
         }
         group->Request(SYNC_PLAY);
         group->Pass();
@@ -50,9 +51,9 @@ void BM_SyncGroupEightMembers(benchmark::State& state) {
         }
         state.counters["realtime_per_core"] = benchmark::Counter(
             double(kFrames) / 44100.0 * double(state.iterations()), benchmark::Counter::kIsRate);
-        delete group;
+        Guard_Destroy(group);
     }
-    for (CSoundAsset& s : sounds) s.compressedData = nullptr;
+    for (CSoundAsset* s : sounds) Guard_Destroy(s);
 }
 BENCHMARK(BM_SyncGroupEightMembers)->Unit(benchmark::kMillisecond);
 
