@@ -3,7 +3,8 @@
 // thousand ds_map create/destroy pairs there leave no more memory in use than in a create event.
 // Where the running code holds a record (json_encode walking a map whose key's toString runs the
 // pairs), the frees wait until it is done. Beside them, the built-ins that take an array and a count
-// convert the count before they measure the array, which the count's valueOf shrinks.
+// convert the count before they measure the array, which the count's valueOf shrinks, and the text
+// a heavy frame's conversions made is given back when the frame ends.
 #include <string>
 #include <vector>
 
@@ -118,6 +119,30 @@ TEST(ScriptFreesAtOnceGame, CountsConvertedBeforeTheArrayIsMeasured) {
         EXPECT_GE(argc, 0.0) << tag << "\n" << run.output;
         EXPECT_LE(argc, 1.0) << tag << "\n" << run.output;
     }
+}
+
+TEST(ScriptFreesAtOnceGame, TheTextArenaGivesBackAHeavyFramesTextAtItsEnd) {
+    // The first step converts a 100-number array to text 20,000 times (about 24 MB of text); the
+    // next step finds that memory given back, not kept as the arena's block for the rest of the run.
+    constexpr int kConversions = 20000;
+    const std::string heavy =
+        SetGlobal("before", MemoryInUse()) + SetGlobal("i", Num(0)) + "loop:\n" + Global("i") + Num(kConversions) +
+        "cmp.v.v lt\nbf done\n" + Drop(Invoke("string_length", {Global("a")})) +
+        SetGlobal("i", Global("i") + Num(1) + "add.v.v\n") + "b loop\ndone:\n" +
+        Show(Str("during")) + Show(MemoryInUse() + Global("before") + "sub.v.v\n");
+    const std::string step = Global("steps") + Num(0) + "cmp.v.v eq\nbf later\n" + heavy +
+                             SetGlobal("steps", Num(1)) + "b out\nlater:\n" + Show(Str("after")) +
+                             Show(MemoryInUse() + Global("before") + "sub.v.v\n") + Show(Str("end")) + EndGame(0) +
+                             "out:\nexit.i";
+    kit::Package game = kit::SingleRoomGame(
+        SetGlobal("steps", Num(0)) + SetGlobal("a", Invoke("array_create", {Num(100), Num(123456.789)})) + "exit.i", step);
+    const GameResult run = RunGame(game);
+    ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+    ASSERT_TRUE(run.Has("end")) << run.output;
+    const double during = run.NumberOnLineAfter("during");
+    const double after = run.NumberOnLineAfter("after");
+    EXPECT_GT(during, 16.0 * 1024 * 1024) << run.output;  // the text was made in the arena
+    EXPECT_LT(after, 2.0 * 1024 * 1024) << run.output;
 }
 
 }  // namespace
