@@ -2,8 +2,9 @@
 // ds_map_destroy, or buffer_create and buffer_delete) run by a step event's own code, inside an
 // array_sort comparator, inside a struct's toString under string(), and inside a string_foreach
 // callback. None of these built-ins holds a record, so each pair's record is freed at once and the
-// memory in use stays flat wherever the loop runs. Counters: peak_MB, the most memory-manager bytes
-// in use above the loop's start (sampled after every 10,000 pairs), and pairs/s.
+// memory in use stays flat wherever the loop runs; beside them, 10,000 pairs run by a key's toString
+// while json_encode walks (and so holds) its map, whose frees wait. Counters: peak_MB, the most
+// memory-manager bytes in use above the loop's start (sampled after every 10,000 pairs), and pairs/s.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -45,7 +46,7 @@ std::string MemoryInUse() {
 // seen after each 10,000 pairs. Each returns "x" (a toString's text).
 std::string Pairs(const std::string& pair) {
     return SetGlobal("base", MemoryInUse()) + SetGlobal("peak", Num(0)) + SetGlobal("o", Num(0)) + "outer:\n" +
-           Global("o") + Num(kOuter) + "cmp.v.v lt\nbf done\n" + SetGlobal("i", Num(0)) + "inner:\n" + Global("i") +
+           Global("o") + Global("outer") + "cmp.v.v lt\nbf done\n" + SetGlobal("i", Num(0)) + "inner:\n" + Global("i") +
            Num(kInner) + "cmp.v.v lt\nbf sample\n" + pair + SetGlobal("i", Global("i") + Num(1) + "add.v.v\n") +
            "b inner\nsample:\n" +
            SetGlobal("peak", Invoke("max", {Global("peak"), MemoryInUse() + Global("base") + "sub.v.v\n"})) +
@@ -58,12 +59,12 @@ const std::string kBufferPair = SetGlobal("h", Invoke("buffer_create", {Num(64),
 // Scripts 2 and 3: the pairs of kind 0 or 1, answering 0 (a comparator's or a callback's answer).
 std::string PairsThenZero(int kind) { return Drop(CallScript(kind)) + Num(0) + "ret.v\n"; }
 
-enum Place { kEvent, kComparator, kToString, kForeach };
+enum Place { kEvent, kComparator, kToString, kForeach, kHeld };
 
 // The step runs job global.job (place * 2 + kind) once, then clears it.
 std::string Step() {
     std::string step;
-    for (int place = kEvent; place <= kForeach; ++place) {
+    for (int place = kEvent; place <= kHeld; ++place) {
         for (int kind = 0; kind < 2; ++kind) {
             const int job = place * 2 + kind;
             const std::string skip = "skip" + std::to_string(job);
@@ -77,6 +78,13 @@ std::string Step() {
                     step += Drop(Invoke("string", {Method(kind) + Str("toString") + "call.i @@NewObject@@, 2\n"}));
                     break;
                 case kForeach: step += Drop(Invoke("string_foreach", {Str("a"), ScriptIndex(2 + kind)})); break;
+                case kHeld:
+                    // json_encode holds the map it walks while its key's toString runs the pairs.
+                    step += SetGlobal("walked", Invoke("ds_map_create")) +
+                            Drop(Invoke("ds_map_add", {Global("walked"),
+                                                       Method(kind) + Str("toString") + "call.i @@NewObject@@, 2\n", Num(1)})) +
+                            Drop(Invoke("json_encode", {Global("walked")})) + Drop(Invoke("ds_map_destroy", {Global("walked")}));
+                    break;
             }
             step += skip + ":\n";
         }
@@ -110,7 +118,7 @@ double GlobalNumber(const char* name) {
     return number;
 }
 
-void RunPairs(benchmark::State& state, Place place, int kind) {
+void RunPairs(benchmark::State& state, Place place, int kind, int outer = kOuter) {
     static const bool started = Start();
     if (!started) {
         state.SkipWithError("the benchmark game did not start");
@@ -126,6 +134,8 @@ void RunPairs(benchmark::State& state, Place place, int kind) {
         RValue_SetReal(&value, -1.0);
         const int32_t peakId = Variable_GetOrAddID("peak");
         Variable_GlobalWrite(peakId, ARRAY_NO_INDEX, &value);
+        RValue_SetReal(&value, double(outer));
+        Variable_GlobalWrite(Variable_GetOrAddID("outer"), ARRAY_NO_INDEX, &value);
         // The step takes the job on the first frame that runs a step (the first frames of a game
         // may run none).
         for (int frame = 0; frame < 100 && GlobalNumber("job") != -1.0; ++frame) Run_Frame();
@@ -138,7 +148,7 @@ void RunPairs(benchmark::State& state, Place place, int kind) {
     }
     state.counters["peak_MB"] = peak / (1024.0 * 1024.0);
     state.counters["pairs/s"] =
-        benchmark::Counter(double(state.iterations()) * kOuter * kInner, benchmark::Counter::kIsRate);
+        benchmark::Counter(double(state.iterations()) * outer * kInner, benchmark::Counter::kIsRate);
 }
 
 void BM_MapPairsInEvent(benchmark::State& state) { RunPairs(state, kEvent, 0); }
@@ -149,6 +159,10 @@ void BM_BufferPairsInEvent(benchmark::State& state) { RunPairs(state, kEvent, 1)
 void BM_BufferPairsInComparator(benchmark::State& state) { RunPairs(state, kComparator, 1); }
 void BM_BufferPairsInToString(benchmark::State& state) { RunPairs(state, kToString, 1); }
 void BM_BufferPairsInForeach(benchmark::State& state) { RunPairs(state, kForeach, 1); }
+// The contrast: 10,000 pairs where the frees must wait (a walk holds its map), so every record made
+// stays until the walk ends; peak_MB grows with the pairs.
+void BM_MapPairsHeldByAWalk10000(benchmark::State& state) { RunPairs(state, kHeld, 0, 1); }
+void BM_BufferPairsHeldByAWalk10000(benchmark::State& state) { RunPairs(state, kHeld, 1, 1); }
 
 BENCHMARK(BM_MapPairsInEvent)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_MapPairsInComparator)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -158,6 +172,8 @@ BENCHMARK(BM_BufferPairsInEvent)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_BufferPairsInComparator)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_BufferPairsInToString)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_BufferPairsInForeach)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MapPairsHeldByAWalk10000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_BufferPairsHeldByAWalk10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
