@@ -88,13 +88,17 @@ TEST(ScriptFreesAtOnceGame, CountsConvertedBeforeTheArrayIsMeasured) {
         {"weak_any", Invoke("weak_ref_any_alive", {Global("a"), Num(0), Shrinker(0)})},
         {"weak_offset", Invoke("weak_ref_any_alive", {Global("a"), Shrinker(0)})},
         {"array_get_ref", Invoke("array_set", {Invoke("array_get", {Global("nest"), Num(0), Num(1)}), Shrinker(2), Num(5)})},
+        // The asset kind's valueOf empties the tag array (whose texts the look-up would read).
+        {"tags", SetGlobal("found", Invoke("tag_get_asset_ids", {Global("tags"), Shrinker(3)})) + Global("found")},
     };
     std::string create = SetGlobal("nest", Array({Invoke("array_create", {Num(4), Num(0)})})) +
-                         SetGlobal("keep", Struct({{"n", Num(1)}}));
+                         SetGlobal("keep", Struct({{"n", Num(1)}})) +
+                         SetGlobal("tags", Array({Invoke("string_repeat", {Str("t"), Num(3)}),
+                                                  Invoke("string_repeat", {Str("u"), Num(3)})}));
     for (const Case& c : cases)
         create += (std::string(c.tag).rfind("weak", 0) == 0 ? weak : numbers) + SetGlobal("argc", Num(-1)) + TryShowMessage(c.tag, Drop(c.call)) + Show(Str(c.tag)) +
                   Show(Global("argc"));
-    create += Show(Str("end"));
+    create += Show(Invoke("array_length", {Global("found")})) + Show(Str("end"));
     kit::Package game = GameWithScripts(create, {});
     const std::pair<std::string, std::string> scripts[] = {
         // scr_shrink: array_resize(global.a, 1); return 40
@@ -104,6 +108,8 @@ TEST(ScriptFreesAtOnceGame, CountsConvertedBeforeTheArrayIsMeasured) {
         // scr_unnest: array_resize(global.nest, 0) (frees the storage the element reference points
         // into); return 1
         {"scr_unnest", Drop(Invoke("array_resize", {Global("nest"), Num(0)})) + Num(1) + "ret.v\n"},
+        // scr_untag: array_resize(global.tags, 0); return 1 (sprites)
+        {"scr_untag", Drop(Invoke("array_resize", {Global("tags"), Num(0)})) + Num(1) + "ret.v\n"},
     };
     for (const auto& [name, source] : scripts) game.scripts.push_back({name, game.AddCode(name, source, 0, 0)});
     const GameResult run = RunGame(game);
@@ -113,6 +119,8 @@ TEST(ScriptFreesAtOnceGame, CountsConvertedBeforeTheArrayIsMeasured) {
     // no array any more.
     EXPECT_TRUE(run.Has("caught execute_offset")) << run.output;
     EXPECT_TRUE(run.Has("caught array_get_ref")) << run.output;
+    // No tags were left to look for.
+    EXPECT_TRUE(LinesInOrder(run, {"tags", "-1", "0", "end"})) << run.output;
     // The calls that pass elements passed at most the one that is left.
     for (const char* tag : {"execute_ext", "method_call", "method_offset"}) {
         const double argc = run.NumberOnLineAfter(tag);
