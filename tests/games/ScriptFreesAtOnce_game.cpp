@@ -93,6 +93,7 @@ TEST(ScriptFreesAtOnceGame, CountsConvertedBeforeTheArrayIsMeasured) {
     };
     std::string create = SetGlobal("nest", Array({Invoke("array_create", {Num(4), Num(0)})})) +
                          SetGlobal("keep", Struct({{"n", Num(1)}})) +
+                         Drop(Invoke("asset_add_tags", {Str("o_game"), Str("known")})) +  // tags are looked up
                          SetGlobal("tags", Array({Invoke("string_repeat", {Str("t"), Num(3)}),
                                                   Invoke("string_repeat", {Str("u"), Num(3)})}));
     for (const Case& c : cases)
