@@ -1,6 +1,7 @@
 // Typed argument getters of the built-ins, the frame text arena and the built-ins' allocation entry points.
 #include "Files/Code/Code_Args.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -93,8 +94,20 @@ struct FrameArena {
     size_t remaining = 0;
     size_t capacity = 0;
     void* overflow = nullptr;  // chain of extra blocks; each starts with the link to the next
+    size_t overflowBytes = 0;  // what the chain holds
+    size_t used = 0;           // bytes handed out since the last reset
+    size_t recent[kFrameArenaWindow] = {};  // the demands of the last frames, oldest overwritten
+    int32_t next = 0;
 };
 FrameArena s_arena;
+
+// The median demand of the recent frames: a single heavy frame does not move it, a steady one does.
+size_t TypicalDemand(const FrameArena& a) {
+    size_t sorted[kFrameArenaWindow];
+    std::memcpy(sorted, a.recent, sizeof sorted);
+    std::nth_element(sorted, sorted + kFrameArenaWindow / 2, sorted + kFrameArenaWindow);
+    return sorted[kFrameArenaWindow / 2];
+}
 }  // namespace
 
 int32_t PZGI32_Converted(const RValue* args, int32_t index) {
@@ -287,6 +300,7 @@ void* FrameArena_Alloc(size_t n) {
         void* p = a.position;
         a.position += n;
         a.remaining -= n;
+        a.used += n;
         return p;
     }
     size_t grown = a.capacity * 3 / 2;
@@ -296,9 +310,11 @@ void* FrameArena_Alloc(size_t n) {
     if (block == nullptr) return nullptr;
     *(void**)block = a.overflow;
     a.overflow = block;
+    a.overflowBytes += a.capacity + sizeof(void*);
     char* data = block + sizeof(void*);
     a.position = data + n;
     a.remaining = a.capacity - n;
+    a.used += n;
     return data;
 }
 
@@ -309,18 +325,26 @@ void FrameArena_Reset() {
         MM_Free(a.overflow);
         a.overflow = next;
     }
-    if (a.capacity != a.baseSize) {
-        char* base = (char*)MM_ReAlloc(a.base, a.capacity);
-        if (base != nullptr || a.capacity == 0) {
+    a.overflowBytes = 0;
+    a.recent[a.next] = a.used;
+    a.next = (a.next + 1) % kFrameArenaWindow;
+    a.used = 0;
+    // The usual size: the largest block needed while that stays small, else what recent frames
+    // typically needed. What this frame grew past it is given back now.
+    const size_t usual = std::max(std::min(a.capacity, kFrameArenaKept), TypicalDemand(a));
+    if (usual != a.baseSize) {
+        char* base = (char*)MM_ReAlloc(a.base, usual);
+        if (base != nullptr || usual == 0) {
             a.base = base;
-            a.baseSize = a.capacity;
-        } else {
-            a.capacity = a.baseSize;
+            a.baseSize = usual;
         }
     }
+    a.capacity = a.baseSize;
     a.position = a.base;
     a.remaining = a.baseSize;
 }
+
+size_t FrameArena_Retained() { return s_arena.baseSize + s_arena.overflowBytes; }
 
 void FrameArena_Free() {
     FrameArena_Reset();

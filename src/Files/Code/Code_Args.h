@@ -31,8 +31,17 @@ const RValue* Arg_GetFunction(const RValue* args, int32_t index, bool required);
 
 // The frame text arena: n bytes valid until the next FrameArena_Reset (start of every frame).
 void* FrameArena_Alloc(size_t n);
-// Frees the overflow blocks and settles the base block at the largest demand seen.
+// Frees the overflow blocks and settles the base block at the arena's usual size: the largest block
+// the frame needed, up to kFrameArenaKept bytes, or past that the typical demand of recent frames.
+// A frame whose text outgrew that gives the excess back here, so one heavy frame does not keep its
+// peak for the rest of the run.
 void FrameArena_Reset();
+// Bytes the arena holds now (its base block and any overflow blocks).
+size_t FrameArena_Retained();
+// A base block up to this size is kept whatever recent frames needed.
+inline constexpr size_t kFrameArenaKept = size_t(1) << 20;
+// The number of recent frames whose median demand sets a larger base block.
+inline constexpr int32_t kFrameArenaWindow = 16;
 // Frees everything (end of game).
 void FrameArena_Free();
 

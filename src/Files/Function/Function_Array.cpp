@@ -22,7 +22,9 @@ inline CScriptObject* AsObject(CInstance* instance) { return reinterpret_cast<CS
 
 // Argument 0 of the element-access members: an array value, or a reference to an element holding
 // one (array_get(a, i, true) makes such references). A reference whose element is gone, and any
-// other pointer value, are taken as they are: not an array.
+// other pointer value, are taken as they are: not an array. A reference gives an address inside
+// another array's storage, which a conversion's script may move or free: the members resolve it
+// only after converting every other argument.
 RValue* ArrayOrReference(RValue* args) {
     if (RValue* element = Array_ElementOfRef(&args[0])) return element;
     return &args[0];
@@ -125,6 +127,8 @@ void F_ArrayHeight2d(RValue* result, CInstance*, CInstance*, int32_t argc, RValu
 // ---------------------------------------------------------------------------------------------
 
 void F_ArrayGet(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue* args) {
+    const int32_t index = PZGI32(args, 1);
+    const bool slot = argc > 2 && PZGB(args, 2);
     RValue* value = ArrayOrReference(args);
     if (value->Kind() != KIND_ARRAY) {
         Error_Report("array_get :: argument 0 is not an array %d(%08x)", value->kind, value->kind);
@@ -134,8 +138,6 @@ void F_ArrayGet(RValue* result, CInstance* self, CInstance*, int32_t argc, RValu
         Error_Report("array_get :: takes 2 arguments");
         return;
     }
-    const int32_t index = PZGI32(args, 1);
-    const bool slot = argc > 2 && PZGB(args, 2);
     ClearIndexError();
     Array_GetElement(result, value, AsObject(self), index, slot, false);
     ReportIndexError("array_get :: Index [%d] out of range [%d]");
@@ -158,12 +160,12 @@ constexpr SetForm kSetPre{"array_set_pre :: takes 3 arguments", "array_set_pre :
                           "array_set_pre :: variable Index [%d] out of range [%d]", StoreResult::Stored};
 
 void ArraySet(const SetForm& form, RValue* result, CInstance* self, int32_t argc, RValue* args) {
+    const int32_t index = argc == 3 ? PZGI32(args, 1) : 0;
     RValue* value = ArrayOrReference(args);
     if (argc != 3 || value->Kind() != KIND_ARRAY || !value->pArray) {
         Error_Report("%s", value->Kind() == KIND_ARRAY ? form.takesArguments : form.notAnArray);
         return;
     }
-    const int32_t index = PZGI32(args, 1);
     ClearIndexError();
     Array_SetValue(value, &args[2], AsObject(self), index);
     if (ReportIndexError(form.badIndex)) return;
@@ -182,10 +184,12 @@ void F_ArraySetPre(RValue* result, CInstance* self, CInstance*, int32_t argc, RV
 
 // Reads the old element first (the interpreter's own message for a non-array), then stores.
 void F_ArraySetPost(RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {
-    RValue* value = ArrayOrReference(args);
     const int32_t index = PZGI32(args, 1);
+    RValue* value = ArrayOrReference(args);
     Array_GetElement(result, value, AsObject(self), index, false, false);
     ClearIndexError();  // an index at or past the end is a growing store, not an error
+    // The read may have run a getter that moved the referenced element: look it up again.
+    value = ArrayOrReference(args);
     if (value->Kind() != KIND_ARRAY) return;
     Array_SetValue(value, &args[2], AsObject(self), index);
     ReportIndexError("array_set_post :: variable Index [%d] out of range [%d]");
@@ -229,17 +233,17 @@ constexpr Set2DForm kSet2DPost{"array_set_2d_post :: takes 4 arguments",
                                "array_set_2d_post :: variable Index [%d] out of range [%d]", StoreResult::Old};
 
 void ArraySet2D(const Set2DForm& form, RValue* result, CInstance* self, int32_t argc, RValue* args) {
-    RValue* value = ArrayOrReference(args);
     if (argc != 4) {
         Error_Report("%s", form.takesArguments);
         return;
     }
+    const int32_t i = PZGI32(args, 1);
+    const int32_t j = PZGI32(args, 2);
+    RValue* value = ArrayOrReference(args);
     if (value->Kind() != KIND_ARRAY || !value->pArray) {
         Error_Report("%s", form.notAnArray);
         return;
     }
-    const int32_t i = PZGI32(args, 1);
-    const int32_t j = PZGI32(args, 2);
     RValue slot;
     slot.v64 = 0;
     slot.flags = 0;
@@ -273,6 +277,8 @@ void ArraySet2D(const Set2DForm& form, RValue* result, CInstance* self, int32_t 
 }  // namespace
 
 void F_ArrayGet2D(RValue* result, CInstance* self, CInstance*, int32_t argc, RValue* args) {
+    const int32_t i = argc == 3 ? PZGI32(args, 1) : 0;
+    const int32_t j = argc == 3 ? PZGI32(args, 2) : 0;
     RValue* value = ArrayOrReference(args);
     if (value->Kind() != KIND_ARRAY) {
         Error_Report("array_get_2D :: argument 0 is not an array");
@@ -282,8 +288,6 @@ void F_ArrayGet2D(RValue* result, CInstance* self, CInstance*, int32_t argc, RVa
         Error_Report("array_get_2D :: takes 3 arguments");
         return;
     }
-    const int32_t i = PZGI32(args, 1);
-    const int32_t j = PZGI32(args, 2);
     RValue inner;
     inner.v64 = 0;
     inner.flags = 0;

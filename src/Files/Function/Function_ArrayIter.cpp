@@ -253,12 +253,14 @@ void F_ArrayContainsExt(RValue* result, CInstance*, CInstance*, int32_t argc, RV
     if (!array) return;
     CScriptArray* values = Arg_GetArray(args, 1, false);
     if (!values) return;
+    // The flag and the range are converted before either array is measured: a conversion may
+    // resize them.
+    const bool all = argc > 2 && PZGB(args, 2);
+    const ArrayRange range = Array_ComputeRange(array, argc, args, 3);
     if (values->length == 0) {
         result->val = 1.0;
         return;
     }
-    const bool all = argc > 2 && PZGB(args, 2);
-    const ArrayRange range = Array_ComputeRange(array, argc, args, 3);
     int32_t matched = 0;
     for (int32_t k = 0; k < range.count; ++k) {
         const RValue* element = &array->elements[range.At(k)];

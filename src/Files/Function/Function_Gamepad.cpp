@@ -14,6 +14,7 @@
 
 namespace {
 
+// The device argument 0 names. Read after every other argument: the built-ins convert, then look.
 GamepadDevice* GamepadSlot(const RValue* args) { return Gamepad_Get(PZGI32(args, 0)); }
 
 #define GAMEPAD_BUILTIN(fn) void fn(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args)
@@ -33,8 +34,8 @@ GAMEPAD_BUILTIN(F_GetThreshold) {
     RValue_SetReal(result, d ? d->threshold : 0.0);
 }
 GAMEPAD_BUILTIN(F_SetThreshold) {
-    GamepadDevice* d = GamepadSlot(args);
     const float v = PZGF(args, 1);
+    GamepadDevice* d = GamepadSlot(args);
     RValue_SetReal(result, 0.0);
     if (!d) return;
     if (!(v >= 0.0f && v <= 1.0f)) return Error_Report("Button threshold is outside the accepted range");
@@ -45,8 +46,8 @@ GAMEPAD_BUILTIN(F_GetDeadZone) {
     RValue_SetReal(result, d ? d->deadZone : 0.0);
 }
 GAMEPAD_BUILTIN(F_SetDeadZone) {
-    GamepadDevice* d = GamepadSlot(args);
     const float v = PZGF(args, 1);
+    GamepadDevice* d = GamepadSlot(args);
     RValue_SetReal(result, 0.0);
     if (!d) return;
     if (!(v >= 0.0f && v <= 1.0f)) return Error_Report("Axis dead zone is outside the accepted range");
@@ -65,8 +66,9 @@ GAMEPAD_BUILTIN(F_HatCount) {
     RValue_SetReal(result, d ? d->GetHatCount() : 0);
 }
 GAMEPAD_BUILTIN(F_HatValue) {
+    const int32_t hat = PZGI32(args, 1);
     const GamepadDevice* d = GamepadSlot(args);
-    RValue_SetReal(result, d ? d->GetHatValue(PZGI32(args, 1)) : 0);
+    RValue_SetReal(result, d ? d->GetHatValue(hat) : 0);
 }
 
 // The button reads: the code translated for the slot first.
@@ -91,8 +93,8 @@ GAMEPAD_BUILTIN(F_RemoveMapping) {
     if (GamepadDevice* d = GamepadSlot(args)) d->RemoveMapping();
 }
 GAMEPAD_BUILTIN(F_TestMapping) {
-    GamepadDevice* d = GamepadSlot(args);
     const char* text = PZGS(args, 1);
+    GamepadDevice* d = GamepadSlot(args);
     if (d) d->SetMapping(text);
 }
 GAMEPAD_BUILTIN(F_GetMapping) {
@@ -107,8 +109,8 @@ GAMEPAD_BUILTIN(F_GetGuid) {
     else RValue_SetString(result, d->GetGUID() ? d->GetGUID() : "none");
 }
 GAMEPAD_BUILTIN(F_SetVibration) {
-    GamepadDevice* d = GamepadSlot(args);
     const float left = PZGF(args, 1), right = PZGF(args, 2);
+    GamepadDevice* d = GamepadSlot(args);
     if (d) d->SetVibration(left, right);
     RValue_SetReal(result, 0.0);
 }

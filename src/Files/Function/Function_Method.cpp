@@ -169,10 +169,12 @@ void F_MethodCall(RValue* result, CInstance* self, CInstance* other, int32_t arg
         Error_Report("method_call : argument 1 must be an array");
         return;
     }
+    // Both numbers are converted before the array is measured: a conversion may resize it.
+    const int64_t offset = argc > 2 ? PZGI32(args, 2) : 0;
+    const int64_t given = argc > 3 ? PZGI32(args, 3) : 0;
     CScriptArray* array = args[1].pArray;
     const int32_t c = ScriptArray_Length(array);
-    const int64_t offset = argc > 2 ? PZGI32(args, 2) : 0;
-    const int64_t length = argc > 3 ? PZGI32(args, 3) : c;
+    const int64_t length = argc > 3 ? given : c;
     int64_t start = offset < 0 ? offset + c : offset;
     start = std::clamp<int64_t>(start, 0, c);
     int64_t n;
@@ -383,14 +385,16 @@ void F_WeakRefAnyAlive(RValue* result, CInstance*, CInstance*, int32_t argc, RVa
         Error_Report("first argument to weak_ref_any_alive is not an array");
         return;
     }
+    // Both numbers are converted before the array is measured: a conversion may resize it.
+    const int64_t index = argc > 1 ? PZGI32(args, 1) : 0;
+    const int64_t given = argc > 2 ? PZGI32(args, 2) : 0;
     CScriptArray* array = args[0].pArray;
     if (!array || !array->elements) {
         Error_Report("array passed to weak_ref_any_alive is invalid");
         return;
     }
     const int32_t c = array->length;
-    const int64_t index = argc > 1 ? PZGI32(args, 1) : 0;
-    const int64_t length = argc > 2 ? PZGI32(args, 2) : c;
+    const int64_t length = argc > 2 ? given : c;
     const int64_t start = std::max<int64_t>(index, 0);
     if (start >= c) return;
     int64_t n = index + length < c ? length + std::min<int64_t>(index, 0) : c - start;

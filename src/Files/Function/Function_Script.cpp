@@ -117,24 +117,24 @@ void F_ScriptExecute(RValue* result, CInstance* self, CInstance* other, int32_t 
     CallFunctionId(result, self, other, id, argc > 1 ? argc - 1 : 0, args + 1);
 }
 
+// Every argument is converted before the array is measured: a conversion may run script that
+// resizes it.
 void F_ScriptExecuteExt(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
     if (argc < 2 || args[1].Kind() != KIND_ARRAY) {
         Error_Report("script_execute_ext : argument 2 is not an array");
         return;
     }
     const int32_t id = PZGI32(args, 0);
+    const int32_t offset = argc > 2 ? PZGI32(args, 2) : 0;
+    const int32_t wanted = argc > 3 ? PZGI32(args, 3) : 0;
     CScriptArray* array = args[1].pArray;
     const int32_t length = array ? array->length : 0;
-    int32_t offset = 0;
-    if (argc > 2) {
-        offset = PZGI32(args, 2);
-        if (offset < 0 || offset > length) {
-            Error_Report("array base offset %d is out of range 0..%d", offset, length);
-            return;
-        }
+    if (offset < 0 || offset > length) {
+        Error_Report("array base offset %d is out of range 0..%d", offset, length);
+        return;
     }
     int32_t count = length - offset;
-    if (argc > 3) count = std::clamp(PZGI32(args, 3), 0, count);
+    if (argc > 3) count = std::clamp(wanted, 0, count);
     if (!array || !array->elements) count = 0;
     // The selected elements are copied first: the callee may change or free the array.
     ArgumentBlock copies(count);

@@ -112,9 +112,10 @@ void AssetTagChange(RValue* result, int32_t argc, const RValue* args, const char
 void F_TagGetAssetIds(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     if (!CountIn(argc, 2, 2, "tag_get_asset_ids")) return;
     NewEmptyArray(result);
+    // The kind is converted first: the tags point into the array's texts, which its script may free.
+    const int32_t kind = PZGI32(args, 1);
     TagList tags;
     if (!ReadTags(args, 0, "tag_get_asset_ids", &tags)) return;
-    const int32_t kind = PZGI32(args, 1);
     int32_t n = 0;
     int32_t* ids = g_TagManager.GetAssetIdsByTags(tags.items, kind, tags.count, &n);
     if (n > 0) {

@@ -171,10 +171,10 @@ void F_VariableInstanceExists(RValue* result, CInstance*, CInstance*, int32_t ar
 
 void F_VariableInstanceGet(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     if (argc < 2) return;
-    CScriptObject* target = TargetOf(args, 0);
-    if (!target) return;
+    // The name is converted before the target is looked up: its toString may destroy the target.
     const int32_t id = ResolveName(PZGS(args, 1));
-    if (id < 0) return;
+    CScriptObject* target = TargetOf(args, 0);
+    if (!target || id < 0) return;
     Variable_Read(target, id, ARRAY_NO_INDEX, result, false, false);
     if (result->Kind() == KIND_UNSET) RValue_SetUndefined(result);
 }
@@ -215,9 +215,10 @@ void F_VariableInstanceGetNames(RValue* result, CInstance*, CInstance*, int32_t 
 
 void F_VariableStructRemove(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
     if (argc < 2) return;
+    // The name is converted before the target is looked up: its toString may change the target.
+    const char* name = PZGS(args, 1);
     CScriptObject* target = TargetOf(args, 0);
     if (!target || !target->members) return;
-    const char* name = PZGS(args, 1);
     const int32_t builtin = BuiltinVariable_Find(name);
     int32_t id = builtin >= 0 ? builtin : Variable_GetID(name);
     if (id < 0) return;

@@ -389,6 +389,41 @@ TEST_F(Getters, ArenaBumpsThenSettlesAtTheLargestDemand) {
     EXPECT_EQ(FrameArena_Alloc(22), d);
 }
 
+TEST_F(Getters, ArenaGivesBackWhatAHeavyFrameGrewPastItsUsualSize) {
+    FrameArena_Free();
+    // Frame demand in 1 KiB texts; returns what the arena held at the frame's end.
+    auto frame = [](size_t bytes) {
+        for (size_t done = 0; done < bytes; done += 1024) {
+            char* p = (char*)FrameArena_Alloc(1024);
+            EXPECT_NE(p, nullptr);
+            if (p) memset(p, 'x', 1024);
+        }
+        const size_t held = FrameArena_Retained();
+        FrameArena_Reset();
+        return held;
+    };
+    // A light game settles: its frames fit the base block and make no further block.
+    for (int i = 0; i < 4; ++i) frame(100 * 1024);
+    const size_t settled = FrameArena_Retained();
+    EXPECT_GE(settled, size_t(100 * 1024));
+    EXPECT_EQ(frame(100 * 1024), settled);
+    // One heavy frame holds its text while it runs, then gives back everything past the usual size.
+    EXPECT_GT(frame(64u << 20), size_t(64u << 20));
+    EXPECT_LE(FrameArena_Retained(), kFrameArenaKept);
+    EXPECT_EQ(frame(100 * 1024), FrameArena_Retained());
+    // A game whose every frame needs more than the kept size settles at that demand instead of
+    // growing new blocks each frame.
+    for (int i = 0; i < kFrameArenaWindow; ++i) frame(3u << 20);
+    const size_t heavy = FrameArena_Retained();
+    EXPECT_GE(heavy, size_t(3u << 20));
+    EXPECT_EQ(frame(3u << 20), heavy);
+    // And when it goes light again the base follows the typical demand back down.
+    for (int i = 0; i < kFrameArenaWindow; ++i) frame(100 * 1024);
+    EXPECT_LE(FrameArena_Retained(), kFrameArenaKept);
+    FrameArena_Free();
+    EXPECT_EQ(FrameArena_Retained(), 0u);
+}
+
 }  // namespace
 
 }  // namespace Code_Function_test
