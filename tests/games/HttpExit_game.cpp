@@ -143,6 +143,9 @@ TEST(HttpExitGame, AnUncaughtErrorAfterARequestExitsCleanly) {
             const games::GameResult result = games::RunGame(game, options);
             EXPECT_TRUE(games::ExitedWith(result, 1)) << result.output << result.errors;
             EXPECT_TRUE(result.OutputContains("boom")) << result.output;
+            // Standard error alone tells why the game ended.
+            EXPECT_NE(result.errors.find("vantle: the game ended on an uncaught error:"), std::string::npos) << result.errors;
+            EXPECT_NE(result.errors.find("boom"), std::string::npos) << result.errors;
         }
     }
 }
