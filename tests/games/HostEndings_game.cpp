@@ -38,6 +38,12 @@ kit::Package EndlessGame() {
                                  IfEq(Self("shown"), Num(0), Show(Str("running")) + SetSelf("shown", Num(1))) + "exit.i");
 }
 
+// Step code that runs `code` at the instance's step number `step` (self.n counts them; the create
+// event sets it to 0).
+std::string Counted(int step, const std::string& code) {
+    return SetSelf("n", Add(Self("n"), Num(1))) + IfEq(Self("n"), Num(step), code);
+}
+
 std::string WriteBundle(kit::Package& game, const std::string& dir) {
     const std::string bundle = dir + "/bundle";
     fs::create_directories(bundle + "/games");
@@ -68,7 +74,8 @@ TEST(HostEndingsGame, AClosedStandardOutputEndsNothing) {
     // The reader of the program's output goes after the first line: the program's later writes find
     // no reader. It runs on to game_end and writes its screenshot and WAV file.
     const std::string dir = games::FreshDir("closed-stdout");
-    kit::Package game = games::SingleRoomGame(Show(Str("first")) + "exit.i", Show(Str("again")) + InFrame(30, games::EndGame(7)) + "exit.i");
+    kit::Package game = games::SingleRoomGame(Show(Str("first")) + SetSelf("n", Num(0)) + "exit.i",
+                                              Show(Str("again")) + Counted(30, games::EndGame(7)) + "exit.i");
     const std::string bundle = WriteBundle(game, dir);
     const int status = Shell(dir, "{ " + std::string(games::VantleBinary()) + " --fast --no-window --frames 600 --save " + dir +
                                       "/save --screenshot " + dir + "/shot.png --audio wav:" + dir + "/run.wav " + bundle +
@@ -133,7 +140,8 @@ TEST(HostEndingsGame, AnOutputFileThatCannotBeWrittenIsSaidAndFailsTheRun) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string dir = games::FreshDir("full-disk");
-        kit::Package game = games::SingleRoomGame("exit.i", InFrame(20, games::EndGame(0)) + "exit.i");
+        kit::Package game = games::SingleRoomGame(SetSelf("n", Num(0)) + "exit.i", Counted(20, games::EndGame(0)) + "exit.i");
+        game.gen8.debugDisabled = 0;  // a game built without its debug data keeps no profile
         const std::string bundle = WriteBundle(game, dir);
         // No file of this run may hold a byte (a full disk); the signal such a write raises is
         // ignored, so the write fails as on a full disk.

@@ -24,7 +24,7 @@ namespace {
 using namespace gamecode;
 
 // The screen as xwd wrote it: a big-endian header of 25 numbers, the window name, a colour map of
-// 12-byte entries, then the rows (ZPixmap, 32 bits a pixel at depth 24).
+// 12-byte entries, then the rows (ZPixmap, bytes_per_line apart, bits_per_pixel / 8 bytes a pixel).
 struct ScreenImage {
     uint32_t width = 0, height = 0, bytesPerLine = 0, bitsPerPixel = 0, byteOrder = 0;
     uint32_t redMask = 0, greenMask = 0, blueMask = 0;
@@ -32,10 +32,11 @@ struct ScreenImage {
     bool ok = false;
 
     games::Rgba At(uint32_t x, uint32_t y) const {
-        if (!ok || x >= width || y >= height || bitsPerPixel != 32) return {};
-        const uint8_t* p = pixels.data() + size_t(y) * bytesPerLine + size_t(x) * 4;
-        const uint32_t v = byteOrder == 0 ? p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24
-                                          : uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+        const uint32_t bytes = bitsPerPixel / 8;
+        if (!ok || x >= width || y >= height || (bytes != 3 && bytes != 4) || size_t(x + 1) * bytes > bytesPerLine) return {};
+        const uint8_t* p = pixels.data() + size_t(y) * bytesPerLine + size_t(x) * bytes;
+        uint32_t v = 0;
+        for (uint32_t i = 0; i < bytes; ++i) v |= uint32_t(p[i]) << (byteOrder == 0 ? 8 * i : 8 * (bytes - 1 - i));
         auto channel = [v](uint32_t mask) {
             if (!mask) return 0;
             int shift = 0;
@@ -63,9 +64,9 @@ ScreenImage ReadXwd(const std::string& path) {
     image.byteOrder = field(7);
     image.bitsPerPixel = field(11);
     image.bytesPerLine = field(12);
-    image.redMask = field(13);
-    image.greenMask = field(14);
-    image.blueMask = field(15);
+    image.redMask = field(14);
+    image.greenMask = field(15);
+    image.blueMask = field(16);
     const size_t start = size_t(headerSize) + size_t(colours) * 12;
     const size_t size = size_t(image.bytesPerLine) * image.height;
     if (start > bytes.size() || bytes.size() - start < size) return image;

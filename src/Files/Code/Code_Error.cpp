@@ -565,7 +565,10 @@ void ShowUncaught(const RValue& exception, int depth = 0) {
     }
     Error_Show(text.Text(), true);
     // Whoever reads only standard error (a script running the game) learns why it ended too.
-    fprintf(stderr, "vantle: the game ended on an uncaught error:\n%s", text.Text());
+    // The text's line breaks are the error form's (CR LF): a terminal gets plain ones.
+    fputs("vantle: the game ended on an uncaught error:\n", stderr);
+    for (const char* c = text.Text(); *c; ++c)
+        if (*c != '\r') fputc(*c, stderr);
     fflush(stderr);
 }
 
