@@ -6,6 +6,7 @@
 #include "host/Host_Log.h"
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -50,6 +51,17 @@ OutputChannel& DebugChannel = s_debug.value;
 void OutputChannel_SetDebugOutput(bool on) { s_debugOutput.store(on); }
 bool OutputChannel_IsDebugOutput() { return s_debugOutput.load(); }
 void OutputChannel_SetCaptureSink(void (*sink)(const char*)) { s_captureSink.store(sink); }
+
+namespace {
+std::atomic<int32_t> s_fileWriteFailures{0};
+}
+
+void Output_FileWriteFailed(const char* what, const char* path) {
+    ++s_fileWriteFailures;
+    fprintf(stderr, "vantle: the %s could not be written to %s: %s\n", what, path ? path : "", strerror(errno));
+}
+
+int32_t Output_FileWriteFailures() { return s_fileWriteFailures.load(); }
 
 void ConsoleOutputChannel::VPrintf(const char* format, va_list args) {
     char text[1024];

@@ -64,6 +64,11 @@ bool OutputChannel_IsDebugOutput();
 // before it reaches the log. Null turns capture off.
 void OutputChannel_SetCaptureSink(void (*sink)(const char* text));
 
+// An output file the user asked for (the input record, the profile) could not be written: said in
+// one line on standard error, and the run's exit status is not 0 (the host reads the count at the end).
+void Output_FileWriteFailed(const char* what, const char* path);
+int32_t Output_FileWriteFailures();
+
 // Event trace. Without a sink (the normal case) EventLog_Printf does nothing; EventLog_Open installs
 // a file sink that appends "EVNT", the 32-bit length and the text for each call.
 void EventLog_Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -2,6 +2,8 @@
 // device behind --audio wav:FILE and the tests, and the device choice of the vantle program.
 #include "host/Host_Audio.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -15,12 +17,32 @@
 #include "Platform/OutputChannel.h"
 #include "Vantle.h"
 #include "host/Host_Sdl.h"
+#include "host/Host_Signals.h"
 
 namespace {
 
 // SDL with its audio subsystem started, for the output and the microphone alike; null (the reason on the
 // console) where SDL cannot be loaded or its audio not started.
+// ALSA's own error handler prints every failed probe of a device (eight lines on stderr where the
+// machine has no sound card) while SDL looks for an output; SDL reports what matters itself. Its
+// handler is replaced by a silent one before SDL loads the library (the same library, so the
+// handler stays), when the library is there at all.
+void SilentAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
+void SilenceAlsa() {
+    static const bool silenced = [] {
+        void* alsa = dlopen("libasound.so.2", RTLD_LAZY | RTLD_LOCAL);
+        if (!alsa) return false;
+        using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+        using SetHandler = int (*)(Handler);
+        const auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"));
+        if (set) set(SilentAlsaErrors);
+        return set != nullptr;  // the library stays loaded for the process, as SDL keeps it
+    }();
+    (void)silenced;
+}
+
 const HostSdl* StartSdlAudio() {
+    SilenceAlsa();
     std::string error;
     const HostSdl* sdl = Host_Sdl(&error);
     if (!sdl) {
@@ -275,6 +297,7 @@ std::vector<uint8_t> ALCdevice_memory::WavImage(uint64_t limit) const {
 }
 
 bool ALCdevice_memory::WriteWav(const std::string& path, uint64_t limit) const {
+    const HostOutputWrite whole;  // a second terminate signal waits for the file
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) {
         ConsoleChannel.Printf("Could not write the audio file %s\n", path.c_str());

@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -45,9 +47,10 @@ constexpr char kUsageText[] =
     "                     (or one of the four after it) and wait for it before any script runs\n"
     "  --help             print this text and exit\n"
     "  --version          print the run-time's version and exit\n"
-    "Exit status: game_end's code, 0 after --frames N or SIGINT/SIGTERM; 1 when the game cannot\n"
-    "start or run (a missing or bad package, an unusable path, an uncaught error); 2 for a\n"
-    "mistake on the command line.\n";
+    "Exit status: game_end's code (255 for a code outside 0-255), 0 after --frames N or\n"
+    "SIGINT/SIGTERM/SIGHUP; 1 when the game cannot start or run (a missing or bad package, an\n"
+    "unusable path, an uncaught error, an output file that could not be written); 2 for a\n"
+    "mistake on the command line. Options take their value as the next word or joined: --frames=5.\n";
 
 // A whole number from `low` to `high` written in digits only (strtoll alone would also take
 // leading blanks, signs, an empty text, and saturate past its range).
@@ -112,6 +115,14 @@ std::string PathParentFolder(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The file systems of the kernel's own files: their files open for writing as root and then refuse
+// the write, and nothing can be made in their folders.
+bool KernelFileSystem(const struct statfs& where) {
+    constexpr long kProc = 0x9fa0, kSysfs = 0x62656572, kCgroup = 0x27e0eb, kCgroup2 = 0x63677270, kDebugfs = 0x64626720;
+    const long type = long(where.f_type);
+    return type == kProc || type == kSysfs || type == kCgroup || type == kCgroup2 || type == kDebugfs;
+}
+
 bool PathIsFolder(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -139,25 +150,38 @@ HostCommand Host_ParseCommandLine(int argc, char** argv, HostOptions* o, std::st
             continue;
         }
         if (!std::strcmp(arg, "-h")) arg = "--help";
+        // "--option=value" is the option with its (first) argument joined on.
+        std::string joinedName;
+        const char* joined = nullptr;
+        if (!std::strncmp(arg, "--", 2)) {
+            if (const char* equals = std::strchr(arg, '=')) {
+                joinedName.assign(arg, size_t(equals - arg));
+                joined = equals + 1;
+                arg = joinedName.c_str();
+            }
+        }
         const OptionSpec* spec = FindOptionSpec(arg);
         if (!spec) return CommandLineMistake(mistake, std::string("unknown option ") + arg + " (vantle --help lists the options)");
+        if (joined && !spec->arguments) return CommandLineMistake(mistake, std::string(arg) + " takes no value, not =" + joined);
         if (!std::strcmp(arg, "--help")) return HostCommand::Help;
         if (!std::strcmp(arg, "--version")) return HostCommand::Version;
         // An option's arguments are the words after it, but never another option: "--save --fast"
         // is a --save without its folder.
         const int wanted = !spec->arguments ? 0 : std::strchr(spec->arguments, ' ') ? 2 : 1;
-        for (int k = 1; k <= wanted; ++k) {
+        // A value joined on is the first argument; the others follow as words.
+        const int following = joined ? wanted - 1 : wanted;
+        for (int k = 1; k <= following; ++k) {
             if (i + k >= argc || !std::strncmp(argv[i + k], "--", 2))
                 return CommandLineMistake(mistake, std::string(arg) + " needs " + spec->arguments +
                                             (i + k < argc ? std::string(", not the option ") + argv[i + k] : ""));
         }
-        const char* value = wanted ? argv[i + 1] : nullptr;
+        const char* value = joined ? joined : wanted ? argv[i + 1] : nullptr;
         if (value && !*value) {
             // An empty name for a file or folder is refused here, for every option that takes one.
             const std::string name = FirstArgumentName(*spec);
             if (name == "FILE" || name == "DIR") return CommandLineMistake(mistake, std::string(arg) + " needs " + name + ", not an empty name");
         }
-        i += wanted;
+        i += following;
         if (!std::strcmp(arg, "--fast")) {
             o->fast = true;
         } else if (!std::strcmp(arg, "--no-window")) {
@@ -190,7 +214,7 @@ HostCommand Host_ParseCommandLine(int argc, char** argv, HostOptions* o, std::st
             o->playbackFile = value;
         } else if (!std::strcmp(arg, "--profiledump")) {
             long long seconds = 0;
-            if (!ParseWholeNumber(argv[i], 0, 86400, &seconds))
+            if (!ParseWholeNumber(argv[i], 0, 86400, &seconds))  // the word after FILE, joined or not
                 return CommandLineMistake(mistake, "--profiledump " + ShownArgument(value) + " " + ShownArgument(argv[i]) +
                                             ": not a number of seconds (a whole number from 0 to 86400)");
             o->profileFile = value;
@@ -206,8 +230,13 @@ std::string Host_CheckWritableFile(const char* path) {
     struct stat info;
     if (stat(path, &info) == 0) {
         if (S_ISDIR(info.st_mode)) return "it is a folder";
-        // A device (/dev/null) takes what is written; a pipe or socket would stall or refuse the run.
+        // /dev/null takes what is written and keeps nothing; any other device (/dev/full), a pipe or
+        // a socket would refuse, stall or lose the output at the end of the run.
+        if (S_ISCHR(info.st_mode) && info.st_rdev != makedev(1, 3)) return "it is a device other than /dev/null";
         if (!S_ISREG(info.st_mode) && !S_ISCHR(info.st_mode)) return "it is not a regular file";
+        // The kernel's own files (/proc, /sys) open for writing as root and refuse the write.
+        struct statfs where;
+        if (S_ISREG(info.st_mode) && statfs(path, &where) == 0 && KernelFileSystem(where)) return "it is a file of the kernel's";
         // Opened as the run will open it, but without emptying it: a refused run loses nothing.
         const int fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) return strerror(errno);
@@ -239,7 +268,15 @@ std::string Host_CheckSaveFolder(const char* path) {
         struct stat info;
         if (stat(at.c_str(), &info) == 0) {
             if (!S_ISDIR(info.st_mode)) return at + " is not a folder";
-            if (access(at.c_str(), W_OK | X_OK) != 0) return at + ": " + strerror(errno);
+            // Tried, not asked: access() says yes to root everywhere, while a read-only or kernel
+            // file system (/proc, /sys) refuses the file itself.
+            struct statfs where;
+            if (statfs(at.c_str(), &where) == 0 && KernelFileSystem(where)) return at + " is a folder of the kernel's";
+            const std::string probe = at + "/.vantle-probe-" + std::to_string(getpid());
+            const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd < 0) return at + ": " + strerror(errno);
+            close(fd);
+            unlink(probe.c_str());
             return "";
         }
         if (errno != ENOENT && errno != ENOTDIR) return at + ": " + strerror(errno);

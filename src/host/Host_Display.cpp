@@ -2,6 +2,7 @@
 // no window, so the display is a framebuffer object of its own; presenting flushes it and, when asked,
 // keeps a copy of the frame for the screenshot.
 #include "host/Host_Display.h"
+#include "host/Host_Signals.h"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -235,6 +236,7 @@ bool WriteRows(png_structp png, png_infop info, FILE* file, const uint8_t* rgba,
 }  // namespace
 
 bool Host_Display_WritePNG(const char* path, const uint8_t* rgba, int32_t width, int32_t height) {
+    const HostOutputWrite whole;  // a second terminate signal waits for the file
     if (!path || !rgba || width <= 0 || height <= 0) return false;
     FILE* file = fopen(path, "wb");
     if (!file) return false;

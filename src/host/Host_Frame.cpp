@@ -107,6 +107,10 @@ void Host_RunLoop_Quit(int32_t status) {
 }
 
 bool Host_RunLoop_Quitting() { return s_Quit; }
+bool Host_RunLoop_PollQuit() {
+    if (s_Poll && !s_Quit) s_Poll();
+    return s_Quit;
+}
 void Host_RunLoop_SetFast(bool fast) { s_Fast = fast; }
 void Host_RunLoop_Reset() {
     s_Quit = false;

@@ -44,6 +44,9 @@ void Host_RunLoop_Quit(int32_t status);
 void Host_RunLoop_SetFast(bool fast);
 // Forgets a quit so the loop can run again (tests).
 void Host_RunLoop_Reset();
+// Polls the host as a turn of the run loop does (events, signals, the window's close) without firing
+// a tick: for waits inside a tick, such as the wait for a debugger. True once the run is ending.
+bool Host_RunLoop_PollQuit();
 bool Host_RunLoop_Quitting();
 // Ticks fired since the loop started (tests).
 int64_t Host_RunLoop_TickCount();

@@ -42,7 +42,7 @@ constexpr HostLibraryEntry<Curl> kCurlTable[] = {HOST_CURL_FUNCTIONS(HOST_LIBRAR
 
 void CloseAtExit();
 
-// Loaded once for the process, by whichever worker comes first; null (with the reason in `error`)
+// Loaded once for the process, at the first request (Host_Http_Start); null (with the reason in `error`)
 // when the library or a function is missing.
 const Curl* CurlFunctions(std::string* error) {
     // Once, before any transfer: the library's global set-up is not safe beside other calls of it.
@@ -313,6 +313,12 @@ void Host_Http_SetLimits(const HostHttpLimits& limits) {
 }
 
 bool Host_Http_Start(HostHttpRequest request, const HostHttpCallbacks& callbacks) {
+    // The library is set up here, on the caller's thread, before any worker exists: the clean-up at
+    // exit is then registered before the first worker can start a transfer, and no worker is ever
+    // inside the library's own set-up while the process ends. A missing library fails the request
+    // in its worker, as before.
+    std::string missing;
+    CurlFunctions(&missing);
     HttpPool& pool = Pool();
     auto* t = new Transfer();
     t->request = std::move(request);

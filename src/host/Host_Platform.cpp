@@ -203,6 +203,11 @@ std::string Host_LocaleTerritory(const char* locale) {
     if (!underscore) return "";
     const char* start = underscore + 1;
     const size_t length = strcspn(start, ".@");
+    // A territory is a short code of letters or digits ("US", "419"); anything else (bytes that are
+    // not even UTF-8) names none, and the next source or the default answers.
+    if (length == 0 || length > 8) return "";
+    for (size_t i = 0; i < length; ++i)
+        if (!isalnum(static_cast<unsigned char>(start[i])) || static_cast<unsigned char>(start[i]) >= 0x80) return "";
     return std::string(start, length);
 }
 

@@ -5,6 +5,7 @@
 
 #include <EGL/egl.h>
 #include <GLES2/gl2.h>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,13 +53,18 @@ const char kFragment[] =
     "uniform sampler2D u_image;\n"
     "void main() { gl_FragColor = vec4(texture2D(u_image, v_uv).rgb, 1.0); }\n";
 
-// The display's context, to be made current again after the window's work.
+// The display's context, to be made current again after the window's work. SDL keeps its own note
+// of the context it made current and skips a make-current it believes done: the window's context is
+// first released through SDL, so that SDL knows it is no longer current and makes it current again
+// at the next present (else the present's drawing went to the game's context, and the window stayed
+// black).
 struct SavedContext {
     EGLDisplay display = eglGetCurrentDisplay();
     EGLSurface draw = eglGetCurrentSurface(EGL_DRAW);
     EGLSurface read = eglGetCurrentSurface(EGL_READ);
     EGLContext context = eglGetCurrentContext();
     ~SavedContext() {
+        if (s_Sdl && s_Window.window && s_Window.context) s_Sdl->SDL_GL_MakeCurrent(s_Window.window, nullptr);
         if (context != EGL_NO_CONTEXT) eglMakeCurrent(display, draw, read, context);
     }
 };
@@ -327,6 +333,15 @@ double Host_Window_DisplayScale() {
 
 namespace {
 
+// A finger's position comes normalised to the window as a float, which holds a pixel's position only
+// to within a few millionths: scaled back, pixel 100 of 768 would read 99.99999 and be taken as 99.
+// A position that close to a whole pixel is that pixel.
+double TouchPixel(float normalised, int32_t side) {
+    const double at = double(normalised) * side;
+    const double whole = std::round(at);
+    return std::fabs(at - whole) < 1e-3 ? whole : at;
+}
+
 void ReportClose(const HostWindowEvents& events) {
     if (s_CloseReported) return;
     s_CloseReported = true;
@@ -385,7 +400,7 @@ void PointerEvent(const HostWindowEvents& events, const SDL_Event& event) {
         case SDL_FINGERUP: {
             // A finger id is unique among the fingers of one device; the device goes into the id.
             const int64_t id = int64_t(uint64_t(event.tfinger.fingerId) * 31u + uint64_t(event.tfinger.touchId));
-            const double x = double(event.tfinger.x) * width, y = double(event.tfinger.y) * height;
+            const double x = TouchPixel(event.tfinger.x, width), y = TouchPixel(event.tfinger.y, height);
             auto call = event.type == SDL_FINGERDOWN   ? events.pointerDown
                         : event.type == SDL_FINGERUP ? events.pointerUp
                                                        : events.pointerMove;

@@ -10,9 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <utility>
 
+#include "Files/Code/Code_Error.h"
+#include "Files/IO/LoadSave.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Platform/OutputChannel.h"
@@ -22,6 +25,7 @@
 #include "host/Host_Audio.h"
 #include "host/Host_Frame.h"
 #include "host/Host_Gamepad.h"
+#include "host/Host_Signals.h"
 #include "host/Host_Info.h"
 #include "host/Host_Window.h"
 #include "ios/DialogHost.h"
@@ -67,26 +71,6 @@ void FinishOnErrorExit() {
     Audio_Quit();
     Host_Audio_Finish();
     if (s_screenshot) WriteScreenshot(s_screenshot);
-}
-
-// SIGINT and SIGTERM end the run as closing the window does: through the application's terminate
-// call at the next turn of the run loop, so the game-end scripts run and the screenshot, the WAV
-// file and the profile are written. The handler only notes the signal; a second one (a game stuck
-// inside a frame never reaches the loop) ends the process as the signal's default would.
-volatile sig_atomic_t s_terminateSignal = 0;
-void NoteTerminateSignal(int signal) { s_terminateSignal = signal; }
-
-void InstallTerminateSignals() {
-    struct sigaction action = {};
-    action.sa_handler = NoteTerminateSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;
-    for (const int signal : {SIGINT, SIGTERM}) {
-        struct sigaction previous = {};
-        // A SIGINT ignored by whoever started the program (a background job of a script) stays so.
-        if (signal == SIGINT && sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
-        sigaction(signal, &action, nullptr);
-    }
 }
 
 void TerminateApplication() {
@@ -256,7 +240,7 @@ void PollWindow() {
 // Each turn of the run loop, before its tick and outside any game frame: the window's events, then
 // the native box a dialog on screen waits for.
 void PollHost() {
-    if (s_terminateSignal) TerminateApplication();
+    if (Host_Signals_TerminateRequested()) TerminateApplication();
     if (Host_InputScript_Active()) Host_InputScript_Push(s_framesRun);
     if (Host_Window_IsOpen() || Host_InputScript_Active()) PollWindow();
     DialogHost_Update();
@@ -279,6 +263,10 @@ void FinishRunner() {
     s_runnerActive = false;
     Runner_Finish();
 }
+
+// The longest bundle or save folder path: the run-time's path buffers (LOADSAVE_PATH_SIZE bytes) keep
+// room below it for the names of the files a game reads and writes.
+constexpr size_t kLongestFolderPath = LOADSAVE_PATH_SIZE - 512;
 
 // Says why a path an option names cannot be used, before anything of the game has run.
 bool PathRefused(const char* option, const char* path, const std::string& why) {
@@ -318,6 +306,23 @@ int main(int argc, char** argv) {
         fprintf(stderr, "vantle: the bundle folder %s does not exist\n", bundle);
         return 1;
     }
+    // The package itself named (BUNDLE/games/game.ios) stands for its bundle.
+    {
+        struct stat named;
+        const std::string path = dir;
+        const std::string tail = "/games/game.ios";
+        if (stat(dir, &named) == 0 && S_ISREG(named.st_mode) && path.size() > tail.size() &&
+            path.compare(path.size() - tail.size(), tail.size(), tail) == 0)
+            dir[path.size() - tail.size()] = '\0';
+    }
+    // The run-time names the files of the bundle and the save area in buffers of LOADSAVE_PATH_SIZE
+    // bytes; a folder whose own path leaves too little room for the names below it is refused here,
+    // not cut short later.
+    if (std::strlen(dir) > kLongestFolderPath) {
+        fprintf(stderr, "vantle: the bundle folder %s is %zu bytes long; the longest the run-time takes is %zu\n", dir,
+                std::strlen(dir), kLongestFolderPath);
+        return 1;
+    }
     // The command line quotes the package path; a double quote in it could not be carried.
     if (std::strchr(dir, '"')) {
         fprintf(stderr, "vantle: the bundle path %s holds a double quote, which the command line cannot carry\n", dir);
@@ -342,13 +347,27 @@ int main(int argc, char** argv) {
 
     s_bundle = dir;
     // The save folder is made by the game's first write into it, not here.
+    // A save folder named relative to the caller's folder is made absolute: the run-time knows a
+    // name it has already mapped into the save area by its leading '/', and would map a relative one
+    // again on every write.
     char saveDir[PATH_MAX];
-    if (save) snprintf(saveDir, sizeof saveDir, "%s", save);
+    std::string saveAbsolute;
+    if (save) {
+        std::error_code failed;
+        saveAbsolute = std::filesystem::absolute(save, failed).lexically_normal().string();
+        if (failed || saveAbsolute.size() > kLongestFolderPath) {
+            fprintf(stderr, "vantle: --save %s cannot be used: %s\n", save,
+                    failed ? "the current folder cannot be found" : "the path is too long");
+            return 1;
+        }
+        while (saveAbsolute.size() > 1 && saveAbsolute.back() == '/') saveAbsolute.pop_back();
+    }
+    if (save) snprintf(saveDir, sizeof saveDir, "%s", saveAbsolute.c_str());
     else if (!Host_DefaultSaveDirectory(dir, saveDir, sizeof saveDir)) snprintf(saveDir, sizeof saveDir, "%s", dir);
     Platform_SetBundlePath(dir);
     Platform_SetSavePath(saveDir);
     Runner_SetBundleDir(dir);
-    InstallTerminateSignals();
+    Host_Signals_Install();
 
     Host_Audio_Configure(audio, wavPath);
     // As the shell builds it, plus -debugoutput so the start-up step labels reach the output.
@@ -399,6 +418,8 @@ int main(int argc, char** argv) {
     if (options.window && Host_Window_SystemPresent()) {
         if (!Host_Window_Open("vantle", displayWidth, displayHeight))
             fprintf(stderr, "vantle: no window (%s): running headless\n", Host_Window_LastError());
+    } else if (options.window) {
+        fprintf(stderr, "vantle: no window (no window system: DISPLAY and WAYLAND_DISPLAY are unset): running headless\n");
     }
     const bool windowed = Host_Window_IsOpen();
     Host_Clock_SetHeadless(!windowed);
@@ -463,8 +484,9 @@ int main(int argc, char** argv) {
         status = status ? status : 1;
     }
     if (screenshot && !WriteScreenshot(screenshot)) status = status ? status : 1;
+    if (Output_FileWriteFailures() > 0) status = status ? status : 1;
     Host_Gamepad_Quit();
     Host_Window_Close();
     Host_Display_Destroy();
-    return status;
+    return Error_ProcessStatus(status);
 }

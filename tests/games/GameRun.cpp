@@ -145,7 +145,14 @@ GameResult RunBundle(const std::string& bundleDir, const RunOptions& options) {
     result.bundleDir = bundleDir;
     result.saveDir = options.saveDir.empty() ? FreshDir("save") : options.saveDir;
 
-    std::vector<std::string> args{VantleBinary()};
+    // A run in a folder of its own finds the program by its absolute path.
+    std::string program = VantleBinary();
+    if (!options.workDir.empty()) {
+        std::error_code failed;
+        const std::filesystem::path absolute = std::filesystem::absolute(program, failed);
+        if (!failed) program = absolute.string();
+    }
+    std::vector<std::string> args{program};
     if (options.commandLine) {
         args.insert(args.end(), options.commandLine->begin(), options.commandLine->end());
     } else {
@@ -188,6 +195,7 @@ GameResult RunBundle(const std::string& bundleDir, const RunOptions& options) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    if (!options.workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.workDir.c_str());
     // A signal the test sends gets its default action in the program even where the tests run
     // with it ignored (a background job of a script ignores SIGINT).
     posix_spawnattr_t attributes;

@@ -30,6 +30,7 @@ struct RunOptions {
     bool window = false;
     std::vector<std::string> extraArgs;   // further options, before the bundle folder
     std::string saveDir;                  // --save: empty gives a fresh folder per run
+    std::string workDir;                  // the program's current folder (empty: the tests' own)
     int timeoutSeconds = 120;             // the process is killed past this (reported as a signal)
     // Called with the bundle folder after the package is written, to add side files.
     std::function<void(const std::string& bundleDir)> prepare;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -90,6 +91,14 @@ struct BadLine {
     int status;
 };
 
+// An existing folder whose path is longer than the run-time's path buffers leave room for.
+std::string LongFolder() {
+    std::string path = games::FreshDir("long");
+    while (path.size() < 1900) path += "/" + std::string(200, 'd');
+    std::filesystem::create_directories(path);
+    return path;
+}
+
 TEST(HostCommandLineGame, EachMistakeIsOneLineNamingItWithStatusTwo) {
     const std::string b = QuickBundle();
     const std::string other = QuickBundle("other");
@@ -123,6 +132,12 @@ TEST(HostCommandLineGame, EachMistakeIsOneLineNamingItWithStatusTwo) {
         {{}, "no bundle folder given", 2},
         {{b, other}, "a second bundle folder " + other, 2},
         {{"/no/such/bundle"}, "/no/such/bundle", 1},
+        {{"--frames=", b}, "--frames \"\"", 2},
+        {{"--frames=x", b}, "--frames x", 2},
+        {{"--fast=1", b}, "--fast takes no value, not =1", 2},
+        {{"--help=1", b}, "--help takes no value, not =1", 2},
+        {{"--bogus=1", b}, "unknown option --bogus", 2},
+        {{LongFolder()}, "bytes long; the longest the run-time takes is", 1},
     };
     for (const BadLine& row : table) {
         std::string shown;
@@ -163,6 +178,11 @@ TEST(HostCommandLineGame, EveryUnusablePathIsRefusedBeforeTheGameStarts) {
         {{"--save", file + "/deeper/still", b}, file + " is not a folder", 1},
         // The first usable path is only probed: the refusal of the second leaves nothing of it.
         {{"--record", dir + "/kept.rec", "--screenshot", dir + "/none/x.png", b}, "--screenshot", 1},
+        // Tried, not asked: refused for root too, which access() would let through.
+        {{"--screenshot", "/dev/full", b}, "--screenshot /dev/full cannot be used: it is a device other than /dev/null", 1},
+        {{"--screenshot", "/proc/self/status", b}, "it is a file of the kernel's", 1},
+        {{"--save", "/proc/x", b}, "--save /proc/x cannot be used", 1},
+        {{"--save", "/sys/x", b}, "--save /sys/x cannot be used", 1},
     };
     for (const BadLine& row : table) {
         std::string shown;
@@ -196,6 +216,10 @@ TEST(HostCommandLineGame, GoodCommandLinesRunTheGame) {
     const std::string record = games::FreshDir("good") + "/input.rec";
     for (const std::vector<std::string>& line :
          {std::vector<std::string>{"--no-window", "--fast", "--rollback-check", "9223372036854775807", b},
+          // Values joined on, and the package itself standing for its bundle.
+          std::vector<std::string>{"--no-window", "--fast", "--frames=5", "--audio=off", b},
+          std::vector<std::string>{"--no-window", "--fast", "--frames", "5", b + "/games/game.ios"},
+          std::vector<std::string>{"--no-window", "--fast", "--screenshot", "/dev/null", b},
           std::vector<std::string>{b, "--no-window", "--fast", "--frames", "5", "--save", save},
           std::vector<std::string>{"--no-window", "--fast", "--record", record, b},
           std::vector<std::string>{"--no-window", "--fast", "--playback", record, b}}) {
@@ -274,8 +298,8 @@ kit::Package EndlessGame() {
 }
 
 TEST(HostCommandLineGame, SigintAndSigtermEndTheRunThroughTheTerminateCallWithItsOutputs) {
-    for (const int signal : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
         kit::Package game = EndlessGame();
         const std::string dir = games::FreshDir("signal");
         games::RunOptions options;

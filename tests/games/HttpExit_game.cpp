@@ -120,6 +120,36 @@ TEST(HttpExitGame, RequestsInFlightAtTheEndStopWithoutAReport) {
     }
 }
 
+// A request started in the event that then raises an uncaught error: the error's exit (exit() from
+// inside the frame) stops the request's worker before the libraries' own clean-up runs. The worker
+// may still be setting up its transfer when the process ends; repeated, as the race it guards
+// against showed only in some runs.
+TEST(HttpExitGame, AnUncaughtErrorAfterARequestExitsCleanly) {
+    LoopbackHttpServer server;
+    const std::string boom = "push.s \"boom\"\nconv.s.v\ncall.i @@throw@@, 1\npopz.v\n";
+    const struct {
+        const char* name;
+        std::string request;
+    } cases[] = {
+        {"http_get", Do("http_get", {Str(server.Url("/stall"))})},
+        {"sprite_add", Do("sprite_add", {Str(server.Url("/stall")), Num(1), Num(0), Num(0), Num(0), Num(0)})},
+    };
+    for (const auto& c : cases) {
+        kit::Package game = games::SingleRoomGame(c.request + boom + "exit.i");
+        for (int run = 0; run < 5; ++run) {
+            SCOPED_TRACE(std::string(c.name) + " run " + std::to_string(run));
+            games::RunOptions options;
+            options.timeoutSeconds = 60;
+            const games::GameResult result = games::RunGame(game, options);
+            EXPECT_TRUE(games::ExitedWith(result, 1)) << result.output << result.errors;
+            EXPECT_TRUE(result.OutputContains("boom")) << result.output;
+            // Standard error alone tells why the game ended.
+            EXPECT_NE(result.errors.find("vantle: the game ended on an uncaught error:"), std::string::npos) << result.errors;
+            EXPECT_NE(result.errors.find("boom"), std::string::npos) << result.errors;
+        }
+    }
+}
+
 }  // namespace
 
 }  // namespace HttpExit_game

@@ -46,6 +46,10 @@ TEST(HostLocale, LanguageAndRegionFromTheEnvironmentAndTheSystemFile) {
         {{{"LANGUAGE", ""}, {"LC_ALL", "it_CH.UTF-8@euro"}, {"LANG", "de_DE"}}, &none, "it", "CH"},
         {{{"LC_MESSAGES", "sv_SE"}, {"LC_CTYPE", "ja_JP.UTF-8"}, {"LANG", "C.UTF-8"}}, &none, "sv", "JP"},
         {{{"LANG", "es"}}, &atFile, "es", "BR"},
+        // A territory that is not a short code of letters or digits (here not even UTF-8) names none.
+        {{{"LANG", "de_\xff\xfe.UTF-8"}}, &none, "de", "unknown"},
+        {{{"LANG", "de_\xc3\x28"}}, &atFile, "de", "BR"},
+        {{{"LANG", "de_ATATATATAT"}}, &none, "de", "unknown"},
     };
     for (const auto& c : cases) {
         std::map<std::string, std::string> env = c.env;

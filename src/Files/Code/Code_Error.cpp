@@ -233,7 +233,7 @@ void FormatMainText(TextBuilder& out, const char* message, int32_t actionNumber,
 
 [[noreturn]] void ExitProcess(int status) {
     fflush(stdout);
-    exit(status);
+    exit(Error_ProcessStatus(status));
 }
 }  // namespace
 
@@ -564,6 +564,12 @@ void ShowUncaught(const RValue& exception, int depth = 0) {
         RValue_Free(&printed);
     }
     Error_Show(text.Text(), true);
+    // Whoever reads only standard error (a script running the game) learns why it ended too.
+    // The text's line breaks are the error form's (CR LF): a terminal gets plain ones.
+    fputs("vantle: the game ended on an uncaught error:\n", stderr);
+    for (const char* c = text.Text(); *c; ++c)
+        if (*c != '\r') fputc(*c, stderr);
+    fflush(stderr);
 }
 
 }  // namespace

@@ -183,3 +183,7 @@ struct ExceptionFields {
 };
 void Exception_BuildStruct(RValue* out, const ExceptionFields& fields);
 bool Exception_ReadStruct(const RValue* value, ExceptionFields* fields);
+
+// The status the process ends with for a game's exit code: the code itself from 0 to 255; any other
+// code (negative, or one a shell would see wrapped, 256 as 0) is 255, so a failure never reads as 0.
+inline int Error_ProcessStatus(long long code) { return code >= 0 && code <= 255 ? int(code) : 255; }

@@ -49,6 +49,7 @@
 #include "Platform/ScriptObject.h"
 #include "Platform/Timing.h"
 #include "Vantle.h"
+#include "host/Host_Frame.h"
 
 void DebugLink_SendGameData(IBuffer* answer);  // Debug_GameData.cpp
 
@@ -1121,6 +1122,11 @@ void Debug_WaitForDebugger() {
     if (!s.holder || !s.waiting) return;
     ReleaseChannel.Printf("Waiting for debugger to connect...\n");
     while (s.holder && (s.waiting || !s.breakpointsReceived)) {
+        // A signal or the window's close ends the wait: the run ends without a debugger.
+        if (Host_RunLoop_PollQuit()) {
+            s.waiting = false;
+            return;
+        }
         Debug_Tick();
         if (s.holder && (s.waiting || !s.breakpointsReceived)) Timing_SleepMicroseconds(kPauseLoopSleep);
     }

@@ -414,7 +414,9 @@ void CProfiler::Dump() {
         WriteLine(f, "%-50s %-12.3f %-12.3f %.3f", text, double(perFrame), double(perCall), double(callsPerFrame));
     }
     MM_Free(entries);
-    fclose(f);
+    // A full disk shows at the flush: the close counts as part of the write.
+    const bool written = !ferror(f);
+    if (fclose(f) != 0 || !written) Output_FileWriteFailed("profile", dumpPath);
 }
 
 void CProfiler::Finish() {

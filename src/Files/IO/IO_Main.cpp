@@ -381,8 +381,12 @@ void IO_WriteFrameToFile() {
     if (!s_InputFile) return;
     uint8_t record[IO_FRAME_RECORD_BYTES];
     WriteFrameRecord(record);
-    std::fwrite(record, 1, sizeof record, s_InputFile);
-    std::fflush(s_InputFile);
+    // A record that cannot be written (a full disk) ends the recording, said once: a file with a
+    // frame missing would play back as another run.
+    if (std::fwrite(record, 1, sizeof record, s_InputFile) != sizeof record || std::fflush(s_InputFile) != 0) {
+        Output_FileWriteFailed("input record", g_CommandLine.recordFile);
+        CloseInputFile();
+    }
 }
 
 bool IO_FrameRecordWellFormed(const uint8_t* record) {

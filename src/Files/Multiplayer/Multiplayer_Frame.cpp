@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 
@@ -421,7 +422,7 @@ void CheckAfterFrame(int64_t frame) {
         s_stateA = a.bytes;
         s_lengthA = a.length;
         a.bytes = nullptr;
-    } else if (frame == s_checkFrame + 1 && s_stateA) {
+    } else if (s_stateA && s_checkFrame < INT64_MAX && frame == s_checkFrame + 1) {
         State c;
         if (c.Save(frame)) Diff(s_stateA, s_lengthA, c.bytes, c.length);
         MM_Free(s_stateA);
