@@ -184,7 +184,7 @@ CSkeletonAnimationData::~CSkeletonAnimationData() {
 }
 
 void CSkeletonAnimationData::Release() {
-    if (--m_Refs <= 0) delete this;
+    if (--m_Refs <= 0) Guard_Destroy(this);
 }
 
 bool CSkeletonAnimationData::Load(const char* skeleton, int32_t skeletonLength, const char* atlas,
@@ -332,12 +332,11 @@ void CSkeletonAnimation::FreeCreated(const Created& c) {
 }
 
 void CSkeletonAnimation::Release(CSkeletonAnimation* state) {
-    if (!state) return;
-    if (state->m_Busy > 0 || state->m_Holds > 0) {
-        state->m_ReleasePending = true;
-        return;
-    }
-    delete state;
+    if (!state || state->m_ReleasePending) return;
+    // Marked at once: a built-in that resolved it, or a walk that holds it, sees it as gone.
+    state->m_ReleasePending = true;
+    if (state->m_Busy > 0 || state->m_Holds > 0) return;
+    state->Destroy();
 }
 
 bool CSkeletonAnimation::SetAnimationOnTrack(const char* name, int32_t track, bool loop, CInstance* instance) {
@@ -583,7 +582,7 @@ void CSkeletonAnimation::Update(CInstance* instance, const CSprite* sprite, floa
         PerformEvent_Instance(instance, instance, EVENT_OTHER, kEventAnimationUpdate);
     }
     if (!m_ReleasePending) Pose(a);
-    if (--m_Busy == 0 && m_Holds == 0 && m_ReleasePending) delete this;
+    if (--m_Busy == 0 && m_Holds == 0 && m_ReleasePending) Destroy();
 }
 
 void CSkeletonAnimation::Pose(float a) {
