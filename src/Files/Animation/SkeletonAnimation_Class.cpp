@@ -607,7 +607,8 @@ void CSkeletonAnimationData::Draw(uint32_t colour, float frame, float x, float y
                                   float alpha) {
     CInstance* in = DrawnInstance();
     if (in && in->skeleton) {
-        CSkeletonAnimation* s = in->skeleton;
+        // Resolved like every path from an instance to its state, and held across the update.
+        CSkeletonAnimation* s = Guard_Resolved(in->skeleton);
         const CSkeletonAnimation::Hold hold(s);
         Kit::g_YDown = true;
         s->Update(in, nullptr, frame, x, y, xs, ys, angle);
@@ -624,7 +625,8 @@ void CSkeletonAnimationData::DrawAnimation(const char* animation, const char* sk
                                            CInstance* instance, float frame, float x, float y, float xs, float ys,
                                            float angle, float alpha) {
     if (!IsValid()) return;
-    CSkeletonAnimation* s = instance && instance->skeleton ? instance->skeleton : new CSkeletonAnimation(this);
+    CSkeletonAnimation* s =
+        instance && instance->skeleton ? Guard_Resolved(instance->skeleton) : new CSkeletonAnimation(this);
     const bool temporary = !(instance && instance->skeleton == s);
     CSkeletonAnimation::Hold hold(s);
     const Kit::Animation* before = s->m_pCurrentAnimation;

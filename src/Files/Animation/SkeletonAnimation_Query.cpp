@@ -537,7 +537,7 @@ bool CSprite::FindSkeletonSlot(CInstance* instance, int32_t list, float px, floa
     CDsList* l = DsList_Get(list);
     if (!l) return false;
     l->Clear();
-    CSkeletonAnimation* s = instance ? instance->skeleton : nullptr;
+    CSkeletonAnimation* s = instance ? Guard_Resolved(instance->skeleton) : nullptr;
     const bool temporary = !s;
     if (temporary) s = new CSkeletonAnimation(m_pSkeletonData);
     const CSkeletonAnimation::Hold hold(s);
