@@ -28,7 +28,6 @@
 #include "Platform/ScriptArray_Results.h"
 #include "Platform/ScriptObject.h"
 #include "Files/Sprite/Sprite_Class.h"
-#include "Files/Support/Support_Hold.h"
 
 namespace {
 

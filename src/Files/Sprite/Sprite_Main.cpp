@@ -11,7 +11,6 @@
 #include "Platform/HashMap.h"
 #include "Platform/MemoryManager.h"
 #include "Files/Code/Code_Guard.h"
-#include "Files/Support/Support_Hold.h"
 
 namespace {
 
