@@ -65,7 +65,7 @@ Scene* Build() {
 }
 
 struct FontDeleter {
-    void operator()(CFont* f) const { delete f; }
+    void operator()(CFont* f) const { Guard_Destroy(f); }
 };
 
 void DrawFrame(const Scene& scene, CFont& font) {

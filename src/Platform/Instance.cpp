@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Files/Animation/SkeletonAnimation_Class.h"
+#include "Files/Code/Code_Guard.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Main.h"
@@ -392,6 +393,7 @@ void CInstance::SetSprite(int32_t index) {
     int32_t frames = 0;
     if (Sprite_Exists(index)) {
         frames = Sprite_GetFrameCount(index);
+        // A built-in that resolved the old state holds it until it returns (the guard frees it).
         CSkeletonAnimation::Release(skeleton);
         skeleton = nullptr;
         const CSprite* sprite = Sprite_Get(index);
@@ -410,19 +412,29 @@ void CInstance::SetMaskIndex(int32_t index) {
     Collision_AddInstance(this);
 }
 
+namespace {
+
+// The instance's skeleton state, made when its sprite is skeletal and it has none. Not resolved:
+// for the instance's own bookkeeping, which runs no script while it uses the state.
+CSkeletonAnimation* InstanceSkeletonState(CInstance* in) {
+    if (in->skeleton) return in->skeleton;
+    const CSprite* sprite = Sprite_Get(in->spriteIndex);
+    if (sprite && sprite->m_Type == SPRITE_TYPE_SKELETAL && sprite->m_pSkeletonData)
+        in->skeleton = new CSkeletonAnimation(sprite->m_pSkeletonData);
+    return in->skeleton;
+}
+
+}  // namespace
+
 float CInstance::GetImageNumber() {
     if (!Sprite_Exists(spriteIndex)) return 0.0f;
-    if (CSkeletonAnimation* s = GetSkeletonInstance()) return s->GetAnimationFrames(Sprite_Get(spriteIndex), 0);
+    if (CSkeletonAnimation* s = InstanceSkeletonState(this)) return s->GetAnimationFrames(Sprite_Get(spriteIndex), 0);
     return (float)Sprite_GetFrameCount(spriteIndex);
 }
 
-CSkeletonAnimation* CInstance::GetSkeletonInstance() {
-    if (skeleton) return skeleton;
-    const CSprite* sprite = Sprite_Exists(spriteIndex) ? Sprite_Get(spriteIndex) : nullptr;
-    if (sprite && sprite->m_Type == SPRITE_TYPE_SKELETAL && sprite->m_pSkeletonData)
-        skeleton = new CSkeletonAnimation(sprite->m_pSkeletonData);
-    return skeleton;
-}
+// Resolved through the guard: a built-in that asked for the state holds it, so a sprite swap by
+// script it runs afterwards (which releases the state) frees it only when the built-in returns.
+CSkeletonAnimation* CInstance::GetSkeletonInstance() { return Guard_Resolved(InstanceSkeletonState(this)); }
 float CInstance::GetImageIndex() { return imageIndex; }
 
 void CInstance::UpdateUntransformed() {
@@ -445,7 +457,7 @@ void CInstance::SetImageYScale(float v) { SetTransform(this, &imageYScale, v); }
 void CInstance::SetImageAngle(float v) { SetTransform(this, &imageAngle, v); }
 
 void CInstance::SetPosition(float nx, float ny) {
-    GetSkeletonInstance();
+    InstanceSkeletonState(this);
     if (nx == x && ny == y && !skeleton) return;
     x = nx;
     y = ny;

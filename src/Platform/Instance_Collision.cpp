@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 
+#include "Files/Code/Code_Guard.h"
 #include "Files/Option/Option_Main.h"
 #include "Platform/Saturate.h"
 
@@ -22,8 +23,9 @@ float Max(float a, float b) { return a > b ? a : b; }
 
 CollisionBox BoxOf(const CInstance* i) { return {i->bboxLeft, i->bboxTop, i->bboxRight, i->bboxBottom}; }
 
-// The skeleton state, when the instance has one (states are made by the skeleton module).
-CSkeletonAnimation* Skeleton(CInstance* i) { return i->skeleton; }
+// The skeleton state, when the instance has one (states are made by the skeleton module), resolved
+// through the guard like every other path from an instance to its state.
+CSkeletonAnimation* Skeleton(CInstance* i) { return Guard_Resolved(i->skeleton); }
 
 }  // namespace
 

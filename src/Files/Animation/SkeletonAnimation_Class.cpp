@@ -184,7 +184,7 @@ CSkeletonAnimationData::~CSkeletonAnimationData() {
 }
 
 void CSkeletonAnimationData::Release() {
-    if (--m_Refs <= 0) delete this;
+    if (--m_Refs <= 0) Guard_Destroy(this);
 }
 
 bool CSkeletonAnimationData::Load(const char* skeleton, int32_t skeletonLength, const char* atlas,
@@ -332,12 +332,11 @@ void CSkeletonAnimation::FreeCreated(const Created& c) {
 }
 
 void CSkeletonAnimation::Release(CSkeletonAnimation* state) {
-    if (!state) return;
-    if (state->m_Busy > 0 || state->m_Holds > 0) {
-        state->m_ReleasePending = true;
-        return;
-    }
-    delete state;
+    if (!state || state->m_ReleasePending) return;
+    // Marked at once: a built-in that resolved it, or a walk that holds it, sees it as gone.
+    state->m_ReleasePending = true;
+    if (state->m_Busy > 0 || state->m_Holds > 0) return;
+    state->Destroy();
 }
 
 bool CSkeletonAnimation::SetAnimationOnTrack(const char* name, int32_t track, bool loop, CInstance* instance) {
@@ -583,7 +582,7 @@ void CSkeletonAnimation::Update(CInstance* instance, const CSprite* sprite, floa
         PerformEvent_Instance(instance, instance, EVENT_OTHER, kEventAnimationUpdate);
     }
     if (!m_ReleasePending) Pose(a);
-    if (--m_Busy == 0 && m_Holds == 0 && m_ReleasePending) delete this;
+    if (--m_Busy == 0 && m_Holds == 0 && m_ReleasePending) Destroy();
 }
 
 void CSkeletonAnimation::Pose(float a) {
@@ -608,7 +607,8 @@ void CSkeletonAnimationData::Draw(uint32_t colour, float frame, float x, float y
                                   float alpha) {
     CInstance* in = DrawnInstance();
     if (in && in->skeleton) {
-        CSkeletonAnimation* s = in->skeleton;
+        // Resolved like every path from an instance to its state, and held across the update.
+        CSkeletonAnimation* s = Guard_Resolved(in->skeleton);
         const CSkeletonAnimation::Hold hold(s);
         Kit::g_YDown = true;
         s->Update(in, nullptr, frame, x, y, xs, ys, angle);
@@ -625,7 +625,8 @@ void CSkeletonAnimationData::DrawAnimation(const char* animation, const char* sk
                                            CInstance* instance, float frame, float x, float y, float xs, float ys,
                                            float angle, float alpha) {
     if (!IsValid()) return;
-    CSkeletonAnimation* s = instance && instance->skeleton ? instance->skeleton : new CSkeletonAnimation(this);
+    CSkeletonAnimation* s =
+        instance && instance->skeleton ? Guard_Resolved(instance->skeleton) : new CSkeletonAnimation(this);
     const bool temporary = !(instance && instance->skeleton == s);
     CSkeletonAnimation::Hold hold(s);
     const Kit::Animation* before = s->m_pCurrentAnimation;

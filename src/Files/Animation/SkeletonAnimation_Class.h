@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Files/Animation/Kit/Kit.h"
+#include "Files/Code/Code_Guard.h"
 #include "Platform/ScriptObject.h"
 
 class CInstance;
@@ -23,7 +24,9 @@ struct SpineTexture {
     uint8_t ownedElsewhere = 0;
 };
 
-class CSkeletonAnimationData {
+// Shared by a sprite and every state made from it, and reached by built-ins through either: freed by
+// the guard when the last reference goes.
+class CSkeletonAnimationData : public GuardedRecord {
 public:
     Kit::Atlas* m_pAtlas = nullptr;
     Kit::SkeletonData* m_pSkeletonData = nullptr;
@@ -61,8 +64,10 @@ public:
     void DrawSkeleton(Kit::Skeleton* skeleton, uint32_t colour, float alpha);
     void DrawBounds(const Kit::SkeletonBounds* bounds);
 
+protected:
+    ~CSkeletonAnimationData() override;
+
 private:
-    ~CSkeletonAnimationData();
     int32_t m_Refs = 1;
 };
 
@@ -85,7 +90,9 @@ public:
     void FreeOnGCThread(bool flag, GCDeferredContext* context) override;
 };
 
-class CSkeletonAnimation {
+// An instance's state, reached through the instance by built-ins (which resolve it through the
+// guard) and by the draw and collision walks (which hold it across the updates that run script).
+class CSkeletonAnimation : public GuardedRecord {
 public:
     float m_LastFrame = 0;
     int32_t m_LastDirection = 0;
@@ -110,7 +117,8 @@ public:
     explicit CSkeletonAnimation(CSkeletonAnimationData* data);
     CSkeletonAnimation(const CSkeletonAnimation&) = delete;
     CSkeletonAnimation& operator=(const CSkeletonAnimation&) = delete;
-    // Deletes the state now, or when the last update or hold on it ends.
+    // Marks the state released and frees it through the guard now, or when the last update or hold
+    // on it ends.
     static void Release(CSkeletonAnimation* state);
     // Keeps a state alive across a call that updates it: the update's event scripts may swap the
     // sprite or otherwise release the state, which then goes when the hold ends. After the update
@@ -122,7 +130,7 @@ public:
         }
         ~Hold() {
             if (m_State && --m_State->m_Holds == 0 && m_State->m_Busy == 0 && m_State->m_ReleasePending)
-                delete m_State;
+                m_State->Destroy();
         }
         Hold(const Hold&) = delete;
         Hold& operator=(const Hold&) = delete;
@@ -205,8 +213,17 @@ public:
     // Frames of the animation on track 0 (for the drawing and image-index code).
     float GetAnimationFrames() { return GetAnimationFrames(nullptr, 0); }
 
+protected:
+    ~CSkeletonAnimation() override;
+
 private:
-    ~CSkeletonAnimation();
+    // Hands the state to the guard, once: a released state that a built-in still holds may be held
+    // and updated again before the guard frees it.
+    void Destroy() {
+        if (m_Destroyed) return;
+        m_Destroyed = true;
+        Guard_Destroy(this);
+    }
     void Pose(float angle);
     // The attachment of ours that stands for the other state's: the data's own as it is, a run-time
     // one by its name among ours (none when we have no such).
@@ -215,6 +232,7 @@ private:
     int32_t m_Busy = 0;          // updates running scripts from inside this state
     int32_t m_Holds = 0;         // callers keeping the state alive across an update
     bool m_ReleasePending = false;
+    bool m_Destroyed = false;
 };
 
 // The frame rate the skeletal frames count in: the sprite's playback speed when it counts in frames

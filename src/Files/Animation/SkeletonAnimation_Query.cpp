@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
+#include <vector>
 
 #include "Files/Animation/SkeletonAnimation_Class.h"
 #include "Files/Graphics/Graphics_Texture.h"
@@ -185,15 +188,54 @@ struct MapAccess {
         RValue_Free(&k);
         RValue_Free(&value);
     }
-    bool Get(const char* key, float* out) {
-        RValue k{};
-        RValue_SetString(&k, key);
-        DsMapEntry* e = map->Find(&k);
-        RValue_Free(&k);
-        if (!e) return false;
-        *out = float(RValue_ToReal(&e->value));
-        return true;
+};
+
+// The numbers a script's map gives for some keys. The values are copied out under the lock and
+// converted after it: a struct's valueOf may change or destroy the map, or swap the instance's
+// sprite and so release the state, and the bone is looked up only once every value is read.
+class MapNumbers {
+public:
+    MapNumbers(int32_t index, std::initializer_list<const char*> keys) {
+        std::vector<RValue> copies;
+        {
+            const MutexLock lock(Ds_GetMutex());
+            CDsMap* map = DsMap_GetByIndex(index);
+            if (!map) return;
+            m_Map = true;
+            for (const char* key : keys) {
+                RValue k{}, copy{};
+                RValue_SetString(&k, key);
+                if (const DsMapEntry* e = map->Find(&k)) RValue_Copy(&copy, &e->value);
+                else copy.kind = KIND_UNSET;
+                RValue_Free(&k);
+                copies.push_back(copy);
+            }
+        }
+        struct Freed {
+            std::vector<RValue>& values;
+            ~Freed() {
+                for (RValue& v : values) RValue_Free(&v);
+            }
+        } freed{copies};
+        size_t i = 0;
+        for (const char* key : keys) {
+            RValue& v = copies[i++];
+            if (v.Kind() != KIND_UNSET) m_Values.push_back({key, float(RValue_ToReal(&v))});
+        }
     }
+    bool Map() const { return m_Map; }
+    bool Get(const char* key, float* out) const {
+        for (const auto& [name, value] : m_Values)
+            if (std::strcmp(name, key) == 0) {
+                *out = value;
+                return true;
+            }
+        return false;
+    }
+
+private:
+    bool m_Map = false;
+    std::vector<std::pair<const char*, float>> m_Values;
 };
 
 }  // namespace
@@ -214,9 +256,9 @@ bool CSkeletonAnimation::GetBoneData(const char* bone, int32_t index) {
     return true;
 }
 bool CSkeletonAnimation::SetBoneData(const char* bone, int32_t index) {
-    Kit::Bone* b = m_pSkeleton ? m_pSkeleton->FindBone(bone) : nullptr;
-    MapAccess m(index);
-    if (!b || !m.map) return false;
+    const MapNumbers m(index, {"length", "x", "y", "angle", "xscale", "yscale"});
+    Kit::Bone* b = m_pSkeleton && !Released() ? m_pSkeleton->FindBone(bone) : nullptr;
+    if (!b || !m.Map()) return false;
     auto* d = const_cast<Kit::BoneData*>(b->data);
     m.Get("length", &d->length);
     m.Get("x", &d->x);
@@ -247,9 +289,9 @@ bool CSkeletonAnimation::GetBoneState(const char* bone, int32_t index) {
     return true;
 }
 bool CSkeletonAnimation::SetBoneState(const char* bone, int32_t index) {
-    Kit::Bone* b = m_pSkeleton ? m_pSkeleton->FindBone(bone) : nullptr;
-    MapAccess m(index);
-    if (!b || !m.map) return false;
+    const MapNumbers m(index, {"angle", "xscale", "yscale", "worldX", "worldY", "x", "y"});
+    Kit::Bone* b = m_pSkeleton && !Released() ? m_pSkeleton->FindBone(bone) : nullptr;
+    if (!b || !m.Map()) return false;
     m.Get("angle", &b->rotation);
     m.Get("xscale", &b->scaleX);
     m.Get("yscale", &b->scaleY);
@@ -495,7 +537,7 @@ bool CSprite::FindSkeletonSlot(CInstance* instance, int32_t list, float px, floa
     CDsList* l = DsList_Get(list);
     if (!l) return false;
     l->Clear();
-    CSkeletonAnimation* s = instance ? instance->skeleton : nullptr;
+    CSkeletonAnimation* s = instance ? Guard_Resolved(instance->skeleton) : nullptr;
     const bool temporary = !s;
     if (temporary) s = new CSkeletonAnimation(m_pSkeletonData);
     const CSkeletonAnimation::Hold hold(s);

@@ -4,14 +4,17 @@
 #pragma once
 #include <cstdint>
 
+#include "Files/Code/Code_Guard.h"
+
 class CBitmap32;
 struct TexturePageEntry;
 struct PackageSpan;
 
-class CBackground {
+// Reached by index through the list (Background_Get resolves it through the guard) and by the layers
+// and tilemaps that draw it; freed only by Guard_Destroy.
+class CBackground : public GuardedRecord {
 public:
     CBackground() = default;
-    ~CBackground();
     CBackground(const CBackground&) = delete;
     CBackground& operator=(const CBackground&) = delete;
 
@@ -51,6 +54,9 @@ public:
     int32_t m_FramesPerTile = 0;
     int32_t m_TileCount = 0;
     int64_t m_FrameLength = 0;  // microseconds per animation frame
+
+protected:
+    ~CBackground() override;
 
 private:
     void ReleaseEntry();

@@ -24,7 +24,7 @@ char* CopyText(const char* text) {
 
 void FreeSlot(int32_t i, bool freeTexture) {
     if (s_Backgrounds[i] && freeTexture) s_Backgrounds[i]->FreeTexture();
-    delete s_Backgrounds[i];
+    Guard_Destroy(s_Backgrounds[i]);
     s_Backgrounds[i] = nullptr;
     MM_Free(s_Names[i]);
     s_Names[i] = nullptr;
@@ -70,7 +70,7 @@ bool Background_Load(uint8_t* data, uint32_t size, const PackageSpan& package, b
             return r.Fail("background %u: its record or name at offset %u lies outside the package", i, offset);
         auto* background = new CBackground;
         if (!background->LoadFromChunk(package, offset, newFormat, name)) {
-            delete background;
+            Guard_Destroy(background);
             return false;
         }
         FreeSlot(int32_t(i), true);
@@ -101,8 +101,12 @@ void Background_InitTextures() {
 
 void Background_Free() { FreeTable(true); }
 
-CBackground* Background_Get(int32_t index) { return index >= 0 && index < s_Length ? s_Backgrounds[index] : nullptr; }
-bool Background_Exists(int32_t index) { return Background_Get(index) != nullptr; }
+// The table's one look-up, resolved through the guard: a built-in that found a background holds it
+// until it returns.
+CBackground* Background_Get(int32_t index) {
+    return Guard_Resolved(index >= 0 && index < s_Length ? s_Backgrounds[index] : nullptr);
+}
+bool Background_Exists(int32_t index) { return index >= 0 && index < s_Length && s_Backgrounds[index] != nullptr; }
 
 const char* Background_GetName(int32_t index) {
     return Background_Exists(index) && s_Names[index] ? s_Names[index] : "<undefined>";
@@ -118,7 +122,7 @@ int32_t Background_Find(const char* name) {
 int32_t Background_Count() { return s_Length; }
 
 bool Background_GetSize(int32_t index, int32_t* width, int32_t* height) {
-    const CBackground* b = Background_Get(index);
+    const CBackground* b = index >= 0 && index < s_Length ? s_Backgrounds[index] : nullptr;
     if (!b) return false;
     *width = b->GetWidth();
     *height = b->GetHeight();

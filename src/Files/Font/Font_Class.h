@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdint>
 
+#include "Files/Code/Code_Guard.h"
+
 struct TexturePageEntry;
 struct TextureObject;
 struct FT_FaceRec_;
@@ -85,10 +87,11 @@ struct DebugGlyphRect {
     uint8_t x, y, width, height;
 };
 
-class CFont {
+// Reached by index through the table (Font_Get resolves it through the guard) and as the current
+// font of text drawing; freed only by Guard_Destroy. Its glyph records keep the package's layout.
+class CFont : public GuardedRecord {
 public:
     CFont();
-    virtual ~CFont();
     CFont(const CFont&) = delete;
     CFont& operator=(const CFont&) = delete;
 
@@ -182,6 +185,9 @@ public:
     bool m_Valid = true;
     // The font allocated m_pTPE (debug and default fonts).
     bool m_OwnsEntry = false;
+
+protected:
+    ~CFont() override;
 
 private:
     bool ReadRecord(const PackageSpan& package, uint32_t offset, uint32_t chunkStart, uint32_t chunkEnd,

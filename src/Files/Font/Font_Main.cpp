@@ -30,7 +30,7 @@ bool s_AddAntiAlias = true;
 
 void FreeTable() {
     for (int32_t i = 0; i < s_Count; ++i) {
-        delete s_Fonts[i];
+        Guard_Destroy(s_Fonts[i]);
         MM_Free(s_Names[i]);
     }
     MM_Free(s_Fonts);
@@ -50,7 +50,7 @@ void Reserve(int32_t capacity) {
 // Appends the font to a new slot; an invalid font is destroyed and gives its index back.
 int32_t Append(CFont* font) {
     if (!font->m_Valid) {
-        delete font;
+        Guard_Destroy(font);
         return -1;
     }
     if (s_Count == s_Capacity) Reserve(s_Count + 5);
@@ -64,11 +64,11 @@ int32_t Append(CFont* font) {
 
 bool Replace(int32_t index, CFont* font) {
     if (!font->m_Valid) {
-        delete font;
+        Guard_Destroy(font);
         return false;
     }
     // A built-in may hold the old font below the script replacing it: it waits for that built-in.
-    Guard_Delete(s_Fonts[index]);
+    Guard_Destroy(s_Fonts[index]);
     s_Fonts[index] = font;
     // A replaced font keeps its slot's name; a slot emptied by a delete is named as an addition.
     if (!s_Names[index]) {
@@ -129,7 +129,7 @@ bool Font_Load(uint8_t* data, uint32_t size, const PackageSpan& package, int32_t
         if (offset == 0) continue;
         auto* font = new CFont;
         if (!font->LoadFromChunk(package, offset, chunkStart, chunkEnd, version)) {
-            delete font;
+            Guard_Destroy(font);
             return false;
         }
         s_Fonts[i] = font;
@@ -158,7 +158,9 @@ void Font_Free() {
 }
 
 bool Font_Exists(int32_t index) { return index >= 0 && index < s_Count && s_Fonts[index] != nullptr; }
-CFont* Font_Get(int32_t index) { return index >= 0 && index < s_Count ? s_Fonts[index] : nullptr; }
+// The table's one look-up: a built-in that found a font holds it until it returns, whatever script
+// it runs deletes or replaces.
+CFont* Font_Get(int32_t index) { return Guard_Resolved(index >= 0 && index < s_Count ? s_Fonts[index] : nullptr); }
 const char* Font_GetName(int32_t index) {
     return Font_Exists(index) && s_Names[index] ? s_Names[index] : "<undefined>";
 }
@@ -206,7 +208,7 @@ bool Font_Delete(int32_t index) {
     CFont* font = s_Fonts[index];
     s_Fonts[index] = nullptr;
     // A built-in may hold the font below the script deleting it: it waits for that built-in.
-    Guard_Delete(font);
+    Guard_Destroy(font);
     MM_Free(s_Names[index]);
     s_Names[index] = nullptr;
     return true;

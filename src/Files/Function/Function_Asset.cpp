@@ -2,6 +2,7 @@
 #include "Files/Function/Function_Asset.h"
 
 #include <cstring>
+#include <vector>
 
 #include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_Args.h"
@@ -207,11 +208,23 @@ void SpriteMulti(RValue* result, const RValue* args, const char* name, PageActio
         ConsoleChannel.Printf("%s: array parameter invalid\n", name);
         return;
     }
+    // The elements are copied out, then converted (a struct element's valueOf may resize the array
+    // or delete a sprite), and the sprites are walked after the last conversion.
+    std::vector<RValue> copies(size_t(array->length));
+    for (int32_t i = 0; i < array->length; ++i) RValue_Copy(&copies[size_t(i)], &array->elements[i]);
+    struct Freed {
+        std::vector<RValue>& values;
+        ~Freed() {
+            for (RValue& v : values) RValue_Free(&v);
+        }
+    } freed{copies};
+    std::vector<int32_t> ids;
+    ids.reserve(copies.size());
+    for (const RValue& v : copies) ids.push_back(RValue_ToInt32(&v));
     if (action == PageAction::Flush) GR_Batch_Flush();
-    // Nothing here runs script code, so the array stays as it is during the walk.
-    for (int32_t i = 0; i < array->length; ++i) {
+    for (const int32_t id : ids) {
         bool handled = false;
-        if (!WalkSprite(name, RValue_ToInt32(&array->elements[i]), action, &handled)) return;
+        if (!WalkSprite(name, id, action, &handled)) return;
     }
     RValue_SetReal(result, 0.0);
 }

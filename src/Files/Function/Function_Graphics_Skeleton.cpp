@@ -1,6 +1,7 @@
 // The skeleton built-ins of the graphics family and the two texture queries beside them. Each reads
-// its arguments, finds the calling instance's skeleton state or the sprite's skeleton data, makes
-// one call into the skeleton module and returns its answer.
+// and converts every argument first (a struct's toString or valueOf may swap the instance's sprite,
+// which releases its state, or delete a sprite), then finds the calling instance's skeleton state or
+// the sprite's skeleton data, makes one call into the skeleton module and returns its answer.
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -28,6 +29,8 @@
 
 namespace {
 
+// The calling instance's state, resolved through the guard (GetSkeletonInstance): looked up only
+// after every argument is converted.
 CSkeletonAnimation* State(CInstance* self) {
     return Query_IsInstance(self) ? self->GetSkeletonInstance() : nullptr;
 }
@@ -41,15 +44,14 @@ const char* NameArg(const RValue* args, int32_t argc, int32_t i) {
     return PZGS(args, i);
 }
 
-CSprite* SkeletalSprite(const RValue* args) {
-    const int32_t index = PZGI32(args, 0);
-    CSprite* s = Sprite_Exists(index) ? Sprite_Get(index) : nullptr;
+CSprite* SkeletalSprite(int32_t index) {
+    CSprite* s = Sprite_Get(index);
     return s && s->m_Type == SPRITE_TYPE_SKELETAL && s->m_pSkeletonData && s->m_pSkeletonData->IsValid() ? s
                                                                                                            : nullptr;
 }
 
-CDsList* ListOrRaise(const RValue* args, int32_t i) {
-    CDsList* l = DsList_Get(PZGI32(args, i));
+CDsList* ListOrRaise(int32_t index) {
+    CDsList* l = DsList_Get(index);
     if (!l) Error_Report("Data structure with index does not exist.");
     return l;
 }
@@ -73,77 +75,90 @@ void ResetFrame(CInstance* self, CSkeletonAnimation* s) {
 
 VANTLE_BUILTIN(F_SkeletonAnimationSet) {
     Real(result, 0);
+    const char* name = NameArg(args, argc, 0);
+    const bool loop = argc > 1 ? PZGB(args, 1) : true;
     CSkeletonAnimation* s = State(self);
     if (!s) return;
-    const bool loop = argc > 1 ? PZGB(args, 1) : true;
-    if (!s->SetAnimation(NameArg(args, argc, 0), loop, self)) ResetFrame(self, s);
+    if (!s->SetAnimation(name, loop, self)) ResetFrame(self, s);
     Real(result, 1);
 }
 
 VANTLE_BUILTIN(F_SkeletonAnimationSetExt) {
     Real(result, -1);
-    CSkeletonAnimation* s = State(self);
-    if (!s) return;
+    const char* name = NameArg(args, argc, 0);
     const int32_t track = PZGI32(args, 1);
     const bool loop = argc > 2 ? PZGB(args, 2) : true;
-    if (!s->SetAnimationOnTrack(NameArg(args, argc, 0), track, loop, self) && track == 0) ResetFrame(self, s);
+    CSkeletonAnimation* s = State(self);
+    if (!s) return;
+    if (!s->SetAnimationOnTrack(name, track, loop, self) && track == 0) ResetFrame(self, s);
     Real(result, 1);
 }
 
 VANTLE_BUILTIN(F_SkeletonAnimationGet) {
     SkeletonText(result, "");
-    CSkeletonAnimation* s = State(self);
-    if (s) SkeletonText(result, s->GetAnimationName(argc == 1 ? PZGI32(args, 0) : 0));
+    const int32_t track = argc == 1 ? PZGI32(args, 0) : 0;
+    if (CSkeletonAnimation* s = State(self)) SkeletonText(result, s->GetAnimationName(track));
 }
 
 VANTLE_BUILTIN(F_SkeletonAnimationMix) {
     Real(result, -1);
+    const char* from = PZGS(args, 0);
+    const char* to = PZGS(args, 1);
+    const float duration = PZGF(args, 2);
     if (CSkeletonAnimation* s = State(self)) {
-        s->SetMix(PZGS(args, 0), PZGS(args, 1), PZGF(args, 2));
+        s->SetMix(from, to, duration);
         Real(result, 1);
     }
 }
 
 VANTLE_BUILTIN(F_SkeletonAnimationGetDuration) {
     Real(result, 0);
-    if (CSkeletonAnimation* s = State(self)) Real(result, s->GetAnimationDuration(PZGS(args, 0)));
+    const char* name = PZGS(args, 0);
+    if (CSkeletonAnimation* s = State(self)) Real(result, s->GetAnimationDuration(name));
 }
 
 VANTLE_BUILTIN(F_SkeletonAnimationGetFrames) {
     Real(result, 0);
-    if (CSkeletonAnimation* s = State(self)) Real(result, s->GetAnimationFrameCount(PZGS(args, 0)));
+    const char* name = PZGS(args, 0);
+    if (CSkeletonAnimation* s = State(self)) Real(result, s->GetAnimationFrameCount(name));
 }
 
 VANTLE_BUILTIN(F_SkeletonAnimationClear) {
     Real(result, 0);
-    if (CSkeletonAnimation* s = State(self)) s->ClearTrack(PZGI32(args, 0));
+    const int32_t track = PZGI32(args, 0);
+    if (CSkeletonAnimation* s = State(self)) s->ClearTrack(track);
 }
 
 VANTLE_BUILTIN(F_SkeletonAnimationGetFrame) {
     Real(result, -1);
-    if (CSkeletonAnimation* s = State(self)) Real(result, s->GetFrame(PZGI32(args, 0)));
+    const int32_t track = PZGI32(args, 0);
+    if (CSkeletonAnimation* s = State(self)) Real(result, s->GetFrame(track));
 }
 
 VANTLE_BUILTIN(F_SkeletonAnimationSetFrame) {
     Real(result, 0);
-    if (CSkeletonAnimation* s = State(self)) s->SetFrame(PZGI32(args, 0), PZGF(args, 1));
+    const int32_t track = PZGI32(args, 0);
+    const float frame = PZGF(args, 1);
+    if (CSkeletonAnimation* s = State(self)) s->SetFrame(track, frame);
 }
 
 VANTLE_BUILTIN(F_SkeletonAnimationIsLooping) {
     Bool(result, false);
-    if (CSkeletonAnimation* s = State(self)) Bool(result, s->IsLooping(PZGI32(args, 0)));
+    const int32_t track = PZGI32(args, 0);
+    if (CSkeletonAnimation* s = State(self)) Bool(result, s->IsLooping(track));
 }
 
 VANTLE_BUILTIN(F_SkeletonAnimationIsFinished) {
     Bool(result, false);
-    if (CSkeletonAnimation* s = State(self)) Bool(result, s->IsFinished(PZGI32(args, 0)));
+    const int32_t track = PZGI32(args, 0);
+    if (CSkeletonAnimation* s = State(self)) Bool(result, s->IsFinished(track));
 }
 
 VANTLE_BUILTIN(F_SkeletonAnimationGetPosition) {
     Real(result, -1);
+    const int32_t track = PZGI32(args, 0);
     CSkeletonAnimation* s = State(self);
     if (!s) return;
-    const int32_t track = PZGI32(args, 0);
     const int32_t frames = Saturate_Int32(s->GetAnimationFrames(nullptr, track));
     if (frames == 0) return;
     double p = double(Saturate_Int32(s->GetFrame(track))) / frames;
@@ -152,10 +167,10 @@ VANTLE_BUILTIN(F_SkeletonAnimationGetPosition) {
 
 VANTLE_BUILTIN(F_SkeletonAnimationSetPosition) {
     Real(result, 0);
-    CSkeletonAnimation* s = State(self);
-    if (!s) return;
     const int32_t track = PZGI32(args, 0);
     double p = PZGR(args, 1);
+    CSkeletonAnimation* s = State(self);
+    if (!s) return;
     if (!std::isfinite(p)) return;
     double f = p - std::trunc(p);
     if (f < 0) f += 1;
@@ -167,9 +182,10 @@ VANTLE_BUILTIN(F_SkeletonAnimationSetPosition) {
 }
 
 VANTLE_BUILTIN(F_SkeletonAnimationGetEventFrames) {
-    CSkeletonAnimation* s = State(self);
+    const char* animation = PZGS(args, 0);
+    const char* event = PZGS(args, 1);
     std::vector<float> frames;
-    if (s) frames = s->GetEventFrames(PZGS(args, 0), PZGS(args, 1));
+    if (CSkeletonAnimation* s = State(self)) frames = s->GetEventFrames(animation, event);
     if (frames.empty()) {
         CreateRealArray(result, {-1});
         return;
@@ -180,13 +196,21 @@ VANTLE_BUILTIN(F_SkeletonAnimationGetEventFrames) {
 
 VANTLE_BUILTIN(F_SkeletonSkinSet) {
     Real(result, -1);
+    // A combined skin is the argument's own object (the argument keeps it alive); anything else is
+    // a name, converted before the state is looked up.
+    CSkeletonSkinRef* ref = nullptr;
+    const char* name = nullptr;
+    if ((args[0].kind & KIND_MASK) == KIND_OBJECT && args[0].pObj && args[0].pObj->kind == OBJECT_KIND_SKELETONSKIN)
+        ref = static_cast<CSkeletonSkinRef*>(args[0].pObj);
+    else
+        name = PZGS(args, 0);
     CSkeletonAnimation* s = State(self);
     if (!s) return;
-    if ((args[0].kind & KIND_MASK) == KIND_OBJECT && args[0].pObj && args[0].pObj->kind == OBJECT_KIND_SKELETONSKIN) {
-        s->SetSkin(static_cast<CSkeletonSkinRef*>(args[0].pObj));
+    if (ref) {
+        s->SetSkin(ref);
         return;
     }
-    s->SetSkinByName(PZGS(args, 0));
+    s->SetSkinByName(name);
     Real(result, 1);
 }
 
@@ -207,9 +231,10 @@ VANTLE_BUILTIN(F_SkeletonSkinCreate) {
         }
         names.emplace_back(PZGS(e, 0));
     }
+    const std::string name = PZGS(args, 0);
     CSkeletonAnimation* s = State(self);
     if (!s || !s->m_pSkeleton) return;
-    RValue_SetObject(result, new CSkeletonSkinRef(s, PZGS(args, 0), names));
+    RValue_SetObject(result, new CSkeletonSkinRef(s, name.c_str(), names));
 }
 
 VANTLE_BUILTIN(F_SkeletonSkinGet) {
@@ -219,14 +244,16 @@ VANTLE_BUILTIN(F_SkeletonSkinGet) {
 
 VANTLE_BUILTIN(F_SkeletonAttachmentSet) {
     Real(result, -1);
+    const char* slot = PZGS(args, 0);
+    const bool named = (args[1].kind & KIND_MASK) == KIND_STRING;
+    const char* attachment = named ? PZGS(args, 1) : nullptr;
+    const int32_t index = named ? -1 : PZGI32(args, 1);
     CSkeletonAnimation* s = State(self);
     if (!s) return;
-    const char* slot = PZGS(args, 0);
-    if ((args[1].kind & KIND_MASK) == KIND_STRING) {
-        s->SetAttachment(slot, PZGS(args, 1), false);
+    if (named) {
+        s->SetAttachment(slot, attachment, false);
     } else {
-        const int32_t index = PZGI32(args, 1);
-        const CSprite* sprite = Sprite_Exists(index) ? Sprite_Get(index) : nullptr;
+        const CSprite* sprite = Sprite_Get(index);
         const std::string name = sprite && sprite->m_pName ? sprite->m_pName : "";
         if (sprite && !s->HasAttachment(slot, name.c_str(), false))
             s->CreateSpriteAttachment(name.c_str(), sprite, 0, 0xFFFFFFFFu, false, float(sprite->m_OriginX),
@@ -240,27 +267,29 @@ VANTLE_BUILTIN(F_SkeletonAttachmentSet) {
 
 VANTLE_BUILTIN(F_SkeletonAttachmentGet) {
     SkeletonText(result, "");
-    if (CSkeletonAnimation* s = State(self)) SkeletonText(result, s->GetAttachmentName(PZGS(args, 0)));
+    const char* slot = PZGS(args, 0);
+    if (CSkeletonAnimation* s = State(self)) SkeletonText(result, s->GetAttachmentName(slot));
 }
 
 namespace {
 
 void CreateAttachment(RValue* result, CInstance* self, int32_t argc, const RValue* args, bool colour, bool replace) {
     Real(result, -1);
+    const char* name = PZGS(args, 0);
+    const int32_t index = PZGI32(args, 1), frame = PZGI32(args, 2);
+    const float x = PZGF(args, 3), y = PZGF(args, 4), xs = PZGF(args, 5), ys = PZGF(args, 6), angle = PZGF(args, 7);
+    const uint32_t c = colour ? uint32_t(PZGI32(args, 8)) : 0xFFFFFFFFu;
+    const float alpha = colour ? PZGF(args, 9) : 1;
     CSkeletonAnimation* s = State(self);
     if (!s) return;
-    const int32_t index = PZGI32(args, 1), frame = PZGI32(args, 2);
-    const CSprite* sprite = Sprite_Exists(index) ? Sprite_Get(index) : nullptr;
+    const CSprite* sprite = Sprite_Get(index);
     if (!sprite || frame < 0) return;
     if (sprite->m_Type != SPRITE_TYPE_BITMAP) {
         ConsoleChannel.Printf("ERROR: Sprite '%s' is not valid for use as an attachment (must be a bitmap)\n",
                               sprite->m_pName ? sprite->m_pName : "");
         return;
     }
-    const uint32_t c = colour ? uint32_t(PZGI32(args, 8)) : 0xFFFFFFFFu;
-    const float alpha = colour ? PZGF(args, 9) : 1;
-    s->CreateSpriteAttachment(PZGS(args, 0), sprite, frame, c, replace, PZGF(args, 3), PZGF(args, 4), PZGF(args, 5),
-                              PZGF(args, 6), PZGF(args, 7), alpha);
+    s->CreateSpriteAttachment(name, sprite, frame, c, replace, x, y, xs, ys, angle, alpha);
     (void)argc;
     Real(result, 1);
 }
@@ -274,22 +303,24 @@ VANTLE_BUILTIN(F_SkeletonAttachmentReplaceColour) { CreateAttachment(result, sel
 
 VANTLE_BUILTIN(F_SkeletonAttachmentDestroy) {
     RValue_Clear(result);
+    const char* name = PZGS(args, 0);
     CSkeletonAnimation* s = State(self);
     if (!s) return;
-    const char* name = PZGS(args, 0);
     if (!s->DestroyAttachment(name))
         ConsoleChannel.Printf("skeleton_attachment_destroy: Attempted to destroy non-existant attachment '%s'\n", name);
 }
 
 VANTLE_BUILTIN(F_SkeletonAttachmentExists) {
     RValue_Clear(result);
-    if (CSkeletonAnimation* s = State(self)) Bool(result, s->HasAttachment(nullptr, PZGS(args, 0), true));
+    const char* name = PZGS(args, 0);
+    if (CSkeletonAnimation* s = State(self)) Bool(result, s->HasAttachment(nullptr, name, true));
 }
 
 VANTLE_BUILTIN(F_SkeletonCollisionDrawSet) {
     Real(result, -1);
+    const bool draw = PZGB(args, 0);
     if (CSkeletonAnimation* s = State(self)) {
-        s->m_DrawCollision = PZGB(args, 0);
+        s->m_DrawCollision = draw;
         Real(result, 1);
     }
 }
@@ -299,7 +330,9 @@ namespace {
 template <bool (CSkeletonAnimation::*Op)(const char*, int32_t)>
 void BoneMap(RValue* result, CInstance* self, const RValue* args) {
     Real(result, -1);
-    if (CSkeletonAnimation* s = State(self)) Real(result, (s->*Op)(PZGS(args, 0), PZGI32(args, 1)) ? 1 : 0);
+    const char* bone = PZGS(args, 0);
+    const int32_t map = PZGI32(args, 1);
+    if (CSkeletonAnimation* s = State(self)) Real(result, (s->*Op)(bone, map) ? 1 : 0);
 }
 
 }  // namespace
@@ -309,29 +342,55 @@ VANTLE_BUILTIN(F_SkeletonBoneDataSet) { BoneMap<&CSkeletonAnimation::SetBoneData
 VANTLE_BUILTIN(F_SkeletonBoneStateGet) { BoneMap<&CSkeletonAnimation::GetBoneState>(result, self, args); }
 VANTLE_BUILTIN(F_SkeletonBoneStateSet) { BoneMap<&CSkeletonAnimation::SetBoneState>(result, self, args); }
 
+namespace {
+
+// The arguments the three skeleton drawers share: the sprite or instance, the animation and skin
+// names, frame or time, position, scales, angle, colour and alpha, all read before anything is found.
+struct DrawArgs {
+    int32_t index;
+    const char* animation;
+    const char* skin;
+    float frame, x, y, xs, ys, angle;
+    uint32_t colour;
+    float alpha;
+};
+DrawArgs ReadDrawArgs(const RValue* args, int32_t argc) {
+    DrawArgs d{};
+    d.index = PZGI32(args, 0);
+    d.animation = NameArg(args, argc, 1);
+    d.skin = NameArg(args, argc, 2);
+    d.frame = PZGF(args, 3), d.x = PZGF(args, 4), d.y = PZGF(args, 5);
+    d.xs = PZGF(args, 6), d.ys = PZGF(args, 7), d.angle = PZGF(args, 8);
+    d.colour = uint32_t(PZGI32(args, 9));
+    d.alpha = PZGF(args, 10);
+    return d;
+}
+
+}  // namespace
+
 VANTLE_BUILTIN(F_DrawSkeleton) {
     Real(result, -1);
-    CSprite* sprite = SkeletalSprite(args);
+    const DrawArgs d = ReadDrawArgs(args, argc);
+    CSprite* sprite = SkeletalSprite(d.index);
     if (!sprite) return;
-    CInstance* in = Query_IsInstance(self) && self->spriteIndex == PZGI32(args, 0) ? self : nullptr;
+    CInstance* in = Query_IsInstance(self) && self->spriteIndex == d.index ? self : nullptr;
     if (in) in->GetSkeletonInstance();
-    sprite->m_pSkeletonData->DrawAnimation(NameArg(args, argc, 1), NameArg(args, argc, 2), uint32_t(PZGI32(args, 9)),
-                                           in, PZGF(args, 3), PZGF(args, 4), PZGF(args, 5), PZGF(args, 6),
-                                           PZGF(args, 7), PZGF(args, 8), PZGF(args, 10));
+    sprite->m_pSkeletonData->DrawAnimation(d.animation, d.skin, d.colour, in, d.frame, d.x, d.y, d.xs, d.ys, d.angle,
+                                           d.alpha);
 }
 
 VANTLE_BUILTIN(F_DrawSkeletonTime) {
     Real(result, -1);
-    CSprite* sprite = SkeletalSprite(args);
+    const DrawArgs d = ReadDrawArgs(args, argc);
+    CSprite* sprite = SkeletalSprite(d.index);
     if (!sprite) return;
-    sprite->m_pSkeletonData->DrawTime(NameArg(args, argc, 1), NameArg(args, argc, 2), uint32_t(PZGI32(args, 9)),
-                                      PZGF(args, 3), PZGF(args, 4), PZGF(args, 5), PZGF(args, 6), PZGF(args, 7),
-                                      PZGF(args, 8), PZGF(args, 10));
+    sprite->m_pSkeletonData->DrawTime(d.animation, d.skin, d.colour, d.frame, d.x, d.y, d.xs, d.ys, d.angle, d.alpha);
 }
 
 VANTLE_BUILTIN(F_DrawSkeletonInstance) {
     Real(result, -1);
-    const int32_t id = PZGI32(args, 0);
+    const DrawArgs d = ReadDrawArgs(args, argc);
+    const int32_t id = d.index;
     CInstance* in = id >= 0 ? Instance_Find(id) : nullptr;
     if (!in) {
         ConsoleChannel.Printf("skeleton_draw_instance: could not find specified instance %d\n", id);
@@ -342,11 +401,10 @@ VANTLE_BUILTIN(F_DrawSkeletonInstance) {
         ConsoleChannel.Printf("skeleton_draw_instance: specified instance %d does not have skeleton data\n", id);
         return;
     }
-    CSprite* sprite = Sprite_Exists(in->spriteIndex) ? Sprite_Get(in->spriteIndex) : nullptr;
+    CSprite* sprite = Sprite_Get(in->spriteIndex);
     if (!sprite || sprite->m_Type != SPRITE_TYPE_SKELETAL || sprite->m_pSkeletonData != s->m_pData) return;
-    sprite->m_pSkeletonData->DrawInstance(s, NameArg(args, argc, 1), NameArg(args, argc, 2), uint32_t(PZGI32(args, 9)),
-                                          PZGF(args, 3), PZGF(args, 4), PZGF(args, 5), PZGF(args, 6), PZGF(args, 7),
-                                          PZGF(args, 8), PZGF(args, 10));
+    sprite->m_pSkeletonData->DrawInstance(s, d.animation, d.skin, d.colour, d.frame, d.x, d.y, d.xs, d.ys, d.angle,
+                                          d.alpha);
 }
 
 VANTLE_BUILTIN(F_DrawEnableSkeletonBlendmodes) {
@@ -361,12 +419,13 @@ namespace {
 template <typename Names>
 void ListOf(RValue* result, const RValue* args, const char* error, Names names) {
     Real(result, -1);
-    CSprite* sprite = SkeletalSprite(args);
+    const int32_t index = PZGI32(args, 0), listIndex = PZGI32(args, 1);
+    CSprite* sprite = SkeletalSprite(index);
     if (!sprite) {
         Error_Report("%s", error);
         return;
     }
-    CDsList* list = ListOrRaise(args, 1);
+    CDsList* list = ListOrRaise(listIndex);
     if (!list) return;
     std::vector<const std::string*> out;
     names(*sprite->m_pSkeletonData->m_pSkeletonData, &out);
@@ -420,12 +479,13 @@ void AddSlotMaps(CDsList* list, const Kit::SkeletonData& d, const std::vector<st
 
 VANTLE_BUILTIN(F_SkeletonSlotData) {
     Real(result, -1);
-    CSprite* sprite = SkeletalSprite(args);
+    const int32_t index = PZGI32(args, 0), listIndex = PZGI32(args, 1);
+    CSprite* sprite = SkeletalSprite(index);
     if (!sprite) {
         Error_Report("skeleton_slot_map: Sprite is not a Skeleton");
         return;
     }
-    CDsList* list = ListOrRaise(args, 1);
+    CDsList* list = ListOrRaise(listIndex);
     if (!list) return;
     const Kit::SkeletonData& d = *sprite->m_pSkeletonData->m_pSkeletonData;
     std::vector<std::string> attachments;
@@ -436,9 +496,10 @@ VANTLE_BUILTIN(F_SkeletonSlotData) {
 
 VANTLE_BUILTIN(F_SkeletonSlotDataInstance) {
     Real(result, -1);
+    const int32_t listIndex = PZGI32(args, 0);
     CSkeletonAnimation* s = State(self);
     if (!s || !s->m_pSkeleton) return;
-    CDsList* list = ListOrRaise(args, 0);
+    CDsList* list = ListOrRaise(listIndex);
     if (!list) return;
     std::vector<std::string> attachments;
     for (const Kit::Slot& slot : s->m_pSkeleton->slots)
@@ -450,29 +511,37 @@ VANTLE_BUILTIN(F_SkeletonSlotDataInstance) {
 VANTLE_BUILTIN(F_DrawSkeletonCollision) {
     // The colour argument is read by callers' habit only: bounds draw in the current colour.
     Real(result, -1);
-    CSprite* sprite = SkeletalSprite(args);
+    const int32_t index = PZGI32(args, 0);
+    const char* animation = NameArg(args, argc, 1);
+    const float frame = PZGF(args, 2), x = PZGF(args, 3), y = PZGF(args, 4), xs = PZGF(args, 5), ys = PZGF(args, 6),
+                angle = PZGF(args, 7);
+    CSprite* sprite = SkeletalSprite(index);
     if (!sprite) return;
-    sprite->m_pSkeletonData->DrawCollision(NameArg(args, argc, 1), sprite, PZGF(args, 2), PZGF(args, 3),
-                                           PZGF(args, 4), PZGF(args, 5), PZGF(args, 6), PZGF(args, 7));
+    sprite->m_pSkeletonData->DrawCollision(animation, sprite, frame, x, y, xs, ys, angle);
 }
 
 VANTLE_BUILTIN(F_SkeletonSlotColourSet) {
     Real(result, -1);
+    const char* slot = PZGS(args, 0);
+    const uint32_t colour = uint32_t(PZGI32(args, 1));
+    const float alpha = PZGF(args, 2);
     if (CSkeletonAnimation* s = State(self)) {
-        s->SetSlotColour(PZGS(args, 0), uint32_t(PZGI32(args, 1)));
-        s->SetSlotAlpha(PZGS(args, 0), PZGF(args, 2));
+        s->SetSlotColour(slot, colour);
+        s->SetSlotAlpha(slot, alpha);
         Real(result, 1);
     }
 }
 
 VANTLE_BUILTIN(F_SkeletonSlotColourGet) {
     Real(result, -1);
-    if (CSkeletonAnimation* s = State(self)) Real(result, double(s->GetSlotColour(PZGS(args, 0))));
+    const char* slot = PZGS(args, 0);
+    if (CSkeletonAnimation* s = State(self)) Real(result, double(s->GetSlotColour(slot)));
 }
 
 VANTLE_BUILTIN(F_SkeletonSlotAlphaGet) {
     Real(result, -1);
-    if (CSkeletonAnimation* s = State(self)) Real(result, s->GetSlotAlpha(PZGS(args, 0)));
+    const char* slot = PZGS(args, 0);
+    if (CSkeletonAnimation* s = State(self)) Real(result, s->GetSlotAlpha(slot));
 }
 
 VANTLE_BUILTIN(F_SkeletonGetMinmax) {
@@ -488,10 +557,11 @@ VANTLE_BUILTIN(F_SkeletonGetNumBounds) {
 }
 
 VANTLE_BUILTIN(F_SkeletonGetBounds) {
+    const int32_t n = PZGI32(args, 0);
     CSkeletonAnimation* s = State(self);
     std::string name;
     std::vector<float> points;
-    if (!s || !s->GetBounds(PZGI32(args, 0), &name, &points)) {
+    if (!s || !s->GetBounds(n, &name, &points)) {
         const MixedArrayItem empty[2] = {{0, nullptr}, {0, ""}};
         CreateMixedArray(result, 2, empty);
         return;
@@ -506,11 +576,13 @@ VANTLE_BUILTIN(F_SkeletonGetBounds) {
 VANTLE_BUILTIN(F_SkeletonFindSlot) {
     // The answer is in the list; the result says whether a search was made.
     Real(result, -1);
+    const float x = PZGF(args, 0), y = PZGF(args, 1);
+    const int32_t listIndex = PZGI32(args, 2);
     CSkeletonAnimation* s = State(self);
     if (!s) return;
-    if (!ListOrRaise(args, 2)) return;
-    const CSprite* sprite = Sprite_Exists(self->spriteIndex) ? Sprite_Get(self->spriteIndex) : nullptr;
-    if (sprite && sprite->FindSkeletonSlot(self, PZGI32(args, 2), PZGF(args, 0), PZGF(args, 1))) Real(result, 1);
+    if (!ListOrRaise(listIndex)) return;
+    const CSprite* sprite = Sprite_Get(self->spriteIndex);
+    if (sprite && sprite->FindSkeletonSlot(self, listIndex, x, y)) Real(result, 1);
 }
 
 VANTLE_BUILTIN(F_TextureGlobalScale) {

@@ -28,7 +28,6 @@
 #include "Platform/ScriptArray_Results.h"
 #include "Platform/ScriptObject.h"
 #include "Files/Sprite/Sprite_Class.h"
-#include "Files/Support/Support_Hold.h"
 
 namespace {
 
@@ -63,12 +62,24 @@ TexturePageEntry ReadEntry(const TexturePageEntry* e) {
     return copy;
 }
 
-// The sprite of the first argument, else the error every drawing call raises.
-CSprite* DrawableSprite(const RValue* args) {
-    CSprite* s = Sprite_Get(PZGI32(args, 0));
+// The sprite of an index argument read already (every argument is converted before the sprite is
+// found: a struct's toString or valueOf may delete or replace it), else the error every drawing call
+// raises.
+CSprite* DrawableSprite(int32_t index) {
+    CSprite* s = Sprite_Get(index);
     if (!s) Error_Report("%s", kNoSprite);
     return s;
 }
+
+// The float arguments first, first + 1, ... converted in order, before anything is looked up.
+template <int32_t N>
+struct SpriteFloatArgs {
+    float v[N];
+    SpriteFloatArgs(const RValue* args, int32_t first) {
+        for (int32_t i = 0; i < N; ++i) v[i] = PZGF(args, first + i);
+    }
+    float operator[](int32_t i) const { return v[i]; }
+};
 
 // Raises "<name>: not supported for ..." for a sprite of a kind the call cannot draw. When errors are
 // caught silently the call goes on as written, so the answer is only whether it was raised.
@@ -306,7 +317,9 @@ void AddFrames(CScriptObject* info, const CSprite* s) {
 
 void F_SpriteGetTexture(RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {
     RValue_SetReal(result, -1);
-    Held<CSprite> s = Held<CSprite>(Sprite_Get(PZGI32(args, 0)));
+    const int32_t index = PZGI32(args, 0);
+    const int32_t frame = FrameOrInstance(self, args, 1, true);
+    CSprite* s = Sprite_Get(index);
     if (!s) {
         Error_Report("Trying to get texture from non-existing sprite.");
         return;
@@ -319,12 +332,14 @@ void F_SpriteGetTexture(RValue* result, CInstance* self, CInstance*, int32_t, RV
         Error_Report("sprite_get_texture: not supported for vector sprites");
         return;
     }
-    const int64_t handle = s->GetTexture(FrameOrInstance(self, args, 1, true));
+    const int64_t handle = s->GetTexture(frame);
     RValue_SetPtr(result, reinterpret_cast<void*>(intptr_t(handle)));
 }
 
 void F_SpriteGetUVs(RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {
-    Held<CSprite> s = Held<CSprite>(Sprite_Get(PZGI32(args, 0)));
+    const int32_t index = PZGI32(args, 0);
+    const int32_t wanted = FrameOrInstance(self, args, 1, true);
+    CSprite* s = Sprite_Get(index);
     if (!s) {
         Error_Report("Trying to get texture from non-existing sprite.");
         return;
@@ -335,7 +350,7 @@ void F_SpriteGetUVs(RValue* result, CInstance* self, CInstance*, int32_t, RValue
     }
     const TexturePageEntry* entry = nullptr;
     if (s->m_NumFrames > 0) {
-        int32_t frame = FrameOrInstance(self, args, 1, true) % s->m_NumFrames;
+        int32_t frame = wanted % s->m_NumFrames;
         if (frame < 0) frame += s->m_NumFrames;
         entry = s->Entry(frame);
     }
@@ -363,7 +378,7 @@ void F_TextureSetPriority(RValue*, CInstance*, CInstance*, int32_t, RValue* args
 
 void F_SpriteGetInfo(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
     const int32_t index = PZGI32(args, 0);
-    Held<CSprite> s = Held<CSprite>(Sprite_Get(index));
+    CSprite* s = Sprite_Get(index);
     if (!s) return;
     const InfoStruct info(result);
     info->AddMemberInt("width", s->m_Width, INFO_MEMBER_ATTRIBUTES);
@@ -385,7 +400,7 @@ void F_SpriteGetInfo(RValue* result, CInstance*, CInstance*, int32_t, RValue* ar
     info->AddMemberInt("frame_type", sequence ? sequence->playbackSpeedType : -1, INFO_MEMBER_ATTRIBUTES);
     info->AddMemberBool("use_mask", s->m_Precise, INFO_MEMBER_ATTRIBUTES);
     info->AddMemberInt("num_masks", s->MaskCount(), INFO_MEMBER_ATTRIBUTES);
-    if (s->m_Type == SPRITE_TYPE_BITMAP) AddFrames(info.get(), s.get());
+    if (s->m_Type == SPRITE_TYPE_BITMAP) AddFrames(info.get(), s);
     if (s->m_Type == SPRITE_TYPE_SKELETAL && s->m_pSkeletonData) AddSkeleton(info.get(), s->m_pSkeletonData);
     // A record's nine-slice becomes the collector's once a script can hold it.
     RValue nineSlice{};
@@ -414,88 +429,113 @@ void F_DrawSelf(RValue*, CInstance* caller, CInstance*, int32_t, RValue*) {
 }
 
 void F_DrawSprite(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
+    const int32_t index = PZGI32(args, 0);
     const float frame = SpriteFrame(self, args, 1);
-    if (Held<CSprite> s = Held<CSprite>(DrawableSprite(args))) s->DrawSimple(frame, PZGF(args, 2), PZGF(args, 3));
+    const SpriteFloatArgs<2> f(args, 2);
+    if (CSprite* s = DrawableSprite(index)) s->DrawSimple(frame, f[0], f[1]);
 }
 
 void F_DrawSpriteExt(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
+    const int32_t index = PZGI32(args, 0);
     const float frame = SpriteFrame(self, args, 1);
-    Held<CSprite> s = Held<CSprite>(DrawableSprite(args));
+    const SpriteFloatArgs<5> f(args, 2);
+    const uint32_t colour = SpriteDrawColour(args, 7);
+    const float alpha = PZGF(args, 8);
+    CSprite* s = DrawableSprite(index);
     if (!s) return;
     DrawnInstanceScope drawn(Caller(self), g_pDrawnInstance);
-    s->Draw(SpriteDrawColour(args, 7), frame, PZGF(args, 2), PZGF(args, 3), PZGF(args, 4), PZGF(args, 5), PZGF(args, 6),
-            PZGF(args, 8));
+    s->Draw(colour, frame, f[0], f[1], f[2], f[3], f[4], alpha);
 }
 
 void F_DrawSpritePos(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    Held<CSprite> s = Held<CSprite>(DrawableSprite(args));
+    const int32_t index = PZGI32(args, 0);
+    const int32_t frame = PZGI32(args, 1);
+    const SpriteFloatArgs<9> f(args, 2);
+    CSprite* s = DrawableSprite(index);
     if (!s) return;
-    RefuseKind(s.get(), "draw_sprite_pos", true, true);
-    s->DrawPos(PZGI32(args, 1), 0xFFFFFFFFu, PZGF(args, 2), PZGF(args, 3), PZGF(args, 4), PZGF(args, 5), PZGF(args, 6),
-               PZGF(args, 7), PZGF(args, 8), PZGF(args, 9), PZGF(args, 10));
+    RefuseKind(s, "draw_sprite_pos", true, true);
+    s->DrawPos(frame, 0xFFFFFFFFu, f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8]);
 }
 
 void F_DrawSpriteStretched(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
+    const int32_t index = PZGI32(args, 0);
     const int32_t frame = FrameOrInstance(self, args, 1, false);
-    Held<CSprite> s = Held<CSprite>(DrawableSprite(args));
+    const SpriteFloatArgs<4> f(args, 2);
+    CSprite* s = DrawableSprite(index);
     if (!s) return;
-    RefuseKind(s.get(), "draw_sprite_stretched", true, false);
-    s->DrawStretched(frame, kWhite, PZGF(args, 2), PZGF(args, 3), PZGF(args, 4), PZGF(args, 5), GR_Draw_GetAlpha());
+    RefuseKind(s, "draw_sprite_stretched", true, false);
+    s->DrawStretched(frame, kWhite, f[0], f[1], f[2], f[3], GR_Draw_GetAlpha());
 }
 
 void F_DrawSpriteStretchedExt(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
+    const int32_t index = PZGI32(args, 0);
     const int32_t frame = FrameOrInstance(self, args, 1, false);
-    Held<CSprite> s = Held<CSprite>(DrawableSprite(args));
+    const SpriteFloatArgs<4> f(args, 2);
+    const uint32_t colour = SpriteDrawColour(args, 6);
+    const float alpha = PZGF(args, 7);
+    CSprite* s = DrawableSprite(index);
     if (!s) return;
-    RefuseKind(s.get(), "draw_sprite_stretched_ext", true, false);
-    s->DrawStretched(frame, SpriteDrawColour(args, 6), PZGF(args, 2), PZGF(args, 3), PZGF(args, 4), PZGF(args, 5),
-                     PZGF(args, 7));
+    RefuseKind(s, "draw_sprite_stretched_ext", true, false);
+    s->DrawStretched(frame, colour, f[0], f[1], f[2], f[3], alpha);
 }
 
 void F_DrawSpritePart(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
+    const int32_t index = PZGI32(args, 0);
     const int32_t frame = FrameOrInstance(self, args, 1, false);
-    Held<CSprite> s = Held<CSprite>(DrawableSprite(args));
+    const SpriteFloatArgs<6> f(args, 2);
+    CSprite* s = DrawableSprite(index);
     if (!s) return;
-    RefuseKind(s.get(), "draw_sprite_part", true, true);
-    s->DrawPart(frame, kWhite, PZGF(args, 2), PZGF(args, 3), PZGF(args, 4), PZGF(args, 5), PZGF(args, 6),
-                PZGF(args, 7), 1, 1, GR_Draw_GetAlpha());
+    RefuseKind(s, "draw_sprite_part", true, true);
+    s->DrawPart(frame, kWhite, f[0], f[1], f[2], f[3], f[4], f[5], 1, 1, GR_Draw_GetAlpha());
 }
 
 void F_DrawSpritePartExt(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
+    const int32_t index = PZGI32(args, 0);
     const int32_t frame = FrameOrInstance(self, args, 1, false);
-    Held<CSprite> s = Held<CSprite>(DrawableSprite(args));
+    const SpriteFloatArgs<8> f(args, 2);
+    const uint32_t colour = SpriteDrawColour(args, 10);
+    const float alpha = PZGF(args, 11);
+    CSprite* s = DrawableSprite(index);
     if (!s) return;
-    RefuseKind(s.get(), "draw_sprite_part_ext", true, true);
-    s->DrawPart(frame, SpriteDrawColour(args, 10), PZGF(args, 2), PZGF(args, 3), PZGF(args, 4), PZGF(args, 5),
-                PZGF(args, 6), PZGF(args, 7), PZGF(args, 8), PZGF(args, 9), PZGF(args, 11));
+    RefuseKind(s, "draw_sprite_part_ext", true, true);
+    s->DrawPart(frame, colour, f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], alpha);
 }
 
 void F_DrawSpriteGeneral(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
+    const int32_t index = PZGI32(args, 0);
     const int32_t frame = FrameOrInstance(self, args, 1, false);
-    Held<CSprite> s = Held<CSprite>(DrawableSprite(args));
+    const SpriteFloatArgs<9> f(args, 2);
+    const uint32_t c1 = SpriteDrawColour(args, 11), c2 = SpriteDrawColour(args, 12), c3 = SpriteDrawColour(args, 13),
+                   c4 = SpriteDrawColour(args, 14);
+    const float alpha = PZGF(args, 15);
+    CSprite* s = DrawableSprite(index);
     if (!s) return;
-    RefuseKind(s.get(), "draw_sprite_general", true, true);
-    s->DrawGeneral(frame, SpriteDrawColour(args, 11), SpriteDrawColour(args, 12), SpriteDrawColour(args, 13),
-                   SpriteDrawColour(args, 14), PZGF(args, 2), PZGF(args, 3), PZGF(args, 4), PZGF(args, 5),
-                   PZGF(args, 6), PZGF(args, 7), PZGF(args, 8), PZGF(args, 9), PZGF(args, 10), PZGF(args, 15));
+    RefuseKind(s, "draw_sprite_general", true, true);
+    s->DrawGeneral(frame, c1, c2, c3, c4, f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], alpha);
 }
 
 void F_DrawSpriteTiled(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
     if (!CurrentRoom) return;
+    const int32_t index = PZGI32(args, 0);
     const int32_t frame = FrameOrInstance(self, args, 1, false);
-    Held<CSprite> s = Held<CSprite>(DrawableSprite(args));
-    if (!s) return;
-    RefuseKind(s.get(), "draw_sprite_tiled", true, false);
-    s->DrawTiled(frame, true, true, kWhite, PZGF(args, 2), PZGF(args, 3), 1, 1, 0, 0, float(CurrentRoom->width),
+    const SpriteFloatArgs<2> f(args, 2);
+    CSprite* s = DrawableSprite(index);
+    if (!s || !CurrentRoom) return;
+    RefuseKind(s, "draw_sprite_tiled", true, false);
+    s->DrawTiled(frame, true, true, kWhite, f[0], f[1], 1, 1, 0, 0, float(CurrentRoom->width),
                  float(CurrentRoom->height), GR_Draw_GetAlpha());
 }
 
 void F_DrawSpriteTiledExt(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
     if (!CurrentRoom) return;
+    const int32_t index = PZGI32(args, 0);
     const int32_t frame = FrameOrInstance(self, args, 1, false);
-    Held<CSprite> s = Held<CSprite>(DrawableSprite(args));
-    if (!s) return;
-    RefuseKind(s.get(), "draw_sprite_tiled_ext", true, false);
-    s->DrawTiled(frame, true, true, SpriteDrawColour(args, 6), PZGF(args, 2), PZGF(args, 3), PZGF(args, 4),
-                 PZGF(args, 5), 0, 0, float(CurrentRoom->width), float(CurrentRoom->height), PZGF(args, 7));
+    const SpriteFloatArgs<4> f(args, 2);
+    const uint32_t colour = SpriteDrawColour(args, 6);
+    const float alpha = PZGF(args, 7);
+    CSprite* s = DrawableSprite(index);
+    if (!s || !CurrentRoom) return;
+    RefuseKind(s, "draw_sprite_tiled_ext", true, false);
+    s->DrawTiled(frame, true, true, colour, f[0], f[1], f[2], f[3], 0, 0, float(CurrentRoom->width),
+                 float(CurrentRoom->height), alpha);
 }

@@ -149,7 +149,10 @@ void F_FontGetInfo(RValue* result, CInstance*, CInstance*, int32_t, RValue* args
 }
 
 void F_FontEnableSDF(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    CFont* font = Font_Get(PZGI32(args, 0));
+    // The flag first: a struct argument's valueOf may delete the font.
+    const int32_t index = PZGI32(args, 0);
+    const bool enable = PZGB(args, 1);
+    CFont* font = Font_Get(index);
     if (!font) {
         Error_Report("font_enable_sdf() - font not found");
         return;
@@ -158,7 +161,7 @@ void F_FontEnableSDF(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
         Error_Report("font_enable_sdf() - SDF rendering can only be enabled for freetype fonts");
         return;
     }
-    font->SetSDF(PZGB(args, 1));
+    font->SetSDF(enable);
 }
 
 void F_FontGetSDFEnabled(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {

@@ -1,7 +1,11 @@
 // The sprite members of the resource family: queries of a sprite's frames, size, origin and box;
 // changes of its origin, box and collision mask; sprites made from files, URLs and surfaces;
-// copying, merging, deleting and saving them. Function_Resource_Init registers them.
+// copying, merging, deleting and saving them. Function_Resource_Init registers them. Each converts
+// every argument before it looks a sprite up: a struct's toString or valueOf may delete, replace or
+// change the very sprite.
 #include "Files/Function/Function_Sprite.h"
+
+#include <string>
 
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
@@ -11,7 +15,6 @@
 #include "Files/Sprite/Sprite_Main.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/RValue.h"
-#include "Files/Support/Support_Hold.h"
 
 namespace {
 
@@ -33,8 +36,8 @@ void WriteImage(TBitmap* image, const char* name) {
 
 template <typename Field>
 void Query(RValue* result, const RValue* args, Field field) {
-    Held<const CSprite> s = Held<const CSprite>(Sprite_Get(PZGI32(args, 0)));
-    RValue_SetReal(result, s ? field(s.get()) : -1.0);
+    const CSprite* s = Sprite_Get(PZGI32(args, 0));
+    RValue_SetReal(result, s ? field(s) : -1.0);
 }
 
 }  // namespace
@@ -78,49 +81,54 @@ void F_SpriteGetBBoxBottom(RValue* result, CInstance*, CInstance*, int32_t, RVal
 
 void F_SpriteSetOffset(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     const int32_t index = PZGI32(args, 0);
-    Held<CSprite> s = Held<CSprite>(Sprite_Get(index));
+    const int32_t x = PZGI32(args, 1), y = PZGI32(args, 2);
+    CSprite* s = Sprite_Get(index);
     if (!s) return;
-    s->m_OriginX = PZGI32(args, 1);
-    s->m_OriginY = PZGI32(args, 2);
+    s->m_OriginX = x;
+    s->m_OriginY = y;
     s->ComputeMaxRadius();
     Sprite_MarkInstancesDirty(index);
 }
 
 void F_SpriteSetBBoxMode(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     const int32_t index = PZGI32(args, 0);
-    Held<CSprite> s = Held<CSprite>(Sprite_Get(index));
+    const int32_t mode = PZGI32(args, 1);
+    CSprite* s = Sprite_Get(index);
     if (!s) return;
-    s->SetBBoxMode(PZGI32(args, 1));
+    s->SetBBoxMode(mode);
     Sprite_MarkInstancesDirty(index);
 }
 
 void F_SpriteSetBBox(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     const int32_t index = PZGI32(args, 0);
-    Held<CSprite> s = Held<CSprite>(Sprite_Get(index));
+    const float left = PZGF(args, 1), top = PZGF(args, 2), right = PZGF(args, 3), bottom = PZGF(args, 4);
+    CSprite* s = Sprite_Get(index);
     if (!s) return;
-    s->SetManualBBox(PZGF(args, 1), PZGF(args, 2), PZGF(args, 3), PZGF(args, 4));
+    s->SetManualBBox(left, top, right, bottom);
     Sprite_MarkInstancesDirty(index);
 }
 
 void F_SpriteCollisionMask(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    Held<CSprite> s = Held<CSprite>(Sprite_Get(PZGI32(args, 0)));
-    if (!s || s->m_NumFrames < 1) return;
-    if (s->m_Type != SPRITE_TYPE_BITMAP) {
-        Error_Report("sprite_collision_mask: not supported for vector sprites");
-        return;
-    }
+    const int32_t index = PZGI32(args, 0);
     const bool separate = SpriteFlag(args, 1);
     const int32_t mode = PZGI32(args, 2);
     const float rect[4] = {PZGF(args, 3), PZGF(args, 4), PZGF(args, 5), PZGF(args, 6)};
     const int32_t kind = PZGI32(args, 7);
     const uint32_t tolerance = uint32_t(PZGI32(args, 8)) << 24;
+    CSprite* s = Sprite_Get(index);
+    if (!s || s->m_NumFrames < 1) return;
+    if (s->m_Type != SPRITE_TYPE_BITMAP) {
+        Error_Report("sprite_collision_mask: not supported for vector sprites");
+        return;
+    }
     s->m_Precise = kind != MASK_KIND_RECTANGLE;
     s->SetCollisionMask(separate, mode, rect, kind, tolerance);
 }
 
 void F_SpriteSetAlphaFromSprite(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    Held<CSprite> s = Held<CSprite>(Sprite_Get(PZGI32(args, 0)));
-    Held<const CSprite> source = Held<const CSprite>(Sprite_Get(PZGI32(args, 1)));
+    const int32_t index = PZGI32(args, 0), sourceIndex = PZGI32(args, 1);
+    CSprite* s = Sprite_Get(index);
+    const CSprite* source = Sprite_Get(sourceIndex);
     if (!s || !source) return;
     if (s->m_Type != SPRITE_TYPE_BITMAP) {
         Error_Report("sprite_set_alpha_from_sprite: not supported with vector sprites - sprite to change is a vector sprite");
@@ -131,7 +139,7 @@ void F_SpriteSetAlphaFromSprite(RValue*, CInstance*, CInstance*, int32_t, RValue
                      "from is a vector sprite");
         return;
     }
-    s->SetAlphaFromSprite(source.get());
+    s->SetAlphaFromSprite(source);
 }
 
 void F_SpriteAdd(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
@@ -145,44 +153,48 @@ void F_SpriteAdd(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) 
 
 void F_SpriteReplace(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
     const int32_t index = PZGI32(args, 0);
-    if (!Sprite_Exists(index)) {
-        RValue_SetReal(result, -1.0);
-        return;
-    }
     const char* name = PZGS(args, 1);
     const int32_t frames = PZGI32(args, 2);
     const bool removeBack = SpriteFlag(args, 3), smooth = SpriteFlag(args, 4);
     const int32_t xo = PZGI32(args, 5), yo = PZGI32(args, 6);
+    // Looked at after the conversions: one may have deleted the sprite, whose slot is not refilled.
+    if (!Sprite_Exists(index)) {
+        RValue_SetReal(result, -1.0);
+        return;
+    }
     RValue_SetReal(result, double(uint32_t(Sprite_Replace(index, name, frames, true, removeBack, smooth, true, xo, yo))));
 }
 
 void F_SpriteCreateFromSurface(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
+    const int32_t surface = PZGI32(args, 0), x = PZGI32(args, 1), y = PZGI32(args, 2), w = PZGI32(args, 3),
+                  h = PZGI32(args, 4);
+    const bool removeBack = SpriteFlag(args, 5), smooth = SpriteFlag(args, 6);
+    const int32_t xo = PZGI32(args, 7), yo = PZGI32(args, 8);
     const int32_t index = Sprite_CreateEmpty();
     RValue_SetReal(result, index);
-    TBitmap* image = GR_Surface_GetImage(PZGI32(args, 0), PZGI32(args, 1), PZGI32(args, 2), PZGI32(args, 3),
-                                         PZGI32(args, 4));
+    TBitmap* image = GR_Surface_GetImage(surface, x, y, w, h);
     if (!image) return;
-    const bool removeBack = SpriteFlag(args, 5), smooth = SpriteFlag(args, 6);
-    if (Held<CSprite> s = Held<CSprite>(Sprite_Get(index)))
-        s->SetFromImage(image, true, removeBack, smooth, false, PZGI32(args, 7), PZGI32(args, 8), !removeBack);
+    if (CSprite* s = Sprite_Get(index)) s->SetFromImage(image, true, removeBack, smooth, false, xo, yo, !removeBack);
     delete image;
 }
 
 void F_SpriteAddFromSurface(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    Held<CSprite> s = Held<CSprite>(Sprite_Get(PZGI32(args, 0)));
+    const int32_t index = PZGI32(args, 0);
+    const int32_t surface = PZGI32(args, 1), x = PZGI32(args, 2), y = PZGI32(args, 3), w = PZGI32(args, 4),
+                  h = PZGI32(args, 5);
+    const bool removeBack = SpriteFlag(args, 6), smooth = SpriteFlag(args, 7);
+    CSprite* s = Sprite_Get(index);
     if (!s) return;
     if (s->m_Type != SPRITE_TYPE_BITMAP) {
         Error_Report("sprite_add_from_surface: not supported with vector sprites");
         return;
     }
-    if (!OwnsBitmaps(s.get())) {
+    if (!OwnsBitmaps(s)) {
         Error_Report("sprite_add_from_surface() requires the destination sprite to have been duplicated");
         return;
     }
-    TBitmap* image = GR_Surface_GetImage(PZGI32(args, 1), PZGI32(args, 2), PZGI32(args, 3), PZGI32(args, 4),
-                                         PZGI32(args, 5));
+    TBitmap* image = GR_Surface_GetImage(surface, x, y, w, h);
     if (!image) return;
-    const bool removeBack = SpriteFlag(args, 6), smooth = SpriteFlag(args, 7);
     s->AddFrameFromImage(image, removeBack, smooth, !removeBack);
     delete image;
 }
@@ -193,16 +205,16 @@ void F_SpriteDelete(RValue* result, CInstance*, CInstance*, int32_t, RValue* arg
 
 void F_SpriteDuplicate(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
     const int32_t index = PZGI32(args, 0);
-    Held<const CSprite> s = Held<const CSprite>(Sprite_Get(index));
+    const CSprite* s = Sprite_Get(index);
     if (!s) {
         RValue_SetReal(result, -1.0);
         return;
     }
-    if (IsSkeleton(s.get())) {
+    if (IsSkeleton(s)) {
         Error_Report("sprite_duplicate: not supported for skeleton based sprites");
         return;
     }
-    if (IsVector(s.get())) {
+    if (IsVector(s)) {
         Error_Report("sprite_duplicate: not supported for vector sprites");
         return;
     }
@@ -213,25 +225,25 @@ namespace {
 
 // The checks assign and merge make, in their order; false when one raised.
 bool CanCopy(const char* op, const char* missing, int32_t destination, int32_t source) {
-    Held<const CSprite> d = Held<const CSprite>(Sprite_Get(destination));
-    Held<const CSprite> s = Held<const CSprite>(Sprite_Get(source));
+    const CSprite* d = Sprite_Get(destination);
+    const CSprite* s = Sprite_Get(source);
     if (!d || !s) {
         Error_Report("%s", missing);
         return false;
     }
-    if (IsVector(d.get())) {
+    if (IsVector(d)) {
         Error_Report("%s: not supported for vector sprites - destination sprite is a vector sprite", op);
         return false;
     }
-    if (IsVector(s.get())) {
+    if (IsVector(s)) {
         Error_Report("%s: not supported for vector sprites - source sprite is a vector sprite", op);
         return false;
     }
-    if (IsSkeleton(d.get())) {
+    if (IsSkeleton(d)) {
         Error_Report("%s: not supported for skeleton based sprites - destination sprite is a skeleton sprite", op);
         return false;
     }
-    if (IsSkeleton(s.get())) {
+    if (IsSkeleton(s)) {
         Error_Report("%s: not supported for skeleton based sprites - source sprite is a skeleton sprite", op);
         return false;
     }
@@ -253,24 +265,28 @@ void F_SpriteMerge(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
 }
 
 void F_SpriteSave(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    Held<const CSprite> s = Held<const CSprite>(Sprite_Get(PZGI32(args, 0)));
+    const int32_t index = PZGI32(args, 0), frame = PZGI32(args, 1);
+    const std::string name = PZGS(args, 2);
+    const CSprite* s = Sprite_Get(index);
     if (!s) return;
     if (s->m_Type != SPRITE_TYPE_BITMAP) {
         Error_Report("sprite_save: not supported for vector sprites");
         return;
     }
-    TBitmap* image = s->GetFrameImage(PZGI32(args, 1));
+    TBitmap* image = s->GetFrameImage(frame);
     if (!image) {
         ConsoleChannel.Printf("sprite_save() failed - no bitmap data available\n");
         return;
     }
     // The bitmap's own size: frames taken from pages at a reduced scale are smaller than the sprite.
-    WriteImage(image, PZGS(args, 2));
+    WriteImage(image, name.c_str());
     delete image;
 }
 
 void F_SpriteSaveStrip(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    Held<const CSprite> s = Held<const CSprite>(Sprite_Get(PZGI32(args, 0)));
+    const int32_t index = PZGI32(args, 0);
+    const std::string name = PZGS(args, 1);
+    const CSprite* s = Sprite_Get(index);
     if (!s) return;
     if (s->m_Type != SPRITE_TYPE_BITMAP) {
         Error_Report("sprite_save_strip: not supported for vector sprites");
@@ -281,6 +297,6 @@ void F_SpriteSaveStrip(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     TBitmap* image = s->GetStripImage(&missing);
     if (missing) ConsoleChannel.Printf("sprite_save_strip() failed - Missing bitmap data\n");
     if (!image) return;
-    WriteImage(image, PZGS(args, 1));
+    WriteImage(image, name.c_str());
     delete image;
 }

@@ -199,7 +199,7 @@ void GR_Text_Free() {
     // The debug font's page wraps the overlay's texture: the page table frees that texture.
     if (s_DebugFontWrapped) GR_DebugOverlay_ForgetFontTexture();
     s_DebugFontWrapped = false;
-    delete s_Text.defaultFont;
+    Guard_Destroy(s_Text.defaultFont);
     s_Text.defaultFont = nullptr;
     s_Text.currentFont = nullptr;
     GR_Text_Reset();

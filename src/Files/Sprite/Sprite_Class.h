@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "Files/Code/Code_Guard.h"
 #include "Files/Sprite/Sprite_NineSlice.h"
 
 class CInstance;
@@ -53,10 +54,11 @@ struct SpriteLoadContext {
     bool newFormat;
 };
 
-class CSprite {
+// Reached by index through the table (Sprite_Get resolves it through the guard), by instances and by
+// fonts made from it; freed only by Guard_Destroy.
+class CSprite : public GuardedRecord {
 public:
     CSprite();
-    virtual ~CSprite();
     CSprite(const CSprite&) = delete;
     CSprite& operator=(const CSprite&) = delete;
 
@@ -241,6 +243,9 @@ public:
     const char* m_pSkeletonText = nullptr;
     const char* m_pAtlasText = nullptr;
     int32_t m_SkeletonTextLength = 0, m_AtlasTextLength = 0;
+
+protected:
+    ~CSprite() override;
 };
 
 // Frames wrap into a period; a period of 0 or less leaves the value.

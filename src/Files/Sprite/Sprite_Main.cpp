@@ -11,7 +11,6 @@
 #include "Platform/HashMap.h"
 #include "Platform/MemoryManager.h"
 #include "Files/Code/Code_Guard.h"
-#include "Files/Support/Support_Hold.h"
 
 namespace {
 
@@ -46,7 +45,7 @@ char* CopyText(const char* text) {
 void FreeTable(bool freeTextures) {
     for (int32_t i = 0; i < s_Length; ++i) {
         if (s_Sprites[i] && freeTextures) s_Sprites[i]->FreeTextures();
-        delete s_Sprites[i];
+        Guard_Destroy(s_Sprites[i]);
         s_Sprites[i] = nullptr;
         MM_Free(s_Names[i]);
         s_Names[i] = nullptr;
@@ -57,6 +56,9 @@ void FreeTable(bool freeTextures) {
     s_Names = nullptr;
     s_Length = 0;
 }
+
+// The slot's sprite without resolving it: for the table's own answers that hand out no pointer.
+CSprite* SpriteSlot(int32_t index) { return index >= 0 && index < s_Length ? s_Sprites[index] : nullptr; }
 
 void Resize(int32_t length) {
     s_Sprites = static_cast<CSprite**>(MM_ReAlloc(s_Sprites, sizeof(CSprite*) * size_t(length > 0 ? length : 1)));
@@ -90,12 +92,12 @@ bool Sprite_Load(uint8_t* data, uint32_t size, const PackageSpan& package, bool 
         if (!head.Ok()) return r.Fail("sprite %u: its record or name at offset %u lies outside the package", i, offset);
         auto* sprite = new CSprite;
         if (!sprite->LoadFromChunk(offset, context, name)) {
-            delete sprite;
+            Guard_Destroy(sprite);
             return false;
         }
         if (s_Sprites[i]) {
             if (s_Names[i]) NameMap().Delete(s_Names[i]);
-            delete s_Sprites[i];
+            Guard_Destroy(s_Sprites[i]);
         }
         MM_Free(s_Names[i]);
         s_Sprites[i] = sprite;
@@ -135,8 +137,10 @@ void Sprite_Free() {
     DropNameMap();
 }
 
-CSprite* Sprite_Get(int32_t index) { return index >= 0 && index < s_Length ? s_Sprites[index] : nullptr; }
-bool Sprite_Exists(int32_t index) { return Sprite_Get(index) != nullptr; }
+// The table's one look-up: what it finds is resolved through the guard, so a built-in that found a
+// sprite holds it until it returns, whatever script it runs deletes or replaces.
+CSprite* Sprite_Get(int32_t index) { return Guard_Resolved(SpriteSlot(index)); }
+bool Sprite_Exists(int32_t index) { return SpriteSlot(index) != nullptr; }
 const char* Sprite_GetName(int32_t index) {
     return Sprite_Exists(index) && s_Names[index] ? s_Names[index] : "<undefined>";
 }
@@ -162,23 +166,23 @@ int32_t Sprite_Append(CSprite* sprite, const char* name) {
 }
 
 int32_t Sprite_GetFrameCount(int32_t index) {
-    const CSprite* s = Sprite_Get(index);
+    const CSprite* s = SpriteSlot(index);
     return s ? s->m_NumFrames : 0;
 }
 int32_t Sprite_GetFallbackPage(int32_t sprite) {
-    const CSprite* s = Sprite_Get(sprite);
+    const CSprite* s = SpriteSlot(sprite);
     return s ? s->FirstPage() : -1;
 }
 float Sprite_GetPlaybackSpeed(int32_t sprite) {
-    const CSprite* s = Sprite_Get(sprite);
+    const CSprite* s = SpriteSlot(sprite);
     return s ? s->m_PlaybackSpeed : 0.0f;
 }
 int32_t Sprite_GetPlaybackSpeedType(int32_t sprite) {
-    const CSprite* s = Sprite_Get(sprite);
+    const CSprite* s = SpriteSlot(sprite);
     return s ? s->m_PlaybackSpeedType : 0;
 }
 bool Sprite_HasSequence(int32_t sprite) {
-    const CSprite* s = Sprite_Get(sprite);
+    const CSprite* s = SpriteSlot(sprite);
     return s && s->HasSequence();
 }
 
@@ -200,7 +204,7 @@ int32_t Sprite_NewSlot() {
 void Sprite_GiveBackSlot(int32_t index) {
     if (index < 0 || index != s_Length - 1) return;
     if (s_NameMap && s_Names[index] && s_NameMap->Get(s_Names[index], -1) == index) s_NameMap->Delete(s_Names[index]);
-    delete s_Sprites[index];
+    Guard_Destroy(s_Sprites[index]);
     s_Sprites[index] = nullptr;
     MM_Free(s_Names[index]);
     s_Names[index] = nullptr;
@@ -208,7 +212,7 @@ void Sprite_GiveBackSlot(int32_t index) {
 }
 
 void Sprite_Publish(int32_t index) {
-    CSprite* s = Sprite_Get(index);
+    CSprite* s = SpriteSlot(index);
     if (!s) return;
     if (!s_Names[index]) {
         char name[256];
@@ -231,24 +235,21 @@ CSprite* Sprite_Place(int32_t index) {
 }
 
 void Sprite_StoreIdentity(int32_t index) {
-    if (CSprite* s = Sprite_Get(index)) {
+    if (CSprite* s = SpriteSlot(index)) {
         s->m_Index = index;
         s->m_pName = s_Names[index];
     }
 }
 
 bool Sprite_Delete(int32_t index) {
-    CSprite* s = Sprite_Get(index);
+    CSprite* s = SpriteSlot(index);
     if (!s) return false;
     s_Sprites[index] = nullptr;
     // Its name goes with the slot, now: the sprite keeps none while it waits.
     s->m_pName = nullptr;
-    // A built-in that looked the sprite up may still be running below the script that deletes it.
-    Guard_Release([](void* object) {
-        CSprite* sprite = static_cast<CSprite*>(object);
-        sprite->Clear();
-        delete sprite;
-    }, s);
+    // A built-in that looked the sprite up may still be running below the script that deletes it:
+    // the guard frees it (its destructor clears it) when that built-in returns.
+    Guard_Destroy(s);
     // The map compares the texts, and only this slot's own entry goes: another sprite whose name
     // hashes alike, or that took the name since, keeps its entry.
     if (s_NameMap && s_Names[index] && s_NameMap->Get(s_Names[index], -1) == index) s_NameMap->Delete(s_Names[index]);

@@ -1,7 +1,7 @@
 // Skeleton data and state without a game: frames turned into track time across the wrap, a mirrored
 // skeleton's angle, atlas pages beyond the prepared ones, data that outlives its sprite, the slot
-// colour read back, bone state set through world coordinates, and a rectangle that contains a
-// polygon without crossing it.
+// colour read back, bone state set through world coordinates, a rectangle that contains a polygon
+// without crossing it, and a released state freed by the guard, once, after whoever holds it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Files/Animation/SkeletonAnimation_Class.h"
+#include "Files/Code/Code_Guard.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Support/Support_Registry.h"
@@ -200,6 +201,34 @@ TEST_F(SkeletonState, ReviewANaNFrameDoesNotPoisonTheTrackTime) {
     m_state->Update(nullptr, nullptr, 15, 0, 0, 1, 1, 0);
     EXPECT_FALSE(std::isnan(TrackFrames()));
     EXPECT_NEAR(TrackFrames(), 15, 1e-3);
+}
+
+// A built-in that resolved the state holds it: the release marks it gone at once and frees it when
+// the built-in returns; a second release asks nothing more. A walk's hold outlives a release too.
+TEST_F(SkeletonState, AReleasedStateIsFreedByTheGuardOnceAfterItsHolders) {
+    {
+        const BuiltinGuard builtin;
+        CSkeletonAnimation* s = Guard_Resolved(m_state);
+        m_state = nullptr;
+        CSkeletonAnimation::Release(s);
+        CSkeletonAnimation::Release(s);
+        EXPECT_TRUE(s->Released());
+        EXPECT_EQ(Guard_Pending(), 1);
+        s->SetFrame(0, 4);  // still memory of its own until the built-in returns
+        EXPECT_NEAR(s->GetFrame(0), 4, 1e-3);
+    }
+    EXPECT_EQ(Guard_Pending(), 0);
+
+    // Outside any built-in the walk's hold is all that keeps it: freed when the hold ends.
+    auto* held = new CSkeletonAnimation(m_data);
+    {
+        const CSkeletonAnimation::Hold hold(held);
+        CSkeletonAnimation::Release(held);
+        EXPECT_TRUE(held->Released());
+        held->Update(nullptr, nullptr, 3, 0, 0, 1, 1, 0);
+        CSkeletonAnimation::Release(held);
+    }
+    EXPECT_EQ(Guard_Pending(), 0);
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ public:
         font->m_OwnPage = -1;
         font->m_pTPE = nullptr;
         font->m_ppCacheSlots = nullptr;
-        delete font;
+        Guard_Destroy(font);
     }
     TestFont(const TestFont&) = delete;
     TestFont& operator=(const TestFont&) = delete;

@@ -14,6 +14,9 @@
 
 namespace Font_Data_test {
 
+// A font these tests own on the stack: outside the table, so nothing but its scope frees it.
+struct StackFont final : CFont {};
+
 namespace {
 
 // The alpha of pixel (x, y) of RGBA pixels `width` wide.
@@ -61,7 +64,7 @@ TEST(FontData, TheDebugImageHoldsAProportionalGlyphInEachRectangle) {
 }
 
 TEST(FontData, TheDebugFontHasAGlyphPerCharacterWithHalfAPixelOfBleed) {
-    CFont font;
+    StackFont font;
     font.CFontDebug(g_DebugFontGlyphs, DEBUG_FONT_FIRST, DEBUG_FONT_LAST, 3);
     EXPECT_STREQ(font.GetName(), "debug");
     EXPECT_EQ(font.m_GlyphCount, 105);
@@ -79,7 +82,7 @@ TEST(FontData, TheDebugFontHasAGlyphPerCharacterWithHalfAPixelOfBleed) {
 
 TEST(FontData, TheDefaultFontIsABoldMonospacedFaceOfSizeEleven) {
     Font_Init();
-    CFont font;
+    StackFont font;
     font.CFontFromData(g_DefaultFontData);
     EXPECT_STREQ(font.GetName(), "DejaVu Sans Mono");
     EXPECT_EQ(font.GetSize(), 11.0f);

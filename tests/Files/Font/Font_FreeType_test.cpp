@@ -64,7 +64,7 @@ protected:
     }
 
     struct FontDeleter {
-        void operator()(CFont* f) const { delete f; }
+        void operator()(CFont* f) const { Guard_Destroy(f); }
     };
     using FontPtr = std::unique_ptr<CFont, FontDeleter>;
 

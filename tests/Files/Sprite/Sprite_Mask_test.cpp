@@ -16,6 +16,10 @@
 
 namespace Sprite_Mask_test {
 
+// A sprite these tests own on the stack: outside every table, so nothing but its scope frees it
+// (records of the table are freed only by the guard).
+struct StackSprite final : CSprite {};
+
 namespace {
 
 // A sprite of `frames` w x h bitmaps; alpha(x, y, frame) gives each pixel's alpha (RGB white).
@@ -54,7 +58,7 @@ void ExpectBox(const CSprite& s, float l, float t, float r, float b) {
 }
 
 TEST(SpriteMasks, AutomaticBoxToleranceAndTrimmedEntry) {
-    CSprite s;
+    StackSprite s;
     MakeFrames(s, 10, 10, 1, [](int32_t x, int32_t y, int32_t) { return x == 3 && y == 4 ? 100u : 0u; });
     s.SetCollisionMask(true, BBOX_MODE_AUTOMATIC, kAny, MASK_KIND_PRECISE, 0);
     ExpectBox(s, 3, 4, 3, 4);
@@ -79,7 +83,7 @@ TEST(SpriteMasks, AutomaticBoxToleranceAndTrimmedEntry) {
 }
 
 TEST(SpriteMasks, ManualAndFullBoxes) {
-    CSprite s;
+    StackSprite s;
     MakeFrames(s, 32, 32, 1, [](int32_t, int32_t, int32_t) { return 255u; });
     const float rect[4] = {-5, -5, 100, 100};
     s.SetCollisionMask(true, BBOX_MODE_MANUAL, rect, MASK_KIND_RECTANGLE, 0);
@@ -94,7 +98,7 @@ TEST(SpriteMasks, ManualAndFullBoxes) {
 }
 
 TEST(SpriteMasks, ShapeKinds) {
-    CSprite s;
+    StackSprite s;
     MakeFrames(s, 4, 4, 2, [](int32_t, int32_t, int32_t) { return 255u; });
     s.SetCollisionMask(true, BBOX_MODE_FULL, kAny, MASK_KIND_ELLIPSE, 0);
     // cx = cy = 1.5, rx = ry = 2: the corners are out, the other twelve in; every frame the same.
@@ -115,7 +119,7 @@ TEST(SpriteMasks, ShapeKinds) {
 }
 
 TEST(SpriteMasks, RowsArePackedMostSignificantBitFirst) {
-    CSprite s;
+    StackSprite s;
     MakeFrames(s, 9, 2, 1, [](int32_t x, int32_t y, int32_t) { return (x == 8 || x == 0) && y == 1 ? 255u : 0u; });
     s.SetCollisionMask(true, BBOX_MODE_FULL, kAny, MASK_KIND_PRECISE, 0);
     ASSERT_EQ(s.m_MaskCount, 1);
@@ -128,7 +132,7 @@ TEST(SpriteMasks, RowsArePackedMostSignificantBitFirst) {
 }
 
 TEST(SpriteMasks, SharedMasksHoldEveryFrame) {
-    CSprite s;
+    StackSprite s;
     MakeFrames(s, 8, 1, 3, [](int32_t x, int32_t, int32_t f) { return x == f ? 255u : 0u; });
     s.SetCollisionMask(false, BBOX_MODE_FULL, kAny, MASK_KIND_PRECISE, 0);
     // One mask for all frames: whichever frame is shown, it tests every frame's pixels.
@@ -138,7 +142,7 @@ TEST(SpriteMasks, SharedMasksHoldEveryFrame) {
 }
 
 TEST(SpriteMasks, PackageSpritesKeepTheirMasks) {
-    CSprite s;
+    StackSprite s;
     s.m_Width = s.m_Height = 8;
     s.m_NumFrames = 1;
     TexturePageEntry entry{};
@@ -152,7 +156,7 @@ TEST(SpriteMasks, PackageSpritesKeepTheirMasks) {
 }
 
 TEST(SpriteBoxes, ScaledBoxes) {
-    CSprite s;
+    StackSprite s;
     s.m_Width = s.m_Height = 16;
     s.m_BBoxRight = s.m_BBoxBottom = 15;
     s.m_OriginX = s.m_OriginY = 8;
@@ -168,7 +172,7 @@ TEST(SpriteBoxes, ScaledBoxes) {
     EXPECT_EQ(r, 15);
     EXPECT_EQ(b, 7);
     // An enabled nine-slice keeps its corners: 32 wide with insets 8 drawn at x scale 100 / 32.
-    CSprite n;
+    StackSprite n;
     n.m_Width = n.m_Height = 32;
     n.m_BBoxLeft = 4;
     n.m_BBoxRight = n.m_BBoxBottom = 31;
@@ -187,7 +191,7 @@ TEST(SpriteBoxes, MaximumRadius) {
         int32_t w, h, ox, oy, want;
     } cases[] = {{32, 32, 16, 16, 23}, {32, 32, 0, 0, 46}, {10, 1, 0, 0, 11}, {1, 1, 0, 0, 2}};
     for (const Case& c : cases) {
-        CSprite s;
+        StackSprite s;
         s.m_Width = c.w, s.m_Height = c.h, s.m_OriginX = c.ox, s.m_OriginY = c.oy;
         s.ComputeMaxRadius();
         EXPECT_EQ(s.m_MaxRadius, c.want) << c.w << "x" << c.h;
@@ -196,7 +200,7 @@ TEST(SpriteBoxes, MaximumRadius) {
 
 class SpritePixels : public ::testing::Test {
 protected:
-    CSprite solid;  // 8 x 8, every pixel set
+    StackSprite solid;  // 8 x 8, every pixel set
     void SetUp() override {
         MakeFrames(solid, 8, 8, 1, [](int32_t, int32_t, int32_t) { return 255u; });
         solid.SetCollisionMask(true, BBOX_MODE_FULL, kAny, MASK_KIND_PRECISE, 0);
@@ -226,7 +230,7 @@ TEST_F(SpritePixels, SegmentsInEitherDirection) {
 }
 
 TEST_F(SpritePixels, SpriteAgainstSprite) {
-    CSprite dot;  // one pixel at (4, 4)
+    StackSprite dot;  // one pixel at (4, 4)
     MakeFrames(dot, 8, 8, 1, [](int32_t x, int32_t y, int32_t) { return x == 4 && y == 4 ? 255u : 0u; });
     dot.SetCollisionMask(true, BBOX_MODE_FULL, kAny, MASK_KIND_PRECISE, 0);
     struct Case {
@@ -281,7 +285,7 @@ TEST_F(SpritePixels, DegenerateTransformsNeverLeaveTheMask) {
     EXPECT_TRUE(solid.LineCollision(0, box, 0, 0, INT32_MIN + 1, 0, INT32_MAX, 7, 1, 1, 0));
     EXPECT_TRUE(solid.LineCollision(0, box, 0, 0, 4, INT32_MIN, 5, INT32_MAX, 1, 1, 0));
     // An instance far from the origin compares pixels without overflowing its offsets.
-    CSprite far;
+    StackSprite far;
     MakeFrames(far, 8, 8, 1, [](int32_t, int32_t, int32_t) { return 255u; });
     far.SetCollisionMask(true, BBOX_MODE_FULL, kAny, MASK_KIND_PRECISE, 0);
     far.m_OriginX = INT32_MIN + 2;
@@ -295,7 +299,7 @@ TEST_F(SpritePixels, DegenerateTransformsNeverLeaveTheMask) {
 TEST_F(SpritePixels, HostileRealsWhereWholePixelsAreTakenHitNothing) {
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     // Masks cover the box's part of the frame; a mask of no known box mode keeps the box it was given.
-    CSprite oval;
+    StackSprite oval;
     MakeFrames(oval, 8, 8, 1, [](int32_t, int32_t, int32_t) { return 255u; });
     auto ovalWithBox = [&](float l, float t, float r, float b) {
         oval.SetBBoxMode(BBOX_MODE_MANUAL);
@@ -304,7 +308,7 @@ TEST_F(SpritePixels, HostileRealsWhereWholePixelsAreTakenHitNothing) {
         return SetBits(oval, 0) > 0;
     };
     // A sprite whose limits are its (unbounded) box, not its frame: any mapped point passes them.
-    CSprite loose;
+    StackSprite loose;
     MakeFrames(loose, 8, 8, 1, [](int32_t, int32_t, int32_t) { return 255u; });
     loose.SetCollisionMask(true, BBOX_MODE_FULL, kAny, MASK_KIND_PRECISE, 0);
     loose.m_Precise = false;

@@ -16,6 +16,10 @@
 
 namespace Sprite_Record_test {
 
+// A sprite these tests own on the stack: outside every table, so nothing but its scope frees it
+// (records of the table are freed only by the guard).
+struct StackSprite final : CSprite {};
+
 namespace {
 
 // A package image: a name table and page entries first, then the SPRT chunk's data.
@@ -490,7 +494,7 @@ TEST_F(SpriteRecords, TableLookups) {
 }
 
 TEST(SpriteClear, DefaultsAfterClear) {
-    CSprite s;
+    StackSprite s;
     s.m_Width = 40;
     s.m_NumFrames = 3;
     s.m_Transparent = false;

@@ -18,6 +18,10 @@
 
 namespace Sprite_Vector_test {
 
+// A sprite these tests own on the stack: outside every table, so nothing but its scope frees it
+// (records of the table are freed only by the guard).
+struct StackSprite final : CSprite {};
+
 namespace sprite_vector_test {
 
 struct Parsed {
@@ -280,7 +284,7 @@ TEST_F(VectorDraw, MasksAreNeverFringed) {
     shape.depth = 2;
     d.frames[0].objects = {mask, shape};
     const std::vector<uint8_t> bytes = kit::WriteVectorData(d);
-    CSprite sprite;
+    StackSprite sprite;
     char error[320];
     ASSERT_TRUE(VectorSprite_Parse(&sprite, bytes.data(), uint32_t(bytes.size()), error, sizeof error)) << error;
     GR_Window_SetSwfAA(true);
@@ -307,7 +311,7 @@ TEST_F(VectorDraw, EachEmbeddedPngBitmapGetsItsOwnImage) {
     d.items.push_back(small);
     d.items.push_back(large);
     const std::vector<uint8_t> bytes = kit::WriteVectorData(d);
-    CSprite sprite;
+    StackSprite sprite;
     char error[320];
     ASSERT_TRUE(VectorSprite_Parse(&sprite, bytes.data(), uint32_t(bytes.size()), error, sizeof error)) << error;
     const auto* data = static_cast<const VectorData*>(sprite.m_pVectorItems);
@@ -338,7 +342,7 @@ TEST_F(VectorDraw, EmbeddedBitmapsAreNoLargerThanTheirData) {
         d.items.push_back(bitmap);
         const std::vector<uint8_t> bytes = kit::WriteVectorData(d);
         ASSERT_LT(bytes.size(), 400u);
-        CSprite sprite;
+        StackSprite sprite;
         char error[320];
         if (VectorSprite_Parse(&sprite, bytes.data(), uint32_t(bytes.size()), error, sizeof error)) {
             const auto* data = static_cast<const VectorData*>(sprite.m_pVectorItems);
