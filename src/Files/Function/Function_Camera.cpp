@@ -307,7 +307,9 @@ template <int32_t CViewGM::*Field, bool Port>
 void ViewSet(RValue* result, int32_t argc, Args args, const char* name) {
     RValue_SetReal(result, -1.0);
     if (!CameraCount(name, argc, 2)) return;
-    if (CViewGM* v = ViewArg(args)) v->*Field = Rounded(args, 1);
+    // The value first: its valueOf may run script that changes the room the view belongs to.
+    const int32_t value = Rounded(args, 1);
+    if (CViewGM* v = ViewArg(args)) v->*Field = value;
     if (Port) GR_D3D_SetMatricesChanged();
 }
 
@@ -335,7 +337,8 @@ VIEW_SETTER(F_ViewSetCamera, "view_set_camera", camera, false)
 void F_ViewSetVisible(RValue* result, CInstance*, CInstance*, int32_t argc, Args args) {
     RValue_SetReal(result, -1.0);
     if (!CameraCount("view_set_visible", argc, 2)) return;
-    if (CViewGM* v = ViewArg(args)) v->visible = Rounded(args, 1) > 0;
+    const bool visible = Rounded(args, 1) > 0;
+    if (CViewGM* v = ViewArg(args)) v->visible = visible;
 }
 
 const struct {

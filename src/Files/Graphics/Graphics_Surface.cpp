@@ -120,7 +120,13 @@ void SurfaceTable_Destroy() {
 
 int32_t Surface_GetCount() { return s_Table ? s_Table->Count() : 0; }
 
-Surface* GR_Surface_Get(int32_t id) { return Table().Get(id, nullptr); }
+// The surface table's one look-up: the running built-in holds the record from here, so that a
+// surface script frees meanwhile (its record and its texture) waits until the built-in returns.
+Surface* GR_Surface_Get(int32_t id) {
+    Surface* s = Table().Get(id, nullptr);
+    if (s) Guard_Hold();
+    return s;
+}
 bool GR_Surface_Exists(int32_t id) { return GR_Surface_Get(id) != nullptr; }
 
 int32_t GR_Surface_Create(int32_t width, int32_t height, int32_t id) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Files/Code/Code_Guard.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
@@ -130,8 +131,12 @@ TexturePageEntry* EntryAt(PackageReader& r, uint32_t offset, const char* what) {
 
 int32_t GR_Texture_Count() { return s_PageCount; }
 
+// The page table's one look-up. Page records stay put until the table goes at the end of a game,
+// but the texture object a page names is freed with it (a surface or sprite freed by script): the
+// running built-in holds it from here, so that free waits until the built-in returns.
 TexturePage* GR_Texture_GetIfUsed(int32_t index) {
     if (index < 0 || index >= s_PageCount || !s_Pages[index] || !s_Pages[index]->inUse) return nullptr;
+    Guard_Hold();
     return s_Pages[index];
 }
 
