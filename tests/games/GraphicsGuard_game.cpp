@@ -121,8 +121,8 @@ TEST(GraphicsGuardGame, AStateSetterWhoseFirstElementResizesItsArrayTakesTheValu
 }
 
 TEST(GraphicsGuardGame, ArraysWalkedByMatrixAndUniformBuiltInsAreCopiedBeforeTheyAreConverted) {
-    // matrix_set, matrix_multiply and the uniform array setters read every element; the first one's
-    // valueOf clears the array. The matrices take the values they were given.
+    // matrix_set, matrix_multiply, camera_set_view_mat and the uniform array setters read every
+    // element; the first one's valueOf clears the array. The matrices take the values they were given.
     std::string identity;
     for (int i = 15; i >= 1; --i) identity += Num(i % 5 == 0 ? 1 : 0);
     const std::string matrix = identity + Converter(0) + "call.i @@NewVSLArray@@, 16\n";
@@ -137,6 +137,10 @@ TEST(GraphicsGuardGame, ArraysWalkedByMatrixAndUniformBuiltInsAreCopiedBeforeThe
         {"matrix_set", Drop(Invoke("matrix_set", {Num(2), Global("arr")})) + Show(Invoke("matrix_get", {Num(2)})),
          "[ 2,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1 ]"},
         {"multiply", Show(Invoke("matrix_multiply", {Global("arr"), Invoke("matrix_build_identity")})),
+         "[ 2,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1 ]"},
+        {"camera_view",
+         SetGlobal("cam", Invoke("camera_create")) + Drop(Invoke("camera_set_view_mat", {Global("cam"), Global("arr")})) +
+             Show(Invoke("camera_get_view_mat", {Global("cam")})) + Drop(Invoke("camera_destroy", {Global("cam")})),
          "[ 2,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1 ]"},
         {"uniform_f", Drop(Invoke("shader_set_uniform_f_array", {Num(-1), Global("arr")})), ""},
         {"uniform_i", Drop(Invoke("shader_set_uniform_i_array", {Num(-1), Global("arr")})), ""},

@@ -104,7 +104,7 @@ void SurfaceTable_Init() {
 
 void SurfaceTable_Destroy() {
     if (s_Table) {
-        s_Table->DeleteAll([](Surface*& s) { MM_Free(s); });
+        s_Table->DeleteAll([](Surface*& s) { Guard_Free(s); });
         delete s_Table;
         s_Table = nullptr;
     }
@@ -183,7 +183,7 @@ void GR_Surface_FreeAll() {
             GR_Texture_Free(s->page);
             s->page = -1;
         });
-        s_Table->DeleteAll([](Surface*& s) { MM_Free(s); });
+        s_Table->DeleteAll([](Surface*& s) { Guard_Free(s); });
     }
     // Entries of surfaces pushed more than once, or saved under other entries, would name surfaces
     // that are gone: the stack is emptied whole, back to the screen.
