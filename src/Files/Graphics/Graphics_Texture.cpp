@@ -288,7 +288,18 @@ void GR_Texture_SetPriority(int32_t index, int32_t) {
 void GR_Texture_Free(int32_t index) {
     if (index < 0 || index >= s_PageCount || !s_Pages[index]) return;
     TexturePage* p = s_Pages[index];
-    if (p->texture && !p->borrowed) FreeTexture(p->texture);
+    if (p->texture && !p->borrowed) {
+        // Pages that borrowed this texture as their fallback lose it with its owner: they borrow
+        // again (or draw nothing) on their next look-up instead of keeping a freed texture.
+        for (int32_t i = 0; i < s_PageCount; ++i) {
+            TexturePage* q = s_Pages[i];
+            if (q && q->borrowed && q->texture == p->texture) {
+                q->texture = nullptr;
+                q->borrowed = 0;
+            }
+        }
+        FreeTexture(p->texture);
+    }
     p->texture = nullptr;
     p->borrowed = 0;
     TextureGroup_ClearLoaded(p->group);
