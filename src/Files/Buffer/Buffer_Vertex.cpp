@@ -116,12 +116,16 @@ int32_t VertexBuffer_Create(uint32_t capacity) {
     return s_Buffers[index] ? index : -1;
 }
 
+// The table's one look-up: the running built-in holds the record from here, so that a buffer script
+// deletes meanwhile (its record, bytes and GL object) waits until the built-in returns.
 VertexBuffer* VertexBuffer_Get(int32_t index) {
-    return index >= 0 && index < s_Capacity ? s_Buffers[index] : nullptr;
+    VertexBuffer* vb = index >= 0 && index < s_Capacity ? s_Buffers[index] : nullptr;
+    if (vb) Guard_Hold();
+    return vb;
 }
 
 void VertexBuffer_Delete(int32_t index) {
-    VertexBuffer* vb = VertexBuffer_Get(index);
+    VertexBuffer* vb = index >= 0 && index < s_Capacity ? s_Buffers[index] : nullptr;
     if (!vb) return;
     // The batch may still hold a run drawn from this buffer's GL object.
     GR_Batch_Flush();
@@ -168,7 +172,8 @@ int32_t VertexBuffer_Freeze(VertexBuffer* vb) {
     FreeGpu(vb);
     vb->vbo = vbo;
     vb->frozen = true;
-    MM_Free(vb->bytes);
+    // A built-in below the script freezing the buffer may still read its bytes.
+    Guard_Free(vb->bytes);
     vb->bytes = nullptr;
     return 0;
 }

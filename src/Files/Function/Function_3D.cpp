@@ -7,11 +7,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Misc.h"
+#include "Files/Graphics/Graphics_CopiedValues.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/CommonOpenGL/BatchM.h"
 #include "Files/Graphics_API/CommonOpenGL/DefaultShadersM.h"
@@ -86,11 +90,12 @@ void F_SetOneState(BUILTIN_ARGS) {
     States().SetRenderState(s.state, s.boolArg ? int32_t(PZGB(args, 0)) : PZGI32(args, 0));
 }
 
-// The arguments of a setter that takes `count` values or one array of them: the argument block, or the
-// array's elements; null after raising `wrongCount` or `badArray`. An array of fewer than `count`
-// values is refused; so is a longer one unless `longerOk`.
-const RValue* ValuesOf(int32_t argc, RValue* args, int32_t count, bool longerOk, const char* wrongCount,
-                       const char* badArray) {
+// Where the values of a setter that takes `count` values or one array of them are: the argument
+// block, or the array's elements; null after raising `wrongCount` or `badArray`. An array of fewer
+// than `count` values is refused; so is a longer one unless `longerOk`. The caller copies the first
+// `count` values before converting any (an element's valueOf may resize the array).
+const RValue* ValueSource(int32_t argc, RValue* args, int32_t count, bool longerOk, const char* wrongCount,
+                          const char* badArray) {
     if (argc == count) return args;
     if (argc != 1) {
         Error_ReportText(wrongCount);
@@ -106,10 +111,12 @@ const RValue* ValuesOf(int32_t argc, RValue* args, int32_t count, bool longerOk,
 
 void F_GpuSetFog(BUILTIN_ARGS) {
     RValue_SetReal(result, -1.0);
-    const RValue* v = ValuesOf(argc, args, 4, false,
-                               "gpu_set_fog() - wrong number of parameters (parameters are (enable, color, start, end))",
-                               "gpu_set_fog() - invalid array (must be 4 values)");
-    if (!v) return;
+    const RValue* source = ValueSource(argc, args, 4, false,
+                                       "gpu_set_fog() - wrong number of parameters (parameters are (enable, color, start, end))",
+                                       "gpu_set_fog() - invalid array (must be 4 values)");
+    if (!source) return;
+    const CopiedValues copies(source, 4);
+    const RValue* v = copies.Data();
     const int32_t enable = PZGI32(v, 0);
     const uint32_t colour = uint32_t(PZGI32(v, 1));
     const float start = PZGF(v, 2), end = PZGF(v, 3);
@@ -145,27 +152,35 @@ void F_GpuSetBlendMode(BUILTIN_ARGS) {
 
 void F_GpuSetBlendModeExt(BUILTIN_ARGS) {
     RValue_SetReal(result, -1.0);
-    const RValue* v = ValuesOf(argc, args, 2, true, "gpu_set_blendmode_ext() - should be passed two parameters",
-                               "gpu_set_blendmode_ext() - invalid array (must be 2 values)");
-    if (!v) return;
+    const RValue* source = ValueSource(argc, args, 2, true, "gpu_set_blendmode_ext() - should be passed two parameters",
+                                       "gpu_set_blendmode_ext() - invalid array (must be 2 values)");
+    if (!source) return;
+    const CopiedValues copies(source, 2);
+    const RValue* v = copies.Data();
     const int32_t src = PZGI32(v, 0), dest = PZGI32(v, 1);
     SetBlendFactors(src, dest, src, dest, 0);
 }
 
 void F_GpuSetBlendModeExtSepAlpha(BUILTIN_ARGS) {
     RValue_SetReal(result, -1.0);
-    const RValue* v = ValuesOf(argc, args, 4, false, "gpu_set_blendmode_ext_sepalpha() - should be passed four parameters",
-                               "gpu_set_blendmode_ext_sepalpha() - invalid array (must be 4 values)");
-    if (!v) return;
+    const RValue* source =
+        ValueSource(argc, args, 4, false, "gpu_set_blendmode_ext_sepalpha() - should be passed four parameters",
+                    "gpu_set_blendmode_ext_sepalpha() - invalid array (must be 4 values)");
+    if (!source) return;
+    const CopiedValues copies(source, 4);
+    const RValue* v = copies.Data();
     const int32_t src = PZGI32(v, 0), dest = PZGI32(v, 1), srcAlpha = PZGI32(v, 2), destAlpha = PZGI32(v, 3);
     SetBlendFactors(src, dest, srcAlpha, destAlpha, 1);
 }
 
 void F_GpuSetColourWriteEnable(BUILTIN_ARGS) {
     RValue_SetReal(result, -1.0);
-    const RValue* v = ValuesOf(argc, args, 4, false, "gpu_set_colourwriteenable() - should be passed four parameters",
-                               "gpu_set_colourwriteenable() - invalid array (must be 4 values)");
-    if (!v) return;
+    const RValue* source =
+        ValueSource(argc, args, 4, false, "gpu_set_colourwriteenable() - should be passed four parameters",
+                    "gpu_set_colourwriteenable() - invalid array (must be 4 values)");
+    if (!source) return;
+    const CopiedValues copies(source, 4);
+    const RValue* v = copies.Data();
     int32_t mask = 0;
     for (int32_t i = 0; i < 4; ++i) mask |= (PZGI32(v, i) != 0) << i;
     States().SetRenderState(RS_COLORWRITEENABLE, mask);
@@ -445,16 +460,33 @@ void F_GpuSetState(BUILTIN_ARGS) {
         Error_ReportText("gpu_set_state() - wrong number of arguments - should take ds_map");
         return;
     }
-    DsMutexLock lock;
-    CDsMap* map = DsMap_GetByIndex(PZGI32(args, 0));
-    if (!map) {
-        Error_ReportText("gpu_set_state() - ds_map index is invalid");
-        return;
+    const int32_t index = PZGI32(args, 0);
+    // The entries are copied out before any value is converted: a value's valueOf may change or
+    // destroy the map. Keys that are not strings name no state.
+    std::vector<std::pair<std::string, RValue>> entries;
+    {
+        DsMutexLock lock;
+        CDsMap* map = DsMap_GetByIndex(index);
+        if (!map) {
+            Error_ReportText("gpu_set_state() - ds_map index is invalid");
+            return;
+        }
+        map->ForEach([&entries](DsMapEntry* e) {
+            const char* key = RValue_GetText(&e->key);
+            if (!key) return;
+            RValue value{};
+            value.kind = KIND_UNDEFINED;
+            RValue_Copy(&value, &e->value);
+            entries.emplace_back(key, value);
+        });
     }
-    // Keys that are not strings name no state.
-    map->ForEach([](DsMapEntry* e) {
-        if (const char* key = RValue_GetText(&e->key)) SetStateFromEntry(key, &e->value);
-    });
+    struct Release {
+        std::vector<std::pair<std::string, RValue>>& entries;
+        ~Release() {
+            for (auto& e : entries) RValue_Free(&e.second);
+        }
+    } release{entries};
+    for (auto& e : entries) SetStateFromEntry(e.first.c_str(), &e.second);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -468,12 +500,13 @@ void ResultMatrix(RValue* result, const float* m) {
     CreateRealArray(result, 16, values);
 }
 
-// The first 16 elements of an array as floats. The array is re-read for every element: converting an
-// element must not leave a stale vector behind.
+// The first 16 elements of an array as floats, false when it has fewer. They are copied before the
+// first is converted: an element's valueOf may resize or clear the array.
 bool ReadMatrix(CScriptArray* array, float out[16]) {
+    if (array->length < 16) return false;
+    const CopiedValues copies(array, 16);
     for (int32_t i = 0; i < 16; ++i) {
-        if (i >= array->length) return false;
-        const RValue* e = &array->elements[i];
+        const RValue* e = &copies.Data()[i];
         out[i] = float(e->Kind() == KIND_REAL ? e->val : RValue_ToReal(e));
     }
     return true;

@@ -6,6 +6,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Graphics/Graphics_Camera.h"
+#include "Files/Graphics/Graphics_CopiedValues.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Graphics_API/CommonOpenGL/MatricesM.h"
 #include "Files/Room/Room_Class.h"
@@ -50,18 +51,10 @@ bool MatrixArg(const char* name, const RValue* value, float out[16]) {
         Error_Report("%s() - must be 16 entries in array", name);
         return false;
     }
-    // An entry's valueOf may shrink the array: its length is read again before every entry.
-    for (int32_t i = 0; i < 16; ++i) {
-        if (array->GetLength() <= i) {
-            Error_Report("%s() - must be 16 entries in array", name);
-            return false;
-        }
-        RValue entry{};
-        entry.kind = KIND_UNDEFINED;
-        RValue_Copy(&entry, array->GetElement(i));
-        out[i] = float(RValue_ToReal(&entry));
-        RValue_Free(&entry);
-    }
+    // The entries are copied before the first is converted: an entry's valueOf may resize or clear
+    // the array, and the matrix is the one the call was given.
+    const CopiedValues entries(array, 16);
+    for (int32_t i = 0; i < 16; ++i) out[i] = float(RValue_ToReal(&entries.Data()[i]));
     return true;
 }
 
@@ -307,7 +300,9 @@ template <int32_t CViewGM::*Field, bool Port>
 void ViewSet(RValue* result, int32_t argc, Args args, const char* name) {
     RValue_SetReal(result, -1.0);
     if (!CameraCount(name, argc, 2)) return;
-    if (CViewGM* v = ViewArg(args)) v->*Field = Rounded(args, 1);
+    // The value first: its valueOf may run script that changes the room the view belongs to.
+    const int32_t value = Rounded(args, 1);
+    if (CViewGM* v = ViewArg(args)) v->*Field = value;
     if (Port) GR_D3D_SetMatricesChanged();
 }
 
@@ -335,7 +330,8 @@ VIEW_SETTER(F_ViewSetCamera, "view_set_camera", camera, false)
 void F_ViewSetVisible(RValue* result, CInstance*, CInstance*, int32_t argc, Args args) {
     RValue_SetReal(result, -1.0);
     if (!CameraCount("view_set_visible", argc, 2)) return;
-    if (CViewGM* v = ViewArg(args)) v->visible = Rounded(args, 1) > 0;
+    const bool visible = Rounded(args, 1) > 0;
+    if (CViewGM* v = ViewArg(args)) v->visible = visible;
 }
 
 const struct {

@@ -63,10 +63,12 @@ void F_FxGetParameterNames(RValue* result, CInstance*, CInstance*, int32_t argc,
 void F_FxGetParameter(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1.0);
     if (!FxCount(argc, args, 2, "fx_get_parameter")) return;
+    // The name before the effect object: its toString may run script.
+    const char* name = PZGS(args, 1);
     CFxObject* fx = FxArg(args, "fx_get_parameter() - first parameter should be an FX object");
     if (!fx) return;
     // A described parameter the host holds no value for (no defaults) reads as -1 too.
-    RValue* value = FilterHost_GetParameter(fx, PZGS(args, 1));
+    RValue* value = FilterHost_GetParameter(fx, name);
     if (value && value->Kind() != KIND_UNSET) RValue_Copy(result, value);
 }
 
@@ -92,9 +94,9 @@ void F_FxSetParameter(RValue* result, CInstance*, CInstance*, int32_t argc, RVal
         Error_Report("fx_set_parameter() - wrong number of arguments");
         return;
     }
+    const char* name = PZGS(args, 1);
     CFxObject* fx = FxArg(args, "fx_set_parameter() - first parameter should be an FX object");
     if (!fx) return;
-    const char* name = PZGS(args, 1);
     if (argc == 3) {
         FilterHost_SetParameter(fx, name, &args[2]);
         return;
@@ -122,9 +124,9 @@ void F_FxSetParameters(RValue* result, CInstance*, CInstance*, int32_t argc, RVa
 void F_FxSetSingleLayer(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1.0);
     if (!FxCount(argc, args, 2, "fx_set_single_layer")) return;
+    const uint8_t on = PZGB(args, 1) ? 1 : 0;
     CFxObject* fx = FxArg(args, "fx_set_single_layer() - first parameter should be an FX object");
     if (!fx) return;
-    const uint8_t on = PZGB(args, 1) ? 1 : 0;
     FilterHost_SetParameterValue(fx, "vtAffectsSingleLayerOnly", EFFECT_PARAM_BOOL, 1, &on);
 }
 
@@ -162,7 +164,9 @@ void F_LayerClearFx(RValue* result, CInstance*, CInstance*, int32_t argc, RValue
 void F_LayerEnableFx(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1.0);
     if (!FxCount(argc, args, 2, "layer_enable_fx")) return;
-    if (CLayer* layer = LayerArg(&args[0])) layer->effectRequested = PZGB(args, 1);
+    // The flag before the layer: its valueOf may destroy the layer.
+    const bool on = PZGB(args, 1);
+    if (CLayer* layer = LayerArg(&args[0])) layer->effectRequested = on;
 }
 
 void F_LayerFxIsEnabled(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {

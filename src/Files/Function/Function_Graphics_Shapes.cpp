@@ -200,12 +200,16 @@ void F_DrawHealthbar(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
 }
 
 void F_DrawPath(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    const CPathData* path = Path_Get(PZGI32(args, 0));
+    // Every argument before the path: a struct argument's valueOf may destroy it.
+    const int32_t index = PZGI32(args, 0);
+    const float x = F(args, 1), y = F(args, 2);
+    const bool absolute = PZGB(args, 3);
+    const CPathData* path = Path_Get(index);
     if (!path) {
         Error_Report("Trying to drawn non-existing path.");
         return;
     }
-    Path_Draw(path, PZGB(args, 3), F(args, 1), F(args, 2));
+    Path_Draw(path, absolute, x, y);
 }
 
 void F_DrawSetCirclePrecision(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {

@@ -9,6 +9,7 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Graphics/Graphics_CopiedValues.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/CommonOpenGL/BatchM.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
@@ -112,51 +113,58 @@ void F_ShaderCurrent(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
         if (Shader_Get(i) == pending) RValue_SetReal(result, double(i));
 }
 
+// The name is converted before the shader is looked up: its toString may run script.
 void F_ShaderGetUniform(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
     RValue_SetReal(result, -1.0);
+    const char* name = PZGS(args, 1);
     Shader* shader = ShaderArg(args);
     if (!shader) return;
-    RValue_SetReal(result, double(Shader_GetUniform(shader, PZGS(args, 1))));
+    RValue_SetReal(result, double(Shader_GetUniform(shader, name)));
 }
 
 void F_ShaderGetSamplerIndex(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
     RValue_SetReal(result, -1.0);
+    const char* name = PZGS(args, 1);
     Shader* shader = ShaderArg(args);
     if (!shader) return;
-    RValue_SetReal(result, double(Shader_GetSamplerIndex(shader, PZGS(args, 1))));
+    RValue_SetReal(result, double(Shader_GetSamplerIndex(shader, name)));
 }
 
 // shader_set_uniform_i / _f: the handle, then up to four numbers (missing ones 0).
 template <bool Float>
 void F_SetUniform(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
     if (argc < 1) return;
-    Prepare();
     const int32_t handle = PZGI32(args, 0);
     double values[4] = {};
     for (int32_t i = 1; i < argc && i <= 4; ++i) values[i - 1] = PZGR(args, i);
+    Prepare();
     if (Float) Shader_SetUniformF(handle, argc - 1, values);
     else Shader_SetUniformI(handle, argc - 1, values);
 }
 
+// The elements are copied before the first is converted (an element's valueOf may resize or clear
+// the array), and the handle converted before the array is read.
 void F_SetUniformIArray(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    const int32_t handle = PZGI32(args, 0);
     CScriptArray* array = ArrayArg(args, 1);
     if (!array) return;
-    Prepare();
-    const int32_t handle = PZGI32(args, 0);
-    const int32_t n = array->length;
+    const CopiedValues copies(array, array->length);
+    const int32_t n = copies.Count();
     Scratch<int32_t> values{size_t(n)};
-    for (int32_t i = 0; i < n && i < array->length; ++i) values.Data()[i] = PZGI32(array->elements, i);
+    for (int32_t i = 0; i < n; ++i) values.Data()[i] = PZGI32(copies.Data(), i);
+    Prepare();
     Shader_SetUniformIArray(handle, n, values.Data());
 }
 
 void F_SetUniformFArray(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    const int32_t handle = PZGI32(args, 0);
     CScriptArray* array = ArrayArg(args, 1);
     if (!array) return;
-    Prepare();
-    const int32_t handle = PZGI32(args, 0);
-    const int32_t n = array->length;
+    const CopiedValues copies(array, array->length);
+    const int32_t n = copies.Count();
     Scratch<float> values{size_t(n)};
-    for (int32_t i = 0; i < n && i < array->length; ++i) values.Data()[i] = PZGF(array->elements, i);
+    for (int32_t i = 0; i < n; ++i) values.Data()[i] = PZGF(copies.Data(), i);
+    Prepare();
     Shader_SetUniformFArray(handle, n, values.Data());
 }
 
@@ -193,13 +201,14 @@ void F_SetUniformMatrix(RValue*, CInstance*, CInstance*, int32_t, RValue* args) 
 }
 
 void F_SetUniformMatrixArray(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    const int32_t handle = PZGI32(args, 0);
     CScriptArray* array = ArrayArg(args, 16);
     if (!array) return;
-    Prepare();
-    const int32_t handle = PZGI32(args, 0);
     const int32_t matrices = array->length / 16;
+    const CopiedValues copies(array, matrices * 16);
     Scratch<float> values{size_t(matrices) * 16};
-    for (int32_t i = 0; i < matrices * 16 && i < array->length; ++i) values.Data()[i] = PZGF(array->elements, i);
+    for (int32_t i = 0; i < matrices * 16; ++i) values.Data()[i] = PZGF(copies.Data(), i);
+    Prepare();
     Shader_SetUniformMatrix(handle, matrices, values.Data());
 }
 
@@ -235,14 +244,16 @@ int32_t ResolvePage(int64_t value, bool* fallback) {
 }
 
 void F_TextureSetStage(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+    // Both arguments before the texture is resolved: the stage's valueOf may free the surface or
+    // sprite the texture belongs to.
     const int64_t value = Arg_GetPointerOrInt(args, 1);
+    const int32_t stage = PZGI32(args, 0);
     GR_Batch_Flush();
     bool fallback = false;
     const int32_t page = ResolvePage(value, &fallback);
     TextureObject* texture = nullptr;
     if (page >= 0) texture = GR_TexturePage_Texture(GR_Texture_Get(page, 0, 0, 0, 1));
     else if (!fallback) return;
-    const int32_t stage = PZGI32(args, 0);
     SetTexture(stage, texture ? texture : WhiteTexture());
 }
 

@@ -86,7 +86,8 @@ void F_SurfaceCreateExt(RValue* result, CInstance*, CInstance*, int32_t, RValue*
 }
 
 void F_SurfaceResize(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
-    const int32_t id = PZGI32(args, 0), w = PZGI32(args, 1), h = PZGI32(args, 2);
+    const int32_t id = PZGI32(args, 0);
+    const int32_t w = PZGI32(args, 1), h = PZGI32(args, 2);
     if (w < 1 || w > 8192 || h < 1 || h > 8192) {
         Error_Report("Invalid surface dimensions");
         return;
@@ -143,7 +144,8 @@ void F_SurfaceGetTarget(RValue* result, CInstance*, CInstance*, int32_t, RValue*
 }
 
 void F_SurfaceSetTargetExt(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
-    RValue_SetBool(result, GR_Surface_PushTarget(PZGI32(args, 0), PZGI32(args, 1)));
+    const int32_t slot = PZGI32(args, 0), id = PZGI32(args, 1);
+    RValue_SetBool(result, GR_Surface_PushTarget(slot, id));
 }
 
 void F_SurfaceGetTargetExt(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
@@ -162,49 +164,64 @@ void F_SurfaceGetDepthDisable(RValue* result, CInstance*, CInstance*, int32_t, R
     RValue_SetBool(result, !GR_SurfaceDepthEnabled);
 }
 
+// The drawers and readers convert every argument before the surface is looked up: a struct
+// argument's valueOf may free the surface (or free it and make another that takes its id).
 void F_DrawSurface(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     const int32_t id = PZGI32(args, 0);
-    if (Exists(id)) GR_Surface_Draw(id, PZGF(args, 1), PZGF(args, 2));
+    const float x = PZGF(args, 1), y = PZGF(args, 2);
+    if (Exists(id)) GR_Surface_Draw(id, x, y);
 }
 
 void F_DrawSurfaceExt(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     const int32_t id = PZGI32(args, 0);
+    const float x = PZGF(args, 1), y = PZGF(args, 2), xs = PZGF(args, 3), ys = PZGF(args, 4), angle = PZGF(args, 5);
+    const uint32_t colour = SurfaceColour(args, 6);
+    const float alpha = PZGF(args, 7);
     if (!Exists(id)) return;
-    GR_Surface_DrawExt(id, SurfaceColour(args, 6), PZGF(args, 1), PZGF(args, 2), PZGF(args, 3), PZGF(args, 4),
-                       PZGF(args, 5), PZGF(args, 7));
+    GR_Surface_DrawExt(id, colour, x, y, xs, ys, angle, alpha);
 }
 
 void F_DrawSurfaceStretched(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     const int32_t id = PZGI32(args, 0);
+    const float x = PZGF(args, 1), y = PZGF(args, 2), w = PZGF(args, 3), h = PZGF(args, 4);
     if (!Exists(id)) return;
-    GR_Surface_DrawStretched(id, kSurfaceWhite, PZGF(args, 1), PZGF(args, 2), PZGF(args, 3), PZGF(args, 4),
-                             GR_Draw_GetAlpha());
+    GR_Surface_DrawStretched(id, kSurfaceWhite, x, y, w, h, GR_Draw_GetAlpha());
 }
 
 void F_DrawSurfaceStretchedExt(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     const int32_t id = PZGI32(args, 0);
+    const float x = PZGF(args, 1), y = PZGF(args, 2), w = PZGF(args, 3), h = PZGF(args, 4);
+    const uint32_t colour = SurfaceColour(args, 5);
+    const float alpha = PZGF(args, 6);
     if (!Exists(id)) return;
-    GR_Surface_DrawStretched(id, SurfaceColour(args, 5), PZGF(args, 1), PZGF(args, 2), PZGF(args, 3), PZGF(args, 4),
-                             PZGF(args, 6));
+    GR_Surface_DrawStretched(id, colour, x, y, w, h, alpha);
 }
 
 void F_DrawSurfacePart(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    GR_Surface_DrawPart(PZGI32(args, 0), kSurfaceWhite, PZGF(args, 1), PZGF(args, 2), PZGF(args, 3), PZGF(args, 4),
-                        PZGF(args, 5), PZGF(args, 6), 1, 1, GR_Draw_GetAlpha());
+    const int32_t id = PZGI32(args, 0);
+    const float left = PZGF(args, 1), top = PZGF(args, 2), w = PZGF(args, 3), h = PZGF(args, 4), x = PZGF(args, 5),
+                y = PZGF(args, 6);
+    GR_Surface_DrawPart(id, kSurfaceWhite, left, top, w, h, x, y, 1, 1, GR_Draw_GetAlpha());
 }
 
 void F_DrawSurfacePartExt(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    GR_Surface_DrawPart(PZGI32(args, 0), SurfaceColour(args, 9), PZGF(args, 1), PZGF(args, 2), PZGF(args, 3),
-                        PZGF(args, 4), PZGF(args, 5), PZGF(args, 6), PZGF(args, 7), PZGF(args, 8), PZGF(args, 10));
+    const int32_t id = PZGI32(args, 0);
+    const float left = PZGF(args, 1), top = PZGF(args, 2), w = PZGF(args, 3), h = PZGF(args, 4), x = PZGF(args, 5),
+                y = PZGF(args, 6), xs = PZGF(args, 7), ys = PZGF(args, 8);
+    const uint32_t colour = SurfaceColour(args, 9);
+    const float alpha = PZGF(args, 10);
+    GR_Surface_DrawPart(id, colour, left, top, w, h, x, y, xs, ys, alpha);
 }
 
 void F_DrawSurfaceGeneral(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     const int32_t id = PZGI32(args, 0);
-    if (!Exists(id)) return;
+    float f[9];
+    for (int32_t i = 0; i < 9; ++i) f[i] = PZGF(args, 1 + i);
     const uint32_t colours[4] = {SurfaceColour(args, 10), SurfaceColour(args, 11), SurfaceColour(args, 12),
                                  SurfaceColour(args, 13)};
-    GR_Surface_DrawGeneral(id, colours, PZGF(args, 1), PZGF(args, 2), PZGF(args, 3), PZGF(args, 4), PZGF(args, 5),
-                           PZGF(args, 6), PZGF(args, 7), PZGF(args, 8), PZGF(args, 9), PZGF(args, 14));
+    const float alpha = PZGF(args, 14);
+    if (!Exists(id)) return;
+    GR_Surface_DrawGeneral(id, colours, f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], alpha);
 }
 
 namespace {
@@ -216,12 +233,17 @@ void Tiled(int32_t id, float x, float y, float xs, float ys, uint32_t colour, fl
 }  // namespace
 
 void F_DrawSurfaceTiled(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    Tiled(PZGI32(args, 0), PZGF(args, 1), PZGF(args, 2), 1, 1, kSurfaceWhite, GR_Draw_GetAlpha());
+    const int32_t id = PZGI32(args, 0);
+    const float x = PZGF(args, 1), y = PZGF(args, 2);
+    Tiled(id, x, y, 1, 1, kSurfaceWhite, GR_Draw_GetAlpha());
 }
 
 void F_DrawSurfaceTiledExt(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    Tiled(PZGI32(args, 0), PZGF(args, 1), PZGF(args, 2), PZGF(args, 3), PZGF(args, 4), SurfaceColour(args, 5),
-          PZGF(args, 6));
+    const int32_t id = PZGI32(args, 0);
+    const float x = PZGF(args, 1), y = PZGF(args, 2), xs = PZGF(args, 3), ys = PZGF(args, 4);
+    const uint32_t colour = SurfaceColour(args, 5);
+    const float alpha = PZGF(args, 6);
+    Tiled(id, x, y, xs, ys, colour, alpha);
 }
 
 void F_SurfaceSave(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
@@ -234,20 +256,21 @@ void F_SurfaceSave(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
 void F_SurfaceSavePart(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     const int32_t id = PZGI32(args, 0);
     const char* name = PZGS(args, 1);
+    const int32_t x = PZGI32(args, 2), y = PZGI32(args, 3), w = PZGI32(args, 4), h = PZGI32(args, 5);
     if (!Exists(id)) return;
-    SavePart(id, name, PZGI32(args, 2), PZGI32(args, 3), PZGI32(args, 4), PZGI32(args, 5));
+    SavePart(id, name, x, y, w, h);
 }
 
 void F_SurfaceGetPixel(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
-    const int32_t id = PZGI32(args, 0);
+    const int32_t id = PZGI32(args, 0), x = PZGI32(args, 1), y = PZGI32(args, 2);
     if (!Exists(id)) return;
-    RValue_SetReal(result, ReadPixel(id, PZGI32(args, 1), PZGI32(args, 2)) & 0xFFFFFFu);
+    RValue_SetReal(result, ReadPixel(id, x, y) & 0xFFFFFFu);
 }
 
 void F_SurfaceGetPixelExt(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
-    const int32_t id = PZGI32(args, 0);
+    const int32_t id = PZGI32(args, 0), x = PZGI32(args, 1), y = PZGI32(args, 2);
     if (!Exists(id)) return;
-    RValue_SetReal(result, ReadPixel(id, PZGI32(args, 1), PZGI32(args, 2)));
+    RValue_SetReal(result, ReadPixel(id, x, y));
 }
 
 void F_SurfaceCopy(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
@@ -258,8 +281,9 @@ void F_SurfaceCopy(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
 
 void F_SurfaceCopyPart(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     const int32_t destination = PZGI32(args, 0), x = PZGI32(args, 1), y = PZGI32(args, 2), source = PZGI32(args, 3);
+    const int32_t sx = PZGI32(args, 4), sy = PZGI32(args, 5), w = PZGI32(args, 6), h = PZGI32(args, 7);
     if (!Exists(destination) || !Exists(source)) return;
-    Copy(destination, x, y, source, PZGI32(args, 4), PZGI32(args, 5), PZGI32(args, 6), PZGI32(args, 7));
+    Copy(destination, x, y, source, sx, sy, w, h);
 }
 
 void F_ShaderEnableCornerId(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {

@@ -60,7 +60,6 @@ void F_Delete(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     GR_Batch_Flush();
     VertexFormat* f = VertexFormat_Find(PZGI32(args, 0));
     if (!f) return;
-    VertexFormat_FreeGLInfo(f);
     VertexFormat_Delete(f);
 }
 

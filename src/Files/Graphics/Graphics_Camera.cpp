@@ -408,22 +408,24 @@ void CCameraManager::AddCamera(CCamera* camera, int32_t index) {
     camera->m_id = index;
 }
 
+// The camera table's one look-up. A camera has no virtual functions (its layout is fixed), so it is
+// held as a block: the running built-in holds it from here, and a camera script destroys meanwhile
+// waits until the built-in returns.
 CCamera* CCameraManager::GetCamera(int32_t id) {
-    if (m_lastFound >= 0 && m_lastFound < m_capacity) {
-        CCamera* c = m_slots[m_lastFound];
-        if (c && c->m_id == id) return c;
-    }
+    CCamera* found = nullptr;
+    if (m_lastFound >= 0 && m_lastFound < m_capacity && m_slots[m_lastFound] && m_slots[m_lastFound]->m_id == id)
+        found = m_slots[m_lastFound];
     for (CCamera* c : m_viewCameras)
-        if (c && c->m_id == id) return c;
-    if (id == -1) return nullptr;
-    for (int32_t i = 0; i < m_capacity; ++i) {
+        if (!found && c && c->m_id == id) found = c;
+    for (int32_t i = 0; !found && id != -1 && i < m_capacity; ++i) {
         CCamera* c = m_slots[i];
         if (c && c->m_id == id) {
             m_lastFound = i;
-            return c;
+            found = c;
         }
     }
-    return nullptr;
+    if (found) Guard_Hold();
+    return found;
 }
 
 void CCameraManager::FreeRecord(CCamera* camera) {

@@ -104,7 +104,7 @@ void SurfaceTable_Init() {
 
 void SurfaceTable_Destroy() {
     if (s_Table) {
-        s_Table->DeleteAll([](Surface*& s) { MM_Free(s); });
+        s_Table->DeleteAll([](Surface*& s) { Guard_Free(s); });
         delete s_Table;
         s_Table = nullptr;
     }
@@ -120,7 +120,13 @@ void SurfaceTable_Destroy() {
 
 int32_t Surface_GetCount() { return s_Table ? s_Table->Count() : 0; }
 
-Surface* GR_Surface_Get(int32_t id) { return Table().Get(id, nullptr); }
+// The surface table's one look-up: the running built-in holds the record from here, so that a
+// surface script frees meanwhile (its record and its texture) waits until the built-in returns.
+Surface* GR_Surface_Get(int32_t id) {
+    Surface* s = Table().Get(id, nullptr);
+    if (s) Guard_Hold();
+    return s;
+}
 bool GR_Surface_Exists(int32_t id) { return GR_Surface_Get(id) != nullptr; }
 
 int32_t GR_Surface_Create(int32_t width, int32_t height, int32_t id) {
@@ -177,7 +183,7 @@ void GR_Surface_FreeAll() {
             GR_Texture_Free(s->page);
             s->page = -1;
         });
-        s_Table->DeleteAll([](Surface*& s) { MM_Free(s); });
+        s_Table->DeleteAll([](Surface*& s) { Guard_Free(s); });
     }
     // Entries of surfaces pushed more than once, or saved under other entries, would name surfaces
     // that are gone: the stack is emptied whole, back to the screen.

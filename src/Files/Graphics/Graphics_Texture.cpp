@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Files/Code/Code_Guard.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_TextureGroup.h"
@@ -130,8 +131,12 @@ TexturePageEntry* EntryAt(PackageReader& r, uint32_t offset, const char* what) {
 
 int32_t GR_Texture_Count() { return s_PageCount; }
 
+// The page table's one look-up. Page records stay put until the table goes at the end of a game,
+// but the texture object a page names is freed with it (a surface or sprite freed by script): the
+// running built-in holds it from here, so that free waits until the built-in returns.
 TexturePage* GR_Texture_GetIfUsed(int32_t index) {
     if (index < 0 || index >= s_PageCount || !s_Pages[index] || !s_Pages[index]->inUse) return nullptr;
+    Guard_Hold();
     return s_Pages[index];
 }
 
@@ -283,7 +288,18 @@ void GR_Texture_SetPriority(int32_t index, int32_t) {
 void GR_Texture_Free(int32_t index) {
     if (index < 0 || index >= s_PageCount || !s_Pages[index]) return;
     TexturePage* p = s_Pages[index];
-    if (p->texture && !p->borrowed) FreeTexture(p->texture);
+    if (p->texture && !p->borrowed) {
+        // Pages that borrowed this texture as their fallback lose it with its owner: they borrow
+        // again (or draw nothing) on their next look-up instead of keeping a freed texture.
+        for (int32_t i = 0; i < s_PageCount; ++i) {
+            TexturePage* q = s_Pages[i];
+            if (q && q->borrowed && q->texture == p->texture) {
+                q->texture = nullptr;
+                q->borrowed = 0;
+            }
+        }
+        FreeTexture(p->texture);
+    }
     p->texture = nullptr;
     p->borrowed = 0;
     TextureGroup_ClearLoaded(p->group);

@@ -8,7 +8,10 @@
 
 #include "../Code/VM_TestSupport.h"
 #include "../Function/FunctionTestUtil.h"
+#include "Files/Code/Code_Guard.h"
 #include "Files/Function/Function_Graphics.h"
+#include "Files/Graphics/Graphics_Texture.h"
+#include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Graphics/Graphics_Surface.h"
 #include "Files/Run/Run_RoomCommand.h"
 #include "Files/Graphics_API/CommonOpenGL/MatricesM.h"
@@ -90,6 +93,25 @@ TEST_F(Surfaces, IdsCountUpFromZeroAndAreNeverReused) {
     GR_Surface_FreeAll();
     EXPECT_EQ(Surface_GetCount(), 0);
     EXPECT_EQ(Create(8, 8), 3);
+}
+
+TEST_F(Surfaces, ASurfaceFreedUnderTheBuiltInThatFoundItKeepsItsRecordAndTextureUntilItReturns) {
+    const int32_t id = GR_Surface_Create(8, 4, -1);
+    ASSERT_GE(id, 0);
+    {
+        BuiltinGuard builtin;
+        const Surface* s = GR_Surface_Get(id);
+        ASSERT_NE(s, nullptr);
+        TextureObject* texture = GR_Texture_GetTextureObject(GR_Surface_GetTexture(id));
+        ASSERT_NE(texture, nullptr);
+        // Script run by the built-in frees the surface: no look-up finds it any more.
+        GR_Surface_Free(id, false);
+        EXPECT_FALSE(GR_Surface_Exists(id));
+        EXPECT_EQ(Guard_Pending(), 2);  // its texture and its record
+        EXPECT_EQ(s->width, 8);
+        EXPECT_EQ(texture->width, 8);
+    }
+    EXPECT_EQ(Guard_Pending(), 0);
 }
 
 TEST_F(Surfaces, WhatIsDrawnIntoASurfaceIsDrawnWhereTheSurfaceIs) {

@@ -154,6 +154,13 @@ TEST_F(Pages, APageNotLoadedBorrowsTheFallbackSpriteOrTheFallbackImageOrNothing)
     // Freeing a borrowing page never frees the lent texture.
     GR_Texture_Free(external);
     EXPECT_NE(GR_Texture_GetTextureObject(GR_Texture_PageOfEntry(5)), nullptr);
+    // Freeing the lender takes its texture from the pages that borrowed it.
+    page = GR_Texture_Get(external, 0, 0, 0, 1);
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(page->borrowed, 1);
+    GR_Texture_Free(GR_Texture_PageOfEntry(5));
+    EXPECT_EQ(page->texture, nullptr);
+    EXPECT_EQ(page->borrowed, 0);
 
     // The fallback sprite comes first.
     spritefix::SpriteDesc d;

@@ -11,6 +11,7 @@
 #include "Files/Graphics_API/CommonOpenGL/BatchM.h"
 #include "Files/Graphics_API/CommonOpenGL/Graphics_FunctionsM.h"
 #include "Files/Graphics_API/CommonOpenGL/RenderStateManager.h"
+#include "Files/Code/Code_Guard.h"
 #include "Files/Function/Function_Asset.h"
 #include "Files/Graphics_API/Image_Main.h"
 #include "Files/Particle/BuiltinImages.h"
@@ -235,19 +236,38 @@ void ReleaseTextureGL(TextureObject* t) {
     ResetSamplerCache(t);
 }
 
-void FreeTexture(TextureObject* t) {
-    if (!t) return;
-    // Quads already in the batch sample this texture when the batch is drawn: they are drawn now,
-    // while it still exists, or they would come out white (or as solid boxes for glyph sheets).
+namespace {
+
+// Quads already in the batch sample the texture when the batch is drawn: they are drawn now, while
+// it still exists, or they would come out white (or as solid boxes for glyph sheets). No stage or
+// batch names it afterwards.
+void DropTextureUses(TextureObject* t) {
     if (BatchUses(t)) GR_Batch_Flush();
     ForgetEverywhere(t);
     if (GR_Batch.texture == t) GR_Batch.texture = nullptr;
+}
+
+// The object's GL names and memory. A built-in that resolved the texture before script freed it
+// may have bound it meanwhile: its uses are dropped again first.
+void ReleaseTextureObject(void* record) {
+    auto* t = static_cast<TextureObject*>(record);
+    DropTextureUses(t);
     t->flags &= ~TEX_FETCHED;
     TexturesDeleteGL(t);
     // Pages inside the loaded package belong to the package, images of the built-in table to the
     // run-time's read-only data.
     if (!InsidePackage(t->source) && !BuiltinImages_Contains(t->source)) MM_Free(t->source);
     MM_Free(t->pixelBlock);
+    MM_Free(t);
+}
+
+}  // namespace
+
+// The texture leaves the list (and every stage and the batch) at once; its GL names and memory go
+// when no built-in that may hold it runs (the page look-up marks a built-in as holding).
+void FreeTexture(TextureObject* t) {
+    if (!t) return;
+    DropTextureUses(t);
     for (TextureObject** p = &s_List; *p; p = &(*p)->next) {
         if (*p == t) {
             *p = t->next;
@@ -255,7 +275,7 @@ void FreeTexture(TextureObject* t) {
         }
     }
     if (t == s_White) s_White = nullptr;
-    MM_Free(t);
+    Guard_Release(ReleaseTextureObject, t);
 }
 
 void GenerateMipMaps(TextureObject* t, int32_t width, int32_t height, int32_t bytesPerPixel, const uint8_t* pixels) {

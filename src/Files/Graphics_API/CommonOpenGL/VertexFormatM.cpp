@@ -4,6 +4,7 @@
 
 #include <GLES2/gl2.h>
 
+#include "Files/Code/Code_Guard.h"
 #include "Files/Graphics_API/CommonOpenGL/BatchM.h"
 #include "Platform/MemoryManager.h"
 
@@ -43,11 +44,18 @@ void Unlink(Node* n) {
     --s_VertexFormatCount;
 }
 
+// A format leaves the cache at once; its memory goes when no built-in that may hold it runs (the
+// look-up marks a built-in as holding).
 void FreeFormat(VertexFormat* f) {
     if (s_Cache == f) s_Cache = nullptr;
-    VertexFormat_FreeGLInfo(f);
-    MM_Free(f->elements);
-    MM_Free(f);
+    Guard_Release(
+        [](void* record) {
+            auto* freed = static_cast<VertexFormat*>(record);
+            VertexFormat_FreeGLInfo(freed);
+            MM_Free(freed->elements);
+            MM_Free(freed);
+        },
+        f);
 }
 
 }  // namespace
@@ -57,10 +65,13 @@ int32_t VertexFormat_TypeSize(int32_t type) {
     return type >= 1 && type <= 6 ? kSizes[type] : 0;
 }
 
+// The table's one look-up: the running built-in holds the format from here.
 VertexFormat* VertexFormat_Find(int32_t id) {
-    if (s_Cache && s_Cache->id == id) return s_Cache;
-    Node* n = NodeOf(id);
-    s_Cache = n ? n->format : nullptr;
+    if (!s_Cache || s_Cache->id != id) {
+        Node* n = NodeOf(id);
+        s_Cache = n ? n->format : nullptr;
+    }
+    if (s_Cache) Guard_Hold();
     return s_Cache;
 }
 

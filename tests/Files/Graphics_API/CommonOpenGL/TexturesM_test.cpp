@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../ImageFixtures.h"
+#include "Files/Code/Code_Guard.h"
 #include "Files/Graphics_API/CommonOpenGL/BatchM.h"
 #include "Files/Graphics_API/Image_Main.h"
 #include "GLTestContext.h"
@@ -157,6 +158,37 @@ TEST_F(Textures, TheStageCacheBindsOnceAndNullBindsWhite) {
     Free(t);
     EXPECT_EQ(TextureStage_Get(3), nullptr);
     EXPECT_EQ(GR_Batch.texture, nullptr);
+}
+
+TEST_F(Textures, AFreeUnderAHoldingBuiltInLeavesTheListAtOnceAndTheMemoryWhenItReturns) {
+    TextureObject* t = FromRGBA(Ramp(4), 2, 2);
+    std::erase(m_made, t);
+    const int32_t before = Texture_Count();
+    {
+        BuiltinGuard builtin;
+        Guard_Hold();
+        SetTexture(2, t);
+        FreeTexture(t);
+        // Out of the list and off every stage at once; the object itself waits.
+        EXPECT_EQ(Texture_Count(), before - 1);
+        EXPECT_EQ(TextureStage_Get(2), nullptr);
+        EXPECT_EQ(Guard_Pending(), 1);
+        // The built-in binds what it resolved before the script freed it: still a live object.
+        SetTexture(5, t);
+        EXPECT_EQ(TextureStage_Get(5), t);
+        EXPECT_EQ(Int(GL_TEXTURE_BINDING_2D), GLint(t->texture));
+    }
+    // Freed when the built-in returned, and forgotten where the built-in had bound it.
+    EXPECT_EQ(Guard_Pending(), 0);
+    EXPECT_EQ(TextureStage_Get(5), nullptr);
+    // Without a holding built-in the free is immediate.
+    TextureObject* u = FromRGBA(Ramp(4), 2, 2);
+    std::erase(m_made, u);
+    {
+        BuiltinGuard builtin;
+        FreeTexture(u);
+        EXPECT_EQ(Guard_Pending(), 0);
+    }
 }
 
 TEST_F(Textures, RawImagesOfBothKinds) {

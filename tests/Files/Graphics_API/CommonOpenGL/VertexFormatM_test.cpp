@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "Files/Code/Code_Guard.h"
 #include "Files/Graphics_API/CommonOpenGL/BatchM.h"
 #include "Files/Graphics_API/CommonOpenGL/DefaultShadersM.h"
 #include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
@@ -39,6 +40,22 @@ class VertexFormats : public ::testing::Test {
 protected:
     void TearDown() override { VertexFormat_FreeAll(); }
 };
+
+TEST_F(VertexFormats, AFormatDeletedUnderTheBuiltInThatFoundItStaysReadableUntilItReturns) {
+    const int32_t id = MakeFormat({{2, 1}, {5, 2}});
+    {
+        BuiltinGuard builtin;
+        const VertexFormat* f = VertexFormat_Find(id);
+        ASSERT_NE(f, nullptr);
+        // Script run by the built-in deletes the format: the table forgets it at once.
+        VertexFormat_Delete(VertexFormat_Find(id));
+        EXPECT_EQ(VertexFormat_Find(id), nullptr);
+        EXPECT_EQ(Guard_Pending(), 1);
+        EXPECT_EQ(f->stride, 12);
+        EXPECT_EQ(f->glInfo[1].components, 4);
+    }
+    EXPECT_EQ(Guard_Pending(), 0);
+}
 
 TEST_F(VertexFormats, ElementsLayOutWithOffsetsGLTypesAndUsageIndices) {
     const int32_t id = MakeFormat({{3, 1}, {5, 2}, {2, 4}, {6, 2}, {4, 9}, {1, 4}});
