@@ -308,7 +308,8 @@ inline const std::vector<Kind>& Kinds() {
              [](const std::string&) { return Call("ini_close"); }, true},
 
             // The game's own instance with a skeletal sprite (sprite 1): its skeleton state goes when
-            // its sprite_index is set to a plain sprite, or when it changes object (object 1 has no sprite).
+            // its sprite_index is set to a plain sprite, or when it changes object (to object 1, whose
+            // sprite is the plain sprite 0).
             {"skeleton_state", {"skeleton_", "draw_skeleton_instance|0=sw_inst"}, SkeletonOn,
              [](const std::string& g) { return Call("variable_instance_set", {G(g), Str("sprite_index"), Num(0)}); }, true},
             {"skeleton_state_by_change", {"skeleton_", "draw_skeleton_instance|0=sw_inst"}, SkeletonOn,
@@ -341,7 +342,8 @@ inline const std::vector<Kind>& Kinds() {
              [](const std::string& g) {
                  return SetG(g, Invoke("surface_create", {Num(16), Num(16)})) + Call("surface_set_target", {G(g)});
              },
-             Free("surface_free"), true, Call("surface_reset_target")},
+             // The remade target sits on the first (freed) one: both come off.
+             Free("surface_free"), true, Call("surface_reset_target") + Call("surface_reset_target")},
             {"current_font", {"draw_text", "string_width", "string_height", "draw_get_font", "draw_set_font"},
              [](const std::string& g) {
                  return SetG(g, Invoke("font_add_sprite", {Num(0), Num(65), Num(1), Num(1)})) + Call("draw_set_font", {G(g)});
@@ -448,7 +450,7 @@ inline const std::vector<Kind>& Kinds() {
         set({"animcurve"}, [](Kind& x) { x.live = Exists("animcurve_exists"); });
         set({"time_source", "time_source_by_parent"}, [](Kind& x) { x.live = Exists("time_source_exists"); });
         set({"vertex_buffer"}, [](Kind& x) {
-            x.live = [](const std::string& g) { return Invoke("vertex_get_number", {G(g)}) + Num(0) + "cmp.v.v gte\nconv.b.v\n"; };
+            x.live = [](const std::string& g) { return Invoke("vertex_get_number", {G(g)}) + Num(0) + "cmp.v.v ge\nconv.b.v\n"; };
         });
         set({"vertex_format"}, [](Kind& x) {
             x.live = [](const std::string& g) { return Invoke("is_struct", {Invoke("vertex_format_get_info", {G(g)})}); };
@@ -457,22 +459,22 @@ inline const std::vector<Kind>& Kinds() {
             [](Kind& x) { x.live = Exists("audio_exists"); });
         set({"audio_emitter"}, [](Kind& x) { x.live = Exists("audio_emitter_exists"); });
         set({"sync_group"}, [](Kind& x) {
-            x.live = [](const std::string& g) { return Invoke("audio_sync_group_get_track_pos", {G(g)}) + Num(0) + "cmp.v.v gte\nconv.b.v\n"; };
+            x.live = [](const std::string& g) { return Invoke("audio_sync_group_get_track_pos", {G(g)}) + Num(0) + "cmp.v.v ge\nconv.b.v\n"; };
         });
         set({"socket", "socket_by_server"}, [](Kind& x) {
-            x.live = [](const std::string& g) { return G(g) + Num(0) + "cmp.v.v gte\nconv.b.v\n"; };
+            x.live = [](const std::string& g) { return G(g) + Num(0) + "cmp.v.v ge\nconv.b.v\n"; };
         });
         set({"text_file"}, [](Kind& x) {
-            x.live = [](const std::string& g) { return G(g) + Num(0) + "cmp.v.v gte\nconv.b.v\n"; };
+            x.live = [](const std::string& g) { return G(g) + Num(0) + "cmp.v.v ge\nconv.b.v\n"; };
         });
         set({"binary_file"}, [](Kind& x) {
-            x.live = [](const std::string& g) { return Invoke("file_bin_size", {G(g)}) + Num(0) + "cmp.v.v gte\nconv.b.v\n"; };
+            x.live = [](const std::string& g) { return Invoke("file_bin_size", {G(g)}) + Num(0) + "cmp.v.v ge\nconv.b.v\n"; };
         });
         set({"camera"}, [](Kind& x) {
             x.live = [](const std::string& g) { return Invoke("camera_get_view_width", {G(g)}) + Num(-1) + "cmp.v.v neq\nconv.b.v\n"; };
         });
         set({"physics_fixture"}, [](Kind& x) {
-            x.live = [](const std::string& g) { return G(g) + Num(0) + "cmp.v.v gte\nconv.b.v\n"; };
+            x.live = [](const std::string& g) { return G(g) + Num(0) + "cmp.v.v ge\nconv.b.v\n"; };
         });
         set({"timeline"}, [](Kind& x) { x.live = Exists("timeline_exists"); });
         set({"physics_joint", "physics_joint_by_bodies"}, [](Kind& x) {
@@ -484,7 +486,7 @@ inline const std::vector<Kind>& Kinds() {
         set({"skeleton_state", "skeleton_state_by_change"}, [](Kind& x) {
             x.live = [](const std::string&) { return Invoke("skeleton_animation_get") + Str("move") + "cmp.v.v eq\nconv.b.v\n"; };
             x.skeleton = true;
-            x.mustRead = {"skeleton_animation_set@0"};
+            x.mustRead = {"skeleton_animation_set_frame@0", "skeleton_animation_set_frame@1"};
         });
         set({"texture_of_sprite", "texture_of_surface"}, [](Kind& x) { x.live = Positive("texture_get_width"); });
         at("texture_of_surface").mustRead = {"texture_set_stage@0"};

@@ -271,6 +271,10 @@ std::string CaseCleanup(const Kind& kind, const std::string& tag) {
     return code;
 }
 
+// The console cuts long lines: the flags are shown (and cleared) every kFlagsPerLine cases.
+constexpr size_t kFlagsPerLine = 500;
+std::string ShowFlags() { return Show(Str("=flags ") + G("sw_flags") + "add.v.v\n") + SetG("sw_flags", Str("")); }
+
 // A case: its fixture made and checked live, the call, and one character of global.sw_flags (the live
 // check plus twice whether the struct's script ran). A case whose struct changed room leaves the event
 // there; the next room's entry calls the built-in again (CaseAfterRoom) and cleans up.
@@ -283,6 +287,7 @@ std::string CaseCode(const Kind& kind, const Case& c, size_t index) {
                        SetG("sw_made_ok", G("sw_made_ok") + G("sw_live") + "add.v.v\n") +
                        SetG("sw_flags", G("sw_flags") + Invoke("string", {G("sw_live") + G("sw_dead") + G("sw_dead") + "add.v.v\nadd.v.v\n"}) +
                                             "add.v.v\n");
+    if ((index + 1) % kFlagsPerLine == 0) code += ShowFlags();
     if (c.mode == kRoomChange) code += IfGlobal("roomed" + tag, "sw_roomed", 1, SetG("sw_after", Num(double(index))) + "exit.i\n");
     return code + CaseCleanup(kind, tag);
 }
@@ -347,7 +352,7 @@ kit::Package SweepGame(const Kind& kind, const std::vector<Case>& cases, size_t 
         create += IfGlobal("case" + std::to_string(i), "sw_next", int(i),
                            SetG("sw_next", Num(double(i + 1))) + CaseCode(kind, cases[i], i));
     create += Show(Str("sweep made")) + Show(G("sw_made_ok")) + Show(Str("sweep ran")) + Show(G("sw_ran")) +
-              Show(Str("sweep flags")) + Show(Str("f") + G("sw_flags") + "add.v.v\n") + Show(Str("sweep end")) + EndGame(0) + "exit.i";
+              ShowFlags() + Show(Str("sweep end")) + EndGame(0) + "exit.i";
 
     kit::Package game = kit::SingleRoomGame(WithLabelOffsets(create));
     game.code[0].locals = 1;
@@ -363,8 +368,8 @@ kit::Package SweepGame(const Kind& kind, const std::vector<Case>& cases, size_t 
     game.textures.push_back({kit::RawImage(reinterpret_cast<const uint8_t*>(pixels), 8, 4)});
     game.pageEntries.push_back({0, 0, 8, 4, 0, 0, 8, 4, 8, 4, page});
     const int32_t tileEntry = int32_t(game.pageEntries.size()) - 1;
-    // Object 1: no events, no sprite (instances the sweep makes; what instance_change turns into).
-    game.objects.push_back({.name = "o_plain"});
+    // Object 1: no events, the plain sprite 0 (instances the sweep makes; what instance_change turns into).
+    game.objects.push_back({.name = "o_plain", .sprite = 0});
     if (kind.physicsRoom) {
         game.rooms[0].physics = true;
         game.rooms[0].pixelsToMetres = 0.1f;
@@ -505,8 +510,14 @@ BatchRun RunBatch(const Kind& kind, const std::vector<Case>& cases, size_t first
     const double made = run.NumberOnLineAfter("sweep made"), ran = run.NumberOnLineAfter("sweep ran");
     batch.made = std::isfinite(made) ? long(made) : 0;
     batch.ran = std::isfinite(ran) ? long(ran) : 0;
-    const std::string flags = run.LineAfter("sweep flags");
-    if (flags.size() == last - first + 1 && flags[0] == 'f') batch.flags = flags.substr(1);
+    // The flags come in lines of at most kFlagsPerLine (the console cuts long lines).
+    std::string flags;
+    for (const std::string& line : run.lines)
+        if (line.rfind("=flags ", 0) == 0) flags += line.substr(7);
+    if (flags.size() == last - first) batch.flags = flags;
+    else if (batch.ended)
+        std::printf("[ sweep    ] %s: cases %zu-%zu: %zu flags, not %zu\n", kind.name.c_str(), first, last - 1, flags.size(),
+                    last - first);
     Finding& f = batch.finding;
     ReadSanitizerReport(run.errors + "\n" + run.output, f);
     if (f.what.empty()) {
