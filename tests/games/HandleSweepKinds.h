@@ -453,7 +453,10 @@ inline const std::vector<Kind>& Kinds() {
             x.live = [](const std::string& g) { return Invoke("vertex_get_number", {G(g)}) + Num(0) + "cmp.v.v ge\nconv.b.v\n"; };
         });
         set({"vertex_format"}, [](Kind& x) {
-            x.live = [](const std::string& g) { return Invoke("is_struct", {Invoke("vertex_format_get_info", {G(g)})}); };
+            // A vertex buffer begun with it (a dead format raises, leaving the check false).
+            x.live = [](const std::string& g) {
+                return Call("vertex_begin", {G("sw_vb"), G(g)}) + Call("vertex_end", {G("sw_vb")}) + Num(1);
+            };
         });
         set({"buffer_sound", "buffer_sound_buffer", "play_queue", "voice", "play_queue_by_buffer"},
             [](Kind& x) { x.live = Exists("audio_exists"); });
@@ -471,7 +474,7 @@ inline const std::vector<Kind>& Kinds() {
             x.live = [](const std::string& g) { return Invoke("file_bin_size", {G(g)}) + Num(0) + "cmp.v.v ge\nconv.b.v\n"; };
         });
         set({"camera"}, [](Kind& x) {
-            x.live = [](const std::string& g) { return Invoke("camera_get_view_width", {G(g)}) + Num(-1) + "cmp.v.v neq\nconv.b.v\n"; };
+            x.live = [](const std::string& g) { return Invoke("camera_get_view_width", {G(g)}) + Num(-1) + "cmp.v.v ne\nconv.b.v\n"; };
         });
         set({"physics_fixture"}, [](Kind& x) {
             x.live = [](const std::string& g) { return G(g) + Num(0) + "cmp.v.v ge\nconv.b.v\n"; };
@@ -534,7 +537,8 @@ inline const std::vector<Kind>& Kinds() {
              "instance", "physics_joint"},
             [](Kind& x) { x.roomBound = true; });
         // Built-ins known to convert that argument after finding the handle.
-        set({"buffer_sound", "voice", "play_queue"}, [](Kind& x) { x.mustRead = {"audio_play_sound@1", "audio_play_sound@2"}; });
+        // (A voice is no sound to play: audio_play_sound refuses it before its other arguments.)
+        set({"buffer_sound", "play_queue"}, [](Kind& x) { x.mustRead = {"audio_play_sound@1", "audio_play_sound@2"}; });
         at("ds_list").mustRead = {"ds_list_find_value@1"};
         at("ds_grid").mustRead = {"ds_grid_get@1"};
         at("buffer").mustRead = {"buffer_peek@1"};
