@@ -36,6 +36,7 @@
 #include "games/GameRun.h"
 #include "games/HandleSweepKinds.h"
 #include "games/VideoFixtures.h"
+#include "kit/Assembler.h"
 #include "kit/BackgroundWriter.h"
 #include "kit/ScopedBuiltins.h"
 #include "kit/SpriteWriter.h"
@@ -271,6 +272,26 @@ std::string CaseCleanup(const Kind& kind, const std::string& tag) {
     return code;
 }
 
+// WithLabelOffsets in one pass each way: a game of a thousand cases has tens of thousands of
+// "%LABEL" operands, and replacing them one at a time in place moves the whole text each time.
+std::string LabelOffsets(const std::string& source) {
+    const auto each = [&source](const std::function<std::string(const std::string&)>& value) {
+        std::string out;
+        out.reserve(source.size());
+        size_t from = 0;
+        for (size_t at; (at = source.find('%', from)) != std::string::npos;) {
+            const size_t end = source.find_first_of(" \n", at);
+            out.append(source, from, at - from);
+            out += value(source.substr(at + 1, end - at - 1));
+            from = end;
+        }
+        out.append(source, from, std::string::npos);
+        return out;
+    };
+    const kit::Code code = kit::Assemble(each([](const std::string&) { return std::string("0"); }));
+    return each([&code](const std::string& label) { return std::to_string(code.Label(label)); });
+}
+
 // The console cuts long lines: the flags are shown (and cleared) every kFlagsPerLine cases.
 constexpr size_t kFlagsPerLine = 500;
 std::string ShowFlags() { return Show(Str("=flags ") + G("sw_flags") + "add.v.v\n") + SetG("sw_flags", Str("")); }
@@ -354,11 +375,11 @@ kit::Package SweepGame(const Kind& kind, const std::vector<Case>& cases, size_t 
     create += Show(Str("sweep made")) + Show(G("sw_made_ok")) + Show(Str("sweep ran")) + Show(G("sw_ran")) +
               ShowFlags() + Show(Str("sweep end")) + EndGame(0) + "exit.i";
 
-    kit::Package game = kit::SingleRoomGame(WithLabelOffsets(create));
+    kit::Package game = kit::SingleRoomGame(LabelOffsets(create));
     game.code[0].locals = 1;
     game.gen8.major = 2;  // tile-set fields are read for new-format data
     game.options->flags = 4;  // the new audio engine: without it every audio built-in returns at once
-    game.scripts.push_back({"scr_sweep_free", game.AddCode("scr_sweep_free", WithLabelOffsets(FreerScript(kind)), 1, 0)});
+    game.scripts.push_back({"scr_sweep_free", game.AddCode("scr_sweep_free", LabelOffsets(FreerScript(kind)), 1, 0)});
     game.scripts.push_back({"scr_sweep_tick", game.AddCode("scr_sweep_tick", Num(0) + "ret.v\n", 0, 0)});
     const auto frames = kit::AddSpriteFrames(game, 4, 4, 1, {0xFF0000FFu});
     std::vector<kit::SpriteDef> sprites = {{.name = "spr_sweep", .width = 4, .height = 4, .bboxRight = 3, .bboxBottom = 3,
