@@ -243,9 +243,14 @@ std::string FreerScript(const Kind& kind) {
                         IfGlobal("destroy", "sw_mode", kResize, Quietly("destroy", kind.destroy("sw_h")) + SetG("sw_freed", Num(1)), "lt") +
                         IfGlobal("remake", "sw_mode", kRemake, SetG("sw_made", Num(1)) + Quietly("remake", kind.create("sw_h2")));
     if (kind.resize) first += IfGlobal("resize", "sw_mode", kResize, Quietly("resize", kind.resize("sw_h")));
-    // The room's code (room_goto of the room itself, room_restart's own path) is asked for now and done
-    // at the frame's end.
-    first += IfGlobal("room", "sw_mode", kRoomChange, SetG("sw_roomed", Num(1)) + Quietly("room", Call("room_goto", {Num(0)})));
+    // The change is asked for now and done at the frame's end: from room 0 to the next room (room 1, the
+    // same room again), from room 1 back with room_goto. Neither room is persistent, so what the room
+    // owns goes with it.
+    first += IfGlobal("room", "sw_mode", kRoomChange,
+                      SetG("sw_roomed", Num(1)) +
+                          IfGlobal("inzero", "sw_room", 0, SetG("sw_room", Num(2)) + Quietly("next", Call("room_goto_next"))) +
+                          IfGlobal("inone", "sw_room", 1, SetG("sw_room", Num(0)) + Quietly("back", Call("room_goto", {Num(0)}))) +
+                          IfGlobal("going", "sw_room", 2, SetG("sw_room", Num(1))));
     return IfGlobal("dead", "sw_dead", 0, first) + Str("1") + "ret.v\n";
 }
 
@@ -318,7 +323,8 @@ std::string CaseCode(const Kind& kind, const Case& c, size_t index) {
 std::string CaseAfterRoom(const Kind& kind, const Case& c, size_t index) {
     const std::string tag = "r" + std::to_string(index);
     return IfGlobal("after" + tag, "sw_after", int(index),
-                    Show(Str("@" + std::to_string(index) + " next room")) + SetG("sw_dead", Num(1)) + Quietly("call" + tag, CallCode(c)) +
+                    Show(Str("@" + std::to_string(index) + " next room")) + SetG("sw_rooms", G("sw_rooms") + Num(1) + "add.v.v\n") +
+                        SetG("sw_dead", Num(1)) + Quietly("call" + tag, CallCode(c)) +
                         CaseCleanup(kind, tag));
 }
 
@@ -338,7 +344,7 @@ const char* kSweepSkeleton = R"({
 kit::Package SweepGame(const Kind& kind, const std::vector<Case>& cases, size_t first, size_t last) {
     // Made once a game: what no room owns.
     const std::string once =
-        SetG("sw_started", Num(1)) + SetG("sw_next", Num(double(first))) + SetG("sw_after", Num(-1)) + SetG("sw_flags", Str("")) +
+        SetG("sw_started", Num(1)) + SetG("sw_room", Num(0)) + SetG("sw_rooms", Num(0)) + SetG("sw_next", Num(double(first))) + SetG("sw_after", Num(-1)) + SetG("sw_flags", Str("")) +
         SetG("sw_dead", Num(1)) + SetG("sw_made_ok", Num(0)) + SetG("sw_ran", Num(0)) +
         SetG("sw_sb", Invoke("buffer_create", {Num(4096), Num(0), Num(1)})) +
         Call("buffer_fill", {G("sw_sb"), Num(0), Num(1), Num(128), Num(4096)}) +
@@ -373,7 +379,7 @@ kit::Package SweepGame(const Kind& kind, const std::vector<Case>& cases, size_t 
         create += IfGlobal("case" + std::to_string(i), "sw_next", int(i),
                            SetG("sw_next", Num(double(i + 1))) + CaseCode(kind, cases[i], i));
     create += Show(Str("sweep made")) + Show(G("sw_made_ok")) + Show(Str("sweep ran")) + Show(G("sw_ran")) +
-              ShowFlags() + Show(Str("sweep end")) + EndGame(0) + "exit.i";
+              ShowFlags() + Show(Str("sweep rooms")) + Show(G("sw_rooms")) + Show(Str("sweep end")) + EndGame(0) + "exit.i";
 
     kit::Package game = kit::SingleRoomGame(LabelOffsets(create));
     game.code[0].locals = 1;
@@ -410,6 +416,13 @@ kit::Package SweepGame(const Kind& kind, const std::vector<Case>& cases, size_t 
         sprites.push_back(skel);
     }
     kit::AddSprites(game, sprites);
+    // Room 1: room 0 again (its own instance of the game's object), for room_goto_next.
+    kit::RoomDef again = game.rooms[0];
+    again.name = "rm_game_again";
+    again.instances[0].id = 100002;
+    game.rooms.push_back(again);
+    game.gen8.roomOrder = {0, 1};
+    game.gen8.lastInstanceId = 100002;
     kit::AddBackgrounds(game, {{.name = "ts_sweep", .entry = tileEntry, .version = 2,
                                 .tileWidth = 4, .tileHeight = 4, .tileColumns = 2, .framesPerTile = 1, .tileCount = 2,
                                 .frames = {0, 1}}});
@@ -496,6 +509,7 @@ std::vector<std::string> LastLines(const std::string& text, size_t n) {
 struct BatchRun {
     bool ok = false;
     long made = 0, ran = 0;  // of a game that ran to its end: cases whose handle was made, whose struct's script ran
+    long rooms = 0;  // of a game that ran to its end: rooms entered after a case changed room
     std::string flags;  // of a game that ran to its end: per case, its live check plus twice whether the struct ran
     long lastCase = -1;  // the last case the game started; -1 when it started none
     bool ended = false;  // it printed its end line
@@ -531,6 +545,8 @@ BatchRun RunBatch(const Kind& kind, const std::vector<Case>& cases, size_t first
     const double made = run.NumberOnLineAfter("sweep made"), ran = run.NumberOnLineAfter("sweep ran");
     batch.made = std::isfinite(made) ? long(made) : 0;
     batch.ran = std::isfinite(ran) ? long(ran) : 0;
+    const double rooms = run.NumberOnLineAfter("sweep rooms");
+    batch.rooms = std::isfinite(rooms) ? long(rooms) : 0;
     // The flags come in lines of at most kFlagsPerLine (the console cuts long lines).
     std::string flags;
     for (const std::string& line : run.lines)
@@ -569,7 +585,7 @@ size_t NextBuiltin(const std::vector<Case>& cases, size_t at) {
 struct Progress {
     size_t batch = 0;
     int32_t runs = 0;
-    long completed = 0, made = 0, ran = 0;  // over the games that ran to their end
+    long completed = 0, made = 0, ran = 0, rooms = 0;  // over the games that ran to their end
     // Per case, over the games that ran to their end: '0' + live check + 2 * struct read; '-' not run.
     std::string flags;
     std::vector<Finding> findings;
@@ -590,6 +606,7 @@ void RunCases(const Kind& kind, const std::vector<Case>& cases, size_t first, si
             progress.completed += long(end - start);
             progress.made += run.made;
             progress.ran += run.ran;
+            progress.rooms += run.rooms;
             if (run.flags.size() == end - start) progress.flags.replace(start, end - start, run.flags);
             start = end;
             continue;
@@ -714,6 +731,9 @@ TEST_P(HandleSweepGame, NoBuiltInUsesAHandleItsArgumentsDestroyed) {
                              << (dead.empty() ? "" : dead[0]);
     EXPECT_TRUE(unread.empty()) << kind.name << ": the struct was not read in " << unread.size() << " cases that must read it, such as "
                                 << (unread.empty() ? "" : unread[0]);
+    // Every case whose struct changed room went on in the next room.
+    if (byVariant.count(kRoomChange))
+        EXPECT_EQ(progress.rooms, byVariant.at(kRoomChange).read) << kind.name << ": room changes that did not reach the next room";
     if (progress.findings.empty()) {
         EXPECT_GT(counted, 0) << kind.name << ": no game ran to its end";
         for (const auto& [mode, t] : byVariant)
