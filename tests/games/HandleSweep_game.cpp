@@ -6,6 +6,12 @@
 // swept without anyone listing it: a built-in joins a kind by its name. Each case sits in a try block
 // of its own, many to a game; a game that stops early (a sanitizer's report, a signal, a time-out or
 // an uncaught error) names the case it was in, and the sweep goes on from the next built-in.
+//
+// Four variants: the struct destroys the handle (or, for the owner kinds, what owns it), destroys it
+// and makes another, resizes, shrinks or clears the record, or changes room (for records the room
+// owns, which go at the frame's end: the built-in is then called again with the handle in the next
+// room). Every case checks in the game that its fixture made a live handle and records whether the
+// struct's script ran; a kind whose fixtures are dead, or whose struct no case reads, fails.
 #include <gtest/gtest-spi.h>
 
 #include <algorithm>
@@ -13,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -27,6 +34,9 @@
 #include "Vantle.h"
 #include "games/GameCode.h"
 #include "games/GameRun.h"
+#include "games/HandleSweepKinds.h"
+#include "games/VideoFixtures.h"
+#include "kit/Assembler.h"
 #include "kit/BackgroundWriter.h"
 #include "kit/ScopedBuiltins.h"
 #include "kit/SpriteWriter.h"
@@ -36,6 +46,7 @@ namespace HandleSweep_game {
 namespace {
 
 using namespace games;
+using namespace handlesweep;
 
 // ---- The registered table ----------------------------------------------------------------------
 
@@ -81,249 +92,30 @@ const std::map<std::string, std::string>& Exclusions() {
     return excluded;
 }
 
-// ---- Resource kinds ----------------------------------------------------------------------------
-
-// A snippet of statements working on the handle kept in global `g` (other globals it needs are named
-// after g).
-using Snippet = std::function<std::string(const std::string& g)>;
-
-std::string G(const std::string& name) { return "push.v global." + name + "\n"; }
-std::string SetG(const std::string& name, const std::string& value) { return value + "pop.v.v global." + name + "\n"; }
-std::string Call(const std::string& name, std::initializer_list<std::string> args = {}) {
-    return Drop(Invoke(name, args));
-}
-
-struct Kind {
-    std::string name;
-    // The built-ins of the kind: a name prefix, with "@i,j" the positions the handle takes (0 when
-    // none are given). A built-in takes its positions from its longest matching prefix.
-    std::vector<std::string> users;
-    Snippet create;   // makes a handle into global g
-    Snippet destroy;  // destroys the handle in global g (and what create made for it)
-    // A resource the run-time keeps one of, named by no argument (an open ini file): every argument
-    // position gets the struct and none the handle.
-    bool global = false;
-    std::string after;  // run after each case (in a try block of its own)
-    std::string setup;  // run once at the start of each game (in a try block)
-    bool physicsRoom = false;  // the room has a physics world
-    // The struct is held by the handle's container (a map's value, a list's entry), not passed: every
-    // built-in of the kind is called with the handle alone and plain arguments, and the struct is
-    // converted (or not) as the built-in walks the container.
-    bool structInside = false;
-};
-
-Snippet Make(const std::string& creator, std::vector<std::string> args = {}) {
-    return [creator, args](const std::string& g) {
-        std::string pushed;
-        for (auto it = args.rbegin(); it != args.rend(); ++it) pushed += *it;
-        return SetG(g, pushed + "call.i " + creator + ", " + std::to_string(args.size()) + "\n");
-    };
-}
-Snippet Free(const std::string& destroyer) {
-    return [destroyer](const std::string& g) { return Call(destroyer, {G(g)}); };
-}
-
-// Elements of a layer made for them; destroyed element first and then the layer, or (the `ByLayer`
-// kinds) the layer alone, which takes its elements with it.
-Snippet ElementOnNewLayer(const std::string& creator, std::vector<std::string> rest) {
-    return [creator, rest](const std::string& g) {
-        std::string pushed;
-        for (auto it = rest.rbegin(); it != rest.rend(); ++it) pushed += *it;
-        return SetG(g + "_l", Invoke("layer_create", {Num(0)})) +
-               SetG(g, pushed + G(g + "_l") + "call.i " + creator + ", " + std::to_string(rest.size() + 1) + "\n");
-    };
-}
-Snippet ElementAndLayerFree(const std::string& destroyer) {
-    return [destroyer](const std::string& g) { return Call(destroyer, {G(g)}) + Call("layer_destroy", {G(g + "_l")}); };
-}
-Snippet LayerFree() {
-    return [](const std::string& g) { return Call("layer_destroy", {G(g + "_l")}); };
-}
-
-// The element built-ins every kind of element also takes.
-std::vector<std::string> WithElementUsers(std::vector<std::string> users) {
-    users.insert(users.end(), {"layer_element_", "layer_get_element_"});
-    return users;
-}
-
-// The package's fixtures: sprite 0 (4 x 4), tile set 0 (4 x 4 tiles); the game's create event first
-// makes global.sw_sb (a buffer), global.sw_snd (a buffer sound of it), global.sw_fmt (a vertex format),
-// global.sw_seq (a sequence) and one of each resource a built-in needs beside its handle (sw_grid,
-// sw_path, sw_dsgrid, sw_buf, sw_surf, sw_spr, sw_layer, sw_el, sw_ps, sw_pt, sw_em, sw_vb, sw_queue,
-// sw_aem, sw_sg, sw_sock), for the "|K=NAME" entries of the users.
-const std::vector<Kind>& Kinds() {
-    static const std::vector<Kind> kinds = [] {
-        const Snippet buffer = Make("buffer_create", {Num(256), Num(1), Num(1)});
-        const Snippet bufferSound = [](const std::string& g) {
-            return SetG(g + "_b", Invoke("buffer_create", {Num(4096), Num(0), Num(1)})) +
-                   SetG(g, Invoke("audio_create_buffer_sound", {G(g + "_b"), Num(4), Num(44100), Num(0), Num(4096), Num(0)}));
-        };
-        // Sounds (buffer sounds, queues, voices), emitters and sync groups all go by "audio_".
-        const std::vector<std::string> sounds = {"audio_", "audio_play_sound_on@1|0=sw_aem", "audio_play_in_sync_group@1|0=sw_sg"};
-        const std::vector<std::string> emitters = {"audio_", "audio_play_sound_on|1=sw_snd"};
-        const std::vector<std::string> groups = {"audio_", "audio_play_in_sync_group|1=sw_snd"};
-        std::vector<Kind> k = {
-            {"path",
-             {"path_", "draw_path", "mp_linear_path", "mp_potential_path", "mp_grid_path@1|0=sw_grid", "path_append@0,1",
-              "path_assign@0,1"},
-             [](const std::string& g) {
-                 return SetG(g, Invoke("path_add")) + Call("path_add_point", {G(g), Num(0), Num(0), Num(100)}) +
-                        Call("path_add_point", {G(g), Num(32), Num(32), Num(100)});
-             },
-             Free("path_delete")},
-            {"mp_grid", {"mp_grid_", "mp_grid_path|1=sw_path", "mp_grid_to_ds_grid|1=sw_dsgrid"}, Make("mp_grid_create", {Num(0), Num(0), Num(4), Num(4), Num(8), Num(8)}),
-             Free("mp_grid_destroy")},
-            {"ds_list",
-             {"ds_list_", "ds_exists", "ds_list_copy@0,1", "ds_map_add_list@2", "ds_map_replace_list@2",
-              "instance_position_list@3", "instance_place_list@3", "collision_point_list@5", "collision_rectangle_list@7",
-              "collision_circle_list@6", "collision_line_list@7", "collision_ellipse_list@7"},
-             Make("ds_list_create"), Free("ds_list_destroy")},
-            {"ds_map",
-             {"ds_map_", "ds_exists", "ds_map_copy@0,1", "ds_map_add_map@0,2", "ds_map_replace_map@0,2", "json_encode",
-              "gpu_set_state", "http_request@2"},
-             Make("ds_map_create"), Free("ds_map_destroy")},
-            {"ds_grid",
-             {"ds_grid_", "ds_exists", "ds_grid_copy@0,1", "ds_grid_set_grid_region@0,1", "ds_grid_add_grid_region@0,1",
-              "ds_grid_multiply_grid_region@0,1", "mp_grid_to_ds_grid@1|0=sw_grid"},
-             Make("ds_grid_create", {Num(4), Num(4)}), Free("ds_grid_destroy")},
-            {"ds_stack", {"ds_stack_", "ds_exists", "ds_stack_copy@0,1"}, Make("ds_stack_create"), Free("ds_stack_destroy")},
-            {"ds_queue", {"ds_queue_", "ds_exists", "ds_queue_copy@0,1"}, Make("ds_queue_create"), Free("ds_queue_destroy")},
-            {"ds_priority", {"ds_priority_", "ds_exists", "ds_priority_copy@0,1"}, Make("ds_priority_create"),
-             Free("ds_priority_destroy")},
-            {"buffer",
-             {"buffer_", "buffer_copy@0,3", "buffer_copy_from_vertex_buffer@3", "audio_create_buffer_sound",
-              "audio_queue_sound@1|0=sw_queue", "network_send_packet@1|0=sw_sock", "network_send_raw@1|0=sw_sock",
-              "network_send_broadcast@2|0=sw_sock", "network_send_udp@3|0=sw_sock,1=#0", "network_send_udp_raw@3|0=sw_sock,1=#0",
-              "ds_map_secure_save_buffer@1", "ds_map_secure_load_buffer", "vertex_create_buffer_from_buffer|1=sw_fmt",
-              "vertex_create_buffer_from_buffer_ext|1=sw_fmt", "buffer_get_surface|1=sw_surf", "buffer_set_surface|1=sw_surf",
-              "shader_set_uniform_f_buffer@1", "http_request@3", "game_save_buffer", "game_load_buffer"},
-             buffer, Free("buffer_delete")},
-            {"surface",
-             {"surface_", "draw_surface", "surface_copy@0,3", "surface_copy_part@0,3", "surface_set_target_ext@1",
-              "buffer_get_surface@1|0=sw_buf", "buffer_set_surface@1|0=sw_buf", "sprite_create_from_surface",
-              "sprite_add_from_surface@1|0=sw_spr",
-              "view_set_surface_id@1", "gif_add_surface@1"},
-             Make("surface_create", {Num(16), Num(16)}), Free("surface_free"), false, Call("surface_reset_target")},
-            {"sprite",
-             {"sprite_", "draw_sprite", "font_add_sprite", "font_add_sprite_ext", "font_replace_sprite@1",
-              "font_replace_sprite_ext@1", "layer_sprite_create@3|0=sw_layer", "layer_sprite_change@1", "layer_background_create@1|0=sw_layer",
-              "layer_background_sprite@1", "layer_background_change@1", "part_type_sprite@1|0=sw_pt", "object_set_sprite@1|0=#0",
-              "object_set_mask@1|0=#0", "sprite_add_from_surface|1=sw_surf", "sprite_merge@0,1", "sprite_assign@0,1", "sprite_set_alpha_from_sprite@0,1"},
-             Make("sprite_duplicate", {Num(0)}), Free("sprite_delete")},
-            {"font", {"font_", "draw_set_font"}, Make("font_add_sprite", {Num(0), Num(65), Num(1), Num(1)}),
-             Free("font_delete")},
-            {"layer",
-             {"layer_", "instance_create_layer@2", "instance_activate_layer", "instance_deactivate_layer",
-              "part_system_create_layer", "part_system_layer@1|0=sw_ps", "instance_create_layer@2|3=#0",
-              "layer_element_move@1|0=sw_el"},
-             Make("layer_create", {Num(0)}), Free("layer_destroy")},
-            {"background", WithElementUsers({"layer_background_", "layer_background_exists@1"}),
-             ElementOnNewLayer("layer_background_create", {Num(0)}), ElementAndLayerFree("layer_background_destroy")},
-            {"background_by_layer", WithElementUsers({"layer_background_", "layer_background_exists@1"}),
-             ElementOnNewLayer("layer_background_create", {Num(0)}), LayerFree()},
-            {"sprite_element", WithElementUsers({"layer_sprite_", "layer_sprite_exists@1"}),
-             ElementOnNewLayer("layer_sprite_create", {Num(0), Num(0), Num(0)}), ElementAndLayerFree("layer_sprite_destroy")},
-            {"sprite_element_by_layer", WithElementUsers({"layer_sprite_", "layer_sprite_exists@1"}),
-             ElementOnNewLayer("layer_sprite_create", {Num(0), Num(0), Num(0)}), LayerFree()},
-            {"tilemap", WithElementUsers({"layer_tilemap_", "layer_tilemap_exists@1", "tilemap_", "draw_tilemap"}),
-             ElementOnNewLayer("layer_tilemap_create", {Num(0), Num(0), Num(0), Num(4), Num(4)}),
-             ElementAndLayerFree("layer_tilemap_destroy")},
-            {"tilemap_by_layer", WithElementUsers({"layer_tilemap_", "layer_tilemap_exists@1", "tilemap_", "draw_tilemap"}),
-             ElementOnNewLayer("layer_tilemap_create", {Num(0), Num(0), Num(0), Num(4), Num(4)}), LayerFree()},
-            {"tile", WithElementUsers({"layer_tile_", "layer_tile_exists@1"}),
-             ElementOnNewLayer("layer_tile_create", {Num(0), Num(0), Num(0), Num(0), Num(0), Num(4), Num(4)}),
-             ElementAndLayerFree("layer_tile_destroy")},
-            {"sequence_element", WithElementUsers({"layer_sequence_", "layer_sequence_exists@1"}),
-             ElementOnNewLayer("layer_sequence_create", {Num(0), Num(0), G("sw_seq")}),
-             ElementAndLayerFree("layer_sequence_destroy")},
-            {"sequence_element_by_layer", WithElementUsers({"layer_sequence_", "layer_sequence_exists@1"}),
-             ElementOnNewLayer("layer_sequence_create", {Num(0), Num(0), G("sw_seq")}), LayerFree()},
-            {"part_system", {"part_system_", "part_particles_", "part_emitter_"}, Make("part_system_create"),
-             Free("part_system_destroy")},
-            {"part_type",
-             {"part_type_", "part_type_death@0,1", "part_type_step@0,1", "part_particles_create@3|0=sw_ps",
-              "part_particles_create_color@3|0=sw_ps", "part_particles_create_colour@3|0=sw_ps",
-              "part_emitter_burst@2|0=sw_ps,1=sw_em", "part_emitter_stream@2|0=sw_ps,1=sw_em"},
-             Make("part_type_create"), Free("part_type_destroy")},
-            {"part_emitter", {"part_emitter_@1|0=sw_h_p"},
-             [](const std::string& g) {
-                 return SetG(g + "_p", Invoke("part_system_create")) + SetG(g, Invoke("part_emitter_create", {G(g + "_p")}));
-             },
-             [](const std::string& g) {
-                 return Call("part_emitter_destroy", {G(g + "_p"), G(g)}) + Call("part_system_destroy", {G(g + "_p")});
-             }},
-            {"sequence", {"sequence_", "layer_sequence_create@3|0=sw_layer"}, Make("sequence_create"), Free("sequence_destroy")},
-            {"animcurve", {"animcurve_"}, Make("animcurve_create"), Free("animcurve_destroy")},
-            {"time_source", {"time_source_"}, Make("time_source_create", {Num(1), Num(1), Num(1), ScriptIndex(1)}),
-             Free("time_source_destroy")},
-            {"vertex_buffer",
-             {"vertex_", "buffer_create_from_vertex_buffer", "buffer_create_from_vertex_buffer_ext",
-              "buffer_copy_from_vertex_buffer"},
-             [](const std::string& g) { return SetG(g, Invoke("vertex_create_buffer")) + Call("vertex_begin", {G(g), G("sw_fmt")}); },
-             Free("vertex_delete_buffer")},
-            {"vertex_format",
-             {"vertex_format_delete", "vertex_begin@1|0=sw_vb", "vertex_create_buffer_from_buffer@1|0=sw_buf",
-              "vertex_create_buffer_from_buffer_ext@1|0=sw_buf"},
-             [](const std::string& g) {
-                 return Call("vertex_format_begin") + Call("vertex_format_add_position") + SetG(g, Invoke("vertex_format_end"));
-             },
-             Free("vertex_format_delete")},
-            {"buffer_sound", sounds, bufferSound,
-             [](const std::string& g) { return Call("audio_free_buffer_sound", {G(g)}) + Call("buffer_delete", {G(g + "_b")}); }},
-            {"buffer_sound_buffer", sounds, bufferSound,
-             [](const std::string& g) { return Call("buffer_delete", {G(g + "_b")}) + Call("audio_free_buffer_sound", {G(g)}); }},
-            {"play_queue", sounds, Make("audio_create_play_queue", {Num(4), Num(44100), Num(0)}), Free("audio_free_play_queue")},
-            {"voice", sounds, Make("audio_play_sound", {G("sw_snd"), Num(0), Num(1)}), Free("audio_stop_sound")},
-            {"audio_emitter", emitters, Make("audio_emitter_create"), Free("audio_emitter_free")},
-            {"sync_group", groups, Make("audio_create_sync_group", {Num(1)}), Free("audio_destroy_sync_group")},
-            {"socket", {"network_"}, Make("network_create_socket", {Num(0)}), Free("network_destroy")},
-            {"text_file", {"file_text_"}, Make("file_text_open_write", {Str("sweep.txt")}), Free("file_text_close")},
-            {"binary_file", {"file_bin_"}, Make("file_bin_open", {Str("sweep.bin"), Num(2)}), Free("file_bin_close")},
-            {"camera", {"camera_", "view_set_camera@1", "room_set_camera@2"}, Make("camera_create"),
-             Free("camera_destroy")},
-            {"physics_fixture", {"physics_fixture_"}, Make("physics_fixture_create"), Free("physics_fixture_delete")},
-            {"timeline", {"timeline_"}, Make("timeline_add"), Free("timeline_delete")},
-            {"physics_joint", {"physics_joint_"},
-             Make("physics_joint_distance_create", {G("sw_b1"), G("sw_b2"), Num(0), Num(0), Num(8), Num(8), Num(0)}),
-             Free("physics_joint_delete"), false, "",
-             // Two bodies (instances of object 1) a joint can join.
-             SetG("sw_b1", Invoke("instance_create_depth", {Num(0), Num(0), Num(0), Num(1)})) +
-                 SetG("sw_b2", Invoke("instance_create_depth", {Num(16), Num(16), Num(0), Num(1)})) +
-                 SetG("sw_fx", Invoke("physics_fixture_create")) +
-                 Call("physics_fixture_set_box_shape", {G("sw_fx"), Num(2), Num(2)}) +
-                 Call("physics_fixture_set_density", {G("sw_fx"), Num(1)}) +
-                 Call("physics_fixture_bind", {G("sw_fx"), G("sw_b1")}) + Call("physics_fixture_bind", {G("sw_fx"), G("sw_b2")}),
-             true},
-            {"ds_map_holding", {"ds_map_", "gpu_set_state", "json_encode"},
-             [](const std::string& g) {
-                 std::string code = SetG(g, Invoke("ds_map_create"));
-                 for (const char* key : {"blendenable", "zfunc", "alphatestref", "cullmode", "texfilter", "colorwriteenable"})
-                     code += Call("ds_map_add", {G(g), Str(key), G("sw_s")});
-                 return code;
-             },
-             Free("ds_map_destroy"), false, "", "", false, true},
-            {"ds_grid_holding", {"ds_grid_"},
-             [](const std::string& g) {
-                 return SetG(g, Invoke("ds_grid_create", {Num(2), Num(2)})) +
-                        Call("ds_grid_set", {G(g), Num(0), Num(0), G("sw_s")}) + Call("ds_grid_set", {G(g), Num(1), Num(1), G("sw_s")});
-             },
-             Free("ds_grid_destroy"), false, "", "", false, true},
-            {"ini", {"ini_"}, [](const std::string&) { return Call("ini_open", {Str("sweep.ini")}); },
-             [](const std::string&) { return Call("ini_close"); }, true},
-        };
-        return k;
-    }();
-    return kinds;
-}
-
 // ---- Cases ---------------------------------------------------------------------------------------
+
+// What the struct's script does, first time it runs in a case.
+enum Variant : int32_t {
+    kDestroy = 1,     // destroys the handle (or its owner)
+    kRemake = 2,      // destroys it and makes another of the kind, which may take its index
+    kResize = 3,      // resizes, shrinks or clears the record
+    kRoomChange = 4,  // changes room (the record goes at the frame's end with the room)
+};
+const char* VariantName(int32_t mode) {
+    switch (mode) {
+        case kDestroy: return "destroys";
+        case kRemake: return "destroys and remakes";
+        case kResize: return "resizes";
+        default: return "changes room";
+    }
+}
 
 struct Case {
     int32_t builtin;  // index into RegisteredBuiltins()
     int32_t argc;     // arguments passed
     int32_t handle;   // position of the handle, -1 for none
-    int32_t freer;    // position of the struct
-    int32_t mode;     // 1: destroys the handle; 2: destroys it and makes another
+    int32_t freer;    // position of the struct, -1 when the handle's container holds it
+    int32_t mode;     // a Variant
     std::map<int32_t, std::string> fixed;  // other arguments given a fixture
 };
 
@@ -364,14 +156,23 @@ Use UseOf(const Kind& kind, const std::string& name) {
     return use;
 }
 
+std::vector<int32_t> VariantsOf(const Kind& kind) {
+    std::vector<int32_t> modes = {kDestroy, kRemake};
+    if (kind.resize) modes.push_back(kResize);
+    if (kind.roomBound) modes.push_back(kRoomChange);
+    return modes;
+}
+
 struct Sweep {
     std::vector<Case> cases;
     int32_t builtins = 0, positions = 0;
+    std::vector<std::string> names;  // the built-ins swept
 };
 
 Sweep CasesOf(const Kind& kind) {
     Sweep sweep;
     const auto& table = RegisteredBuiltins();
+    const std::vector<int32_t> modes = VariantsOf(kind);
     for (int32_t b = 0; b < int32_t(table.size()); ++b) {
         if (Exclusions().count(table[size_t(b)].name)) continue;
         const Use use = UseOf(kind, table[size_t(b)].name);
@@ -384,25 +185,32 @@ Sweep CasesOf(const Kind& kind) {
             if (h >= argc) continue;
             if (kind.structInside) {
                 ++pairs;
-                for (int32_t mode : {1, 2}) sweep.cases.push_back({b, argc, h, -1, mode, use.fixed});
+                for (int32_t mode : modes) sweep.cases.push_back({b, argc, h, -1, mode, use.fixed});
                 continue;
             }
             for (int32_t p = 0; p < argc; ++p) {
                 if (p == h) continue;
                 ++pairs;
-                for (int32_t mode : {1, 2}) sweep.cases.push_back({b, argc, h, p, mode, use.fixed});
+                for (int32_t mode : modes) sweep.cases.push_back({b, argc, h, p, mode, use.fixed});
             }
         }
         if (pairs == 0) continue;
         ++sweep.builtins;
         sweep.positions += pairs;
+        sweep.names.push_back(table[size_t(b)].name);
     }
     return sweep;
 }
 
 std::string Describe(const Case& c) {
     return RegisteredBuiltins()[size_t(c.builtin)].name + "(handle at " + (c.handle < 0 ? "-" : std::to_string(c.handle)) +
-           (c.freer < 0 ? ", struct inside" : ", struct at " + std::to_string(c.freer)) + (c.mode == 1 ? ", destroys" : ", destroys and remakes") + ")";
+           (c.freer < 0 ? ", struct inside" : ", struct at " + std::to_string(c.freer)) + ", " + VariantName(c.mode) + ")";
+}
+
+// Whether a kind's mustRead names the case ("name@position").
+bool MustRead(const Kind& kind, const Case& c) {
+    const std::string at = RegisteredBuiltins()[size_t(c.builtin)].name + "@" + std::to_string(c.freer);
+    return std::find(kind.mustRead.begin(), kind.mustRead.end(), at) != kind.mustRead.end();
 }
 
 // ---- The game ------------------------------------------------------------------------------------
@@ -414,22 +222,40 @@ std::string Quietly(const std::string& tag, const std::string& body) {
            ":\npop.v.v local.e\npopz.v\npopz.v\ncall.i @@finish_catch@@, 0\npopz.v\nb qe_" + tag + "\nqf_" + tag +
            ":\npopz.v\npopz.v\npopz.v\nqe_" + tag + ":\ncall.i @@finish_finally@@, 0\npopz.v\n";
 }
-// if (global.name == value) body
-std::string IfGlobal(const std::string& tag, const std::string& name, int value, const std::string& body) {
-    return G(name) + "push.i " + std::to_string(value) + "\ncmp.i.v eq\nbf if_" + tag + "\n" + body + "if_" + tag + ":\n";
+// if (global.name CMP value) body, CMP one of the interpreter's comparisons (eq, lt, ...).
+std::string IfGlobal(const std::string& tag, const std::string& name, int value, const std::string& body,
+                     const std::string& cmp = "eq") {
+    return G(name) + "push.i " + std::to_string(value) + "\ncmp.i.v " + cmp + "\nbf if_" + tag + "\n" + body + "if_" + tag + ":\n";
+}
+// if (value) body
+std::string IfTrue(const std::string& tag, const std::string& value, const std::string& body) {
+    return value + "conv.v.b\nbf ift_" + tag + "\n" + body + "ift_" + tag + ":\n";
+}
+// if (!value) body
+std::string IfFalse(const std::string& tag, const std::string& value, const std::string& body) {
+    return value + "conv.v.b\nbt iff_" + tag + "\n" + body + "iff_" + tag + ":\n";
 }
 
-// Script 0, every struct's toString and valueOf: the first call destroys the handle (and in mode 2
-// makes another into global.sw_h2); every call answers "1", which reads as a number too.
+// Script 0, every struct's toString and valueOf: the first call of a case does what its variant
+// says (global.sw_mode); every call answers "1", which reads as a number too.
 std::string FreerScript(const Kind& kind) {
-    return IfGlobal("dead", "sw_dead", 0,
-                    SetG("sw_dead", Num(1)) + Quietly("destroy", kind.destroy("sw_h")) +
-                        IfGlobal("mode", "sw_mode", 2, SetG("sw_made", Num(1)) + Quietly("remake", kind.create("sw_h2")))) +
-           Str("1") + "ret.v\n";
+    std::string first = SetG("sw_dead", Num(1)) +
+                        IfGlobal("destroy", "sw_mode", kResize, Quietly("destroy", kind.destroy("sw_h")) + SetG("sw_freed", Num(1)), "lt") +
+                        IfGlobal("remake", "sw_mode", kRemake, SetG("sw_made", Num(1)) + Quietly("remake", kind.create("sw_h2")));
+    if (kind.resize) first += IfGlobal("resize", "sw_mode", kResize, Quietly("resize", kind.resize("sw_h")));
+    // The change is asked for now and done at the frame's end: from room 0 to the next room (room 1, the
+    // same room again), from room 1 back with room_goto. Neither room is persistent, so what the room
+    // owns goes with it.
+    first += IfGlobal("room", "sw_mode", kRoomChange,
+                      SetG("sw_roomed", Num(1)) +
+                          IfGlobal("inzero", "sw_room", 0, SetG("sw_room", Num(2)) + Quietly("next", Call("room_goto_next"))) +
+                          IfGlobal("inone", "sw_room", 1, SetG("sw_room", Num(0)) + Quietly("back", Call("room_goto", {Num(0)}))) +
+                          IfGlobal("going", "sw_room", 2, SetG("sw_room", Num(1))));
+    return IfGlobal("dead", "sw_dead", 0, first) + Str("1") + "ret.v\n";
 }
 
-std::string CaseCode(const Kind& kind, const Case& c, size_t index) {
-    const std::string tag = std::to_string(index);
+// The call of a case, its result dropped.
+std::string CallCode(const Case& c) {
     std::vector<std::string> args(size_t(c.argc), Num(kPlainArgument));
     for (const auto& [at, value] : c.fixed)
         if (at < c.argc) args[size_t(at)] = value;
@@ -437,20 +263,91 @@ std::string CaseCode(const Kind& kind, const Case& c, size_t index) {
     if (c.freer >= 0) args[size_t(c.freer)] = G("sw_s");
     std::string call;
     for (auto it = args.rbegin(); it != args.rend(); ++it) call += *it;
-    call += "call.i " + RegisteredBuiltins()[size_t(c.builtin)].name + ", " + std::to_string(c.argc) + "\npopz.v\n";
-    std::string code = Show(Str("@" + tag)) + SetG("sw_dead", Num(0)) + SetG("sw_made", Num(0)) +
-                       SetG("sw_mode", Num(c.mode)) +
-                       Quietly("make" + tag, kind.create("sw_h") + SetG("sw_made_ok", G("sw_made_ok") + Num(1) + "add.v.v\n")) +
-                       Quietly("call" + tag, call) + SetG("sw_ran", G("sw_ran") + G("sw_dead") + "add.v.v\n") +
-                       IfGlobal("alive" + tag, "sw_dead", 0, Quietly("free" + tag, kind.destroy("sw_h"))) +
+    return call + "call.i " + RegisteredBuiltins()[size_t(c.builtin)].name + ", " + std::to_string(c.argc) + "\npopz.v\n";
+}
+
+// What a case leaves: the handle when the struct did not destroy it, another it made, and what an
+// owner kind's destroy leaves.
+std::string CaseCleanup(const Kind& kind, const std::string& tag) {
+    std::string code = IfGlobal("alive" + tag, "sw_freed", 0, Quietly("free" + tag, kind.destroy("sw_h"))) +
                        IfGlobal("made" + tag, "sw_made", 1, Quietly("freemade" + tag, kind.destroy("sw_h2")));
+    if (kind.cleanup) code += Quietly("cleanup" + tag, kind.cleanup("sw_h"));
+    if (kind.cleanup) code += IfGlobal("cmade" + tag, "sw_made", 1, Quietly("cleanupmade" + tag, kind.cleanup("sw_h2")));
     if (!kind.after.empty()) code += Quietly("after" + tag, kind.after);
     return code;
 }
 
+// WithLabelOffsets in one pass each way: a game of a thousand cases has tens of thousands of
+// "%LABEL" operands, and replacing them one at a time in place moves the whole text each time.
+std::string LabelOffsets(const std::string& source) {
+    const auto each = [&source](const std::function<std::string(const std::string&)>& value) {
+        std::string out;
+        out.reserve(source.size());
+        size_t from = 0;
+        for (size_t at; (at = source.find('%', from)) != std::string::npos;) {
+            const size_t end = source.find_first_of(" \n", at);
+            out.append(source, from, at - from);
+            out += value(source.substr(at + 1, end - at - 1));
+            from = end;
+        }
+        out.append(source, from, std::string::npos);
+        return out;
+    };
+    const kit::Code code = kit::Assemble(each([](const std::string&) { return std::string("0"); }));
+    return each([&code](const std::string& label) { return std::to_string(code.Label(label)); });
+}
+
+// The console cuts long lines: the flags are shown (and cleared) every kFlagsPerLine cases.
+constexpr size_t kFlagsPerLine = 500;
+std::string ShowFlags() { return Show(Str("=flags ") + G("sw_flags") + "add.v.v\n") + SetG("sw_flags", Str("")); }
+
+// A case: its fixture made and checked live, the call, and one character of global.sw_flags (the live
+// check plus twice whether the struct's script ran). A case whose struct changed room leaves the event
+// there; the next room's entry calls the built-in again (CaseAfterRoom) and cleans up.
+std::string CaseCode(const Kind& kind, const Case& c, size_t index) {
+    const std::string tag = std::to_string(index);
+    std::string code = Show(Str("@" + tag)) + SetG("sw_dead", Num(0)) + SetG("sw_freed", Num(0)) + SetG("sw_made", Num(0)) +
+                       SetG("sw_roomed", Num(0)) + SetG("sw_live", Num(0)) + SetG("sw_mode", Num(c.mode)) +
+                       Quietly("make" + tag, kind.create("sw_h") + IfTrue("live" + tag, kind.live("sw_h"), SetG("sw_live", Num(1)))) +
+                       Quietly("call" + tag, CallCode(c)) + SetG("sw_ran", G("sw_ran") + G("sw_dead") + "add.v.v\n") +
+                       SetG("sw_made_ok", G("sw_made_ok") + G("sw_live") + "add.v.v\n") +
+                       SetG("sw_flags", G("sw_flags") + Invoke("string", {G("sw_live") + G("sw_dead") + G("sw_dead") + "add.v.v\nadd.v.v\n"}) +
+                                            "add.v.v\n");
+    if ((index + 1) % kFlagsPerLine == 0) code += ShowFlags();
+    if (c.mode == kRoomChange) code += IfGlobal("roomed" + tag, "sw_roomed", 1, SetG("sw_after", Num(double(index))) + "exit.i\n");
+    return code + CaseCleanup(kind, tag);
+}
+
+// In the room entered after case `index` changed room: the built-in called again with the handle the
+// room's end took away (the struct in its place does nothing now), then what the case left cleaned up.
+std::string CaseAfterRoom(const Kind& kind, const Case& c, size_t index) {
+    const std::string tag = "r" + std::to_string(index);
+    return IfGlobal("after" + tag, "sw_after", int(index),
+                    Show(Str("@" + std::to_string(index) + " next room")) + SetG("sw_rooms", G("sw_rooms") + Num(1) + "add.v.v\n") +
+                        SetG("sw_dead", Num(1)) + Quietly("call" + tag, CallCode(c)) +
+                        CaseCleanup(kind, tag));
+}
+
+// The skeletal sprite's data: a root and an arm over a 16 x 16 page, with one animation.
+const char* kSweepAtlas = "page.png\nsize: 16, 16\nred\n  xy: 0, 0\n  size: 8, 16\n";
+const char* kSweepSkeleton = R"({
+  "bones":[{"name":"root"},{"name":"arm","parent":"root"}],
+  "slots":[{"name":"body","bone":"root","attachment":"red"},{"name":"hit","bone":"arm","attachment":"box"}],
+  "skins":[{"name":"default","attachments":{
+     "body":{"red":{"width":8,"height":16}},
+     "hit":{"box":{"type":"boundingbox","vertices":[-4,-4,4,-4,4,4,-4,4]}}}}],
+  "animations":{"move":{"bones":{"arm":{"translate":[{"time":0,"x":0},{"time":1,"x":20}]}}}}})";
+
+// Cases [first, last) of a kind in one game. The game's instance runs them in its create event, from
+// global.sw_next on: a case whose struct changed room ends the event, and the room's next entry (the
+// room is not persistent: its instance, layers and elements are made again) goes on from there.
 kit::Package SweepGame(const Kind& kind, const std::vector<Case>& cases, size_t first, size_t last) {
-    std::string create =
-        SetG("sw_dead", Num(1)) + SetG("sw_made_ok", Num(0)) + SetG("sw_ran", Num(0)) + SetG("sw_sb", Invoke("buffer_create", {Num(4096), Num(0), Num(1)})) +
+    // Made once a game: what no room owns.
+    const std::string once =
+        SetG("sw_started", Num(1)) + SetG("sw_room", Num(0)) + SetG("sw_rooms", Num(0)) + SetG("sw_next", Num(double(first))) + SetG("sw_after", Num(-1)) + SetG("sw_flags", Str("")) +
+        SetG("sw_dead", Num(1)) + SetG("sw_made_ok", Num(0)) + SetG("sw_ran", Num(0)) +
+        SetG("sw_sb", Invoke("buffer_create", {Num(4096), Num(0), Num(1)})) +
+        Call("buffer_fill", {G("sw_sb"), Num(0), Num(1), Num(128), Num(4096)}) +
         SetG("sw_snd", Invoke("audio_create_buffer_sound", {G("sw_sb"), Num(4), Num(44100), Num(0), Num(4096), Num(0)})) +
         Call("vertex_format_begin") + Call("vertex_format_add_position") + Call("vertex_format_add_colour") +
         SetG("sw_fmt", Invoke("vertex_format_end")) + SetG("sw_seq", Invoke("sequence_create")) +
@@ -460,41 +357,83 @@ kit::Package SweepGame(const Kind& kind, const std::vector<Case>& cases, size_t 
                                 SetG("sw_buf", Invoke("buffer_create", {Num(4096), Num(1), Num(1)})) +
                                 SetG("sw_surf", Invoke("surface_create", {Num(16), Num(16)})) +
                                 SetG("sw_spr", Invoke("sprite_duplicate", {Num(0)})) +
-                                SetG("sw_layer", Invoke("layer_create", {Num(0)})) +
-                                SetG("sw_el", Invoke("layer_sprite_create", {G("sw_layer"), Num(0), Num(0), Num(0)})) +
                                 SetG("sw_ps", Invoke("part_system_create")) + SetG("sw_pt", Invoke("part_type_create")) +
                                 SetG("sw_em", Invoke("part_emitter_create", {G("sw_ps")})) +
                                 SetG("sw_vb", Invoke("vertex_create_buffer")) +
                                 SetG("sw_queue", Invoke("audio_create_play_queue", {Num(4), Num(44100), Num(0)})) +
                                 SetG("sw_aem", Invoke("audio_emitter_create")) +
                                 SetG("sw_sg", Invoke("audio_create_sync_group", {Num(1)})) +
-                                SetG("sw_sock", Invoke("network_create_socket", {Num(1)}))) +
+                                SetG("sw_sock", Invoke("network_create_socket", {Num(1)})) +
+                                SetG("sw_m", Method(ScriptIndex(1)))) +
         SetG("sw_s", Struct({{"toString", Method(ScriptIndex(0))}, {"valueOf", Method(ScriptIndex(0))}}));
+    // Made at every entry of the room: what the room owns.
+    std::string create = IfFalse("started", Invoke("variable_global_exists", {Str("sw_started")}), once) +
+                         SetG("sw_inst", "push.v self.id\n") +
+                         Quietly("roomfixtures", SetG("sw_layer", Invoke("layer_create", {Num(0)})) +
+                                                     SetG("sw_el", Invoke("layer_sprite_create", {G("sw_layer"), Num(0), Num(0), Num(0)})));
     if (!kind.setup.empty()) create += Quietly("setup", kind.setup);
-    for (size_t i = first; i < last; ++i) create += CaseCode(kind, cases[i], i);
+    for (size_t i = first; i < last; ++i)
+        if (cases[i].mode == kRoomChange) create += CaseAfterRoom(kind, cases[i], i);
+    create += SetG("sw_after", Num(-1));
+    for (size_t i = first; i < last; ++i)
+        create += IfGlobal("case" + std::to_string(i), "sw_next", int(i),
+                           SetG("sw_next", Num(double(i + 1))) + CaseCode(kind, cases[i], i));
     create += Show(Str("sweep made")) + Show(G("sw_made_ok")) + Show(Str("sweep ran")) + Show(G("sw_ran")) +
-              Show(Str("sweep end")) + EndGame(0) + "exit.i";
+              ShowFlags() + Show(Str("sweep rooms")) + Show(G("sw_rooms")) + Show(Str("sweep end")) + EndGame(0) + "exit.i";
 
-    kit::Package game = kit::SingleRoomGame(WithLabelOffsets(create));
+    kit::Package game = kit::SingleRoomGame(LabelOffsets(create));
     game.code[0].locals = 1;
     game.gen8.major = 2;  // tile-set fields are read for new-format data
-    game.scripts.push_back({"scr_sweep_free", game.AddCode("scr_sweep_free", WithLabelOffsets(FreerScript(kind)), 1, 0)});
+    game.options->flags = 4;  // the new audio engine: without it every audio built-in returns at once
+    game.scripts.push_back({"scr_sweep_free", game.AddCode("scr_sweep_free", LabelOffsets(FreerScript(kind)), 1, 0)});
     game.scripts.push_back({"scr_sweep_tick", game.AddCode("scr_sweep_tick", Num(0) + "ret.v\n", 0, 0)});
     const auto frames = kit::AddSpriteFrames(game, 4, 4, 1, {0xFF0000FFu});
-    kit::AddSprites(game, {{.name = "spr_sweep", .width = 4, .height = 4, .bboxRight = 3, .bboxBottom = 3, .frames = frames}});
+    std::vector<kit::SpriteDef> sprites = {{.name = "spr_sweep", .width = 4, .height = 4, .bboxRight = 3, .bboxBottom = 3,
+                                            .frames = frames}};
     const uint32_t pixels[8 * 4] = {};
     const int16_t page = int16_t(game.textures.size());
     game.textures.push_back({kit::RawImage(reinterpret_cast<const uint8_t*>(pixels), 8, 4)});
     game.pageEntries.push_back({0, 0, 8, 4, 0, 0, 8, 4, 8, 4, page});
+    const int32_t tileEntry = int32_t(game.pageEntries.size()) - 1;
+    // Object 1: no events, the plain sprite 0 (instances the sweep makes; what instance_change turns into).
+    game.objects.push_back({.name = "o_plain", .sprite = 0});
     if (kind.physicsRoom) {
         game.rooms[0].physics = true;
         game.rooms[0].pixelsToMetres = 0.1f;
         game.objects.push_back({.name = "o_body"});
     }
-    kit::AddBackgrounds(game, {{.name = "ts_sweep", .entry = int32_t(game.pageEntries.size()) - 1, .version = 2,
+    if (kind.skeleton) {
+        const std::vector<uint32_t> red(16 * 16, 0xFF0000FFu);
+        const int16_t skelPage = int16_t(game.textures.size());
+        game.textures.push_back({kit::RawImage(reinterpret_cast<const uint8_t*>(red.data()), 16, 16)});
+        game.pageEntries.push_back({0, 0, 16, 16, 0, 0, 16, 16, 16, 16, skelPage});
+        kit::SpriteDef skel{.name = "spr_skel", .extended = true, .type = kit::kSpriteSkeletal};
+        skel.skeletal.entries = {int32_t(game.pageEntries.size()) - 1};
+        skel.skeletal.format = 2;
+        skel.skeletal.skeleton = kSweepSkeleton;
+        skel.skeletal.atlas = kSweepAtlas;
+        skel.skeletal.pages = {{16, 16, 0}};
+        sprites.push_back(skel);
+    }
+    kit::AddSprites(game, sprites);
+    // Room 1: room 0 again (its own instance of the game's object), for room_goto_next.
+    kit::RoomDef again = game.rooms[0];
+    again.name = "rm_game_again";
+    again.instances[0].id = 100002;
+    game.rooms.push_back(again);
+    game.gen8.roomOrder = {0, 1};
+    game.gen8.lastInstanceId = 100002;
+    kit::AddBackgrounds(game, {{.name = "ts_sweep", .entry = tileEntry, .version = 2,
                                 .tileWidth = 4, .tileHeight = 4, .tileColumns = 2, .framesPerTile = 1, .tileCount = 2,
                                 .frames = {0, 1}}});
     return game;
+}
+
+// Frames a game of these cases may take: one for each case that may change room, and a margin.
+long FramesFor(const std::vector<Case>& cases, size_t first, size_t last) {
+    long frames = 30;
+    for (size_t i = first; i < last; ++i) frames += cases[i].mode == kRoomChange;
+    return frames;
 }
 
 // ---- Running and reading what went wrong ---------------------------------------------------------
@@ -570,6 +509,8 @@ std::vector<std::string> LastLines(const std::string& text, size_t n) {
 struct BatchRun {
     bool ok = false;
     long made = 0, ran = 0;  // of a game that ran to its end: cases whose handle was made, whose struct's script ran
+    long rooms = 0;  // of a game that ran to its end: rooms entered after a case changed room
+    std::string flags;  // of a game that ran to its end: per case, its live check plus twice whether the struct ran
     long lastCase = -1;  // the last case the game started; -1 when it started none
     bool ended = false;  // it printed its end line
     Finding finding;
@@ -578,8 +519,12 @@ struct BatchRun {
 BatchRun RunBatch(const Kind& kind, const std::vector<Case>& cases, size_t first, size_t last) {
     kit::Package game = SweepGame(kind, cases, first, last);
     RunOptions options;
-    options.frames = 30;
+    options.frames = FramesFor(cases, first, last);
     options.timeoutSeconds = 60;
+    if (kind.video)
+        options.prepare = [](const std::string& bundle) {
+            std::filesystem::copy_file(videotest::FixturePath("clip.mp4"), bundle + "/games/clip.mp4");
+        };
     // A mixing device: with --audio off the audio built-ins return before they read their arguments.
     options.extraArgs = {"--audio", "wav:" + FreshDir("sweep_wav") + "/mix.wav"};
     GameResult run;
@@ -600,6 +545,16 @@ BatchRun RunBatch(const Kind& kind, const std::vector<Case>& cases, size_t first
     const double made = run.NumberOnLineAfter("sweep made"), ran = run.NumberOnLineAfter("sweep ran");
     batch.made = std::isfinite(made) ? long(made) : 0;
     batch.ran = std::isfinite(ran) ? long(ran) : 0;
+    const double rooms = run.NumberOnLineAfter("sweep rooms");
+    batch.rooms = std::isfinite(rooms) ? long(rooms) : 0;
+    // The flags come in lines of at most kFlagsPerLine (the console cuts long lines).
+    std::string flags;
+    for (const std::string& line : run.lines)
+        if (line.rfind("=flags ", 0) == 0) flags += line.substr(7);
+    if (flags.size() == last - first) batch.flags = flags;
+    else if (batch.ended)
+        std::printf("[ sweep    ] %s: cases %zu-%zu: %zu flags, not %zu\n", kind.name.c_str(), first, last - 1, flags.size(),
+                    last - first);
     Finding& f = batch.finding;
     ReadSanitizerReport(run.errors + "\n" + run.output, f);
     if (f.what.empty()) {
@@ -630,7 +585,9 @@ size_t NextBuiltin(const std::vector<Case>& cases, size_t at) {
 struct Progress {
     size_t batch = 0;
     int32_t runs = 0;
-    long completed = 0, made = 0, ran = 0;  // over the games that ran to their end
+    long completed = 0, made = 0, ran = 0, rooms = 0;  // over the games that ran to their end
+    // Per case, over the games that ran to their end: '0' + live check + 2 * struct read; '-' not run.
+    std::string flags;
     std::vector<Finding> findings;
 };
 
@@ -649,6 +606,8 @@ void RunCases(const Kind& kind, const std::vector<Case>& cases, size_t first, si
             progress.completed += long(end - start);
             progress.made += run.made;
             progress.ran += run.ran;
+            progress.rooms += run.rooms;
+            if (run.flags.size() == end - start) progress.flags.replace(start, end - start, run.flags);
             start = end;
             continue;
         }
@@ -702,35 +661,84 @@ size_t BatchSize() {
 
 class HandleSweepGame : public ::testing::TestWithParam<size_t> {};
 
+// What a kind's sweep covered, by variant: cases, those whose fixture was live, those whose struct
+// was read.
+struct Tally {
+    long cases = 0, live = 0, read = 0;
+};
+
 TEST_P(HandleSweepGame, NoBuiltInUsesAHandleItsArgumentsDestroyed) {
     const Kind& kind = Kinds()[GetParam()];
+    // Without a live check the sweep could not tell a live fixture from a refused one.
+    ASSERT_TRUE(bool(kind.live)) << kind.name << " has no live check";
     const Sweep sweep = CasesOf(kind);
     // A kind no built-in joins has lost its names: the sweep would pass without testing anything.
     ASSERT_GT(sweep.builtins, 0) << kind.name;
     Progress progress;
     progress.batch = BatchSize();
+    progress.flags.assign(sweep.cases.size(), '-');
     RunCases(kind, sweep.cases, 0, sweep.cases.size(), progress);
     std::set<std::string> failing;
     for (const Finding& f : progress.findings) failing.insert(f.builtin);
+
+    std::map<int32_t, Tally> byVariant;
+    long live = 0, read = 0, counted = 0;
+    std::vector<std::string> dead, unread;  // cases whose fixture was not live; mustRead cases not read
+    for (size_t i = 0; i < sweep.cases.size(); ++i) {
+        const Case& c = sweep.cases[i];
+        Tally& t = byVariant[c.mode];
+        ++t.cases;
+        if (progress.flags[i] == '-') continue;
+        const int bits = progress.flags[i] - '0';
+        ++counted;
+        if (bits & 1) ++t.live, ++live;
+        else if (dead.size() < 5) dead.push_back(Describe(c));
+        if (bits & 2) ++t.read, ++read;
+        else if (MustRead(kind, c)) unread.push_back(Describe(c));
+    }
+    std::string variants;
+    for (const auto& [mode, t] : byVariant)
+        variants += std::string(variants.empty() ? "" : "; ") + VariantName(mode) + " " + std::to_string(t.cases) + " cases, read in " +
+                    std::to_string(t.read);
     const std::string summary = kind.name + ": " + std::to_string(sweep.builtins) + " built-ins, " +
                                 std::to_string(sweep.positions) + " argument positions, " +
                                 std::to_string(sweep.cases.size()) + " cases in " + std::to_string(progress.runs) +
                                 " games; " + std::to_string(failing.size()) + " built-ins failing; of " +
-                                std::to_string(progress.completed) + " cases in games that ended, the handle was made in " +
-                                std::to_string(progress.made) + " and the struct's script ran in " +
-                                std::to_string(progress.ran);
+                                std::to_string(counted) + " cases in games that ended, the handle was live in " +
+                                std::to_string(live) + " and the struct was read in " + std::to_string(read) + " (" + variants + ")";
     std::printf("[ sweep    ] %s\n", summary.c_str());
     RecordProperty("summary", summary);
-    // VANTLE_SWEEP_LOG=FILE appends the summary and the findings (for collecting them over kinds).
+    // VANTLE_SWEEP_LOG=FILE appends, per kind, the summary, a tab-separated row of its counts (kind,
+    // built-ins, argument positions, cases, cases counted, live, read, then cases/read per variant),
+    // the built-ins it swept and its findings, for collecting them over kinds.
     if (const char* log = std::getenv("VANTLE_SWEEP_LOG"); log && *log) {
         std::ofstream out(log, std::ios::app);
         out << "SUMMARY " << summary << "\n";
-        for (const Finding& f : progress.findings) out << FindingText(f) << "\n";
+        out << "ROW\t" << kind.name << "\t" << sweep.builtins << "\t" << sweep.positions << "\t" << sweep.cases.size() << "\t"
+            << counted << "\t" << live << "\t" << read;
+        for (int32_t mode : {kDestroy, kRemake, kResize, kRoomChange})
+            out << "\t" << (byVariant.count(mode) ? byVariant.at(mode).cases : 0) << "/"
+                << (byVariant.count(mode) ? byVariant.at(mode).read : 0);
+        out << "\nBUILTINS\t" << kind.name << "\t";
+        for (size_t i = 0; i < sweep.names.size(); ++i) out << (i ? "," : "") << sweep.names[i];
+        out << "\n";
+        for (const Finding& f : progress.findings) out << "FINDING " << FindingText(f) << "\n";
     }
     for (const Finding& f : progress.findings) ADD_FAILURE() << FindingText(f);
-    // A kind whose handle cannot be made, or whose struct no built-in reads, tests nothing.
-    EXPECT_EQ(progress.made, progress.completed) << kind.name << ": the handle could not be made in every case";
-    if (progress.findings.empty()) EXPECT_GT(progress.ran, 0) << kind.name << ": no built-in ran the struct's script";
+    // A kind whose handle cannot be made tests invalid handles; one whose struct no case reads, or
+    // that skips a conversion known to come after the look-up, tests nothing.
+    EXPECT_EQ(live, counted) << kind.name << ": the fixture was not live in " << (counted - live) << " cases, such as:\n  "
+                             << (dead.empty() ? "" : dead[0]);
+    EXPECT_TRUE(unread.empty()) << kind.name << ": the struct was not read in " << unread.size() << " cases that must read it, such as "
+                                << (unread.empty() ? "" : unread[0]);
+    // Every case whose struct changed room went on in the next room.
+    if (byVariant.count(kRoomChange))
+        EXPECT_EQ(progress.rooms, byVariant.at(kRoomChange).read) << kind.name << ": room changes that did not reach the next room";
+    if (progress.findings.empty()) {
+        EXPECT_GT(counted, 0) << kind.name << ": no game ran to its end";
+        for (const auto& [mode, t] : byVariant)
+            if (t.cases > 0) EXPECT_GT(t.read, 0) << kind.name << ": no case of the variant that " << VariantName(mode) << " read the struct";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, HandleSweepGame, ::testing::Range(size_t(0), Kinds().size()),
