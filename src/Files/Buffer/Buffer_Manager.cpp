@@ -72,7 +72,7 @@ int32_t Publish(IBuffer* buffer) {
     if (buffer == nullptr) return -1;
     int32_t slot = TakeSlot();
     if (slot < 0) {
-        delete buffer;
+        Guard_Destroy(buffer);
         return -1;
     }
     s_table[slot] = buffer;
@@ -89,9 +89,7 @@ void ReportUnknownType() {
 std::vector<IBuffer*>& s_detached = *new std::vector<IBuffer*>;
 
 // A built-in that looked the buffer up may still be running below the script that deleted it.
-void DisposeBuffer(IBuffer* buffer) {
-    Guard_Release([](void* object) { delete static_cast<IBuffer*>(object); }, buffer);
-}
+void DisposeBuffer(IBuffer* buffer) { Guard_Destroy(buffer); }
 
 // Empties the slot; the buffer that was in it (null for an empty or filling slot).
 IBuffer* TakeOut(int32_t index) {
@@ -437,7 +435,7 @@ BUILTIN(F_BUFFER_Load) {
     buffer->InitEmpty();
     char path[LOADSAVE_PATH_SIZE];
     if (!FindReadPath(name, path) || !buffer->Load(path, 0, -1, 0)) {
-        delete buffer;
+        Guard_Destroy(buffer);
         ConsoleChannel.Printf("ERROR!!! :: Failed to open file: %s for buffer_load()\n", name);
         return;
     }
@@ -715,7 +713,7 @@ BUILTIN(F_BUFFER_Base64_Decode) {
     auto* buffer = new CBuffer();
     buffer->InitEmpty();
     if (!buffer->Base64Decode(PZGS(args, 0), 0, -1)) {
-        delete buffer;
+        Guard_Destroy(buffer);
         return;
     }
     SetReal(result, Publish(buffer));
@@ -1005,7 +1003,7 @@ static_assert(sizeof(kRegistrations) / sizeof(kRegistrations[0]) == 41, "the buf
 IBuffer* Buffer_Get(int32_t index) {
     if (index < 0 || index >= s_capacity) return nullptr;
     IBuffer* buffer = s_table[index];
-    return buffer == kPlaceholder ? nullptr : buffer;
+    return buffer == kPlaceholder ? nullptr : Guard_Resolved(buffer);
 }
 
 int32_t Buffer_Create(int32_t size, int32_t type, int32_t alignment) {

@@ -1296,7 +1296,7 @@ void Debug_ResetLink() {
     for (Condition* c : s.conditions) delete c;
     s.conditions.clear();
     s.evaluationInstance = nullptr;  // the collector reclaims it once its root slot is empty
-    delete s.ownAnswer;
+    Guard_Destroy(s.ownAnswer);
     {
         std::lock_guard<std::mutex> lock(s_collectMutex);
         s_messages.clear();
