@@ -80,7 +80,7 @@ struct DbgServer {
         // of the option byte makes the holder usable regardless.
         usable = server->m_receive || (option & 1) ? 1 : 0;
     }
-    ~DbgServer() { delete server; }
+    ~DbgServer() { Guard_Destroy(server); }
     bool Create(int32_t port);
 
     pzServer* server;
@@ -1150,7 +1150,7 @@ void DebuggerCreateIPSocket() {
     s.ping->Create();
     s.pingActive = s.ping->m_descriptor >= 0;
     if (!s.pingActive) {
-        delete s.ping;
+        Guard_Destroy(s.ping);
         s.ping = nullptr;
     }
     s.lastPing = 0;
@@ -1160,7 +1160,7 @@ void DebuggerDestroyIPSocket() {
     if (!s.ping) return;
     ReleaseChannel.Printf("DebuggerDestroyIPSocket %d\n", s.ping->m_descriptor);
     s.ping->Close();
-    delete s.ping;
+    Guard_Destroy(s.ping);
     s.ping = nullptr;
     s.pingActive = false;
 }
