@@ -677,14 +677,16 @@ BUILTIN(F_BUFFER_Tell) {
 
 BUILTIN(F_BUFFER_Resize) {
     (void)result, (void)argc;
-    Held<IBuffer> buffer = ArgBuffer(args, 0);
-    if (!buffer) return;
+    // The size first: its valueOf may give the buffer a holder, which the check below must see.
+    const int32_t index = PZGI32(args, 0), size = PZGI32(args, 1);
+    IBuffer* buffer = Buffer_Get(index);
+    if (!buffer) return Error_Report("Illegal Buffer Index %d", index);
     // A holder (a buffer sound plays from the bytes) would be left pointing at the old block.
     if (buffer->m_refCount > 0) {
         Error_Report("Cannot resize buffer, it's in use by %d others", buffer->m_refCount);
         return;
     }
-    buffer->Resize(PZGI32(args, 1));
+    buffer->Resize(size);
 }
 
 BUILTIN(F_BUFFER_MD5) {
@@ -734,31 +736,37 @@ BUILTIN(F_BUFFER_Get_Address) {
     if (Held<IBuffer> buffer = ArgBuffer(args, 0)) RValue_SetPtr(result, buffer->m_data);
 }
 
-// The buffer and the surface of the two surface transfers; null after an error.
-Held<IBuffer> SurfaceTransfer(const RValue* args, int32_t* surface) {
-    Held<IBuffer> buffer = ArgBuffer(args, 0);
-    if (!buffer) return buffer;
+// The buffer and the surface of the two surface transfers; null after an error. Every argument is
+// converted first: the offset's valueOf may free the surface that was checked.
+IBuffer* SurfaceTransfer(const RValue* args, int32_t* surface, int32_t* offset) {
+    const int32_t index = PZGI32(args, 0);
     *surface = PZGI32(args, 1);
+    *offset = PZGI32(args, 2);
+    IBuffer* buffer = Buffer_Get(index);
+    if (!buffer) {
+        Error_Report("Illegal Buffer Index %d", index);
+        return nullptr;
+    }
     if (!Buffer_SurfaceExists(*surface)) {
         Error_Report("surface does not exist %d", *surface);
-        return Held<IBuffer>();
+        return nullptr;
     }
     return buffer;
 }
 
 BUILTIN(F_BUFFER_Get_Surface) {
     (void)result, (void)argc;
-    int32_t surface = -1;
-    if (Held<IBuffer> buffer = SurfaceTransfer(args, &surface)) {
-        buffer->Seek(0, PZGI32(args, 2));
+    int32_t surface = -1, offset = 0;
+    if (IBuffer* buffer = SurfaceTransfer(args, &surface, &offset)) {
+        buffer->Seek(0, offset);
         buffer->GetSurface(surface);
     }
 }
 
 BUILTIN(F_BUFFER_Set_Surface) {
     (void)result, (void)argc;
-    int32_t surface = -1;
-    if (Held<IBuffer> buffer = SurfaceTransfer(args, &surface)) buffer->SetSurface(surface, PZGI32(args, 2));
+    int32_t surface = -1, offset = 0;
+    if (IBuffer* buffer = SurfaceTransfer(args, &surface, &offset)) buffer->SetSurface(surface, offset);
 }
 
 BUILTIN(F_BUFFER_Set_Used_Size) {
