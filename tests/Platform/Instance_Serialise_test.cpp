@@ -60,7 +60,7 @@ TEST_F(InstanceRecord, RoundTripFieldByField) {
     *a->FindOrAllocMember(Variable_GetOrAddID("rec_name")) = text;
     *a->FindOrAllocMember(Variable_GetOrAddID("rec_hp")) = MakeReal(9.5);
 
-    CBuffer buffer(0, buffer_grow, 1);
+    LocalBuffer buffer(0, buffer_grow, 1);
     a->Serialise(&buffer);
     buffer.Seek(0, 0);
     SaveCheck check(&buffer);
@@ -99,7 +99,7 @@ TEST_F(InstanceRecord, RoundTripFieldByField) {
 
 TEST_F(InstanceRecord, PathRecordAbsentPresentAndClamped) {
     CInstance* plain = Make(100102);
-    CBuffer none(0, buffer_grow, 1);
+    LocalBuffer none(0, buffer_grow, 1);
     plain->Serialise(&none);
     // No path record: a single 0 where the record would be (4 + 4 + 4 + 4 + 6*4 + 4 + 4 + 18*4 + 4 + 48).
     const int32_t at = 4 * (4 + 6 + 2 + 18 + 1 + 12);
@@ -119,7 +119,7 @@ TEST_F(InstanceRecord, PathRecordAbsentPresentAndClamped) {
 
     CInstance* wild = Make(100104);
     PathRecord_Get(wild)->position = 0.5f;
-    CBuffer buffer(0, buffer_grow, 1);
+    LocalBuffer buffer(0, buffer_grow, 1);
     wild->Serialise(&buffer);
     const float over = 1.5f, under = -2.0f;
     memcpy(buffer.m_data + at + 8, &over, 4);    // position
@@ -136,7 +136,7 @@ TEST_F(InstanceRecord, FlagsFromTheRecordAndDeactivatedInstances) {
     a->instFlags |= INSTFLAG_DEACTIVATED | INSTFLAG_IN_DEACTIVATED_LIST | INSTFLAG_DEFERRED_DESTROY |
                     INSTFLAG_OBJECT_CHANGE | 0x400;
     a->instFlags &= ~INSTFLAG_BBOX_DIRTY;
-    CBuffer buffer(0, buffer_grow, 1);
+    LocalBuffer buffer(0, buffer_grow, 1);
     a->Serialise(&buffer);
     CInstance* b = Make(100107);
     b->instFlags &= ~0x400u;
@@ -154,7 +154,7 @@ TEST_F(InstanceRecord, FlagsFromTheRecordAndDeactivatedInstances) {
 TEST_F(InstanceRecord, CheckRefusesDamagedRecords) {
     CInstance* a = Make(100108);
     *a->FindOrAllocMember(Variable_GetOrAddID("rec_m")) = MakeReal(1);
-    CBuffer good(0, buffer_grow, 1);
+    LocalBuffer good(0, buffer_grow, 1);
     a->Serialise(&good);
     const int32_t size = good.m_usedSize;
     const int32_t pathAt = 4 * (4 + 6 + 2 + 18 + 1 + 12);
@@ -178,7 +178,7 @@ TEST_F(InstanceRecord, CheckRefusesDamagedRecords) {
     for (const Row& r : rows) {
         std::vector<uint8_t> bytes(good.m_data, good.m_data + (r.cut < 0 ? size : r.cut));
         if (r.at >= 0) memcpy(bytes.data() + r.at, &r.value, 4);
-        CBuffer b(bytes.data(), int32_t(bytes.size()), buffer_fixed, 1, false);
+        LocalBuffer b(bytes.data(), int32_t(bytes.size()), buffer_fixed, 1, false);
         SaveCheck check(&b);
         EXPECT_EQ(Instance_CheckRecord(check), r.cut < 0 && r.at < 0) << r.what;
     }
@@ -193,7 +193,7 @@ TEST_F(InstanceRecord, AddressKindsComeBackUndefined) {
     ptr.kind = KIND_PTR;
     ptr.v64 = 0x12345678;
     *a->FindOrAllocMember(Variable_GetOrAddID("rec_p")) = ptr;
-    CBuffer buffer(0, buffer_grow, 1);
+    LocalBuffer buffer(0, buffer_grow, 1);
     a->Serialise(&buffer);
     buffer.Seek(0, 0);
     CInstance* b = Make(100110);

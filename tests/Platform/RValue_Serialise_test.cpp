@@ -14,14 +14,14 @@ namespace {
 using RValueSerialise = ValueWorld;
 
 std::vector<uint8_t> Bytes(const RValue& v) {
-    CBuffer buffer(16, buffer_grow, 1);
+    LocalBuffer buffer(16, buffer_grow, 1);
     RValue_Serialise(&v, &buffer);
     return std::vector<uint8_t>(buffer.m_data, buffer.m_data + buffer.m_position);
 }
 
 // A fixed buffer holding exactly these bytes, read from the start.
 RValue Read(const std::vector<uint8_t>& bytes) {
-    CBuffer buffer(static_cast<int32_t>(bytes.size()), buffer_fixed, 1);
+    LocalBuffer buffer(static_cast<int32_t>(bytes.size()), buffer_fixed, 1);
     if (!bytes.empty()) memcpy(buffer.m_data, bytes.data(), bytes.size());
     RValue v = MakeUndefined();
     RValue_Deserialise(&v, &buffer);
@@ -166,7 +166,7 @@ TEST_F(RValueSerialise, AnArrayInsideItselfIsRefusedAndTheStreamStaysReadable) {
     Push(&a, MakeReal(1));
     Push(&a, MakeReal(2));
     RValue_AssignIndexed(&a, &a, nullptr, 1);  // a[1] = a
-    CBuffer buffer(16, buffer_grow, 1);
+    LocalBuffer buffer(16, buffer_grow, 1);
     EXPECT_RAISES(RValue_Serialise(&a, &buffer), "RValue_Serialise :: array contains itself");
 
     std::vector<uint8_t> bytes;
@@ -222,7 +222,7 @@ TEST_F(RValueSerialise, ATruncatedStreamReadsAsZeros) {
 }
 
 TEST_F(RValueSerialise, FlagsOfTheSlotAreKept) {
-    CBuffer buffer(8, buffer_fixed, 1);
+    LocalBuffer buffer(8, buffer_fixed, 1);
     RValue v = MakeUndefined();
     v.flags = 7;
     RValue_Deserialise(&v, &buffer);

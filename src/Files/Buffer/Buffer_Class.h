@@ -3,7 +3,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
+#include "Files/Code/Code_Guard.h"
 #include "Platform/RValue.h"
 
 // What happens at the end of the block. The names are those of the script constants.
@@ -105,7 +107,10 @@ bool Buffer_SurfaceExists(int32_t surface);
 // A new buffer identity; any thread (a socket's thread makes the buffers of its packets).
 uint64_t Buffer_NextSerial();
 
-class IBuffer {
+// A buffer is a guarded record (Code_Guard.h): the table's look-up holds it for the running built-in
+// and Guard_Destroy is the one way to free it. The guard's base adds no slot: the two destructors
+// stay the first of the virtual operations.
+class IBuffer : public GuardedRecord {
 public:
     // An empty grow buffer without a block.
     IBuffer();
@@ -113,7 +118,6 @@ public:
     IBuffer(int32_t size, int32_t type, int32_t alignment);
     // A buffer over outside memory, not re-aligned; freed with MM_Free on destruction when owns.
     IBuffer(void* data, int32_t size, int32_t type, int32_t alignment, bool owns);
-    virtual ~IBuffer();
     IBuffer(const IBuffer&) = delete;
     IBuffer& operator=(const IBuffer&) = delete;
 
@@ -211,6 +215,7 @@ public:
     RValue m_scratch;        // used by WriteCString/ReadCString; undefined between uses
 
 protected:
+    ~IBuffer() override;
     void InitEmptyFields();
     void AlignPosition();
     void WrapPosition();
@@ -225,6 +230,8 @@ protected:
 class CBuffer : public IBuffer {
 public:
     using IBuffer::IBuffer;
+
+protected:
     ~CBuffer() override;
 };
 
@@ -240,6 +247,24 @@ public:
     int32_t ReadByte(int32_t type, double* out);
     void PeekByte(int32_t offset, int32_t type, double* out) const;
     void PokeByte(int32_t offset, int32_t type, int32_t value);
+
+protected:
+    ~CFastBuffer() override = default;
+};
+
+// A buffer a native owner keeps to itself (no slot names it): freed through the guard like any other.
+struct BufferDestroy {
+    void operator()(IBuffer* buffer) const { Guard_Destroy(buffer); }
+};
+using OwnedBuffer = std::unique_ptr<IBuffer, BufferDestroy>;
+
+// A buffer on a native frame's stack (serialising a rollback frame, say): no slot, handle or record
+// ever reaches it, so it ends with its scope. It is never published (Publish takes only what
+// NewBuffer and the loaders made).
+class LocalBuffer final : public CBuffer {
+public:
+    using CBuffer::CBuffer;
+    ~LocalBuffer() override = default;
 };
 
 // The copy rule of CopyMemoryIn between two raw areas, without growth or used-size bookkeeping.

@@ -72,7 +72,7 @@ int32_t Publish(IBuffer* buffer) {
     if (buffer == nullptr) return -1;
     int32_t slot = TakeSlot();
     if (slot < 0) {
-        delete buffer;
+        Guard_Destroy(buffer);
         return -1;
     }
     s_table[slot] = buffer;
@@ -89,9 +89,7 @@ void ReportUnknownType() {
 std::vector<IBuffer*>& s_detached = *new std::vector<IBuffer*>;
 
 // A built-in that looked the buffer up may still be running below the script that deleted it.
-void DisposeBuffer(IBuffer* buffer) {
-    Guard_Release([](void* object) { delete static_cast<IBuffer*>(object); }, buffer);
-}
+void DisposeBuffer(IBuffer* buffer) { Guard_Destroy(buffer); }
 
 // Empties the slot; the buffer that was in it (null for an empty or filling slot).
 IBuffer* TakeOut(int32_t index) {
@@ -437,7 +435,7 @@ BUILTIN(F_BUFFER_Load) {
     buffer->InitEmpty();
     char path[LOADSAVE_PATH_SIZE];
     if (!FindReadPath(name, path) || !buffer->Load(path, 0, -1, 0)) {
-        delete buffer;
+        Guard_Destroy(buffer);
         ConsoleChannel.Printf("ERROR!!! :: Failed to open file: %s for buffer_load()\n", name);
         return;
     }
@@ -679,14 +677,16 @@ BUILTIN(F_BUFFER_Tell) {
 
 BUILTIN(F_BUFFER_Resize) {
     (void)result, (void)argc;
-    Held<IBuffer> buffer = ArgBuffer(args, 0);
-    if (!buffer) return;
+    // The size first: its valueOf may give the buffer a holder, which the check below must see.
+    const int32_t index = PZGI32(args, 0), size = PZGI32(args, 1);
+    IBuffer* buffer = Buffer_Get(index);
+    if (!buffer) return Error_Report("Illegal Buffer Index %d", index);
     // A holder (a buffer sound plays from the bytes) would be left pointing at the old block.
     if (buffer->m_refCount > 0) {
         Error_Report("Cannot resize buffer, it's in use by %d others", buffer->m_refCount);
         return;
     }
-    buffer->Resize(PZGI32(args, 1));
+    buffer->Resize(size);
 }
 
 BUILTIN(F_BUFFER_MD5) {
@@ -715,7 +715,7 @@ BUILTIN(F_BUFFER_Base64_Decode) {
     auto* buffer = new CBuffer();
     buffer->InitEmpty();
     if (!buffer->Base64Decode(PZGS(args, 0), 0, -1)) {
-        delete buffer;
+        Guard_Destroy(buffer);
         return;
     }
     SetReal(result, Publish(buffer));
@@ -736,31 +736,37 @@ BUILTIN(F_BUFFER_Get_Address) {
     if (Held<IBuffer> buffer = ArgBuffer(args, 0)) RValue_SetPtr(result, buffer->m_data);
 }
 
-// The buffer and the surface of the two surface transfers; null after an error.
-Held<IBuffer> SurfaceTransfer(const RValue* args, int32_t* surface) {
-    Held<IBuffer> buffer = ArgBuffer(args, 0);
-    if (!buffer) return buffer;
+// The buffer and the surface of the two surface transfers; null after an error. Every argument is
+// converted first: the offset's valueOf may free the surface that was checked.
+IBuffer* SurfaceTransfer(const RValue* args, int32_t* surface, int32_t* offset) {
+    const int32_t index = PZGI32(args, 0);
     *surface = PZGI32(args, 1);
+    *offset = PZGI32(args, 2);
+    IBuffer* buffer = Buffer_Get(index);
+    if (!buffer) {
+        Error_Report("Illegal Buffer Index %d", index);
+        return nullptr;
+    }
     if (!Buffer_SurfaceExists(*surface)) {
         Error_Report("surface does not exist %d", *surface);
-        return Held<IBuffer>();
+        return nullptr;
     }
     return buffer;
 }
 
 BUILTIN(F_BUFFER_Get_Surface) {
     (void)result, (void)argc;
-    int32_t surface = -1;
-    if (Held<IBuffer> buffer = SurfaceTransfer(args, &surface)) {
-        buffer->Seek(0, PZGI32(args, 2));
+    int32_t surface = -1, offset = 0;
+    if (IBuffer* buffer = SurfaceTransfer(args, &surface, &offset)) {
+        buffer->Seek(0, offset);
         buffer->GetSurface(surface);
     }
 }
 
 BUILTIN(F_BUFFER_Set_Surface) {
     (void)result, (void)argc;
-    int32_t surface = -1;
-    if (Held<IBuffer> buffer = SurfaceTransfer(args, &surface)) buffer->SetSurface(surface, PZGI32(args, 2));
+    int32_t surface = -1, offset = 0;
+    if (IBuffer* buffer = SurfaceTransfer(args, &surface, &offset)) buffer->SetSurface(surface, offset);
 }
 
 BUILTIN(F_BUFFER_Set_Used_Size) {
@@ -1005,7 +1011,7 @@ static_assert(sizeof(kRegistrations) / sizeof(kRegistrations[0]) == 41, "the buf
 IBuffer* Buffer_Get(int32_t index) {
     if (index < 0 || index >= s_capacity) return nullptr;
     IBuffer* buffer = s_table[index];
-    return buffer == kPlaceholder ? nullptr : buffer;
+    return buffer == kPlaceholder ? nullptr : Guard_Resolved(buffer);
 }
 
 int32_t Buffer_Create(int32_t size, int32_t type, int32_t alignment) {

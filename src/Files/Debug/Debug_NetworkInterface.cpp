@@ -81,7 +81,7 @@ struct DbgServer {
         // of the option byte makes the holder usable regardless.
         usable = server->m_receive || (option & 1) ? 1 : 0;
     }
-    ~DbgServer() { delete server; }
+    ~DbgServer() { Guard_Destroy(server); }
     bool Create(int32_t port);
 
     pzServer* server;
@@ -1156,7 +1156,7 @@ void DebuggerCreateIPSocket() {
     s.ping->Create();
     s.pingActive = s.ping->m_descriptor >= 0;
     if (!s.pingActive) {
-        delete s.ping;
+        Guard_Destroy(s.ping);
         s.ping = nullptr;
     }
     s.lastPing = 0;
@@ -1166,7 +1166,7 @@ void DebuggerDestroyIPSocket() {
     if (!s.ping) return;
     ReleaseChannel.Printf("DebuggerDestroyIPSocket %d\n", s.ping->m_descriptor);
     s.ping->Close();
-    delete s.ping;
+    Guard_Destroy(s.ping);
     s.ping = nullptr;
     s.pingActive = false;
 }
@@ -1302,7 +1302,7 @@ void Debug_ResetLink() {
     for (Condition* c : s.conditions) delete c;
     s.conditions.clear();
     s.evaluationInstance = nullptr;  // the collector reclaims it once its root slot is empty
-    delete s.ownAnswer;
+    Guard_Destroy(s.ownAnswer);
     {
         std::lock_guard<std::mutex> lock(s_collectMutex);
         s_messages.clear();

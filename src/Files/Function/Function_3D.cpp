@@ -425,7 +425,7 @@ void F_GpuGetState(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
         }
     const int32_t index = DsMap_Publish(map);
     if (index < 0) {
-        delete map;
+        DsMap_Discard(map);
         return;
     }
     RValue_SetReal(result, index);

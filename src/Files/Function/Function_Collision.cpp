@@ -80,9 +80,9 @@ void Shape(RValue* result, CInstance* self, CInstance* other, RValue* args, int3
     }
     CDsList* list = DsList_Get(PZGI32(args, floats + 3));
     if (!list) return;
-    CDsList collected;
-    query(self, target, prec, notme, &collected, x1, y1, x2, y2);
-    Fill(result, list, &collected, PZGB(args, floats + 4), px, py);
+    DsLocalList collected;
+    query(self, target, prec, notme, collected.get(), x1, y1, x2, y2);
+    Fill(result, list, collected.get(), PZGB(args, floats + 4), px, py);
 }
 
 }  // namespace
@@ -119,9 +119,9 @@ void F_InstancePositionList(RValue* result, CInstance* self, CInstance* other, i
     const bool ordered = PZGB(args, 4);
     CDsList* list = DsList_Get(PZGI32(args, 3));
     if (!list) return;
-    CDsList collected;
-    Command_InstancePosition(target, &collected, x, y);
-    Fill(result, list, &collected, ordered, x, y);
+    DsLocalList collected;
+    Command_InstancePosition(target, collected.get(), x, y);
+    Fill(result, list, collected.get(), ordered, x, y);
 }
 
 void F_InstanceNearest(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
@@ -143,9 +143,9 @@ void F_InstancePlaceList(RValue* result, CInstance* self, CInstance* other, int3
     const bool ordered = PZGB(args, 4);
     CDsList* list = DsList_Get(PZGI32(args, 3));
     if (!list) return;
-    CDsList collected;
-    Command_InstancePlace(self, target, &collected, x, y);
-    Fill(result, list, &collected, ordered, x, y);
+    DsLocalList collected;
+    Command_InstancePlace(self, target, collected.get(), x, y);
+    Fill(result, list, collected.get(), ordered, x, y);
 }
 
 void F_PlaceFree(RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {

@@ -5,7 +5,6 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
-#include "Files/Support/Support_Hold.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Platform/Mutex.h"
 #include "Platform/OutputChannel.h"
@@ -13,12 +12,12 @@
 
 namespace {
 
-// The container an index argument names, held until the built-in returns: converting its other
-// arguments may run script (toString, valueOf) that destroys it. Always inline: a call of its own on
+// The container an index argument names; the table's look-up holds it until the built-in returns:
+// converting its other arguments may run script (toString, valueOf) that destroys it. Always inline: a call of its own on
 // every container built-in cost more than the look-up it makes.
 template <class T>
-__attribute__((always_inline)) inline Held<T> ArgContainer(DsSlotTable<T>& table, const RValue* args, int32_t index) {
-    return Held<T>(table.Resolve(Ds_ArgIndex(args, index)));
+__attribute__((always_inline)) inline T* ArgContainer(DsSlotTable<T>& table, const RValue* args, int32_t index) {
+    return table.Resolve(Ds_ArgIndex(args, index));
 }
 
 // A new text of the container becomes the string result.
@@ -76,25 +75,25 @@ DS_BUILTIN(ds_stack_destroy) {
 }
 
 DS_BUILTIN(ds_stack_clear) {
-    if (Held<CDsStack> stack = ArgContainer(g_DsStacks, args, 0)) stack->Clear();
+    if (CDsStack* stack = ArgContainer(g_DsStacks, args, 0)) stack->Clear();
 }
 
 DS_BUILTIN(ds_stack_copy) {
-    Held<CDsStack> dest = ArgContainer(g_DsStacks, args, 0);
+    CDsStack* dest = ArgContainer(g_DsStacks, args, 0);
     if (!dest) return;
-    if (Held<CDsStack> source = ArgContainer(g_DsStacks, args, 1)) dest->CopyFrom(source.get());
+    if (CDsStack* source = ArgContainer(g_DsStacks, args, 1)) dest->CopyFrom(source);
 }
 
 DS_BUILTIN(ds_stack_size) {
-    if (Held<CDsStack> stack = ArgContainer(g_DsStacks, args, 0)) RValue_SetReal(result, stack->Size());
+    if (CDsStack* stack = ArgContainer(g_DsStacks, args, 0)) RValue_SetReal(result, stack->Size());
 }
 
 DS_BUILTIN(ds_stack_empty) {
-    if (Held<CDsStack> stack = ArgContainer(g_DsStacks, args, 0)) RValue_SetReal(result, stack->IsEmpty() ? 1 : 0);
+    if (CDsStack* stack = ArgContainer(g_DsStacks, args, 0)) RValue_SetReal(result, stack->IsEmpty() ? 1 : 0);
 }
 
 DS_BUILTIN(ds_stack_push) {
-    Held<CDsStack> stack = ArgContainer(g_DsStacks, args, 0);
+    CDsStack* stack = ArgContainer(g_DsStacks, args, 0);
     if (!stack) return;
     if (argc < 2) {
         Ds_ReportMissing();
@@ -104,7 +103,7 @@ DS_BUILTIN(ds_stack_push) {
 }
 
 DS_BUILTIN(ds_stack_pop) {
-    Held<CDsStack> stack = ArgContainer(g_DsStacks, args, 0);
+    CDsStack* stack = ArgContainer(g_DsStacks, args, 0);
     if (!stack) return;
     RValue* slot = stack->Pop();
     if (slot) TakeRemoved(result, slot);
@@ -112,15 +111,15 @@ DS_BUILTIN(ds_stack_pop) {
 }
 
 DS_BUILTIN(ds_stack_top) {
-    if (Held<CDsStack> stack = ArgContainer(g_DsStacks, args, 0)) CopyOrUndefined(result, stack->Top());
+    if (CDsStack* stack = ArgContainer(g_DsStacks, args, 0)) CopyOrUndefined(result, stack->Top());
 }
 
 DS_BUILTIN(ds_stack_write) {
-    if (Held<CDsStack> stack = ArgContainer(g_DsStacks, args, 0)) SetTextResult(result, stack->WriteText());
+    if (CDsStack* stack = ArgContainer(g_DsStacks, args, 0)) SetTextResult(result, stack->WriteText());
 }
 
 DS_BUILTIN(ds_stack_read) {
-    Held<CDsStack> stack = ArgContainer(g_DsStacks, args, 0);
+    CDsStack* stack = ArgContainer(g_DsStacks, args, 0);
     if (!stack) return;
     const char* text = PZGS(args, 1);
     stack->ReadText(text, LegacyFlag(argc, args));
@@ -137,31 +136,31 @@ DS_BUILTIN(ds_queue_destroy) {
 }
 
 DS_BUILTIN(ds_queue_clear) {
-    if (Held<CDsQueue> queue = ArgContainer(g_DsQueues, args, 0)) queue->Clear();
+    if (CDsQueue* queue = ArgContainer(g_DsQueues, args, 0)) queue->Clear();
 }
 
 DS_BUILTIN(ds_queue_copy) {
-    Held<CDsQueue> dest = ArgContainer(g_DsQueues, args, 0);
+    CDsQueue* dest = ArgContainer(g_DsQueues, args, 0);
     if (!dest) return;
-    if (Held<CDsQueue> source = ArgContainer(g_DsQueues, args, 1)) dest->CopyFrom(source.get());
+    if (CDsQueue* source = ArgContainer(g_DsQueues, args, 1)) dest->CopyFrom(source);
 }
 
 DS_BUILTIN(ds_queue_size) {
-    if (Held<CDsQueue> queue = ArgContainer(g_DsQueues, args, 0)) RValue_SetReal(result, queue->Size());
+    if (CDsQueue* queue = ArgContainer(g_DsQueues, args, 0)) RValue_SetReal(result, queue->Size());
 }
 
 DS_BUILTIN(ds_queue_empty) {
-    if (Held<CDsQueue> queue = ArgContainer(g_DsQueues, args, 0)) RValue_SetReal(result, queue->IsEmpty() ? 1 : 0);
+    if (CDsQueue* queue = ArgContainer(g_DsQueues, args, 0)) RValue_SetReal(result, queue->IsEmpty() ? 1 : 0);
 }
 
 DS_BUILTIN(ds_queue_enqueue) {
-    Held<CDsQueue> queue = ArgContainer(g_DsQueues, args, 0);
+    CDsQueue* queue = ArgContainer(g_DsQueues, args, 0);
     if (!queue) return;
     for (int32_t i = 1; i < argc; ++i) queue->Enqueue(&args[i]);
 }
 
 DS_BUILTIN(ds_queue_dequeue) {
-    Held<CDsQueue> queue = ArgContainer(g_DsQueues, args, 0);
+    CDsQueue* queue = ArgContainer(g_DsQueues, args, 0);
     if (!queue) return;
     RValue* slot = queue->Dequeue();
     if (slot) TakeRemoved(result, slot);
@@ -169,19 +168,19 @@ DS_BUILTIN(ds_queue_dequeue) {
 }
 
 DS_BUILTIN(ds_queue_head) {
-    if (Held<CDsQueue> queue = ArgContainer(g_DsQueues, args, 0)) CopyOrUndefined(result, queue->Head());
+    if (CDsQueue* queue = ArgContainer(g_DsQueues, args, 0)) CopyOrUndefined(result, queue->Head());
 }
 
 DS_BUILTIN(ds_queue_tail) {
-    if (Held<CDsQueue> queue = ArgContainer(g_DsQueues, args, 0)) CopyOrUndefined(result, queue->Tail());
+    if (CDsQueue* queue = ArgContainer(g_DsQueues, args, 0)) CopyOrUndefined(result, queue->Tail());
 }
 
 DS_BUILTIN(ds_queue_write) {
-    if (Held<CDsQueue> queue = ArgContainer(g_DsQueues, args, 0)) SetTextResult(result, queue->WriteText());
+    if (CDsQueue* queue = ArgContainer(g_DsQueues, args, 0)) SetTextResult(result, queue->WriteText());
 }
 
 DS_BUILTIN(ds_queue_read) {
-    Held<CDsQueue> queue = ArgContainer(g_DsQueues, args, 0);
+    CDsQueue* queue = ArgContainer(g_DsQueues, args, 0);
     if (!queue) return;
     const char* text = PZGS(args, 1);
     queue->ReadText(text, LegacyFlag(argc, args));
@@ -193,7 +192,7 @@ DS_BUILTIN(ds_list_create) {
     DsLock lock;
     CDsList* list = new CDsList();
     int32_t index = g_DsLists.Add(list);
-    if (index < 0) delete list;
+    if (index < 0) Guard_Destroy(list);
     RValue_SetReal(result, index);
 }
 
@@ -210,26 +209,26 @@ DS_BUILTIN(ds_list_destroy) {
 
 DS_BUILTIN(ds_list_clear) {
     DsLock lock;
-    if (Held<CDsList> list = ArgContainer(g_DsLists, args, 0)) list->Clear();
+    if (CDsList* list = ArgContainer(g_DsLists, args, 0)) list->Clear();
 }
 
 DS_BUILTIN(ds_list_copy) {
-    Held<CDsList> dest = ArgContainer(g_DsLists, args, 0);
+    CDsList* dest = ArgContainer(g_DsLists, args, 0);
     if (!dest) return;
-    if (Held<CDsList> source = ArgContainer(g_DsLists, args, 1)) dest->CopyFrom(source.get());
+    if (CDsList* source = ArgContainer(g_DsLists, args, 1)) dest->CopyFrom(source);
 }
 
 DS_BUILTIN(ds_list_size) {
-    if (Held<CDsList> list = ArgContainer(g_DsLists, args, 0)) RValue_SetReal(result, list->Size());
+    if (CDsList* list = ArgContainer(g_DsLists, args, 0)) RValue_SetReal(result, list->Size());
     else RValue_SetReal(result, 0);
 }
 
 DS_BUILTIN(ds_list_empty) {
-    if (Held<CDsList> list = ArgContainer(g_DsLists, args, 0)) RValue_SetReal(result, list->IsEmpty() ? 1 : 0);
+    if (CDsList* list = ArgContainer(g_DsLists, args, 0)) RValue_SetReal(result, list->IsEmpty() ? 1 : 0);
 }
 
 DS_BUILTIN(ds_list_add) {
-    Held<CDsList> list = ArgContainer(g_DsLists, args, 0);
+    CDsList* list = ArgContainer(g_DsLists, args, 0);
     if (!list) return;
     if (argc < 2) {
         Ds_ReportMissing();
@@ -239,23 +238,23 @@ DS_BUILTIN(ds_list_add) {
 }
 
 DS_BUILTIN(ds_list_insert) {
-    if (Held<CDsList> list = ArgContainer(g_DsLists, args, 0)) list->Insert(PZGI32(args, 1), &args[2]);
+    if (CDsList* list = ArgContainer(g_DsLists, args, 0)) list->Insert(PZGI32(args, 1), &args[2]);
 }
 
 DS_BUILTIN(ds_list_replace) {
-    if (Held<CDsList> list = ArgContainer(g_DsLists, args, 0)) list->Replace(PZGI32(args, 1), &args[2]);
+    if (CDsList* list = ArgContainer(g_DsLists, args, 0)) list->Replace(PZGI32(args, 1), &args[2]);
 }
 
 DS_BUILTIN(ds_list_delete) {
-    if (Held<CDsList> list = ArgContainer(g_DsLists, args, 0)) list->Delete(PZGI32(args, 1));
+    if (CDsList* list = ArgContainer(g_DsLists, args, 0)) list->Delete(PZGI32(args, 1));
 }
 
 DS_BUILTIN(ds_list_find_index) {
-    if (Held<CDsList> list = ArgContainer(g_DsLists, args, 0)) RValue_SetReal(result, list->FindIndex(&args[1]));
+    if (CDsList* list = ArgContainer(g_DsLists, args, 0)) RValue_SetReal(result, list->FindIndex(&args[1]));
 }
 
 DS_BUILTIN(ds_list_find_value) {
-    Held<CDsList> list = ArgContainer(g_DsLists, args, 0);
+    CDsList* list = ArgContainer(g_DsLists, args, 0);
     if (!list) return;
     const RValue* stored = list->At(Ds_ArgIndex(args, 1));
     if (stored) Ds_CopyOut(result, stored, true);
@@ -263,7 +262,7 @@ DS_BUILTIN(ds_list_find_value) {
 }
 
 static void ListReadMark(RValue* result, const RValue* args, uint32_t mark) {
-    Held<CDsList> list = ArgContainer(g_DsLists, args, 0);
+    CDsList* list = ArgContainer(g_DsLists, args, 0);
     if (!list) return;
     const RValue* stored = list->At(Ds_ArgIndex(args, 1));
     if (stored) RValue_SetBool(result, (stored->kind & mark) != 0);
@@ -274,7 +273,7 @@ DS_BUILTIN(ds_list_is_map) { ListReadMark(result, args, DS_MARK_MAP); }
 DS_BUILTIN(ds_list_is_list) { ListReadMark(result, args, DS_MARK_LIST); }
 
 static void ListSetMark(RValue* result, const RValue* args, uint32_t mark) {
-    Held<CDsList> list = ArgContainer(g_DsLists, args, 0);
+    CDsList* list = ArgContainer(g_DsLists, args, 0);
     if (!list) return;
     RValue* stored = list->At(PZGI32(args, 1));
     if (!stored) {
@@ -289,19 +288,19 @@ DS_BUILTIN(ds_list_mark_as_list) { ListSetMark(result, args, DS_MARK_LIST); }
 DS_BUILTIN(ds_list_mark_as_map) { ListSetMark(result, args, DS_MARK_MAP); }
 
 DS_BUILTIN(ds_list_sort) {
-    if (Held<CDsList> list = ArgContainer(g_DsLists, args, 0)) list->Sort(PZGB(args, 1));
+    if (CDsList* list = ArgContainer(g_DsLists, args, 0)) list->Sort(PZGB(args, 1));
 }
 
 DS_BUILTIN(ds_list_shuffle) {
-    if (Held<CDsList> list = ArgContainer(g_DsLists, args, 0)) list->Shuffle();
+    if (CDsList* list = ArgContainer(g_DsLists, args, 0)) list->Shuffle();
 }
 
 DS_BUILTIN(ds_list_write) {
-    if (Held<CDsList> list = ArgContainer(g_DsLists, args, 0)) SetTextResult(result, list->WriteText());
+    if (CDsList* list = ArgContainer(g_DsLists, args, 0)) SetTextResult(result, list->WriteText());
 }
 
 DS_BUILTIN(ds_list_read) {
-    Held<CDsList> list = ArgContainer(g_DsLists, args, 0);
+    CDsList* list = ArgContainer(g_DsLists, args, 0);
     if (!list) return;
     const char* text = PZGS(args, 1);
     if (!text) return;
@@ -311,7 +310,7 @@ DS_BUILTIN(ds_list_read) {
 DS_BUILTIN(ds_list_set) {
     int32_t index = PZGI32(args, 0);
     int32_t position = PZGI32(args, 1);
-    Held<CDsList> list(g_DsLists.Resolve(index));
+    CDsList* list = g_DsLists.Resolve(index);
     if (!list) return;
     if (position < 0) {
         ConsoleChannel.Printf("LIST %d index is negative (%d)\n", index, position);
@@ -321,11 +320,11 @@ DS_BUILTIN(ds_list_set) {
 }
 
 DS_BUILTIN(ds_list_set_post) {
-    if (Held<CDsList> list = ArgContainer(g_DsLists, args, 0)) list->Set(PZGI32(args, 1), &args[2], result);
+    if (CDsList* list = ArgContainer(g_DsLists, args, 0)) list->Set(PZGI32(args, 1), &args[2], result);
 }
 
 DS_BUILTIN(ds_list_set_pre) {
-    Held<CDsList> list = ArgContainer(g_DsLists, args, 0);
+    CDsList* list = ArgContainer(g_DsLists, args, 0);
     if (!list) return;
     list->Set(PZGI32(args, 1), &args[2], nullptr);
     RValue_Copy(result, &args[2]);
@@ -336,7 +335,7 @@ DS_BUILTIN(ds_list_set_pre) {
 DS_BUILTIN(ds_priority_create) {
     CDsPriority* priority = new CDsPriority();
     int32_t index = g_DsPriorities.Add(priority);
-    if (index < 0) delete priority;
+    if (index < 0) Guard_Destroy(priority);
     RValue_SetReal(result, index);
 }
 
@@ -347,61 +346,61 @@ DS_BUILTIN(ds_priority_destroy) {
 }
 
 DS_BUILTIN(ds_priority_clear) {
-    if (Held<CDsPriority> priority = ArgContainer(g_DsPriorities, args, 0)) priority->Clear();
+    if (CDsPriority* priority = ArgContainer(g_DsPriorities, args, 0)) priority->Clear();
 }
 
 DS_BUILTIN(ds_priority_copy) {
-    Held<CDsPriority> dest = ArgContainer(g_DsPriorities, args, 0);
+    CDsPriority* dest = ArgContainer(g_DsPriorities, args, 0);
     if (!dest) return;
-    if (Held<CDsPriority> source = ArgContainer(g_DsPriorities, args, 1)) dest->CopyFrom(source.get());
+    if (CDsPriority* source = ArgContainer(g_DsPriorities, args, 1)) dest->CopyFrom(source);
 }
 
 DS_BUILTIN(ds_priority_size) {
-    if (Held<CDsPriority> priority = ArgContainer(g_DsPriorities, args, 0)) RValue_SetReal(result, priority->Size());
+    if (CDsPriority* priority = ArgContainer(g_DsPriorities, args, 0)) RValue_SetReal(result, priority->Size());
 }
 
 DS_BUILTIN(ds_priority_empty) {
-    if (Held<CDsPriority> priority = ArgContainer(g_DsPriorities, args, 0)) RValue_SetReal(result, priority->IsEmpty() ? 1 : 0);
+    if (CDsPriority* priority = ArgContainer(g_DsPriorities, args, 0)) RValue_SetReal(result, priority->IsEmpty() ? 1 : 0);
 }
 
 DS_BUILTIN(ds_priority_add) {
-    if (Held<CDsPriority> priority = ArgContainer(g_DsPriorities, args, 0)) priority->Add(&args[1], &args[2]);
+    if (CDsPriority* priority = ArgContainer(g_DsPriorities, args, 0)) priority->Add(&args[1], &args[2]);
 }
 
 DS_BUILTIN(ds_priority_change_priority) {
-    if (Held<CDsPriority> priority = ArgContainer(g_DsPriorities, args, 0)) priority->ChangePriority(&args[1], &args[2]);
+    if (CDsPriority* priority = ArgContainer(g_DsPriorities, args, 0)) priority->ChangePriority(&args[1], &args[2]);
 }
 
 DS_BUILTIN(ds_priority_find_priority) {
-    if (Held<CDsPriority> priority = ArgContainer(g_DsPriorities, args, 0)) CopyOrUndefined(result, priority->FindPriority(&args[1]));
+    if (CDsPriority* priority = ArgContainer(g_DsPriorities, args, 0)) CopyOrUndefined(result, priority->FindPriority(&args[1]));
 }
 
 DS_BUILTIN(ds_priority_delete_value) {
-    if (Held<CDsPriority> priority = ArgContainer(g_DsPriorities, args, 0)) priority->DeleteValue(&args[1]);
+    if (CDsPriority* priority = ArgContainer(g_DsPriorities, args, 0)) priority->DeleteValue(&args[1]);
 }
 
 DS_BUILTIN(ds_priority_delete_min) {
-    if (Held<CDsPriority> priority = ArgContainer(g_DsPriorities, args, 0)) priority->DeleteMin(result);
+    if (CDsPriority* priority = ArgContainer(g_DsPriorities, args, 0)) priority->DeleteMin(result);
 }
 
 DS_BUILTIN(ds_priority_find_min) {
-    if (Held<CDsPriority> priority = ArgContainer(g_DsPriorities, args, 0)) CopyOrUndefined(result, priority->FindMin());
+    if (CDsPriority* priority = ArgContainer(g_DsPriorities, args, 0)) CopyOrUndefined(result, priority->FindMin());
 }
 
 DS_BUILTIN(ds_priority_delete_max) {
-    if (Held<CDsPriority> priority = ArgContainer(g_DsPriorities, args, 0)) priority->DeleteMax(result);
+    if (CDsPriority* priority = ArgContainer(g_DsPriorities, args, 0)) priority->DeleteMax(result);
 }
 
 DS_BUILTIN(ds_priority_find_max) {
-    if (Held<CDsPriority> priority = ArgContainer(g_DsPriorities, args, 0)) CopyOrUndefined(result, priority->FindMax());
+    if (CDsPriority* priority = ArgContainer(g_DsPriorities, args, 0)) CopyOrUndefined(result, priority->FindMax());
 }
 
 DS_BUILTIN(ds_priority_write) {
-    if (Held<CDsPriority> priority = ArgContainer(g_DsPriorities, args, 0)) SetTextResult(result, priority->WriteText());
+    if (CDsPriority* priority = ArgContainer(g_DsPriorities, args, 0)) SetTextResult(result, priority->WriteText());
 }
 
 DS_BUILTIN(ds_priority_read) {
-    Held<CDsPriority> priority = ArgContainer(g_DsPriorities, args, 0);
+    CDsPriority* priority = ArgContainer(g_DsPriorities, args, 0);
     if (!priority) return;
     const char* text = PZGS(args, 1);
     priority->ReadText(text, argc > 2 && PZGB(args, 2));

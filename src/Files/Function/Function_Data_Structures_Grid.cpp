@@ -2,20 +2,20 @@
 // coordinates, makes one call into the grid and writes the result; then the family's registration.
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Function.h"
-#include "Files/Support/Support_Hold.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Support/Support_DsGrid.h"
 #include "Platform/OutputChannel.h"
 
 namespace {
 
-// Held until the built-in returns: converting its other arguments may run script that destroys it.
-Held<CDsGrid> ArgGrid(const RValue* args, int32_t index) { return Held<CDsGrid>(g_DsGrids.Resolve(PZGI32(args, index))); }
+// The look-up holds the grid until the built-in returns: converting its other arguments may run
+// script that destroys it.
+CDsGrid* ArgGrid(const RValue* args, int32_t index) { return g_DsGrids.Resolve(PZGI32(args, index)); }
 
 // The grid and cell of a bounds-checked access; no cell (after the console line) outside the grid. The
 // coordinates are converted before the grid is looked up, and the grid is held while the call runs.
 struct CheckedCell {
-    Held<CDsGrid> grid;
+    CDsGrid* grid = nullptr;
     RValue* cell = nullptr;
     int32_t x = 0, y = 0;
 };
@@ -24,7 +24,7 @@ CheckedCell ResolveCell(const RValue* args, const char* access) {
     CheckedCell c;
     c.x = PZGI32(args, 1);
     c.y = PZGI32(args, 2);
-    c.grid = Held<CDsGrid>(g_DsGrids.Resolve(index));
+    c.grid = g_DsGrids.Resolve(index);
     if (!c.grid) return c;
     c.cell = c.grid->Cell(c.x, c.y);
     if (!c.cell)
@@ -43,68 +43,68 @@ void ApplyCell(int32_t op, const RValue* args) {
 }
 
 void ApplyRegion(int32_t op, const RValue* args) {
-    if (Held<CDsGrid> grid = ArgGrid(args, 0))
+    if (CDsGrid* grid = ArgGrid(args, 0))
         grid->ApplyArea(op, grid->Region(PZGI32(args, 1), PZGI32(args, 2), PZGI32(args, 3), PZGI32(args, 4)), &args[5]);
 }
 
 void ApplyDisk(int32_t op, const RValue* args) {
-    if (Held<CDsGrid> grid = ArgGrid(args, 0)) grid->ApplyDisk(op, PZGR(args, 1), PZGR(args, 2), PZGR(args, 3), &args[4]);
+    if (CDsGrid* grid = ArgGrid(args, 0)) grid->ApplyDisk(op, PZGR(args, 1), PZGR(args, 2), PZGR(args, 3), &args[4]);
 }
 
 void ApplyGridRegion(int32_t op, const RValue* args) {
-    Held<CDsGrid> grid = ArgGrid(args, 0);
+    CDsGrid* grid = ArgGrid(args, 0);
     if (!grid) return;
-    Held<CDsGrid> source = ArgGrid(args, 1);
+    CDsGrid* source = ArgGrid(args, 1);
     if (!source) return;
-    grid->ApplyGridRegion(op, source.get(), PZGI32(args, 2), PZGI32(args, 3), PZGI32(args, 4), PZGI32(args, 5), PZGI32(args, 6),
+    grid->ApplyGridRegion(op, source, PZGI32(args, 2), PZGI32(args, 3), PZGI32(args, 4), PZGI32(args, 5), PZGI32(args, 6),
                           PZGI32(args, 7));
 }
 
 // The shape a statistic or search covers: a region (four corners) or a disk (centre and radius).
 enum class GridShape { Region, Disk };
-bool ArgShape(const RValue* args, GridShape shape, Held<CDsGrid>* grid, DsGridShape* out) {
+bool ArgShape(const RValue* args, GridShape shape, CDsGrid** grid, DsGridShape* out) {
     *grid = ArgGrid(args, 0);
     if (!*grid) return false;
     // The corners are converted first: the shape is cut to the grid's size as it is after any script ran.
     if (shape == GridShape::Region) {
         int32_t x1 = PZGI32(args, 1), y1 = PZGI32(args, 2), x2 = PZGI32(args, 3), y2 = PZGI32(args, 4);
-        *out = DsGrid_RegionShape(grid->get(), x1, y1, x2, y2);
+        *out = DsGrid_RegionShape(*grid, x1, y1, x2, y2);
     } else {
         double x = PZGR(args, 1), y = PZGR(args, 2), r = PZGR(args, 3);
-        *out = DsGrid_DiskShape(grid->get(), x, y, r);
+        *out = DsGrid_DiskShape(*grid, x, y, r);
     }
     return true;
 }
 
 void Sum(RValue* result, const RValue* args, GridShape shape) {
-    Held<CDsGrid> grid;
+    CDsGrid* grid = nullptr;
     DsGridShape s;
-    if (ArgShape(args, shape, &grid, &s)) RValue_SetReal(result, DsGrid_Sum(grid.get(), s, shape == GridShape::Disk));
+    if (ArgShape(args, shape, &grid, &s)) RValue_SetReal(result, DsGrid_Sum(grid, s, shape == GridShape::Disk));
 }
 
 void Mean(RValue* result, const RValue* args, GridShape shape) {
-    Held<CDsGrid> grid;
+    CDsGrid* grid = nullptr;
     DsGridShape s;
-    if (ArgShape(args, shape, &grid, &s)) RValue_SetReal(result, DsGrid_Mean(grid.get(), s));
+    if (ArgShape(args, shape, &grid, &s)) RValue_SetReal(result, DsGrid_Mean(grid, s));
 }
 
 void Extreme(RValue* result, const RValue* args, GridShape shape, bool greatest, const char* name) {
-    Held<CDsGrid> grid;
+    CDsGrid* grid = nullptr;
     DsGridShape s;
     if (!ArgShape(args, shape, &grid, &s)) return;
     bool mixed;
-    CopyOut(result, DsGrid_Extreme(grid.get(), s, greatest, &mixed));
+    CopyOut(result, DsGrid_Extreme(grid, s, greatest, &mixed));
     if (mixed && DsGrid_Checked())
         ConsoleChannel.Printf("Warning:: %s called on grid with mix of strings and numerical values\n", name);
 }
 
 enum class GridFound { Exists, X, Y };
 void GridFindValue(RValue* result, const RValue* args, GridShape shape, GridFound what) {
-    Held<CDsGrid> grid;
+    CDsGrid* grid = nullptr;
     DsGridShape s;
     if (!ArgShape(args, shape, &grid, &s)) return;
     int32_t x = -1, y = -1;
-    bool found = DsGrid_FindValue(grid.get(), s, &args[shape == GridShape::Region ? 5 : 4], &x, &y);
+    bool found = DsGrid_FindValue(grid, s, &args[shape == GridShape::Region ? 5 : 4], &x, &y);
     double answer = what == GridFound::Exists ? (found ? 1 : 0) : what == GridFound::X ? x : y;
     RValue_SetReal(result, answer);
 }
@@ -120,30 +120,30 @@ DS_BUILTIN(ds_grid_destroy) {
 }
 
 DS_BUILTIN(ds_grid_copy) {
-    Held<CDsGrid> dest = ArgGrid(args, 0);
+    CDsGrid* dest = ArgGrid(args, 0);
     if (!dest) return;
-    if (Held<CDsGrid> source = ArgGrid(args, 1)) dest->CopyFrom(source.get());
+    if (CDsGrid* source = ArgGrid(args, 1)) dest->CopyFrom(source);
 }
 
 DS_BUILTIN(ds_grid_resize) {
-    if (Held<CDsGrid> grid = ArgGrid(args, 0)) grid->ResizeKeep(PZGI32(args, 1), PZGI32(args, 2));
+    if (CDsGrid* grid = ArgGrid(args, 0)) grid->ResizeKeep(PZGI32(args, 1), PZGI32(args, 2));
 }
 
 DS_BUILTIN(ds_grid_width) {
-    if (Held<CDsGrid> grid = ArgGrid(args, 0)) RValue_SetReal(result, grid->Width());
+    if (CDsGrid* grid = ArgGrid(args, 0)) RValue_SetReal(result, grid->Width());
 }
 
 DS_BUILTIN(ds_grid_height) {
-    if (Held<CDsGrid> grid = ArgGrid(args, 0)) RValue_SetReal(result, grid->Height());
+    if (CDsGrid* grid = ArgGrid(args, 0)) RValue_SetReal(result, grid->Height());
 }
 
 DS_BUILTIN(ds_grid_clear) {
-    if (Held<CDsGrid> grid = ArgGrid(args, 0)) grid->Fill(&args[1]);
+    if (CDsGrid* grid = ArgGrid(args, 0)) grid->Fill(&args[1]);
 }
 
 DS_BUILTIN(ds_grid_set) {
     CheckedCell c = ResolveCell(args, "writing");
-    if (c.cell) DsGrid_SetCell(c.grid.get(), c.x, c.y, &args[3]);
+    if (c.cell) DsGrid_SetCell(c.grid, c.x, c.y, &args[3]);
 }
 
 DS_BUILTIN(ds_grid_set_unchecked) {
@@ -154,7 +154,7 @@ DS_BUILTIN(ds_grid_set_unchecked) {
 DS_BUILTIN(ds_grid_set_pre) {
     CheckedCell c = ResolveCell(args, "writing");
     if (!c.cell) return;
-    DsGrid_SetCell(c.grid.get(), c.x, c.y, &args[3]);
+    DsGrid_SetCell(c.grid, c.x, c.y, &args[3]);
     RValue_Copy(result, &args[3]);
 }
 
@@ -162,7 +162,7 @@ DS_BUILTIN(ds_grid_set_post) {
     CheckedCell c = ResolveCell(args, "writing");
     if (!c.cell) return;
     RValue_Copy(result, c.cell);
-    DsGrid_SetCell(c.grid.get(), c.x, c.y, &args[3]);
+    DsGrid_SetCell(c.grid, c.x, c.y, &args[3]);
 }
 
 DS_BUILTIN(ds_grid_add) { ApplyCell(DS_OP_ADD, args); }
@@ -208,11 +208,11 @@ DS_BUILTIN(ds_grid_value_disk_x) { GridFindValue(result, args, GridShape::Disk, 
 DS_BUILTIN(ds_grid_value_disk_y) { GridFindValue(result, args, GridShape::Disk, GridFound::Y); }
 
 DS_BUILTIN(ds_grid_shuffle) {
-    if (Held<CDsGrid> grid = ArgGrid(args, 0)) grid->Shuffle();
+    if (CDsGrid* grid = ArgGrid(args, 0)) grid->Shuffle();
 }
 
 DS_BUILTIN(ds_grid_write) {
-    Held<CDsGrid> grid = ArgGrid(args, 0);
+    CDsGrid* grid = ArgGrid(args, 0);
     if (!grid) return;
     char* text = grid->WriteText();
     RValue_SetString(result, text);
@@ -220,7 +220,7 @@ DS_BUILTIN(ds_grid_write) {
 }
 
 DS_BUILTIN(ds_grid_read) {
-    Held<CDsGrid> grid = ArgGrid(args, 0);
+    CDsGrid* grid = ArgGrid(args, 0);
     if (!grid) return;
     const char* text = PZGS(args, 1);
     bool legacy = argc > 2 && PZGI32(args, 2) > 0;
@@ -228,7 +228,7 @@ DS_BUILTIN(ds_grid_read) {
 }
 
 DS_BUILTIN(ds_grid_sort) {
-    if (Held<CDsGrid> grid = ArgGrid(args, 0)) grid->SortByColumn(PZGI32(args, 1), PZGB(args, 2));
+    if (CDsGrid* grid = ArgGrid(args, 0)) grid->SortByColumn(PZGI32(args, 1), PZGB(args, 2));
 }
 
 // ---- Registration ----

@@ -5,7 +5,6 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
-#include "Files/Support/Support_Hold.h"
 #include "Files/Function/Function_Data_Structures.h"
 #include "Files/Support/Support_DsMap.h"
 #include "Files/Support/Support_SecureMap.h"
@@ -15,8 +14,9 @@
 
 namespace {
 
-// Held until the built-in returns: converting its other arguments may run script that destroys it.
-__attribute__((always_inline)) inline Held<CDsMap> ArgMap(const RValue* args, int32_t index) { return Held<CDsMap>(g_DsMaps.Resolve(Ds_ArgIndex(args, index))); }
+// The look-up holds the map until the built-in returns: converting its other arguments may run script
+// that destroys it.
+__attribute__((always_inline)) inline CDsMap* ArgMap(const RValue* args, int32_t index) { return g_DsMaps.Resolve(Ds_ArgIndex(args, index)); }
 
 void MapSetTextResult(RValue* result, char* text) {
     RValue_SetString(result, text);
@@ -61,7 +61,7 @@ bool MarkedReplacement(const RValue* arg, int32_t index, const DsSlotTable<T>& t
 
 // Keys or values into an array: the one given as second argument (from its length on), else a new one.
 void ToArray(RValue* result, int32_t argc, const RValue* args, bool values) {
-    Held<CDsMap> map = ArgMap(args, 0);
+    CDsMap* map = ArgMap(args, 0);
     if (!map) return;
     int32_t start = 0;
     if (argc > 1) {
@@ -94,7 +94,7 @@ DS_BUILTIN(ds_map_create) {
     int32_t buckets = argc > 0 ? PZGI32(args, 0) : DS_MAP_DEFAULT_BUCKETS;
     CDsMap* map = new CDsMap(buckets);
     int32_t index = DsMap_Publish(map);
-    if (index < 0) delete map;
+    if (index < 0) DsMap_Discard(map);
     RValue_SetReal(result, index);
 }
 
@@ -111,40 +111,40 @@ DS_BUILTIN(ds_map_destroy) {
 
 DS_BUILTIN(ds_map_clear) {
     MAP_LOCK;
-    if (Held<CDsMap> map = ArgMap(args, 0)) map->Clear();
+    if (CDsMap* map = ArgMap(args, 0)) map->Clear();
 }
 
 DS_BUILTIN(ds_map_copy) {
     MAP_LOCK;
-    Held<CDsMap> dest = ArgMap(args, 0);
+    CDsMap* dest = ArgMap(args, 0);
     if (!dest) return;
-    if (Held<CDsMap> source = ArgMap(args, 1)) dest->CopyFrom(source.get());
+    if (CDsMap* source = ArgMap(args, 1)) dest->CopyFrom(source);
 }
 
 DS_BUILTIN(ds_map_size) {
     MAP_LOCK;
-    if (Held<CDsMap> map = ArgMap(args, 0)) RValue_SetReal(result, map->Size());
+    if (CDsMap* map = ArgMap(args, 0)) RValue_SetReal(result, map->Size());
 }
 
 DS_BUILTIN(ds_map_empty) {
     MAP_LOCK;
-    if (Held<CDsMap> map = ArgMap(args, 0)) RValue_SetReal(result, map->IsEmpty() ? 1 : 0);
+    if (CDsMap* map = ArgMap(args, 0)) RValue_SetReal(result, map->IsEmpty() ? 1 : 0);
 }
 
 DS_BUILTIN(ds_map_add) {
     MAP_LOCK;
     RValue_SetReal(result, 0);
-    if (Held<CDsMap> map = ArgMap(args, 0)) RValue_SetReal(result, map->Add(&args[1], &args[2]) ? 1 : 0);
+    if (CDsMap* map = ArgMap(args, 0)) RValue_SetReal(result, map->Add(&args[1], &args[2]) ? 1 : 0);
 }
 
 DS_BUILTIN(ds_map_set) {
     MAP_LOCK;
-    if (Held<CDsMap> map = ArgMap(args, 0)) map->Set(&args[1], &args[2], nullptr);
+    if (CDsMap* map = ArgMap(args, 0)) map->Set(&args[1], &args[2], nullptr);
 }
 
 DS_BUILTIN(ds_map_set_pre) {
     MAP_LOCK;
-    Held<CDsMap> map = ArgMap(args, 0);
+    CDsMap* map = ArgMap(args, 0);
     if (!map) return;
     RValue_Copy(result, &args[2]);
     map->Set(&args[1], &args[2], nullptr);
@@ -152,13 +152,13 @@ DS_BUILTIN(ds_map_set_pre) {
 
 DS_BUILTIN(ds_map_set_post) {
     MAP_LOCK;
-    if (Held<CDsMap> map = ArgMap(args, 0)) map->Set(&args[1], &args[2], result);
+    if (CDsMap* map = ArgMap(args, 0)) map->Set(&args[1], &args[2], result);
 }
 
 DS_BUILTIN(ds_map_add_list) {
     MAP_LOCK;
     RValue_SetReal(result, 0);
-    Held<CDsMap> map = ArgMap(args, 0);
+    CDsMap* map = ArgMap(args, 0);
     RValue marked;
     if (!map || !MarkedArgument(&args[2], g_DsLists, DS_MARK_LIST, "Invalid list index for value", &marked)) return;
     RValue_SetReal(result, map->Add(&args[1], &marked) ? 1 : 0);
@@ -167,7 +167,7 @@ DS_BUILTIN(ds_map_add_list) {
 DS_BUILTIN(ds_map_add_map) {
     MAP_LOCK;
     RValue_SetReal(result, 0);
-    Held<CDsMap> map = ArgMap(args, 0);
+    CDsMap* map = ArgMap(args, 0);
     RValue marked;
     if (!map || !MarkedArgument(&args[2], g_DsMaps, DS_MARK_MAP, "Invalid map index for value", &marked)) return;
     RValue_SetReal(result, map->Add(&args[1], &marked) ? 1 : 0);
@@ -176,13 +176,13 @@ DS_BUILTIN(ds_map_add_map) {
 DS_BUILTIN(ds_map_replace) {
     MAP_LOCK;
     RValue_SetReal(result, 0);
-    if (Held<CDsMap> map = ArgMap(args, 0)) RValue_SetReal(result, map->Replace(&args[1], &args[2]) ? 1 : 0);
+    if (CDsMap* map = ArgMap(args, 0)) RValue_SetReal(result, map->Replace(&args[1], &args[2]) ? 1 : 0);
 }
 
 DS_BUILTIN(ds_map_replace_list) {
     MAP_LOCK;
     RValue_SetReal(result, 0);
-    Held<CDsMap> map = ArgMap(args, 0);
+    CDsMap* map = ArgMap(args, 0);
     if (!map) return;
     RValue marked;
     if (!MarkedReplacement(&args[2], PZGI32(args, 2), g_DsLists, DS_MARK_LIST, "Invalid list index for value", &marked)) return;
@@ -192,12 +192,12 @@ DS_BUILTIN(ds_map_replace_list) {
 DS_BUILTIN(ds_map_replace_map) {
     MAP_LOCK;
     RValue_SetReal(result, 0);
-    Held<CDsMap> map = ArgMap(args, 0);
+    CDsMap* map = ArgMap(args, 0);
     if (!map) return;
     int32_t nested = PZGI32(args, 2);
     RValue marked;
     if (!MarkedReplacement(&args[2], nested, g_DsMaps, DS_MARK_MAP, "Invalid map index for value", &marked)) return;
-    if (g_DsMaps.Get(nested) == map.get()) {
+    if (g_DsMaps.Get(nested) == map) {
         Error_Report("Unable to use same map for replace");
         return;
     }
@@ -206,12 +206,12 @@ DS_BUILTIN(ds_map_replace_map) {
 
 DS_BUILTIN(ds_map_delete) {
     MAP_LOCK;
-    if (Held<CDsMap> map = ArgMap(args, 0)) map->Delete(&args[1]);
+    if (CDsMap* map = ArgMap(args, 0)) map->Delete(&args[1]);
 }
 
 DS_BUILTIN(ds_map_exists) {
     MAP_LOCK;
-    if (Held<CDsMap> map = ArgMap(args, 0)) RValue_SetReal(result, map->Exists(&args[1]) ? 1 : 0);
+    if (CDsMap* map = ArgMap(args, 0)) RValue_SetReal(result, map->Exists(&args[1]) ? 1 : 0);
 }
 
 DS_BUILTIN(ds_map_keys_to_array) {
@@ -226,7 +226,7 @@ DS_BUILTIN(ds_map_values_to_array) {
 
 DS_BUILTIN(ds_map_find_value) {
     MAP_LOCK;
-    Held<CDsMap> map = ArgMap(args, 0);
+    CDsMap* map = ArgMap(args, 0);
     if (!map) return;
     DsMapEntry* entry = map->Find(&args[1]);
     MapCopyOut(result, entry ? &entry->value : nullptr);
@@ -234,7 +234,7 @@ DS_BUILTIN(ds_map_find_value) {
 
 static void MapReadMark(RValue* result, const RValue* args, uint32_t mark) {
     MAP_LOCK;
-    Held<CDsMap> map = ArgMap(args, 0);
+    CDsMap* map = ArgMap(args, 0);
     if (!map) return;
     DsMapEntry* entry = map->Find(&args[1]);
     if (entry) RValue_SetBool(result, (entry->value.kind & mark) != 0);
@@ -248,9 +248,9 @@ DS_BUILTIN(ds_map_is_list) { MapReadMark(result, args, DS_MARK_LIST); }
 template <class Step>
 static void FindKey(RValue* result, const RValue* args, Step step) {
     MAP_LOCK;
-    Held<CDsMap> map = ArgMap(args, 0);
+    CDsMap* map = ArgMap(args, 0);
     if (!map) return;
-    DsMapEntry* entry = step(map.get());
+    DsMapEntry* entry = step(map);
     MapCopyOut(result, entry ? &entry->key : nullptr);
 }
 
@@ -269,12 +269,12 @@ DS_BUILTIN(ds_map_find_last) {
 
 DS_BUILTIN(ds_map_write) {
     MAP_LOCK;
-    if (Held<CDsMap> map = ArgMap(args, 0)) MapSetTextResult(result, map->WriteText());
+    if (CDsMap* map = ArgMap(args, 0)) MapSetTextResult(result, map->WriteText());
 }
 
 DS_BUILTIN(ds_map_read) {
     MAP_LOCK;
-    Held<CDsMap> map = ArgMap(args, 0);
+    CDsMap* map = ArgMap(args, 0);
     if (!map) return;
     const char* text = PZGS(args, 1);
     if (argc > 2) (void)PZGI32(args, 2);  // the legacy flag: read, and of no use to maps
@@ -289,8 +289,8 @@ DS_BUILTIN(ds_map_secure_save_buffer) {
     // The map index first, and the buffer held: both the index's valueOf and a key's toString in the
     // map walk run script, which may delete the buffer.
     const int32_t map = PZGI32(args, 0);
-    const Held<IBuffer> buffer(Buffer_Get(PZGI32(args, 1)));
-    RValue_SetReal(result, DsMap_SecureSaveBuffer(map, buffer.get()));
+    IBuffer* const buffer = Buffer_Get(PZGI32(args, 1));
+    RValue_SetReal(result, DsMap_SecureSaveBuffer(map, buffer));
 }
 
 // ---- Registration ----

@@ -20,7 +20,6 @@
 #include "Files/Networking/WebSocket.h"
 #include "Files/Networking/pzServer.h"
 #include "Files/Networking/pzSocket.h"
-#include "Files/Support/Support_Hold.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/RValue.h"
 
@@ -37,10 +36,7 @@ std::string ArgText(int32_t argc, const RValue* args, int32_t i) {
     return text ? text : "";
 }
 
-SocketSlot* UsedSlot(int32_t index) {
-    if (index < 0 || index >= kSocketSlots || !g_SocketSlots[index].used) return nullptr;
-    return &g_SocketSlots[index];
-}
+SocketSlot* UsedSlot(int32_t index) { return Socket_UsedSlot(index); }
 
 // The socket a send or option acts on: the slot's socket, or a server's listener.
 pzSocket* TargetSocket(int32_t index) {
@@ -93,7 +89,7 @@ void CreateServer(RValue* result, int32_t argc, RValue* args, bool raw, const ch
     if (index < 0) return Error_Report("Cannot allocate anymore sockets");
     pzServer* server = new pzServer(raw);
     if (server->Create(type, port, maxClients, false) != 0) {
-        delete server;
+        Guard_Destroy(server);
         g_SocketSlots[index] = SocketSlot{};
         return;
     }
@@ -165,11 +161,11 @@ void F_NetworkSendPacket(RValue* result, CInstance*, CInstance*, int32_t argc, R
     RValue_SetReal(result, -1.0);
     const int32_t index = ArgInt(argc, args, 0), bufferIndex = ArgInt(argc, args, 1), size = ArgInt(argc, args, 2);
     SocketMutexLock lock;
-    Held<IBuffer> buffer(Buffer_Get(bufferIndex));
+    IBuffer* buffer = Buffer_Get(bufferIndex);
     if (!buffer) return Error_Report("Illegal Buffer ID");
     pzSocket* s = TargetSocket(index);
     if (!s) return;
-    const int32_t bytes = SendableBytes(buffer.get(), size);
+    const int32_t bytes = SendableBytes(buffer, size);
     if (Socket_IsWebSocketKind(s->m_type)) return RValue_SetReal(result, double(s->SendWebSocket(buffer->m_data, bytes, true, false)));
     RValue_SetReal(result, double(s->WritePacket(buffer->m_data, bytes)));
 }
@@ -184,15 +180,15 @@ void F_NetworkSendRaw(RValue* result, CInstance*, CInstance*, int32_t argc, RVal
         if ((options & 3) == 3) return Error_Report("network_send_raw() - Invalid combined use of network_send_binary and network_send_text");
         if (options > 3 || options < 0) return Error_Report("network_send_raw() - Invalid 'options' parameter");
     }
-    Held<IBuffer> buffer(Buffer_Get(bufferIndex));
+    IBuffer* buffer = Buffer_Get(bufferIndex);
     if (!buffer) return Error_Report("Illegal Buffer ID");
     pzSocket* s = TargetSocket(index);
     if (!s) return;
     if (Socket_IsWebSocketKind(s->m_type))
-        return RValue_SetReal(result, double(s->SendWebSocket(buffer->m_data, SendableBytes(buffer.get(), size), false, (options & 2) != 0)));
+        return RValue_SetReal(result, double(s->SendWebSocket(buffer->m_data, SendableBytes(buffer, size), false, (options & 2) != 0)));
     if (options & 1) return Error_Report("network_send_raw() - Invalid use of network_send_binary option with non-WebSocket socket");
     if (options & 2) return Error_Report("network_send_raw() - Invalid use of network_send_text option with non-WebSocket socket");
-    RValue_SetReal(result, double(s->Write(buffer->m_data, SendableBytes(buffer.get(), size))));
+    RValue_SetReal(result, double(s->Write(buffer->m_data, SendableBytes(buffer, size))));
 }
 
 void F_NetworkSendBroadcast(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
@@ -200,11 +196,11 @@ void F_NetworkSendBroadcast(RValue* result, CInstance*, CInstance*, int32_t argc
     const int32_t index = ArgInt(argc, args, 0), port = ArgInt(argc, args, 1), bufferIndex = ArgInt(argc, args, 2),
                   size = ArgInt(argc, args, 3);
     SocketMutexLock lock;
-    Held<IBuffer> buffer(Buffer_Get(bufferIndex));
+    IBuffer* buffer = Buffer_Get(bufferIndex);
     if (!buffer) return Error_Report("Illegal Buffer ID");
     pzSocket* s = TargetSocket(index);
     if (!s) return;
-    const int32_t bytes = SendableBytes(buffer.get(), size);
+    const int32_t bytes = SendableBytes(buffer, size);
     const int32_t r = s->Broadcast(port, buffer->m_data, bytes);
     RValue_SetReal(result, r == 0 ? double(bytes) : double(r));
 }
@@ -212,12 +208,12 @@ void F_NetworkSendBroadcast(RValue* result, CInstance*, CInstance*, int32_t argc
 double Network_SendUDP(int32_t index, const char* host, int32_t port, int32_t bufferIndex, int32_t size, bool framed) {
     SocketMutexLock lock;
     SocketSlot* slot = UsedSlot(index);
-    Held<IBuffer> buffer(Buffer_Get(bufferIndex));
+    IBuffer* buffer = Buffer_Get(bufferIndex);
     if (!slot || !buffer) return -1;
     pzSocket* s = slot->socket ? slot->socket : (slot->server ? slot->server->m_listener : nullptr);
     if (!s) return -1;
     if (s->m_descriptor < 0) s->m_descriptor = s->CreateOSSocket();
-    const int32_t bytes = SendableBytes(buffer.get(), size);
+    const int32_t bytes = SendableBytes(buffer, size);
     if (framed && slot->socket && s->m_reliable) return double(Reliable_Send(index, host, port, bufferIndex, bytes));
     return double(s->SendToPacket(host, port, buffer->m_data, bytes, framed));
 }

@@ -28,8 +28,8 @@ constexpr int32_t kHeaderBytes = 4 * 22 + 1;
 
 struct InputReplay {
     char* name = nullptr;
-    std::unique_ptr<IBuffer> record;
-    std::unique_ptr<IBuffer> playback;
+    OwnedBuffer record;
+    OwnedBuffer playback;
     int32_t frameCount = 0;
     int32_t countPosition = 0;
     int32_t playbackLength = 0;
@@ -153,7 +153,7 @@ void InputReplay_StartRecording(int32_t flags) {
         ConsoleChannel.Printf("Record buffer already set, can't record\n");
         return;
     }
-    s_Replay.record = std::make_unique<CBuffer>(1024, buffer_grow, 1);
+    s_Replay.record = OwnedBuffer(new CBuffer(1024, buffer_grow, 1));
     s_Replay.recording = true;
     s_Replay.flags = flags;
     s_Replay.frameCount = 0;
@@ -230,10 +230,10 @@ void InputReplay_LoadPlayback(const char* name) {
     s_Replay.playbackLength = 0;
     if (!inflated) {
         ConsoleChannel.Printf("Unable to decompress input playback %s\n", name);
-        s_Replay.playback = std::make_unique<CBuffer>(0, buffer_fixed, 1);
+        s_Replay.playback = OwnedBuffer(new CBuffer(0, buffer_fixed, 1));
         return;
     }
-    s_Replay.playback = std::make_unique<CBuffer>(inflated, length, buffer_fixed, 1, true);
+    s_Replay.playback = OwnedBuffer(new CBuffer(inflated, length, buffer_fixed, 1, true));
     IBuffer* b = s_Replay.playback.get();
     const int32_t version = GetS32(b);
     if (version != INPUT_REPLAY_VERSION) {

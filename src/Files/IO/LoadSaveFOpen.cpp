@@ -16,7 +16,7 @@ namespace {
 LoadSaveFile* NewHandle(IBuffer* contents) {
     auto* file = static_cast<LoadSaveFile*>(MM_AllocZero(sizeof(LoadSaveFile)));
     if (!file) {
-        delete contents;
+        Guard_Destroy(contents);
         return nullptr;
     }
     file->contents = contents;
@@ -28,7 +28,7 @@ IBuffer* BufferOf(const void* bytes, uint32_t count) {
     IBuffer* buffer = new (std::nothrow) CBuffer(int32_t(count), buffer_grow, 1);
     if (!buffer) return nullptr;
     if (count > 0 && buffer->m_size != int32_t(count)) {
-        delete buffer;
+        Guard_Destroy(buffer);
         return nullptr;
     }
     if (count > 0) memcpy(buffer->m_data, bytes, count);
@@ -92,7 +92,7 @@ LoadSaveFile* LoadSave_FOpen(const char* name, const char* mode) {
     if (!file) return nullptr;
     file->writeBackName = String_Duplicate(name);
     if (!file->writeBackName) {
-        delete file->contents;
+        Guard_Destroy(file->contents);
         MM_Free(file);
         return nullptr;
     }
@@ -115,7 +115,7 @@ int32_t LoadSave_FClose(LoadSaveFile* file) {
         result = LoadSave_WriteFile(file->writeBackName, b->m_data, uint32_t(b->m_usedSize > 0 ? b->m_usedSize : 0));
     }
     MM_Free(file->writeBackName);
-    delete file->contents;
+    Guard_Destroy(file->contents);
     MM_Free(file);
     return result;
 }

@@ -3,11 +3,14 @@
 #pragma once
 #include <cstdint>
 
-class CMotionGrid {
+#include "Files/Code/Code_Guard.h"
+
+// A guarded record (Code_Guard.h): the table's look-up holds it for the running built-in and
+// Guard_Destroy is the one way to free it.
+class CMotionGrid : public GuardedRecord {
 public:
     // The caller has checked the counts and sizes (at least 1, the cell count bounded).
     CMotionGrid(int32_t left, int32_t top, int32_t hcells, int32_t vcells, int32_t cellWidth, int32_t cellHeight);
-    virtual ~CMotionGrid();
     CMotionGrid(const CMotionGrid&) = delete;
     CMotionGrid& operator=(const CMotionGrid&) = delete;
 
@@ -21,4 +24,7 @@ public:
     int32_t hcells, vcells;
     int32_t* cells;  // owned; null only when memory ran out (then cellCount is 0)
     int32_t cellCount;
+
+protected:
+    ~CMotionGrid() override;
 };

@@ -205,21 +205,22 @@ int32_t MotionGrid_Create(int32_t left, int32_t top, int32_t hcells, int32_t vce
     }
     auto* grid = new CMotionGrid(left, top, hcells, vcells, cellWidth, cellHeight);
     if (!grid->cells) {
-        delete grid;
+        Guard_Destroy(grid);
         return -1;
     }
     s_grids[slot] = grid;
     return slot;
 }
 
-CMotionGrid* MotionGrid_Get(int32_t id) { return id >= 0 && id < s_length ? s_grids[id] : nullptr; }
+// The table's one look-up: the running built-in holds what it finds.
+CMotionGrid* MotionGrid_Get(int32_t id) { return id >= 0 && id < s_length ? Guard_Resolved(s_grids[id]) : nullptr; }
 
 void MotionGrid_Destroy(int32_t id) {
     CMotionGrid* grid = MotionGrid_Get(id);
     if (!grid) return;
     s_grids[id] = nullptr;
     // A built-in may hold the grid below the script destroying it: the record waits for it.
-    Guard_Delete(grid);
+    Guard_Destroy(grid);
 }
 
 void MotionGrid_ClearAll(int32_t id) {
@@ -340,7 +341,7 @@ void MotionGrid_ToDsGrid(int32_t id, int32_t dsGrid) {
 }
 
 void MotionGrid_FreeAll() {
-    for (int32_t i = 0; i < s_length; ++i) delete s_grids[i];
+    for (int32_t i = 0; i < s_length; ++i) Guard_Destroy(s_grids[i]);
     MM_Free(s_grids);
     s_grids = nullptr;
     s_length = 0;

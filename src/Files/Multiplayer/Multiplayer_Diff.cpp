@@ -325,8 +325,8 @@ void Rollback_DiffStates(std::unordered_set<const void*>* visited, const uint8_t
     // The free-standing instances stay roots until the report ends, also when an error leaves it.
     RollbackRootDepth roots;
     std::vector<CInstance*> listA, listB;
-    CBuffer bufferA(const_cast<uint8_t*>(base), baseLength, buffer_fixed, 1, false);
-    CBuffer bufferB(const_cast<uint8_t*>(rollback), rollbackLength, buffer_fixed, 1, false);
+    LocalBuffer bufferA(const_cast<uint8_t*>(base), baseLength, buffer_fixed, 1, false);
+    LocalBuffer bufferB(const_cast<uint8_t*>(rollback), rollbackLength, buffer_fixed, 1, false);
     bufferA.m_position = baseLength >= 12 ? 12 : baseLength;
     bufferB.m_position = rollbackLength >= 12 ? 12 : rollbackLength;
     if (!Rollback_ReadInstanceList(&bufferA, &listA)) Line("Couldn't deserialize orig instances\n");

@@ -256,7 +256,7 @@ int Rollback_ReadInstanceList(IBuffer* b, std::vector<CInstance*>* instances) {
 int Rollback_WriteFrameState(int64_t frame, uint8_t** bytes, int32_t* length, int32_t** idList, int32_t* idListBytes) {
     // Frames of one game are of much the same size: starting at the last one's saves the growing.
     static int32_t s_lastSize = 128;
-    CBuffer b(s_lastSize, buffer_grow, 1);
+    LocalBuffer b(s_lastSize, buffer_grow, 1);
     Save_U64(&b, static_cast<uint64_t>(frame));
     Save_S32(&b, CurrentRoomIndex);
     RollbackIdList ids;
@@ -293,7 +293,7 @@ int Rollback_ReadFrameState(const uint8_t* bytes, int32_t length, const int32_t*
             return 0;
         }
     }
-    CBuffer b(const_cast<uint8_t*>(bytes), length, buffer_fixed, 1, false);
+    LocalBuffer b(const_cast<uint8_t*>(bytes), length, buffer_fixed, 1, false);
     RollbackCursor head(bytes, length, 0);
     const int64_t frame = static_cast<int64_t>(head.U64());
     head.S32();  // the room: switching rooms is the session's
@@ -321,7 +321,7 @@ void Rollback_PrintStateSummary(const uint8_t* bytes, int32_t length) {
     out.Printf("** state summary **\n");
     out.Printf("current frame: %d, current room: %d\n", static_cast<int32_t>(frame), room);
     out.Printf("size: %d bytes\n\n", length);
-    CBuffer b(const_cast<uint8_t*>(bytes), length, buffer_fixed, 1, false);
+    LocalBuffer b(const_cast<uint8_t*>(bytes), length, buffer_fixed, 1, false);
     b.m_position = head.Bad() ? length : kHeaderBytes;
     std::vector<CInstance*> instances;
     RollbackRootDepth roots;

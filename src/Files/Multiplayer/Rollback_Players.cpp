@@ -164,7 +164,7 @@ void Rollback_GetPlayerInfo(RValue* result, int32_t player) {
 
 bool Rollback_StructToPrefs(const RValue* value, PlayerPrefs* out) {
     *out = PlayerPrefs{};
-    CBuffer buffer(64, buffer_grow, 1);
+    LocalBuffer buffer(64, buffer_grow, 1);
     RollbackSerializer writer(std::vector<CInstance*>{});
     if (!writer.WriteValue(&buffer, nullptr, value)) return false;
     // The record holds 800 bytes: larger preferences are refused, not cut.

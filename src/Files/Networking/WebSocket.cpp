@@ -724,7 +724,7 @@ bool pzServer::ProcessWebSocketUpgrade(pzSocket* client, const uint8_t* bytes, i
         request.length = 0;
         if (*reason) ConsoleChannel.Printf("Socket(%d): WS handshake failed (%s).\n", client->m_networkId, reason);
         RemoveClient(client);
-        if (FreeSocketByPointer(client) < 0) delete client;
+        if (FreeSocketByPointer(client) < 0) Guard_Destroy(client);
         return false;
     }
     // Frames a client sent right behind its request (without waiting for the answer) stay in the

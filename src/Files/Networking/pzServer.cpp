@@ -21,7 +21,7 @@ namespace {
 
 // A client with a table slot goes with its slot; one without (a debugger link) directly.
 void DestroyClient(pzSocket* client) {
-    if (FreeSocketByPointer(client) < 0) delete client;
+    if (FreeSocketByPointer(client) < 0) Guard_Destroy(client);
 }
 
 // A client still in the login (its proof, or a WebSocket upgrade, awaited).
@@ -61,12 +61,12 @@ pzServer::~pzServer() {
                 if (slot.used && slot.socket == client) slot = SocketSlot{};
             if (client->m_debuggerLink) Debug_SetConnected(false);
             client->Close();
-            delete client;
+            Guard_Destroy(client);
             client = nullptr;
         }
         m_clientCount = 0;
     }
-    delete m_listener;
+    Guard_Destroy(m_listener);
     delete m_clients;
     delete m_working;
     MM_Free(m_receive);
@@ -76,27 +76,27 @@ int32_t pzServer::Create(int32_t type, int32_t port, int32_t maxClients, bool de
     m_type = type;
     m_maxClients = maxClients;
     if (type == eSocketType_bluetooth || type > 7 || type < 0) return -1;
-    delete m_listener;
+    Guard_Destroy(m_listener);
     m_listener = nullptr;
     pzSocket* listener = new pzSocket(type);
     listener->m_debuggerLink = debuggerLink;
     listener->Create();
     if (listener->m_descriptor < 0) {
         ConsoleChannel.Printf("Error: Can't open main server socket\n");
-        delete listener;
+        Guard_Destroy(listener);
         return -1;
     }
     int32_t r = m_loopbackOnly ? listener->BindLoopback(port) : listener->BindAnyAddress(port);
     if (r != 0) {
         ConsoleChannel.Printf("cannot bind port ");
-        delete listener;
+        Guard_Destroy(listener);
         return r;
     }
     if (Socket_IsStreamKind(type)) {
         r = listener->Listen(5);
         if (r != 0) {
             ConsoleChannel.Printf("cannot listen on selected port");
-            delete listener;
+            Guard_Destroy(listener);
             return r;
         }
     } else {
@@ -174,7 +174,7 @@ void pzServer::Refuse(pzSocket* client) {
     ConsoleChannel.Printf("Client Refused: %s\n", client->m_peerText);
     if (client->Write(net::kRefusal, net::kRefusalSize) < net::kRefusalSize) ConsoleChannel.Printf("send error");
     client->Close();
-    delete client;
+    Guard_Destroy(client);
 }
 
 void pzServer::Accept() {
@@ -233,7 +233,7 @@ void pzServer::ClientGone(pzSocket* client) {
     client->m_state = eSocketState_disconnected;
     const int32_t slot = FreeSocketByPointer(client);
     if (slot < 0) {
-        delete client;
+        Guard_Destroy(client);
         return;
     }
     if (!debugger && state >= eSocketState_connected) Network_PostConnectEvent(m_networkId, slot, port, otherPort, peer, false);

@@ -2,6 +2,7 @@
 // runs, with its listener and up to 1024 polled sockets. It accepts and refuses clients, greets
 // framed ones and checks their proof, receives their data and reports connects, disconnects and data.
 #pragma once
+#include "Files/Code/Code_Guard.h"
 #include <poll.h>
 
 #include <cstdint>
@@ -20,10 +21,10 @@ struct ServerSocketSet {
     bool Remove(pzSocket* socket);
 };
 
-class pzServer {
+// A guarded record, as its sockets are: freed only through Guard_Destroy.
+class pzServer : public GuardedRecord {
 public:
     explicit pzServer(bool raw);
-    ~pzServer();
     pzServer(const pzServer&) = delete;
     pzServer& operator=(const pzServer&) = delete;
 
@@ -61,4 +62,7 @@ private:
     // Drops a client that has not finished the login within the handshake time-out.
     void LoginTimedOut(pzSocket* client);
     pollfd m_pollSet[ServerSocketSet::kCapacity] = {};
+
+protected:
+    ~pzServer() override;
 };

@@ -150,7 +150,7 @@ pzSocket::~pzSocket() {
     m_send.Free();
     delete m_wsURL;
     m_wsURL = nullptr;
-    delete m_debuggerBuffer;
+    Guard_Destroy(m_debuggerBuffer);
     m_debuggerBuffer = nullptr;
 }
 

@@ -3,6 +3,7 @@
 // and receive paths, the client side of the login handshake and the outgoing connection sequence.
 // Main thread only; callers that touch the socket table hold the "SocketMutex".
 #pragma once
+#include "Files/Code/Code_Guard.h"
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -67,12 +68,13 @@ constexpr int32_t kNetSendWaitMs = 250;
 // Last error of a lookup or connect (0 when none).
 extern int32_t g_SocketLastError;
 
-class pzSocket {
+// A guarded record (Code_Guard.h): the socket table's look-up holds it for the running built-in and
+// Guard_Destroy is the one way to free it.
+class pzSocket : public GuardedRecord {
 public:
     explicit pzSocket(int32_t type);
     // An accepted client's socket: the descriptor, and a 4,096-byte receive buffer when asked.
     pzSocket(int descriptor, int32_t type, bool withReceiveBuffer);
-    ~pzSocket();
     pzSocket(const pzSocket&) = delete;
     pzSocket& operator=(const pzSocket&) = delete;
 
@@ -208,6 +210,9 @@ public:
     RawWebSocketClient* m_wsClient = nullptr;
     NetBytes m_reassembly;
     bool m_wsText = false;
+
+protected:
+    ~pzSocket() override;
 };
 
 // Takes the next packet (or raw chunk) out of [*cursor, end), advancing *cursor. False: nothing

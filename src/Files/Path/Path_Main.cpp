@@ -88,7 +88,14 @@ bool Path_Load(uint8_t* data, uint32_t size, const PackageSpan& package) {
     return false;
 }
 
-CPathData* Path_Get(int32_t index) { return index >= 0 && index < s_count ? s_paths[index] : nullptr; }
+// The table's one look-up: the running built-in holds what it finds. A path keeps its plain layout
+// (no virtual operations), so it is held with Guard_Hold and freed with Guard_Delete.
+CPathData* Path_Get(int32_t index) {
+    if (index < 0 || index >= s_count) return nullptr;
+    CPathData* path = s_paths[index];
+    if (path) Guard_Hold();
+    return path;
+}
 
 bool Path_Exists(int32_t index) { return Path_Get(index) != nullptr; }
 
@@ -158,7 +165,7 @@ int32_t Path_Assign(int32_t target, int32_t source) {
 
 void Path_FreeAll() {
     for (int32_t i = 0; i < s_count; ++i) {
-        delete s_paths[i];
+        Guard_Delete(s_paths[i]);
         MM_Free(s_names[i]);
     }
     MM_Free(s_paths);

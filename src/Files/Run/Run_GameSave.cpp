@@ -230,7 +230,7 @@ bool Game_SaveToBuffer(int32_t bufferIndex) {
 }
 
 bool Game_SaveFile(const char* name) {
-    CBuffer buffer(kFileBufferSize, buffer_grow, 1);
+    LocalBuffer buffer(kFileBufferSize, buffer_grow, 1);
     SaveInto(&buffer);
     return name && LoadSave_WriteFile(name, buffer.m_data, static_cast<uint32_t>(buffer.m_position)) == 1;
 }

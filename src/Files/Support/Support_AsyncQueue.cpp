@@ -128,7 +128,7 @@ HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* urlText, int32_t capacity, HttpCo
     id = s_NextRequestId++;
     CDsMap* headers = new CDsMap(DS_MAP_DEFAULT_BUCKETS);
     headerMap = DsMap_Publish(headers);
-    if (headerMap < 0) delete headers;
+    if (headerMap < 0) DsMap_Discard(headers);
     else headerMapSerial = headers->Serial();
 }
 

@@ -713,40 +713,51 @@ void Ds_DestroyMarked(const RValue* value) {
 }
 
 namespace {
-// A container whose destruction waits for the built-ins running: when it goes, the containers its
-// marked values name go with it, but never the one whose clearing queued it (a list cleared in
-// place that a list it marked marks back), as when it goes at once.
-struct DeferredContainer {
-    int32_t kind;
-    void* container;
+// A map whose destruction waits for the built-ins running: when it goes, the containers its marked
+// values name go with it, but never the one whose clearing queued it (a list cleared in place that
+// the map marks back), as when it goes at once. (A list keeps that container itself: cascadeSkip.)
+struct DeferredMap {
+    CDsMap* map;
     const void* inPlace;
 };
-void DestroyDeferredContainer(void* record) {
-    auto* d = static_cast<DeferredContainer*>(record);
+void DestroyDeferredMap(void* record) {
+    auto* d = static_cast<DeferredMap*>(record);
     {
         DsCascadeScope scope(d->inPlace);
-        if (d->kind == DS_KIND_MAP) DsMap_DeleteDetached(static_cast<CDsMap*>(d->container));
-        else delete static_cast<CDsList*>(d->container);
+        DsMap_DeleteDetached(d->map);
     }
     delete d;
 }
 }  // namespace
 
+// The one way every container is freed: through the guard, so that a built-in still holding it
+// (script it ran destroyed it) finds it whole until it returns.
 void Ds_Dispose(int32_t kind, void* container) {
     if (!container) return;
-    if (Guard_Active() && (kind == DS_KIND_MAP || kind == DS_KIND_LIST) && s_Cascade.inPlace) {
-        Guard_Release(DestroyDeferredContainer, new DeferredContainer{kind, container, s_Cascade.inPlace});
-        return;
-    }
     switch (kind) {
-    case DS_KIND_MAP: Guard_Release([](void* c) { DsMap_DeleteDetached(static_cast<CDsMap*>(c)); }, container); break;
-    case DS_KIND_LIST: Guard_Release([](void* c) { delete static_cast<CDsList*>(c); }, container); break;
-    case DS_KIND_STACK: Guard_Release([](void* c) { delete static_cast<CDsStack*>(c); }, container); break;
-    case DS_KIND_QUEUE: Guard_Release([](void* c) { delete static_cast<CDsQueue*>(c); }, container); break;
-    case DS_KIND_PRIORITY: Guard_Release([](void* c) { delete static_cast<CDsPriority*>(c); }, container); break;
-    case DS_KIND_GRID: Guard_Release([](void* c) { delete static_cast<CDsGrid*>(c); }, container); break;
+    case DS_KIND_MAP:
+        if (Guard_Active() && s_Cascade.inPlace) {
+            Guard_Release(DestroyDeferredMap, new DeferredMap{static_cast<CDsMap*>(container), s_Cascade.inPlace});
+            break;
+        }
+        Guard_Release([](void* c) { DsMap_DeleteDetached(static_cast<CDsMap*>(c)); }, container);
+        break;
+    case DS_KIND_LIST: {
+        auto* list = static_cast<CDsList*>(container);
+        list->cascadeSkip = s_Cascade.inPlace;
+        Guard_Destroy(list);
+        break;
+    }
+    case DS_KIND_STACK: Guard_Destroy(static_cast<CDsStack*>(container)); break;
+    case DS_KIND_QUEUE: Guard_Destroy(static_cast<CDsQueue*>(container)); break;
+    case DS_KIND_PRIORITY: Guard_Destroy(static_cast<CDsPriority*>(container)); break;
+    case DS_KIND_GRID: Guard_Release([](void* c) { DsGrid_DeleteDetached(static_cast<CDsGrid*>(c)); }, container); break;
     default: break;
     }
+}
+
+void DsMap_Discard(CDsMap* map) {
+    if (map) Guard_Release([](void* c) { DsMap_DeleteDetached(static_cast<CDsMap*>(c)); }, map);
 }
 
 DsCascadeScope::DsCascadeScope(const void* clearedInPlace) {

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 
+#include "Files/Code/Code_Guard.h"
 #include "Files/Support/Support_Stream.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/RValue.h"
@@ -240,10 +241,19 @@ struct DsSlotTable {
         if (index >= 0) Slot(slots.load(std::memory_order_relaxed), index).store(container, std::memory_order_release);
         return index;
     }
-    // The live container at the index, or null.
+    // The live container at the index, or null. The table's one look-up: the running built-in holds
+    // what it finds (Code_Guard.h), so script its conversions run cannot free it under it. Stacks,
+    // queues, lists and priorities are guarded records; maps and grids, which keep their layout
+    // without virtual operations, are held and freed through Guard_Release (Ds_Dispose).
     T* Get(int32_t index) const {
         if (index < 0 || index >= count.load(std::memory_order_acquire)) return nullptr;
-        return Slot(slots.load(std::memory_order_acquire), index).load(std::memory_order_acquire);
+        T* container = Slot(slots.load(std::memory_order_acquire), index).load(std::memory_order_acquire);
+        if constexpr (kGuardedRecord<T>) {
+            return Guard_Resolved(container);
+        } else {
+            if (container) Guard_Hold();
+            return container;
+        }
     }
     // As Get, reporting a missing container.
     T* Resolve(int32_t index) const {
@@ -353,9 +363,13 @@ private:
 // (Support_Hold.h) returns, since a script it ran may be what destroyed it.
 void Ds_Dispose(int32_t kind, void* container);
 
-// Destroys a map the cascade detached from its slot (its own cascading clear, then its storage).
-// Provided by the map module; the stand-in does nothing, as no map exists without that module.
+// Destroys a map the cascade detached from its slot (its own cascading clear, then its storage), now.
+// Only the guard's release (Ds_Dispose, DsMap_Discard) calls it. Provided by the map module.
 void DsMap_DeleteDetached(CDsMap* map);
+// Destroys a grid taken out of its slot, now; only the guard's release calls it.
+void DsGrid_DeleteDetached(CDsGrid* grid);
+// Frees a map that never had a slot (its publishing failed), through the guard.
+void DsMap_Discard(CDsMap* map);
 
 // ---- Collector marking (the proxy calls these) ----
 // Marks every stored value of a container of the given kind. Maps and grids register theirs.
@@ -366,7 +380,7 @@ DsMarkValuesFn Ds_GetMarker(int32_t kind);
 void Ds_MarkValue(const RValue* value);
 
 // ---- Containers ----
-class CDsStack {
+class CDsStack : public GuardedRecord {
 public:
     int32_t count = 0;
     int32_t capacity = 0;
@@ -374,7 +388,6 @@ public:
     CDsGCProxy* proxy = nullptr;
 
     CDsStack() = default;
-    virtual ~CDsStack();
     CDsStack(const CDsStack&) = delete;
     CDsStack& operator=(const CDsStack&) = delete;
 
@@ -388,9 +401,12 @@ public:
     char* WriteText() const;
     bool ReadText(const char* text, bool legacy);
     void MarkValues() const;
+
+protected:
+    ~CDsStack() override;
 };
 
-class CDsQueue {
+class CDsQueue : public GuardedRecord {
 public:
     int32_t tail = 0;
     int32_t head = 0;
@@ -399,7 +415,6 @@ public:
     CDsGCProxy* proxy = nullptr;
 
     CDsQueue() = default;
-    virtual ~CDsQueue();
     CDsQueue(const CDsQueue&) = delete;
     CDsQueue& operator=(const CDsQueue&) = delete;
 
@@ -414,17 +429,22 @@ public:
     char* WriteText() const;
     bool ReadText(const char* text, bool legacy);
     void MarkValues() const;
+
+protected:
+    ~CDsQueue() override;
 };
 
-class CDsList {
+class CDsList : public GuardedRecord {
 public:
     int32_t count = 0;
     int32_t capacity = 0;
     RValue* values = nullptr;
     CDsGCProxy* proxy = nullptr;
+    // A container being cleared in place when this list was destroyed: its own cascade, which may
+    // run later (a holding built-in was running), spares it as that clear's cascade would.
+    const void* cascadeSkip = nullptr;
 
     CDsList() = default;
-    virtual ~CDsList();  // the cascading clear, then the storage
     CDsList(const CDsList&) = delete;
     CDsList& operator=(const CDsList&) = delete;
 
@@ -447,12 +467,15 @@ public:
     bool ReadText(const char* text, bool legacy);
     void MarkValues() const;
 
+protected:
+    ~CDsList() override;  // the cascading clear (sparing cascadeSkip), then the storage
+
 private:
     void ClearInPlace(const void* clearedInPlace);
     bool Grow(int32_t slots);
 };
 
-class CDsPriority {
+class CDsPriority : public GuardedRecord {
 public:
     int32_t count = 0;
     int32_t valueCapacity = 0;
@@ -462,7 +485,6 @@ public:
     CDsGCProxy* proxy = nullptr;
 
     CDsPriority() = default;
-    virtual ~CDsPriority();
     CDsPriority(const CDsPriority&) = delete;
     CDsPriority& operator=(const CDsPriority&) = delete;
 
@@ -482,10 +504,28 @@ public:
     bool ReadText(const char* text, bool legacy);
     void MarkValues() const;
 
+protected:
+    ~CDsPriority() override;
+
 private:
     int32_t FindEntry(const RValue* value) const;
     int32_t Extreme(bool greatest) const;
     void RemoveEntry(int32_t entry);
+};
+
+// A list no slot names, for a native caller's own use (collecting results); freed through the guard
+// as every list is.
+class DsLocalList {
+public:
+    DsLocalList() : m_list(new CDsList) {}
+    ~DsLocalList() { Guard_Destroy(m_list); }
+    DsLocalList(const DsLocalList&) = delete;
+    DsLocalList& operator=(const DsLocalList&) = delete;
+    CDsList* get() const { return m_list; }
+    operator CDsList&() const { return *m_list; }
+
+private:
+    CDsList* m_list;
 };
 
 // ---- Slot-table entry points for the other modules ----

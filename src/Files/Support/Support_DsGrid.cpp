@@ -52,6 +52,8 @@ void ReleaseCells(RValue* cells, int64_t count) {
 
 CDsGrid::CDsGrid(int32_t width, int32_t height) { Resize(width, height); }
 
+void DsGrid_DeleteDetached(CDsGrid* grid) { delete grid; }
+
 CDsGrid::~CDsGrid() {
     ReleaseCells(m_cells, CellCount(m_width, m_height) > 0 ? CellCount(m_width, m_height) : 0);
     m_cells = nullptr;
@@ -390,7 +392,7 @@ bool DsGrid_FindValue(const CDsGrid* grid, const DsGridShape& shape, const RValu
 int32_t DsGrid_Create(int32_t width, int32_t height) {
     CDsGrid* grid = new CDsGrid(width, height);
     int32_t index = g_DsGrids.Add(grid);
-    if (index < 0) delete grid;
+    if (index < 0) DsGrid_DeleteDetached(grid);  // never published: nobody holds it
     return index;
 }
 

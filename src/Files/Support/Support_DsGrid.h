@@ -18,7 +18,6 @@ struct DsGridArea {
 class CDsGrid {
 public:
     CDsGrid(int32_t width, int32_t height);
-    ~CDsGrid();
     CDsGrid(const CDsGrid&) = delete;
     CDsGrid& operator=(const CDsGrid&) = delete;
 
@@ -68,6 +67,11 @@ public:
     CDsGCProxy* proxy = nullptr;
 
 private:
+    // Releases every cell. A grid keeps its layout without virtual operations, so it is no
+    // GuardedRecord; the one way to free it is DsGrid_DeleteDetached, which Ds_Dispose runs through
+    // the guard.
+    ~CDsGrid();
+    friend void DsGrid_DeleteDetached(CDsGrid* grid);
     // One cell <- op(cell, value), safe against script run by the operation changing the grid.
     void ApplyAt(int32_t op, int32_t x, int32_t y, const RValue* value);
 

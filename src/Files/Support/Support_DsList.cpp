@@ -9,7 +9,7 @@
 #include "Platform/Random.h"
 
 CDsList::~CDsList() {
-    ClearInPlace(nullptr);
+    ClearInPlace(cascadeSkip);
     MM_Free(values);
     values = nullptr;
     capacity = 0;

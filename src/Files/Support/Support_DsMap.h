@@ -25,8 +25,6 @@ class CDsMap {
 public:
     // Bucket counts below 1 give one bucket, above DS_MAP_MAX_BUCKETS the maximum.
     explicit CDsMap(int32_t buckets = DS_MAP_DEFAULT_BUCKETS);
-    // The cascading clear (nested marked containers go too), then the storage.
-    ~CDsMap();
     CDsMap(const CDsMap&) = delete;
     CDsMap& operator=(const CDsMap&) = delete;
 
@@ -100,6 +98,12 @@ public:
     uint64_t LookupVisits() const { return m_lookupVisits; }
 
 private:
+    // The cascading clear (nested marked containers go too), then the storage. A map keeps its layout
+    // without virtual operations, so it is no GuardedRecord; the one way to free it is
+    // DsMap_DeleteDetached, which Ds_Dispose runs through the guard (DsMap_Discard for a map that
+    // never had a slot).
+    ~CDsMap();
+    friend void DsMap_DeleteDetached(CDsMap* map);
     // Long chains (a map holding many times its bucket count, or one bucket a walk found long) are
     // found through an index beside the buckets: a second, seeded hash of the key to the node of that
     // key, in an open table that grows with the map. The buckets stay as they are (iteration follows

@@ -174,7 +174,7 @@ void CDsQueue::MarkValues() const {
 int32_t DsStack_Create() {
     CDsStack* stack = new CDsStack();
     int32_t index = g_DsStacks.Add(stack);
-    if (index < 0) delete stack;
+    if (index < 0) Guard_Destroy(stack);
     return index;
 }
 int32_t DsStack_GetUsage(int32_t* highest, int32_t* count) { return g_DsStacks.GetUsage(highest, count); }
@@ -186,7 +186,7 @@ CDsStack** DsStack_GetTable(int32_t* count) {
 int32_t DsQueue_Create() {
     CDsQueue* queue = new CDsQueue();
     int32_t index = g_DsQueues.Add(queue);
-    if (index < 0) delete queue;
+    if (index < 0) Guard_Destroy(queue);
     return index;
 }
 int32_t DsQueue_GetUsage(int32_t* highest, int32_t* count) { return g_DsQueues.GetUsage(highest, count); }

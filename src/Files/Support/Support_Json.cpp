@@ -253,7 +253,7 @@ int32_t ArrayToNewList(json_object* array) {
         RValue_Free(&v);
     }
     int32_t index = g_DsLists.Add(list);
-    if (index < 0) delete list;
+    if (index < 0) Guard_Destroy(list);
     return index;
 }
 
@@ -375,7 +375,7 @@ int32_t NewDefaultStringMap(const char* text) {
     auto* map = new CDsMap();
     map->AddStringOrReal("default", text, 0.0);
     int32_t index = DsMap_Publish(map);
-    if (index < 0) delete map;
+    if (index < 0) DsMap_Discard(map);
     return index;
 }
 
@@ -622,7 +622,7 @@ int32_t JSON_ObjectToNewMap(json_object* object) {
     auto* map = new CDsMap();
     ObjectFillMap(map, object);
     int32_t index = g_DsMaps.Add(map);
-    if (index < 0) delete map;
+    if (index < 0) DsMap_Discard(map);
     return index;
 }
 

@@ -26,7 +26,7 @@ int32_t DsMap_Build(int32_t n, ...) {
     }
     va_end(triples);
     int32_t index = DsMap_Publish(map);
-    if (index < 0) delete map;
+    if (index < 0) DsMap_Discard(map);
     return index;
 }
 
@@ -51,8 +51,8 @@ void DsMap_DestroyByIndex(int32_t index) {
 namespace {
 
 template <class T>
-void DeleteAll(DsSlotTable<T>& table) {
-    for (int32_t i = 0; i < table.count; ++i) delete table.Detach(i);
+void DeleteAll(DsSlotTable<T>& table, int32_t kind) {
+    for (int32_t i = 0; i < table.count; ++i) Ds_Dispose(kind, table.Detach(i));
 }
 
 // Maps and lists go through their destroy built-ins, so each destroy cascades into what it marks.
@@ -72,10 +72,10 @@ void DsAll_DestroyAll() {
     MutexLock lock(Ds_GetMutex());
     DestroyEachIndex(g_DsMaps.count, ds_map_destroy);
     DestroyEachIndex(g_DsLists.count, ds_list_destroy);
-    DeleteAll(g_DsStacks);
-    DeleteAll(g_DsQueues);
-    DeleteAll(g_DsGrids);
-    DeleteAll(g_DsPriorities);
+    DeleteAll(g_DsStacks, DS_KIND_STACK);
+    DeleteAll(g_DsQueues, DS_KIND_QUEUE);
+    DeleteAll(g_DsGrids, DS_KIND_GRID);
+    DeleteAll(g_DsPriorities, DS_KIND_PRIORITY);
     g_AsyncLoadMap = -1;
 }
 

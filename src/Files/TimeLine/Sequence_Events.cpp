@@ -203,7 +203,7 @@ void Broadcast(const char* eventType, int32_t owner, const char* message) {
     const uint64_t serial = map->Serial();
     const int32_t index = DsMap_Publish(map);
     if (index < 0) {
-        delete map;
+        DsMap_Discard(map);
         return;
     }
     const int32_t outer = s_EventData;

@@ -48,6 +48,20 @@ CTimeSource::~CTimeSource() {
 }
 
 namespace {
+void UnregisterTree(CTimeSource* node) {
+    TimeSource_Unregister(node);
+    for (CTimeSource* c : node->children)
+        if (c) UnregisterTree(c);
+}
+}  // namespace
+
+void TimeSource_Discard(CTimeSource* node) {
+    if (!node) return;
+    UnregisterTree(node);
+    Guard_Destroy(node);
+}
+
+namespace {
 
 void DropHolder(CTimeSourceRef* holder) {
     if (holder) ObjectSet_RemoveGlobal(holder);
@@ -147,7 +161,7 @@ void CTimeSource::RemoveChild(CTimeSource* child) {
     if (!child || child->parent != this || child->slot >= children.size() || children[child->slot] != child) return;
     children[child->slot] = nullptr;
     ++holes;
-    delete child;
+    TimeSource_Discard(child);
     if (!walking && holes * 2 > children.size()) Compact();
 }
 
@@ -168,7 +182,7 @@ void CTimeSource::RemoveAllChildren() {
     std::vector<CTimeSource*> old;
     old.swap(children);
     holes = 0;
-    for (CTimeSource* c : old) delete c;
+    for (CTimeSource* c : old) TimeSource_Discard(c);
 }
 
 bool CTimeSource::AnyFiring() const {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Files/Code/Code_Guard.h"
 #include "Platform/RValue.h"
 #include "Platform/ScriptObject.h"
 
@@ -34,10 +35,12 @@ public:
     void FreeOnGCThread(bool flag, GCDeferredContext* context) override;
 };
 
-class CTimeSource {
+// A guarded record (Code_Guard.h): the registry's look-up holds it for the running built-in, and a
+// node leaves the tree through TimeSource_Discard, which takes it and its subtree out of the registry
+// at once and frees it through the guard.
+class CTimeSource : public GuardedRecord {
 public:
     CTimeSource(int32_t kind, int32_t id, CTimeSource* parent);
-    ~CTimeSource();
     CTimeSource(const CTimeSource&) = delete;
     CTimeSource& operator=(const CTimeSource&) = delete;
 
@@ -92,4 +95,11 @@ public:
     void SetStateAll(int32_t value);
     void MarkAll();
     CTimeSource* Root();
+
+protected:
+    ~CTimeSource() override;
 };
+
+// Takes the node and every node under it out of the id registry (no look-up finds them from now on),
+// then frees the node through the guard; its destructor discards its children the same way.
+void TimeSource_Discard(CTimeSource* node);

@@ -48,10 +48,11 @@ Roots& TheRoots() {
     return roots;
 }
 
+// The registry's one look-up: the running built-in holds what it finds.
 CTimeSource* ById(int32_t id) {
     TheRoots();
     auto it = Registry().find(id);
-    return it == Registry().end() ? nullptr : it->second;
+    return it == Registry().end() ? nullptr : Guard_Resolved(it->second);
 }
 
 bool IsScriptKind(const CTimeSource* n) { return n->kind == TIMESOURCE_SCRIPT || n->kind == TIMESOURCE_CALL_LATER; }
@@ -144,7 +145,7 @@ CTimeSource* MakeSource(CTimeSource* parent, int32_t kind, int32_t units, const 
     ++s_NextId;
     struct Unlinked {
         CTimeSource* node;
-        ~Unlinked() { delete node; }
+        ~Unlinked() { TimeSource_Discard(node); }
     } pending{n};
     if (!Configure(n, units, callback, arguments, repetitions, expiryRule, period)) return nullptr;
     pending.node = nullptr;
@@ -217,7 +218,11 @@ double InUnits(const CTimeSource* n, int64_t value) {
 }  // namespace
 
 void TimeSource_Register(CTimeSource* node) { Registry()[node->id] = node; }
-void TimeSource_Unregister(CTimeSource* node) { Registry().erase(node->id); }
+// A node is taken out when it is discarded, before its destructor runs; ids are never reused.
+void TimeSource_Unregister(CTimeSource* node) {
+    auto it = Registry().find(node->id);
+    if (it != Registry().end() && it->second == node) Registry().erase(it);
+}
 
 void TimeSource_AddRealTime(int64_t microseconds) {
     Roots& r = TheRoots();

@@ -77,7 +77,7 @@ TEST(WrapBufferBounds, FillMatchesTheLapByLapWalk) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "size " << c.size << " align " << c.alignment << " offset " << c.offset
                                         << " length " << c.length << " stride " << c.stride << " zero " << c.zeroGaps);
-        CBuffer b(c.size, buffer_wrap, c.alignment);
+        LocalBuffer b(c.size, buffer_wrap, c.alignment);
         Pattern(b, 1);
         std::vector<uint8_t> expected =
             ReferenceFill(Bytes(b), b.m_alignment, c.offset, c.length, element, c.stride, c.zeroGaps);
@@ -90,7 +90,7 @@ TEST(WrapBufferBounds, FillMatchesTheLapByLapWalk) {
 TEST(WrapBufferBounds, HugeLengthsOnTinyWrapBuffers) {
     const int32_t huge = INT32_MAX;
     // A fill of 2^31 - 1 bytes into one byte: the last element's last byte stays.
-    CBuffer one(1, buffer_wrap, 1);
+    LocalBuffer one(1, buffer_wrap, 1);
     BufferEncoded item;
     ASSERT_TRUE(Buffer_EncodeNumber(buffer_u16, 0x0201, item));
     one.FillItem(0, huge, item, 0, true);
@@ -99,13 +99,13 @@ TEST(WrapBufferBounds, HugeLengthsOnTinyWrapBuffers) {
     EXPECT_EQ(one.m_data[0], 2);
 
     // A copy of 2^31 - 1 bytes from a wrap source into a one-byte wrap buffer: the last byte copied stays.
-    CBuffer source(3, buffer_wrap, 1);
+    LocalBuffer source(3, buffer_wrap, 1);
     source.m_data[0] = 10, source.m_data[1] = 11, source.m_data[2] = 12;
     source.m_usedSize = 3;
     EXPECT_EQ(source.CopyTo(0, huge, &one, 0), 0);
     EXPECT_EQ(one.m_data[0], 10 + (huge - 1) % 3);
     // Within one wrap buffer (the overlapping path takes a scratch copy of what it copies).
-    CBuffer ring(5, buffer_wrap, 1);
+    LocalBuffer ring(5, buffer_wrap, 1);
     Pattern(ring, 0);
     ring.m_usedSize = 5;
     std::vector<uint8_t> before = Bytes(ring);
@@ -116,7 +116,7 @@ TEST(WrapBufferBounds, HugeLengthsOnTinyWrapBuffers) {
     EXPECT_EQ(Bytes(ring), expected);
 
     // The checksum of 2^31 - 1 laps of one byte.
-    CBuffer a(1, buffer_wrap, 1);
+    LocalBuffer a(1, buffer_wrap, 1);
     a.m_data[0] = 'a';
     uint32_t crc = a.CRC32Value(0, huge);
     uLong common = 0;
@@ -140,7 +140,7 @@ TEST(WrapBufferBounds, CopiesAndChecksumsMatchTheLapByLapWalk) {
                                         << c.destOffset << " count " << c.count);
         std::vector<uint8_t> source(c.sourceSize);
         for (int32_t i = 0; i < c.sourceSize; ++i) source[i] = static_cast<uint8_t>(100 + i);
-        CBuffer dest(c.destSize, buffer_wrap, 1);
+        LocalBuffer dest(c.destSize, buffer_wrap, 1);
         Pattern(dest, 1);
         std::vector<uint8_t> expected = Bytes(dest);
         int64_t n = c.count, s = c.sourceWraps ? Mod(c.sourceOffset, c.sourceSize) : c.sourceOffset;
@@ -152,7 +152,7 @@ TEST(WrapBufferBounds, CopiesAndChecksumsMatchTheLapByLapWalk) {
         EXPECT_EQ(Bytes(dest), expected);
         EXPECT_EQ(end, (d + n) % c.destSize);
 
-        CBuffer fresh(c.destSize, buffer_wrap, 1);
+        LocalBuffer fresh(c.destSize, buffer_wrap, 1);
         Pattern(fresh, 1);
         std::vector<uint8_t> raw = Bytes(fresh);
         EXPECT_EQ(CopyMemoryWrapped(raw.data(), c.destSize, source.data(), c.sourceSize, c.sourceOffset, c.count,
@@ -162,7 +162,7 @@ TEST(WrapBufferBounds, CopiesAndChecksumsMatchTheLapByLapWalk) {
     }
 
     // Checksums running lap after lap: the same as the checksum of the bytes laid out in a row.
-    CBuffer b(11, buffer_wrap, 1);
+    LocalBuffer b(11, buffer_wrap, 1);
     Pattern(b, 3);
     for (int32_t offset : {0, 4, -3, 10}) {
         for (int32_t length : {5, 11, 12, 30, 11 * 9, 11 * 9 + 7, 1000}) {
@@ -244,7 +244,7 @@ TEST_F(InflateBounds, DecompressRefusesABombPastTheStandardLimit) {
     ASSERT_LT(bomb.size(), size_t(2) << 20);
     uint8_t* bytes = static_cast<uint8_t*>(MM_Alloc(bomb.size()));
     memcpy(bytes, bomb.data(), bomb.size());
-    CBuffer b(bytes, static_cast<int32_t>(bomb.size()), buffer_fixed, 1, true);  // the buffer owns the copy
+    LocalBuffer b(bytes, static_cast<int32_t>(bomb.size()), buffer_fixed, 1, true);  // the buffer owns the copy
     b.m_usedSize = b.m_size;
     int32_t length = -1;
     EXPECT_EQ(b.Decompress(&length), nullptr);

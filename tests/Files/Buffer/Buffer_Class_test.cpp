@@ -41,7 +41,7 @@ uint16_t Half(double v) {
 TEST(BufferObject, AlignmentRequestsRoundToAPowerOfTwo) {
     const int32_t cases[][2] = {{0, 1}, {1, 1}, {3, 4}, {256, 256}, {300, 512}, {512, 1}, {600, 128}, {1024, 1}, {5, 8}};
     for (auto& c : cases) {
-        CBuffer b(16, buffer_fixed, c[0]);
+        LocalBuffer b(16, buffer_fixed, c[0]);
         EXPECT_EQ(b.m_alignment, c[1]) << "request " << c[0];
         EXPECT_EQ(reinterpret_cast<uintptr_t>(b.m_data) % b.m_alignment, 0u);
         EXPECT_EQ(b.m_blockSize, 16 + c[1]);
@@ -79,7 +79,7 @@ TEST(BufferObject, EveryItemTypeRoundTripsWithAlignmentPadding) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
-        CBuffer b(64, buffer_fixed, 8);
+        LocalBuffer b(64, buffer_fixed, 8);
         ASSERT_EQ(b.WriteItem(buffer_u8, Num(buffer_u8, 0xAB)), BUFFER_OK);
         ASSERT_EQ(b.WriteItem(c.type, c.item), BUFFER_OK);
         const int32_t n = Buffer_SizeOfType(c.type);
@@ -102,7 +102,7 @@ TEST(BufferObject, EveryItemTypeRoundTripsWithAlignmentPadding) {
 }
 
 TEST(BufferObject, TextTypesWriteTheirTerminatorAndReadToNulOrEnd) {
-    CBuffer b(8, buffer_fixed, 1);
+    LocalBuffer b(8, buffer_fixed, 1);
     ASSERT_EQ(b.WriteItem(buffer_string, Text(buffer_string, "ab")), BUFFER_OK);
     ASSERT_EQ(b.WriteItem(buffer_text, Text(buffer_text, "cd")), BUFFER_OK);
     EXPECT_EQ(Bytes(b, 0, 6), (std::vector<uint8_t>{0x61, 0x62, 0x00, 0x63, 0x64, 0x00}));
@@ -118,7 +118,7 @@ TEST(BufferObject, TextTypesWriteTheirTerminatorAndReadToNulOrEnd) {
     EXPECT_EQ(b.m_position, 6);
 
     // A text that runs to the end of the size stops there; the position still moves one past it.
-    CBuffer full(3, buffer_fixed, 1);
+    LocalBuffer full(3, buffer_fixed, 1);
     full.WriteItem(buffer_text, Text(buffer_text, "xyz"));
     full.Seek(0, 0);
     ASSERT_EQ(full.ReadItem(buffer_string, s), BUFFER_OK);
@@ -127,7 +127,7 @@ TEST(BufferObject, TextTypesWriteTheirTerminatorAndReadToNulOrEnd) {
 }
 
 TEST(BufferObject, ReadsOfUnsignedSignedAndBoolBytes) {
-    CBuffer b(8, buffer_fixed, 1);
+    LocalBuffer b(8, buffer_fixed, 1);
     b.WriteItem(buffer_u32, Int(buffer_u32, 0xFFFFFFFFLL));
     BufferItem v;
     ASSERT_TRUE(b.PeekItem(0, buffer_u32, v));
@@ -145,7 +145,7 @@ TEST(BufferObject, ReadsOfUnsignedSignedAndBoolBytes) {
 }
 
 TEST(BufferObject, TypeCodesOutsideTheTableAreRefused) {
-    CBuffer b(8, buffer_fixed, 1);
+    LocalBuffer b(8, buffer_fixed, 1);
     BufferEncoded e;
     EXPECT_FALSE(Buffer_EncodeNumber(0, 1, e));
     EXPECT_FALSE(Buffer_EncodeNumber(buffer_string, 1, e));
@@ -160,7 +160,7 @@ TEST(BufferObject, TypeCodesOutsideTheTableAreRefused) {
 }
 
 TEST(BufferObject, FixedBufferRefusesAnItemThatDoesNotFit) {
-    CBuffer b(4, buffer_fixed, 1);
+    LocalBuffer b(4, buffer_fixed, 1);
     b.Seek(0, 2);
     EXPECT_EQ(b.WriteItem(buffer_u32, Num(buffer_u32, 7)), BUFFER_NO_ROOM);
     EXPECT_EQ(b.m_position, 2);
@@ -177,7 +177,7 @@ TEST(BufferObject, FixedBufferRefusesAnItemThatDoesNotFit) {
 }
 
 TEST(BufferObject, GrowBufferDoublesFromFour) {
-    CBuffer b(0, buffer_grow, 1);
+    LocalBuffer b(0, buffer_grow, 1);
     ASSERT_EQ(b.WriteItem(buffer_u8, Num(buffer_u8, 9)), BUFFER_OK);
     EXPECT_EQ(b.m_size, 4);
     ASSERT_EQ(b.WriteItem(buffer_f64, Num(buffer_f64, 2.5)), BUFFER_OK);
@@ -191,7 +191,7 @@ TEST(BufferObject, GrowBufferDoublesFromFour) {
 }
 
 TEST(BufferObject, OnlyWriteAndReadAlignThePosition) {
-    CBuffer b(16, buffer_fixed, 4);
+    LocalBuffer b(16, buffer_fixed, 4);
     b.Seek(0, 1);
     ASSERT_TRUE(b.PokeItem(1, buffer_u8, Num(buffer_u8, 0x11)));
     BufferItem v;
@@ -208,7 +208,7 @@ TEST(BufferObject, OnlyWriteAndReadAlignThePosition) {
 
 // A wrap buffer of 6 bytes aligned to 4: alignment is kept on the stream of bytes written.
 TEST(BufferObject, WrapBufferKeepsStreamAlignmentAcrossTheEnd) {
-    CBuffer b(6, buffer_wrap, 4);
+    LocalBuffer b(6, buffer_wrap, 4);
     ASSERT_EQ(b.WriteItem(buffer_u32, Int(buffer_u32, 0x04030201)), BUFFER_OK);
     ASSERT_EQ(b.WriteItem(buffer_u32, Int(buffer_u32, 0x08070605)), BUFFER_OK);
     EXPECT_EQ(b.m_position, 2);
@@ -237,7 +237,7 @@ TEST(BufferObject, WrapBufferKeepsStreamAlignmentAcrossTheEnd) {
 }
 
 TEST(BufferObject, WrapRelativeSeekKeepsTheWrapOffset) {
-    CBuffer b(6, buffer_wrap, 4);
+    LocalBuffer b(6, buffer_wrap, 4);
     EXPECT_EQ(b.Seek(1, 8), 2);
     EXPECT_EQ(b.m_wrapOffset, 2);
     EXPECT_EQ(b.Seek(1, -8), 0);  // back to the stream start
@@ -249,7 +249,7 @@ TEST(BufferObject, WrapRelativeSeekKeepsTheWrapOffset) {
 }
 
 TEST(BufferObject, SeekBasesAndLimits) {
-    CBuffer b(10, buffer_fixed, 1);
+    LocalBuffer b(10, buffer_fixed, 1);
     EXPECT_EQ(b.Seek(0, -5), 0);
     EXPECT_EQ(b.Seek(2, 0), 10);  // the end is the size, not the used size
     EXPECT_EQ(b.Seek(2, 3), 7);
@@ -261,7 +261,7 @@ TEST(BufferObject, SeekBasesAndLimits) {
 
 // An empty wrap buffer holds nothing and never loops.
 TEST(BufferObject, EmptyWrapBufferBehavesAsEmpty) {
-    CBuffer b(0, buffer_wrap, 4);
+    LocalBuffer b(0, buffer_wrap, 4);
     EXPECT_EQ(b.WriteItem(buffer_u32, Num(buffer_u32, 1)), BUFFER_NO_ROOM);
     BufferItem v;
     EXPECT_EQ(b.ReadItem(buffer_u8, v), BUFFER_BAD_TYPE);
@@ -313,7 +313,7 @@ TEST(BufferObject, HalfPrecisionDecoding) {
 }
 
 TEST(BufferObject, ResizeKeepsThePrefixAndZeroesTheRest) {
-    CBuffer b(8, buffer_fixed, 1);
+    LocalBuffer b(8, buffer_fixed, 1);
     for (int i = 0; i < 8; i++) b.WriteItem(buffer_u8, Num(buffer_u8, i + 1));
     ASSERT_TRUE(b.Resize(4));
     EXPECT_EQ(b.m_usedSize, 4);
@@ -329,7 +329,7 @@ TEST(BufferObject, ResizeKeepsThePrefixAndZeroesTheRest) {
 
 TEST(BufferObject, ResizeOfOutsideMemoryLeavesItToItsOwner) {
     uint8_t outside[4] = {5, 6, 7, 8};
-    CBuffer b(outside, 4, buffer_fixed, 1, false);
+    LocalBuffer b(outside, 4, buffer_fixed, 1, false);
     EXPECT_EQ(b.m_data, outside);
     ASSERT_TRUE(b.Resize(6));
     EXPECT_NE(b.m_data, outside);
@@ -339,31 +339,31 @@ TEST(BufferObject, ResizeOfOutsideMemoryLeavesItToItsOwner) {
 }
 
 TEST(BufferObject, WriteBlockTakesOnlyBytes) {
-    CBuffer b(4, buffer_grow, 4);
+    LocalBuffer b(4, buffer_grow, 4);
     const uint8_t data[6] = {1, 2, 3, 4, 5, 6};
     EXPECT_EQ(b.WriteBlock(buffer_u16, data, 6), BUFFER_ONLY_U8);
     b.Seek(0, 1);
     ASSERT_EQ(b.WriteBlock(buffer_u8, data, 6), BUFFER_OK);  // no aligning
     EXPECT_EQ(b.m_size, 8);
     EXPECT_EQ(b.m_position, 7);
-    CBuffer w(4, buffer_wrap, 1);
+    LocalBuffer w(4, buffer_wrap, 1);
     EXPECT_EQ(w.WriteBlock(buffer_u8, data, 6), BUFFER_NO_ROOM);
 }
 
 TEST(BufferObject, RawTransfersByType) {
     const uint8_t data[6] = {1, 2, 3, 4, 5, 6};
-    CBuffer fixed(4, buffer_fixed, 1);
+    LocalBuffer fixed(4, buffer_fixed, 1);
     fixed.Seek(0, 1);
     EXPECT_EQ(fixed.WriteRaw(data, 2, 3), 3);  // cut to the room left
     EXPECT_EQ(fixed.m_position, 4);
     EXPECT_EQ(fixed.WriteRaw(data, 1, 1), 0);
 
-    CBuffer grow(2, buffer_grow, 1);
+    LocalBuffer grow(2, buffer_grow, 1);
     EXPECT_EQ(grow.WriteRaw(data, 3, 2), 6);
     EXPECT_EQ(grow.m_size, 6);  // exactly what was needed
     EXPECT_EQ(grow.m_usedSize, 6);
 
-    CBuffer wrap(4, buffer_wrap, 1);
+    LocalBuffer wrap(4, buffer_wrap, 1);
     wrap.Seek(0, 3);
     EXPECT_EQ(wrap.WriteRaw(data, 1, 6), 6);
     EXPECT_EQ(Bytes(wrap, 0, 4), (std::vector<uint8_t>{6, 3, 4, 5}));  // second lap overwrote byte 0..
@@ -376,7 +376,10 @@ TEST(BufferObject, RawTransfersByType) {
 }
 
 TEST(BufferObject, FastBufferTakesSingleBytesOnly) {
-    CFastBuffer b(2, 1);
+    struct LocalFast final : CFastBuffer {
+        using CFastBuffer::CFastBuffer;
+        ~LocalFast() override = default;
+    } b(2, 1);
     EXPECT_EQ(b.WriteByte(buffer_u8, 0x101), BUFFER_OK);
     EXPECT_EQ(b.WriteByte(buffer_u8, 2), BUFFER_OK);
     EXPECT_EQ(b.WriteByte(buffer_u8, 3), BUFFER_NO_ROOM);

@@ -69,56 +69,56 @@ protected:
 };
 
 TEST(BufferCopy, WrapSourceCrossingItsEndContinuesFromItsStart) {
-    CBuffer src(6, buffer_wrap, 1);
+    LocalBuffer src(6, buffer_wrap, 1);
     Put(src, {1, 2, 3, 4, 5, 6});
-    CBuffer dst(8, buffer_fixed, 1);
+    LocalBuffer dst(8, buffer_fixed, 1);
     EXPECT_EQ(src.CopyTo(4, 5, &dst, 1), 6);
     EXPECT_EQ(Bytes(dst), (std::vector<uint8_t>{0, 5, 6, 1, 2, 3, 0, 0}));
     EXPECT_EQ(dst.m_usedSize, 6);
 }
 
 TEST(BufferCopy, DestinationRules) {
-    CBuffer src(4, buffer_fixed, 1);
+    LocalBuffer src(4, buffer_fixed, 1);
     Put(src, {1, 2, 3, 4});
     // A fixed destination cuts the count; an offset past its end copies nothing.
-    CBuffer fixed(3, buffer_fixed, 1);
+    LocalBuffer fixed(3, buffer_fixed, 1);
     EXPECT_EQ(src.CopyTo(0, 4, &fixed, 1), 3);
     EXPECT_EQ(Bytes(fixed), (std::vector<uint8_t>{0, 1, 2}));
     EXPECT_EQ(src.CopyTo(0, 4, &fixed, 3), -1);
     // A grow destination grows to exactly what is needed.
-    CBuffer grow(2, buffer_grow, 1);
+    LocalBuffer grow(2, buffer_grow, 1);
     EXPECT_EQ(src.CopyTo(1, -1, &grow, 3), 6);
     EXPECT_EQ(grow.m_size, 6);
     EXPECT_EQ(Bytes(grow), (std::vector<uint8_t>{0, 0, 0, 2, 3, 4}));
     // A wrap destination wraps, negative offsets counting back from its end.
-    CBuffer wrap(3, buffer_wrap, 1);
+    LocalBuffer wrap(3, buffer_wrap, 1);
     EXPECT_EQ(src.CopyTo(0, 4, &wrap, -1), 0);
     EXPECT_EQ(Bytes(wrap), (std::vector<uint8_t>{2, 3, 4}));
     // Nothing is copied from where nothing was written.
-    CBuffer empty(4, buffer_fixed, 1);
+    LocalBuffer empty(4, buffer_fixed, 1);
     EXPECT_EQ(empty.CopyTo(0, 4, &fixed, 0), -1);
     EXPECT_EQ(src.CopyTo(0, 4, nullptr, 0), -1);
 }
 
 // Copies within one buffer read every source byte before it is overwritten.
 TEST(BufferCopy, OverlapWithinOneBuffer) {
-    CBuffer fixed(8, buffer_fixed, 1);
+    LocalBuffer fixed(8, buffer_fixed, 1);
     Put(fixed, {1, 2, 3, 4, 5, 6, 7, 8});
     fixed.CopyTo(0, 6, &fixed, 2);
     EXPECT_EQ(Bytes(fixed), (std::vector<uint8_t>{1, 2, 1, 2, 3, 4, 5, 6}));
 
-    CBuffer wrap(8, buffer_wrap, 1);
+    LocalBuffer wrap(8, buffer_wrap, 1);
     Put(wrap, {1, 2, 3, 4, 5, 6, 7, 8});
     EXPECT_EQ(wrap.CopyTo(6, 4, &wrap, 0), 4);  // source 7 8 1 2, the last two overwritten first
     EXPECT_EQ(Bytes(wrap), (std::vector<uint8_t>{7, 8, 1, 2, 5, 6, 7, 8}));
 
-    CBuffer wrap2(8, buffer_wrap, 1);
+    LocalBuffer wrap2(8, buffer_wrap, 1);
     Put(wrap2, {1, 2, 3, 4, 5, 6, 7, 8});
     EXPECT_EQ(wrap2.CopyTo(0, 5, &wrap2, 6), 3);
     EXPECT_EQ(Bytes(wrap2), (std::vector<uint8_t>{3, 4, 5, 4, 5, 6, 1, 2}));
 
     // A grow buffer growing while it copies out of itself.
-    CBuffer grow(4, buffer_grow, 1);
+    LocalBuffer grow(4, buffer_grow, 1);
     Put(grow, {1, 2, 3, 4});
     EXPECT_EQ(grow.CopyTo(0, 4, &grow, 3), 7);
     EXPECT_EQ(Bytes(grow), (std::vector<uint8_t>{1, 2, 3, 1, 2, 3, 4}));
@@ -136,7 +136,7 @@ TEST(BufferCopy, RawAreas) {
 }
 
 TEST(BufferFill, ElementsOnAlignmentWithZeroedGaps) {
-    CBuffer b(8, buffer_fixed, 4);
+    LocalBuffer b(8, buffer_fixed, 4);
     Put(b, {9, 9, 9, 9, 9, 9, 9, 9});
     b.m_usedSize = 0;
     b.FillItem(0, 8, Num(buffer_u16, 0x0201), 0, true);
@@ -151,21 +151,21 @@ TEST(BufferFill, ElementsOnAlignmentWithZeroedGaps) {
 }
 
 TEST(BufferFill, StrideCutsOrSpacesTheElement) {
-    CBuffer b(10, buffer_fixed, 1);
+    LocalBuffer b(10, buffer_fixed, 1);
     b.FillItem(0, 10, Num(buffer_u32, 0x04030201), 6, true);
     EXPECT_EQ(Bytes(b), (std::vector<uint8_t>{1, 2, 3, 4, 0, 0, 1, 2, 3, 4}));
-    CBuffer c(7, buffer_fixed, 1);
+    LocalBuffer c(7, buffer_fixed, 1);
     for (int i = 0; i < 7; i++) c.m_data[i] = 9;
     c.FillItem(0, 7, Num(buffer_u32, 0x04030201), 2, true);  // element cut to 2 bytes
     EXPECT_EQ(Bytes(c), (std::vector<uint8_t>{1, 2, 1, 2, 1, 2, 0}));
 }
 
 TEST(BufferFill, WrapBufferFillsAcrossItsEnd) {
-    CBuffer b(5, buffer_wrap, 1);
+    LocalBuffer b(5, buffer_wrap, 1);
     b.FillItem(3, 4, Num(buffer_u8, 7), 0, false);
     EXPECT_EQ(Bytes(b), (std::vector<uint8_t>{7, 7, 0, 7, 7}));
     EXPECT_EQ(b.m_usedSize, 5);
-    CBuffer fixed(5, buffer_fixed, 1);
+    LocalBuffer fixed(5, buffer_fixed, 1);
     fixed.FillItem(5, 4, Num(buffer_u8, 7), 0, false);
     fixed.FillItem(-1, 4, Num(buffer_u8, 7), 0, false);
     EXPECT_EQ(fixed.m_usedSize, 0);
@@ -174,14 +174,14 @@ TEST(BufferFill, WrapBufferFillsAcrossItsEnd) {
 }
 
 TEST_F(BufferFiles, SaveAndLoadRanges) {
-    CBuffer b(8, buffer_fixed, 1);
+    LocalBuffer b(8, buffer_fixed, 1);
     Put(b, {1, 2, 3, 4, 5});
     ASSERT_EQ(b.Save(Path("all").c_str(), 0, -1), 1);
     EXPECT_EQ(ReadFile(Path("all")), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
     ASSERT_EQ(b.Save(Path("part").c_str(), 3, 10), 1);
     EXPECT_EQ(ReadFile(Path("part")), (std::vector<uint8_t>{4, 5}));
 
-    CBuffer empty(4, buffer_fixed, 1);
+    LocalBuffer empty(4, buffer_fixed, 1);
     ASSERT_EQ(empty.Save(Path("empty").c_str(), 0, -1), 1);
     struct stat st {};
     ASSERT_EQ(stat(Path("empty").c_str(), &st), 0);
@@ -189,14 +189,14 @@ TEST_F(BufferFiles, SaveAndLoadRanges) {
 
     // A ten-byte file: a grow buffer takes it whole, a fixed one what fits.
     WriteFile(Path("ten"), {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
-    CBuffer grow(4, buffer_grow, 1);
+    LocalBuffer grow(4, buffer_grow, 1);
     ASSERT_EQ(grow.Load(Path("ten").c_str(), 0, -1, 2), 1);
     EXPECT_EQ(grow.m_size, 12);
-    CBuffer fixed(4, buffer_fixed, 1);
+    LocalBuffer fixed(4, buffer_fixed, 1);
     ASSERT_EQ(fixed.Load(Path("ten").c_str(), 0, -1, 2), 1);
     EXPECT_EQ(Bytes(fixed), (std::vector<uint8_t>{0, 0, 0, 1}));
     EXPECT_EQ(fixed.m_usedSize, 4);
-    CBuffer wrap(4, buffer_wrap, 1);
+    LocalBuffer wrap(4, buffer_wrap, 1);
     ASSERT_EQ(wrap.Load(Path("ten").c_str(), 7, 3, 3), 1);
     EXPECT_EQ(Bytes(wrap), (std::vector<uint8_t>{8, 9, 0, 7}));
 
@@ -207,7 +207,7 @@ TEST_F(BufferFiles, SaveAndLoadRanges) {
 
 // The old file is replaced only by a whole new one, and no temporary file is left behind.
 TEST_F(BufferFiles, SaveReplacesTheOldFileOnlyWhenTheNewOneIsWhole) {
-    CBuffer b(4, buffer_fixed, 1);
+    LocalBuffer b(4, buffer_fixed, 1);
     Put(b, {1, 2, 3, 4});
     WriteFile(Path("keep"), {9, 9});
     ASSERT_EQ(b.Save(Path("keep").c_str(), 0, -1), 1);
@@ -245,7 +245,7 @@ TEST_F(BufferFiles, WholeFileReadCountsTheBytesActuallyRead) {
 }
 
 TEST(BufferCompress, RoundTripOfARange) {
-    CBuffer b(4096, buffer_fixed, 1);
+    LocalBuffer b(4096, buffer_fixed, 1);
     for (int i = 0; i < 4096; i++) b.WriteItem(buffer_u8, Num(buffer_u8, (i * 7) % 13));
     int32_t packedLen = 0;
     uint8_t* packed = b.Compress(100, 3000, &packedLen);
@@ -253,7 +253,7 @@ TEST(BufferCompress, RoundTripOfARange) {
     ASSERT_GT(packedLen, 0);
     EXPECT_LT(packedLen, 3000);
 
-    CBuffer z(packed, packedLen, buffer_fixed, 1, true);
+    LocalBuffer z(packed, packedLen, buffer_fixed, 1, true);
     z.m_usedSize = packedLen;
     int32_t plainLen = 0;
     uint8_t* plain = z.Decompress(&plainLen);
@@ -262,7 +262,7 @@ TEST(BufferCompress, RoundTripOfARange) {
     EXPECT_EQ(memcmp(plain, b.m_data + 100, 3000), 0);
     MM_Free(plain);
 
-    CBuffer none(8, buffer_fixed, 1);
+    LocalBuffer none(8, buffer_fixed, 1);
     EXPECT_EQ(none.Compress(0, -1, &packedLen), nullptr);
     EXPECT_EQ(none.Decompress(&plainLen), nullptr);
     EXPECT_EQ(plainLen, 0);
@@ -270,7 +270,7 @@ TEST(BufferCompress, RoundTripOfARange) {
 
 TEST(BufferCompress, IncompressibleInputStillFits) {
     for (int32_t n : {1, 7, 50, 99, 1000}) {
-        CBuffer b(n, buffer_fixed, 1);
+        LocalBuffer b(n, buffer_fixed, 1);
         uint32_t x = 12345;
         for (int32_t i = 0; i < n; i++) {
             x = x * 1103515245u + 12345u;
@@ -279,7 +279,7 @@ TEST(BufferCompress, IncompressibleInputStillFits) {
         int32_t len = 0;
         uint8_t* packed = b.Compress(0, -1, &len);
         ASSERT_NE(packed, nullptr) << n;
-        CBuffer z(packed, len, buffer_fixed, 1, true);
+        LocalBuffer z(packed, len, buffer_fixed, 1, true);
         z.m_usedSize = len;
         int32_t back = 0;
         uint8_t* plain = z.Decompress(&back);
@@ -290,18 +290,18 @@ TEST(BufferCompress, IncompressibleInputStillFits) {
 }
 
 TEST(BufferCompress, CorruptOrTruncatedStreamsAreRefused) {
-    CBuffer notZlib(16, buffer_fixed, 1);
+    LocalBuffer notZlib(16, buffer_fixed, 1);
     Put(notZlib, {'n', 'o', 't', ' ', 'z', 'l', 'i', 'b'});
     int32_t len = 123;
     EXPECT_EQ(notZlib.Decompress(&len), nullptr);
     EXPECT_EQ(len, 0);
 
-    CBuffer src(64, buffer_fixed, 1);
+    LocalBuffer src(64, buffer_fixed, 1);
     for (int i = 0; i < 64; i++) src.WriteItem(buffer_u8, Num(buffer_u8, i));
     int32_t packedLen = 0;
     uint8_t* packed = src.Compress(0, -1, &packedLen);
     ASSERT_NE(packed, nullptr);
-    CBuffer cut(packedLen, buffer_fixed, 1);
+    LocalBuffer cut(packedLen, buffer_fixed, 1);
     memcpy(cut.m_data, packed, static_cast<size_t>(packedLen));
     cut.m_usedSize = packedLen - 3;  // trailer missing
     EXPECT_EQ(cut.Decompress(&len), nullptr);
@@ -312,11 +312,11 @@ TEST(BufferCompress, CorruptOrTruncatedStreamsAreRefused) {
 }
 
 TEST(BufferCompress, BytesAfterTheStreamAreIgnored) {
-    CBuffer src(32, buffer_fixed, 1);
+    LocalBuffer src(32, buffer_fixed, 1);
     for (int i = 0; i < 32; i++) src.WriteItem(buffer_u8, Num(buffer_u8, i));
     int32_t packedLen = 0;
     uint8_t* packed = src.Compress(0, -1, &packedLen);
-    CBuffer z(packedLen + 5, buffer_fixed, 1);
+    LocalBuffer z(packedLen + 5, buffer_fixed, 1);
     memcpy(z.m_data, packed, static_cast<size_t>(packedLen));
     z.m_usedSize = packedLen + 5;
     int32_t len = 0;
@@ -347,12 +347,12 @@ const BufferSurfaceAccess kFakeSurface = {
 
 TEST(BufferSurface, RowsGoInAtThePositionAndOutFromTheOffset) {
     Buffer_SetSurfaceAccess(&kFakeSurface);
-    CBuffer fixed(12, buffer_fixed, 1);
+    LocalBuffer fixed(12, buffer_fixed, 1);
     fixed.GetSurface(7);  // the second row does not fit and is dropped
     EXPECT_EQ(fixed.m_position, 8);
     EXPECT_EQ(fixed.m_data[7], 8);
     EXPECT_EQ(fixed.m_data[8], 0);
-    CBuffer grow(4, buffer_grow, 1);
+    LocalBuffer grow(4, buffer_grow, 1);
     grow.Seek(0, 2);
     grow.GetSurface(7);
     EXPECT_EQ(grow.m_position, 18);

@@ -52,7 +52,7 @@ TEST(BufferValues, ReadsGiveTheKindOfTheirType) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.type);
-        CBuffer b(16, buffer_grow, 4);
+        LocalBuffer b(16, buffer_grow, 4);
         Value in(c.in), out;
         ASSERT_EQ(b.Write(c.type, &in), BUFFER_OK);
         b.Seek(0, 0);
@@ -63,7 +63,7 @@ TEST(BufferValues, ReadsGiveTheKindOfTheirType) {
 }
 
 TEST(BufferValues, TextsAndTheirFailures) {
-    CBuffer b(32, buffer_fixed, 1);
+    LocalBuffer b(32, buffer_fixed, 1);
     Value word("hello"), number(3.0), out;
     ASSERT_EQ(b.Write(buffer_string, &word), BUFFER_OK);
     ASSERT_EQ(b.Write(buffer_string, &number), BUFFER_OK);  // written in its text form
@@ -89,7 +89,7 @@ TEST(BufferValues, TextsAndTheirFailures) {
     EXPECT_EQ(untouched.Text(), "hello");
 
     // A text that fills the buffer to its end reads back without a terminator of its own.
-    CBuffer full(3, buffer_fixed, 1);
+    LocalBuffer full(3, buffer_fixed, 1);
     Value abc("abc");
     full.Poke(0, buffer_text, &abc);
     full.Peek(0, buffer_string, &out);
@@ -97,7 +97,7 @@ TEST(BufferValues, TextsAndTheirFailures) {
 }
 
 TEST(BufferValues, CStringsThroughTheScratchValue) {
-    CBuffer b(0, buffer_grow, 1);
+    LocalBuffer b(0, buffer_grow, 1);
     ASSERT_EQ(b.WriteCString("one"), BUFFER_OK);
     ASSERT_EQ(b.WriteCString(nullptr), BUFFER_OK);
     EXPECT_EQ(b.m_scratch.Kind(), KIND_UNDEFINED);
@@ -115,7 +115,10 @@ TEST(BufferValues, CStringsThroughTheScratchValue) {
 }
 
 TEST(BufferValues, FastBufferGivesReals) {
-    CFastBuffer b(2, 1);
+    struct LocalFast final : CFastBuffer {
+        using CFastBuffer::CFastBuffer;
+        ~LocalFast() override = default;
+    } b(2, 1);
     Value seven(7.0), out;
     ASSERT_EQ(b.Write(buffer_u8, &seven), BUFFER_OK);
     EXPECT_EQ(b.Write(buffer_s16, &seven), BUFFER_ONLY_U8);
@@ -129,7 +132,7 @@ TEST(BufferValues, FastBufferGivesReals) {
 }
 
 TEST(BufferValues, FillReadsMiddleTypesAsInt32) {
-    CBuffer b(8, buffer_fixed, 4);
+    LocalBuffer b(8, buffer_fixed, 4);
     Value minusOne(-1.0);
     b.Fill(0, -1, buffer_u32, &minusOne, 0, false);
     Value out;
@@ -139,7 +142,7 @@ TEST(BufferValues, FillReadsMiddleTypesAsInt32) {
 }
 
 TEST(BufferDigests, KnownValues) {
-    CBuffer b(3, buffer_fixed, 1);
+    LocalBuffer b(3, buffer_fixed, 1);
     Put(b, "abc");
     Value md5, sha1, crc;
     b.MD5(&md5, 0, -1);
@@ -151,7 +154,7 @@ TEST(BufferDigests, KnownValues) {
 
     // A longer message crossing the 64-byte block of both digests.
     const char* fox = "The quick brown fox jumps over the lazy dog";
-    CBuffer f(static_cast<int32_t>(strlen(fox)), buffer_fixed, 1);
+    LocalBuffer f(static_cast<int32_t>(strlen(fox)), buffer_fixed, 1);
     Put(f, fox);
     f.MD5(&md5, 0, -1);
     f.SHA1(&sha1, 0, -1);
@@ -159,7 +162,7 @@ TEST(BufferDigests, KnownValues) {
     EXPECT_EQ(sha1.Text(), "2fd4e1c67a2d28fced849ee1bb76e7391b93eb12");
     // Offsets and sizes clamp into the buffer.
     f.CRC32(&crc, 40, 100);
-    CBuffer tail(3, buffer_fixed, 1);
+    LocalBuffer tail(3, buffer_fixed, 1);
     Put(tail, "dog");
     Value crcTail;
     tail.CRC32(&crcTail, 0, -1);
@@ -167,7 +170,7 @@ TEST(BufferDigests, KnownValues) {
 }
 
 TEST(BufferDigests, EmptyRanges) {
-    CBuffer empty(0, buffer_fixed, 1);
+    LocalBuffer empty(0, buffer_fixed, 1);
     Value md5("untouched"), sha1, crc;
     empty.MD5(&md5, 0, -1);
     empty.SHA1(&sha1, 0, -1);
@@ -175,10 +178,10 @@ TEST(BufferDigests, EmptyRanges) {
     EXPECT_EQ(md5.Text(), "untouched");
     EXPECT_EQ(sha1.Text(), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
     EXPECT_EQ(crc.v.val, 4294967295.0);
-    CBuffer three(3, buffer_fixed, 1);
+    LocalBuffer three(3, buffer_fixed, 1);
     three.CRC32(&crc, 1, 0);
     EXPECT_EQ(crc.v.val, 4294967295.0);
-    CBuffer emptyWrap(0, buffer_wrap, 1);
+    LocalBuffer emptyWrap(0, buffer_wrap, 1);
     emptyWrap.CRC32(&crc, 5, 10);
     EXPECT_EQ(crc.v.val, 4294967295.0);
     empty.MD5(nullptr, 0, -1);  // a missing out value does nothing
@@ -186,7 +189,7 @@ TEST(BufferDigests, EmptyRanges) {
 
 // Every digest of a wrap buffer runs on from the start when the range passes the end.
 TEST(BufferDigests, WrapRangesContinueFromTheStart) {
-    CBuffer wrap(3, buffer_wrap, 1);
+    LocalBuffer wrap(3, buffer_wrap, 1);
     Put(wrap, "cab");
     Value md5, sha1, crc;
     wrap.MD5(&md5, 1, 3);
@@ -197,7 +200,7 @@ TEST(BufferDigests, WrapRangesContinueFromTheStart) {
     EXPECT_EQ(crc.v.val, 3403398717.0);
 
     // Laps: "abcabc" from a three-byte ring.
-    CBuffer six(6, buffer_fixed, 1);
+    LocalBuffer six(6, buffer_fixed, 1);
     Put(six, "abcabc");
     Value lapped, straight;
     wrap.CRC32(&lapped, 1, 6);
@@ -209,22 +212,22 @@ TEST(BufferDigests, WrapRangesContinueFromTheStart) {
 }
 
 TEST(BufferBase64, EncodeAndDecodeRanges) {
-    CBuffer b(8, buffer_fixed, 1);
+    LocalBuffer b(8, buffer_fixed, 1);
     Put(b, "hello");
     Value text;
     b.Base64Encode(&text, 0, -1);
     EXPECT_EQ(text.Text(), "aGVsbG8=");
     b.Base64Encode(&text, 1, 2);
     EXPECT_EQ(text.Text(), "ZWw=");
-    CBuffer empty(4, buffer_fixed, 1);
+    LocalBuffer empty(4, buffer_fixed, 1);
     empty.Base64Encode(&text, 0, -1);
     EXPECT_EQ(text.Text(), "");
 
-    CBuffer grow(0, buffer_grow, 1);
+    LocalBuffer grow(0, buffer_grow, 1);
     EXPECT_EQ(grow.Base64Decode("aGVsbG8=", 2, -1), 1);
     EXPECT_EQ(grow.m_size, 7);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(grow.m_data) + 2, 5), "hello");
-    CBuffer wrap(4, buffer_wrap, 1);
+    LocalBuffer wrap(4, buffer_wrap, 1);
     EXPECT_EQ(wrap.Base64Decode("aGVsbG8=", 3, 4), 1);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(wrap.m_data), 4), "ellh");
     EXPECT_EQ(wrap.Base64Decode("", 0, -1), 0);

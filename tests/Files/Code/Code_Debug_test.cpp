@@ -83,7 +83,7 @@ uint64_t Addr(const void* p) { return uint64_t(reinterpret_cast<uintptr_t>(p)); 
 
 class DebugRecords : public ObjectWorld {
 protected:
-    CBuffer buffer{0, buffer_grow, 1};
+    LocalBuffer buffer{0, buffer_grow, 1};
     // The state snapshot counts the container slots: start with none.
     void SetUp() override {
         ObjectWorld::SetUp();
@@ -139,7 +139,7 @@ TEST_F(DebugRecords, ValueRecordsOfEveryKind) {
         {"marked real", marked, Bytes().U32(0x80000000u).F64(3)},
     };
     for (const auto& r : rows) {
-        CBuffer b(0, buffer_grow, 1);
+        LocalBuffer b(0, buffer_grow, 1);
         Debug_WriteRValue(&b, &r.value);
         EXPECT_EQ(Written(b), r.expect.b) << r.what;
     }
@@ -168,7 +168,7 @@ TEST_F(DebugRecords, MembersGlobalsAndStructs) {
     EXPECT_EQ(r.Str(), "x");
     EXPECT_TRUE(r.AtEnd());
 
-    CBuffer g(0, buffer_grow, 1);
+    LocalBuffer g(0, buffer_grow, 1);
     Debug_WriteGlobals(&g, true);
     Reader rg(g);
     const uint32_t count = rg.U32();
@@ -196,7 +196,7 @@ TEST_F(DebugRecords, MembersGlobalsAndStructs) {
     EXPECT_TRUE(sawG);
     EXPECT_TRUE(rg.AtEnd());
 
-    CBuffer off(0, buffer_grow, 1);
+    LocalBuffer off(0, buffer_grow, 1);
     Debug_WriteGlobals(&off, false);
     Debug_WriteMembers(&off, s, false);
     Debug_WriteStructMembers(&off, s, false);
@@ -332,12 +332,12 @@ TEST_F(DebugRecords, LiveAddressesOnly) {
 class DebugContainers : public ObjectWorld {
 protected:
     void TearDown() override {
-        for (int32_t i = 0; i < g_DsLists.count; ++i) delete g_DsLists.Detach(i);
-        for (int32_t i = 0; i < g_DsStacks.count; ++i) delete g_DsStacks.Detach(i);
-        for (int32_t i = 0; i < g_DsQueues.count; ++i) delete g_DsQueues.Detach(i);
-        for (int32_t i = 0; i < g_DsPriorities.count; ++i) delete g_DsPriorities.Detach(i);
-        for (int32_t i = 0; i < g_DsGrids.count; ++i) delete g_DsGrids.Detach(i);
-        for (int32_t i = 0; i < g_DsMaps.count; ++i) delete g_DsMaps.Detach(i);
+        for (int32_t i = 0; i < g_DsLists.count; ++i) Ds_Dispose(DS_KIND_LIST, g_DsLists.Detach(i));
+        for (int32_t i = 0; i < g_DsStacks.count; ++i) Ds_Dispose(DS_KIND_STACK, g_DsStacks.Detach(i));
+        for (int32_t i = 0; i < g_DsQueues.count; ++i) Ds_Dispose(DS_KIND_QUEUE, g_DsQueues.Detach(i));
+        for (int32_t i = 0; i < g_DsPriorities.count; ++i) Ds_Dispose(DS_KIND_PRIORITY, g_DsPriorities.Detach(i));
+        for (int32_t i = 0; i < g_DsGrids.count; ++i) Ds_Dispose(DS_KIND_GRID, g_DsGrids.Detach(i));
+        for (int32_t i = 0; i < g_DsMaps.count; ++i) Ds_Dispose(DS_KIND_MAP, g_DsMaps.Detach(i));
         ObjectWorld::TearDown();
     }
     static Bytes Reals(Bytes b, int from, int to) {
@@ -387,7 +387,7 @@ TEST_F(DebugContainers, ListStackQueueAndPriorityPages) {
         {"missing grid", Debug_GetDsGrid, 40, -1, Bytes().U32(0xFFFFFFFFu)},
     };
     for (const auto& r : rows) {
-        CBuffer b(0, buffer_grow, 1);
+        LocalBuffer b(0, buffer_grow, 1);
         r.page(&b, r.index, r.first);
         EXPECT_EQ(Written(b), r.expect.b) << r.what;
     }
@@ -400,7 +400,7 @@ TEST_F(DebugContainers, GridPagesAndMapPairs) {
     small->Apply(DS_OP_SET, 29, 9, &seven);
     const int32_t gs = g_DsGrids.Add(small), gl = g_DsGrids.Add(large);
 
-    CBuffer whole(0, buffer_grow, 1);
+    LocalBuffer whole(0, buffer_grow, 1);
     Debug_GetDsGrid(&whole, gs, -1);
     Reader r(whole);
     EXPECT_EQ(r.U32(), 30u);
@@ -418,7 +418,7 @@ TEST_F(DebugContainers, GridPagesAndMapPairs) {
         uint32_t columns;
     } rows[] = {{gl, -1, 0}, {gl, 5, 1}, {gl, 29, 1}, {gl, 30, 0}, {gs, 100, 0}};
     for (const auto& row : rows) {
-        CBuffer b(0, buffer_grow, 1);
+        LocalBuffer b(0, buffer_grow, 1);
         Debug_GetDsGrid(&b, row.index, row.first);
         Reader rr(b);
         rr.U32();
@@ -432,10 +432,10 @@ TEST_F(DebugContainers, GridPagesAndMapPairs) {
     RValue_InitString(&k, "key");
     map->Add(&k, &v);
     const int32_t mi = DsMap_Publish(map);
-    CBuffer m(0, buffer_grow, 1);
+    LocalBuffer m(0, buffer_grow, 1);
     GetDSMap(&m, mi, 0);
     EXPECT_EQ(Written(m), Bytes().U32(1).U32(1).U32(KIND_STRING).Str("key").U32(KIND_REAL).F64(5).b);
-    CBuffer none(0, buffer_grow, 1);
+    LocalBuffer none(0, buffer_grow, 1);
     GetDSMap(&none, mi + 3, 0);
     EXPECT_EQ(Written(none), Bytes().U32(0xFFFFFFFFu).b);
 
@@ -528,7 +528,7 @@ protected:
         s_stack = nullptr;
         ObjectWorld::TearDown();
     }
-    CBuffer stack{0, buffer_grow, 1};
+    LocalBuffer stack{0, buffer_grow, 1};
 };
 
 TEST_F(DebugCallStack, FramesOfTwoContextsByteByByte) {
@@ -586,7 +586,7 @@ TEST_F(DebugCallStack, FramesOfTwoContextsByteByByte) {
     EXPECT_EQ(a2->Kind(), uint32_t(KIND_REAL));
     EXPECT_EQ(a2->val, 0.0);
 
-    CBuffer off(0, buffer_grow, 1);
+    LocalBuffer off(0, buffer_grow, 1);
     Debug_WriteCallStack(&off, nullptr, false);
     EXPECT_EQ(Written(off), Bytes().U32(0xFFFFFFFFu).b);
 }

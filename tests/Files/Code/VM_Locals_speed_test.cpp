@@ -42,7 +42,7 @@ double GenerationZero() {
 // The member ids the debugger lists for an object, in its order: as a call's locals
 // (Debug_WriteLocals), or as any other object's members (Debug_WriteMembers).
 std::vector<int32_t> ListedIds(CScriptObject* object, bool asLocals = true) {
-    CBuffer b(0, buffer_grow, 1);
+    LocalBuffer b(0, buffer_grow, 1);
     if (asLocals) Debug_WriteLocals(&b, object, true);
     else Debug_WriteMembers(&b, object, true);
     std::vector<int32_t> ids;

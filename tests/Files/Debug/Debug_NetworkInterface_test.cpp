@@ -318,7 +318,7 @@ TEST_F(DebugLink, AGridColumnComesTopToBottomAfterTheGridsSize) {
     // Then the column past the edge and the missing grid, and nothing after them.
     EXPECT_EQ(Bytes(answer.b.begin() + long(answer.at), answer.b.end()),
               netpeer::Words({5, uint32_t(id), 4, 4, 3, 0, 5, missing, 1, 0xFFFFFFFFu}));
-    delete g_DsGrids.Detach(id);
+    Ds_Dispose(DS_KIND_GRID, g_DsGrids.Detach(id));
 }
 
 // A negative first column asks for the whole grid: all its columns while it has at most 400 cells,
@@ -342,8 +342,8 @@ TEST_F(DebugLink, AWholeGridComesWhileItIsSmallAndNotBeyond) {
     }
     EXPECT_EQ(Bytes(answer.b.begin() + long(answer.at), answer.b.end()),
               netpeer::Words({5, uint32_t(largeId), 0, 30, 20, 0}));
-    delete g_DsGrids.Detach(smallId);
-    delete g_DsGrids.Detach(largeId);
+    Ds_Dispose(DS_KIND_GRID, g_DsGrids.Detach(smallId));
+    Ds_Dispose(DS_KIND_GRID, g_DsGrids.Detach(largeId));
 }
 
 // A legal packet asking for millions of items: a 64 MB batch of ~4M buffer-chunk requests (and a
@@ -370,7 +370,7 @@ TEST_F(DebugLink, AnAnswerToMillionsOfItemsStopsAtItsBoundAndLogsTheRest) {
             const uint32_t batched[] = {16, 1, uint32_t(id), 0}, plain[] = {uint32_t(id), 0};
             memcpy(at, c.command == 19 ? batched : plain, c.perItem);
         }
-        CBuffer answer(1024, buffer_grow, 1);
+        LocalBuffer answer(1024, buffer_grow, 1);
         testing::internal::CaptureStdout();
         ProcessDebugPacket(nullptr, &answer, packet.data(), int32_t(packet.size()));
         const std::string out = testing::internal::GetCapturedStdout();
@@ -402,7 +402,7 @@ TEST_F(DebugLink, ABatchCutInsideASubRequestParsesWholeAndTheNextPacketIsAnswere
     for (uint32_t i = 0; i < kChunks; ++i) batch.U32(uint32_t(id)).U32(0);
     batch.U32(15).U32(16).U32(1).U32(uint32_t(id)).U32(0).U32(13).U32(0).U32(999999).U32(0);
     const Bytes packet = Packet(19, batch.b);
-    CBuffer answer(1024, buffer_grow, 1);
+    LocalBuffer answer(1024, buffer_grow, 1);
     testing::internal::CaptureStdout();
     ProcessDebugPacket(nullptr, &answer, packet.data(), int32_t(packet.size()));
     const std::string out = testing::internal::GetCapturedStdout();
@@ -460,7 +460,7 @@ TEST_F(DebugLink, AnArrayLargerThanTheAnswerSendsTheElementsThatFitAndCountsThem
     ASSERT_TRUE(array->Resize(kLength));
     for (int32_t k = 0; k < kLength; ++k) RValue_Copy(&array->elements[k], &text);
     const uint64_t address = uint64_t(reinterpret_cast<uintptr_t>(static_cast<CScriptObject*>(array)));
-    CBuffer answer(1024, buffer_grow, 1);
+    LocalBuffer answer(1024, buffer_grow, 1);
     const std::string out = AnswerInto(&answer, 12, Out().U32(1).U64(address).U32(0).b);
     In in{Bytes(answer.m_data, answer.m_data + answer.m_usedSize)};
     in.at = 12;
@@ -510,7 +510,7 @@ TEST_F(DebugLink, AnItemPastTheBoundOrOneAWriteFailedInIsDropped) {
         Out batch;
         batch.U32(c.asked);
         for (uint32_t i = 0; i < c.asked; ++i) batch.Raw(chunk);
-        CBuffer grow(1024, buffer_grow, 1), fixed(c.fixedAnswer > 0 ? c.fixedAnswer : 1, buffer_fixed, 1);
+        LocalBuffer grow(1024, buffer_grow, 1), fixed(c.fixedAnswer > 0 ? c.fixedAnswer : 1, buffer_fixed, 1);
         IBuffer* answer = c.fixedAnswer > 0 ? static_cast<IBuffer*>(&fixed) : &grow;
         const std::string out = AnswerInto(answer, 19, batch.b);
         In in{Bytes(answer->m_data, answer->m_data + answer->m_usedSize)};
@@ -537,7 +537,7 @@ TEST_F(DebugLink, UnknownSubCommandsOfABatchAreLoggedOnceWithTheirCount) {
     Out batch;
     batch.U32(kUnknown);
     for (uint32_t i = 0; i < kUnknown; ++i) batch.U32(99);
-    CBuffer answer(1024, buffer_grow, 1);
+    LocalBuffer answer(1024, buffer_grow, 1);
     const std::string out = AnswerInto(&answer, 19, batch.b);
     EXPECT_EQ(answer.m_usedSize, int32_t(16 + 4 * kUnknown));
     EXPECT_NE(out.find("5000 unknown commands in a batch (the first 99)"), std::string::npos) << out;
@@ -1082,7 +1082,7 @@ TEST_F(DebugImages, TexturePagesInUseAreListedAndReadBackWhole) {
     const int32_t page = GR_Texture_CreateFromPixels(4, 4, red.data(), int32_t(red.size()));
     ASSERT_GE(page, 0);
 
-    CBuffer info(1024, buffer_grow, 1);
+    LocalBuffer info(1024, buffer_grow, 1);
     Debug_WriteGraphicsInfo(&info, true);
     In listed = Written(info);
     const uint32_t pages = listed.U32(), surfaces = listed.U32();
@@ -1094,7 +1094,7 @@ TEST_F(DebugImages, TexturePagesInUseAreListedAndReadBackWhole) {
 
     // The page, then a page that does not exist.
     const Bytes packet = Packet(18, Out().U32(2).U32(uint32_t(page)).U32(1).U32(99999).U32(1).b);
-    CBuffer answer(1024, buffer_grow, 1);
+    LocalBuffer answer(1024, buffer_grow, 1);
     ProcessDebugPacket(nullptr, &answer, packet.data(), int32_t(packet.size()));
     In image = Written(answer, 8);
     EXPECT_EQ(image.U32(), 18u);

@@ -92,7 +92,7 @@ protected:
         g_Profiler.Pop();
     }
     Block Send(bool* single = nullptr) {
-        IBuffer b(64, buffer_grow, 1);
+        LocalBuffer b(64, buffer_grow, 1);
         g_Profiler.WriteToBuffer(&b);
         Reader r{b.m_data};
         Block out;

@@ -393,14 +393,14 @@ TEST_F(FileBuiltins, LoadCsvFillsAGridWithStrings) {
     };
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 3; ++x) EXPECT_EQ(CellText(grid, x, y), expected[y][x]) << x << "," << y;
-    delete g_DsGrids.Detach(int32_t(index));
+    Ds_Dispose(DS_KIND_GRID, g_DsGrids.Detach(int32_t(index)));
 
     // The bundle is read when the save area has no such file.
     Put(working + "b.csv", "1,2\n");
     index = Call("load_csv", {S("b.csv")}).Real();
     ASSERT_GE(index, 0);
     EXPECT_EQ(CellText(g_DsGrids.Get(int32_t(index)), 1, 0), "2");
-    delete g_DsGrids.Detach(int32_t(index));
+    Ds_Dispose(DS_KIND_GRID, g_DsGrids.Detach(int32_t(index)));
 }
 
 std::vector<std::string> FindAll(const std::string& pattern) {

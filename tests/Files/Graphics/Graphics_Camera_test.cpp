@@ -208,7 +208,7 @@ TEST_F(Cameras, AViewPassSurvivesAScriptThatReplacesEveryCamera) {
     LoadGame({view, view, view});
     static CBuffer* s_Saved = nullptr;
     static int32_t s_Calls = 0;
-    CBuffer saved(4096, buffer_grow, 1);
+    LocalBuffer saved(4096, buffer_grow, 1);
     Camera_SaveAll(&saved);
     s_Saved = &saved;
     s_Calls = 0;
@@ -431,7 +431,7 @@ TEST_F(Cameras, ViewBuiltinsReachTheCurrentRoomsViews) {
 
 class CameraSaves : public Cameras {
 protected:
-    CBuffer buffer{4096, buffer_grow, 1};
+    LocalBuffer buffer{4096, buffer_grow, 1};
     bool Check() {
         buffer.Seek(0, 0);
         SaveCheck check(&buffer);
@@ -439,9 +439,9 @@ protected:
     }
     // The check of a block written on its own into a buffer of exactly its size.
     static bool CheckExact(const std::function<void(IBuffer*)>& write) {
-        CBuffer grow(64, buffer_grow, 1);
+        LocalBuffer grow(64, buffer_grow, 1);
         write(&grow);
-        CBuffer exact(grow.m_position, buffer_fixed, 1);
+        LocalBuffer exact(grow.m_position, buffer_fixed, 1);
         std::memcpy(exact.m_data, grow.m_data, size_t(grow.m_position));
         SaveCheck check(&exact);
         return Camera_CheckSaved(check);

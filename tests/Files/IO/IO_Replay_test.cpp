@@ -91,7 +91,7 @@ protected:
     }
     // The replay file as its decompressed values would be, written compressed into the save area.
     void PutReplay(const char* name, const std::vector<int32_t>& values) {
-        CBuffer b(0, buffer_grow, 1);
+        LocalBuffer b(0, buffer_grow, 1);
         for (int32_t v : values) {
             RValue value{};
             RValue_SetReal(&value, v);
@@ -200,7 +200,7 @@ TEST_F(Replay, AFrameCutShortEndsPlaybackLikeTheBuffersEnd) {
     values.insert(values.end(), frame.begin(), frame.end());
     values.insert(values.end(), 100, 1);
     // The name: the single byte 4 and its terminator fit no s32, so the header is written by hand.
-    CBuffer b(0, buffer_grow, 1);
+    LocalBuffer b(0, buffer_grow, 1);
     for (size_t i = 0; i < values.size(); ++i) {
         RValue v{};
         RValue_SetReal(&v, values[i]);

@@ -170,7 +170,7 @@ TEST_F(VirtualKeys, AKeyLoadedWithAButtonDrivesThatButtonOfDeviceZero) {
                           Case{6, {"", "", "", ""}}}) {
         SCOPED_TRACE(c.button);
         IO_Init();
-        IBuffer b;
+        LocalBuffer b;
         //            flags idx x1 y1 x2  y2  w   h  spare spare key button
         Section(&b, 1, {{1, 0, 0, 0, 50, 50, 50, 50, 0, 0, 0, c.button}}, 0);
         ASSERT_TRUE(IO_VirtualKeysLoad(&b));
@@ -191,7 +191,7 @@ TEST_F(VirtualKeys, SavedKeysComeBackWithTheirShownState) {
     IO_VirtualKeyAdd(1, 2, 3, 4, 65);
     IO_VirtualKeyAdd(5, 6, 7, 8, 66);
     IO_VirtualKey(1)->flags |= IO_VKEY_SHOWN;
-    IBuffer b;
+    LocalBuffer b;
     IO_VirtualKeysSave(&b);
     Save_S32(&b, 4242);
     IO_VirtualKeysClear();
@@ -217,7 +217,7 @@ TEST_F(VirtualKeys, ASectionLoadsNoMoreEntriesThanTheTableHolds) {
     for (const Case& c : {Case{200, 200, 1}, Case{-5, 0, 0}, Case{0, 0, 0}}) {
         SCOPED_TRACE(c.count);
         IO_VirtualKeysClear();
-        IBuffer b;
+        LocalBuffer b;
         // Each entry claims index 7: an entry keeps its own index, from which its handle comes.
         std::vector<std::vector<int32_t>> entries(size_t(c.entries), {1, 7, 0, 0, 1, 1, 1, 1, 0, 0, 65, 0});
         Section(&b, c.count, entries, 4242);
@@ -227,7 +227,7 @@ TEST_F(VirtualKeys, ASectionLoadsNoMoreEntriesThanTheTableHolds) {
         EXPECT_EQ(IO_VirtualKey(127)->index, 127);
     }
     // Without the marker nothing more is read.
-    IBuffer b;
+    LocalBuffer b;
     Save_S32(&b, 851);
     Save_S32(&b, 4242);
     b.Seek(0, 0);

@@ -136,9 +136,9 @@ TEST_F(RollbackHostile, TheWalkRefusesExactlyTheObjectsTheReaderCannotMake) {
             if (reference == 0) Put(&state, {0});     // RefID 0
             if (kind == 3 && reference == 0) Put(&state, {0, 0});  // function 0, no self
             Put(&state, {0});                         // no members
-            CBuffer trusted(state.data(), int32_t(state.size()), buffer_fixed, 1, false);
+            LocalBuffer trusted(state.data(), int32_t(state.size()), buffer_fixed, 1, false);
             const std::string reader = RaisedMessage([&] { Rollback_LoadManagedInstances(&trusted, list, 8); });
-            CBuffer untrusted(state.data(), int32_t(state.size()), buffer_fixed, 1, false);
+            LocalBuffer untrusted(state.data(), int32_t(state.size()), buffer_fixed, 1, false);
             const std::vector<int32_t> before = LiveIds();
             const std::string walk = RaisedMessage([&] { Rollback_LoadManagedInstances(&untrusted, nullptr, 0); });
             EXPECT_EQ(walk, reader);
@@ -152,7 +152,7 @@ TEST_F(RollbackHostile, TheWalkRefusesExactlyTheObjectsTheReaderCannotMake) {
 // events.
 TEST_F(RollbackHostile, AnIdListWhoseCountLiesIsRefusedBeforeAnyInstanceIsDestroyed) {
     Build();
-    CBuffer saved(0, buffer_grow, 1);
+    LocalBuffer saved(0, buffer_grow, 1);
     int32_t* ids = nullptr;
     int32_t idBytes = 0, count = 0;
     ASSERT_EQ(Rollback_SaveManagedInstances(&saved, &ids, &idBytes, &count), 1);
@@ -173,7 +173,7 @@ TEST_F(RollbackHostile, AnIdListWhoseCountLiesIsRefusedBeforeAnyInstanceIsDestro
         CurrentRoom->CreateInstance(0, 40, 40);
         const std::vector<int32_t> before = LiveIds();
         Lines().clear();
-        CBuffer in(saved.m_data, c.bytes, buffer_fixed, 1, false);
+        LocalBuffer in(saved.m_data, c.bytes, buffer_fixed, 1, false);
         EXPECT_RAISES(Rollback_LoadManagedInstances(&in, c.list.data(), int32_t(c.list.size() * 4)),
                       "Malformed rollback state at byte");
         Room_ProcessPendingDestroys(CurrentRoom, false);
@@ -219,7 +219,7 @@ TEST_F(RollbackHostile, CleanUpEventsThatDestroyAndCollectDuringALoad) {
     Build(
         "push.i 100001\nconv.i.v\ncall.i instance_destroy, 1\npopz.v\n"
         "call.i gc_collect, 0\npopz.v\nexit.i");
-    CBuffer saved(0, buffer_grow, 1);
+    LocalBuffer saved(0, buffer_grow, 1);
     int32_t* ids = nullptr;
     int32_t idBytes = 0, count = 0;
     RValue_SetString(Instance_Find(100001)->FindOrAllocMember(Variable_GetOrAddID("name")), "first");
@@ -228,7 +228,7 @@ TEST_F(RollbackHostile, CleanUpEventsThatDestroyAndCollectDuringALoad) {
     Rollback_FreeBuffer(ids);
     CurrentRoom->CreateInstance(0, 50, 50);
     CurrentRoom->CreateInstance(0, 60, 60);
-    CBuffer in(saved.m_data, saved.m_usedSize, buffer_fixed, 1, false);
+    LocalBuffer in(saved.m_data, saved.m_usedSize, buffer_fixed, 1, false);
     ASSERT_EQ(Rollback_LoadManagedInstances(&in, list.data(), int32_t(list.size() * 4)), 1);
     Room_ProcessPendingDestroys(CurrentRoom, false);
     std::vector<float> xs;
@@ -242,7 +242,7 @@ TEST_F(RollbackHostile, CleanUpEventsThatDestroyAndCollectDuringALoad) {
 // the record into it, and it must be active again as it was in that frame (the next save holds it).
 TEST_F(RollbackHostile, AnInstanceDeactivatedAfterTheSavedFrameIsActiveAgainAfterTheLoad) {
     Build();
-    CBuffer saved(0, buffer_grow, 1);
+    LocalBuffer saved(0, buffer_grow, 1);
     int32_t* ids = nullptr;
     int32_t idBytes = 0, count = 0;
     ASSERT_EQ(Rollback_SaveManagedInstances(&saved, &ids, &idBytes, &count), 1);
@@ -251,10 +251,10 @@ TEST_F(RollbackHostile, AnInstanceDeactivatedAfterTheSavedFrameIsActiveAgainAfte
     Instance_Find(100002)->Deactivate();
     UpdateActiveLists();
     ASSERT_NE(Instance_Find(100002)->instFlags & INSTFLAG_DEACTIVATED, 0u);
-    CBuffer in(saved.m_data, saved.m_usedSize, buffer_fixed, 1, false);
+    LocalBuffer in(saved.m_data, saved.m_usedSize, buffer_fixed, 1, false);
     ASSERT_EQ(Rollback_LoadManagedInstances(&in, list.data(), int32_t(list.size() * 4)), 1);
     UpdateActiveLists();
-    CBuffer again(0, buffer_grow, 1);
+    LocalBuffer again(0, buffer_grow, 1);
     ASSERT_EQ(Rollback_SaveManagedInstances(&again, &ids, &idBytes, &count), 1);
     Rollback_FreeBuffer(ids);
     EXPECT_EQ(count, 2);
@@ -269,7 +269,7 @@ TEST_F(RollbackHostile, AnIdListCountOfTheLargestNumberIsRefusedWithoutOverflow)
     Bytes state;
     Put(&state, {0});
     const int32_t list[] = {INT32_MAX};
-    CBuffer in(state.data(), int32_t(state.size()), buffer_fixed, 1, false);
+    LocalBuffer in(state.data(), int32_t(state.size()), buffer_fixed, 1, false);
     EXPECT_RAISES(Rollback_LoadManagedInstances(&in, list, 4), "Malformed rollback state at byte 0.");
 }
 

@@ -52,7 +52,7 @@ protected:
         Lines().clear();
     }
     static Saved Save() {
-        CBuffer b(0, buffer_grow, 1);
+        LocalBuffer b(0, buffer_grow, 1);
         int32_t* ids = nullptr;
         int32_t idBytes = 0, count = 0;
         EXPECT_EQ(Rollback_SaveManagedInstances(&b, &ids, &idBytes, &count), 1);
@@ -62,7 +62,7 @@ protected:
         return s;
     }
     static int Restore(Saved& s, bool withIds) {
-        CBuffer b(s.bytes.data(), int32_t(s.bytes.size()), buffer_fixed, 1, false);
+        LocalBuffer b(s.bytes.data(), int32_t(s.bytes.size()), buffer_fixed, 1, false);
         return Rollback_LoadManagedInstances(&b, withIds ? s.ids.data() : nullptr, int32_t(s.ids.size() * 4));
     }
     static std::vector<CInstance*> Live(int32_t object) {

@@ -168,7 +168,7 @@ TEST_F(RollbackState, WorkedMemberEntriesByteForByte) {
         CScriptObject* s = NewStruct();
         Root("s", s);
         c.make(s->FindOrAllocMember(c.id));
-        CBuffer b(0, buffer_grow, 1);
+        LocalBuffer b(0, buffer_grow, 1);
         RollbackSerializer writer({});
         int32_t count = 0;
         ASSERT_EQ(writer.WriteMembers(&b, nullptr, s, &count), 1);
@@ -180,7 +180,7 @@ TEST_F(RollbackState, WorkedMemberEntriesByteForByte) {
 TEST_F(RollbackState, RecordsAre198BytesAnd250WithAPathWithoutTheFilingFlags) {
     CInstance* a = Managed(100100);
     a->instFlags |= 0x400 | INSTFLAG_IN_TREE;
-    CBuffer b(0, buffer_grow, 1);
+    LocalBuffer b(0, buffer_grow, 1);
     RollbackSerializer writer({a});
     writer.WriteInstance(&b, a);
     EXPECT_EQ(b.m_usedSize, 198);
@@ -191,7 +191,7 @@ TEST_F(RollbackState, RecordsAre198BytesAnd250WithAPathWithoutTheFilingFlags) {
     EXPECT_NE(a->instFlags & 0x400, 0u);  // the instance keeps them
 
     a->pathRecord = nullptr;
-    CBuffer withPath(0, buffer_grow, 1);
+    LocalBuffer withPath(0, buffer_grow, 1);
     ASSERT_NE(PathRecord_Get(a), nullptr);
     writer.WriteInstance(&withPath, a);
     EXPECT_EQ(withPath.m_usedSize, 250);
@@ -202,7 +202,7 @@ TEST_F(RollbackState, MembersAscendUnsetOnesAreLeftOutAndADirtyBoxIsRecomputed) 
     for (int32_t id : {100005, 100001, 100003}) RValue_SetReal(a->FindOrAllocMember(id), id);
     a->bboxLeft = 999;
     a->instFlags |= INSTFLAG_BBOX_DIRTY;
-    CBuffer b(0, buffer_grow, 1);
+    LocalBuffer b(0, buffer_grow, 1);
     RollbackSerializer({a}).WriteInstance(&b, a);
     EXPECT_NE(a->bboxLeft, 999);
     float left;
@@ -218,7 +218,7 @@ TEST_F(RollbackState, MembersAscendUnsetOnesAreLeftOutAndADirtyBoxIsRecomputed) 
 
     CInstance* unsetOnly = Managed(100101);
     unsetOnly->FindOrAllocMember(100007)->kind = KIND_UNSET;
-    CBuffer c(0, buffer_grow, 1);
+    LocalBuffer c(0, buffer_grow, 1);
     RollbackSerializer({unsetOnly}).WriteInstance(&c, unsetOnly);
     memcpy(&n, c.m_data + 194, 4);
     EXPECT_EQ(n, 0);
@@ -246,7 +246,7 @@ TEST_F(RollbackState, SharedCyclicMissingAndOutsideValues) {
     text->pString = nullptr;
     text->kind = KIND_STRING;
 
-    CBuffer out(0, buffer_grow, 1);
+    LocalBuffer out(0, buffer_grow, 1);
     RollbackSerializer writer({a, b});
     writer.WriteInstance(&out, a);
     writer.WriteInstance(&out, b);
@@ -274,7 +274,7 @@ TEST_F(RollbackState, SharedCyclicMissingAndOutsideValues) {
 TEST_F(RollbackState, AVec3CannotBeWritten) {
     RValue v{};
     v.kind = KIND_VEC3;
-    CBuffer b(0, buffer_grow, 1);
+    LocalBuffer b(0, buffer_grow, 1);
     RollbackSerializer writer({});
     EXPECT_RAISES(writer.WriteValue(&b, nullptr, &v), "Can't serialize RValue with kind=4 (vec3).");
 }
@@ -326,14 +326,14 @@ TEST_F(RollbackState, CurveChannelAndPointPayloadsByteForByte) {
     };
     for (const Case& c : cases) {
         RValue v = MakeObject(c.object);
-        CBuffer b(0, buffer_grow, 1);
+        LocalBuffer b(0, buffer_grow, 1);
         RollbackSerializer writer({});
         ASSERT_EQ(writer.WriteValue(&b, nullptr, &v), 1) << c.name;
         EXPECT_EQ(BytesOf(b), c.bytes) << c.name;
     }
     // The same curve twice in one buffer: in full once, then by its RefID.
     RValue v = MakeObject(curve);
-    CBuffer b(0, buffer_grow, 1);
+    LocalBuffer b(0, buffer_grow, 1);
     RollbackSerializer writer({});
     writer.WriteValue(&b, nullptr, &v);
     const int32_t first = b.m_usedSize;
@@ -346,7 +346,7 @@ TEST_F(RollbackState, CurveChannelAndPointPayloadsByteForByte) {
 
 // Saves the managed instances, loads them back over themselves, saves again: equal bytes.
 Bytes SaveAll() {
-    CBuffer b(0, buffer_grow, 1);
+    LocalBuffer b(0, buffer_grow, 1);
     int32_t* ids = nullptr;
     int32_t idBytes = 0, count = 0;
     EXPECT_EQ(Rollback_SaveManagedInstances(&b, &ids, &idBytes, &count), 1);
@@ -395,7 +395,7 @@ TEST_F(RollbackState, WriteReadWriteGivesEqualBytesForEveryKind) {
 
     const Bytes first = SaveAll();
     std::vector<int32_t> ids = {2, a->id, b->id};
-    CBuffer in(const_cast<uint8_t*>(first.data()), static_cast<int32_t>(first.size()), buffer_fixed, 1, false);
+    LocalBuffer in(const_cast<uint8_t*>(first.data()), static_cast<int32_t>(first.size()), buffer_fixed, 1, false);
     ASSERT_EQ(Rollback_LoadManagedInstances(&in, ids.data(), 12), 1);
     EXPECT_EQ(in.m_position, static_cast<int32_t>(first.size()));
     const Bytes second = SaveAll();
@@ -412,7 +412,7 @@ TEST_F(RollbackState, WriteReadWriteGivesEqualBytesForEveryKind) {
 void LoadAll(const Bytes& bytes, const std::vector<CInstance*>& instances) {
     std::vector<int32_t> ids = {static_cast<int32_t>(instances.size())};
     for (CInstance* in : instances) ids.push_back(in->id);
-    CBuffer in(const_cast<uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()), buffer_fixed, 1, false);
+    LocalBuffer in(const_cast<uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()), buffer_fixed, 1, false);
     ASSERT_EQ(Rollback_LoadManagedInstances(&in, ids.data(), static_cast<int32_t>(ids.size() * 4)), 1);
     EXPECT_EQ(in.m_position, static_cast<int32_t>(bytes.size()));
 }
@@ -570,7 +570,7 @@ TEST_F(RollbackState, MalformedStatesAreRefusedBeforeAnyInstanceChanges) {
         c.damage(bytes);
         RValue_SetReal(Member(a, "malformed_num"), 1.5);
         a->x = 3;
-        CBuffer in(bytes.data(), static_cast<int32_t>(bytes.size()), buffer_fixed, 1, false);
+        LocalBuffer in(bytes.data(), static_cast<int32_t>(bytes.size()), buffer_fixed, 1, false);
         int result = -1;
         SCOPED_TRACE(c.name);
         const int32_t listed = g_SequenceManager.curveUsed;
@@ -580,11 +580,11 @@ TEST_F(RollbackState, MalformedStatesAreRefusedBeforeAnyInstanceChanges) {
         EXPECT_EQ(a->x, 3) << c.name;
         EXPECT_EQ(g_SequenceManager.curveUsed, listed) << c.name;  // and makes no curve
         Error_SetSilent(true);
-        CBuffer quiet(bytes.data(), static_cast<int32_t>(bytes.size()), buffer_fixed, 1, false);
+        LocalBuffer quiet(bytes.data(), static_cast<int32_t>(bytes.size()), buffer_fixed, 1, false);
         EXPECT_EQ(Rollback_LoadManagedInstances(&quiet, nullptr, 0), 0) << c.name;
         Error_SetSilent(false);
         // Read as this process's own bytes (no walk first), the reader's own bounds refuse them.
-        CBuffer own(bytes.data(), static_cast<int32_t>(bytes.size()), buffer_fixed, 1, false);
+        LocalBuffer own(bytes.data(), static_cast<int32_t>(bytes.size()), buffer_fixed, 1, false);
         result = -1;
         EXPECT_RAISES(result = Rollback_LoadManagedInstances(&own, ids.data(), 8), c.message);
         EXPECT_NE(result, 1) << c.name;
@@ -604,11 +604,11 @@ TEST_F(RollbackState, AWriteThatRaisesKeepsNoIdList) {
     int32_t* ids = nullptr;
     int32_t idBytes = 0, count = 0;
     const auto save = [&] {
-        CBuffer b(0, buffer_grow, 1);
+        LocalBuffer b(0, buffer_grow, 1);
         EXPECT_RAISES(Rollback_SaveManagedInstances(&b, &ids, &idBytes, &count), "nested more than 1024 deep");
     };
     const auto writeOne = [&] {
-        CBuffer b(0, buffer_grow, 1);
+        LocalBuffer b(0, buffer_grow, 1);
         RollbackSerializer writer({a});
         EXPECT_RAISES(writer.WriteInstance(&b, a), "nested more than 1024 deep");
     };
@@ -633,7 +633,7 @@ TEST_F(RollbackState, NestingPast1024IsRefusedOnWritingAndReading) {
         next->Resize(1);
         slot = &next->elements[0];
     }
-    CBuffer b(0, buffer_grow, 1);
+    LocalBuffer b(0, buffer_grow, 1);
     RollbackSerializer writer({a});
     EXPECT_RAISES(writer.WriteInstance(&b, a), "nested more than 1024 deep");
 
@@ -649,7 +649,7 @@ TEST_F(RollbackState, NestingPast1024IsRefusedOnWritingAndReading) {
         bytes.insert(bytes.end(), entry, entry + sizeof entry);
     }
     bytes.insert(bytes.end(), {5, 0, 0, 0});
-    CBuffer in(bytes.data(), static_cast<int32_t>(bytes.size()), buffer_fixed, 1, false);
+    LocalBuffer in(bytes.data(), static_cast<int32_t>(bytes.size()), buffer_fixed, 1, false);
     EXPECT_RAISES(Rollback_LoadManagedInstances(&in, nullptr, 0), "Malformed rollback state at byte");
 }
 
@@ -662,7 +662,7 @@ TEST_F(RollbackState, AnIdListMustMatchItsCountAndNameEachInstanceOnce) {
     };
     const Case cases[] = {{{2, a->id}, 8}, {{1, a->id}, 12}, {{2, a->id, a->id}, 12}};
     for (const Case& c : cases) {
-        CBuffer in(const_cast<uint8_t*>(good.data()), static_cast<int32_t>(good.size()), buffer_fixed, 1, false);
+        LocalBuffer in(const_cast<uint8_t*>(good.data()), static_cast<int32_t>(good.size()), buffer_fixed, 1, false);
         EXPECT_RAISES(Rollback_LoadManagedInstances(&in, c.ids.data(), c.bytes), "Malformed rollback state at byte");
     }
 }
@@ -672,7 +672,7 @@ TEST_F(RollbackState, AnIdListMustMatchItsCountAndNameEachInstanceOnce) {
 TEST_F(RollbackState, ReaderKeepsWhatTheRecordDoesNotNameAndRestoresShapes) {
     CInstance* a = Managed(100100);
     RValue_SetReal(Member(a, "kept"), 1);
-    CBuffer b(0, buffer_grow, 1);
+    LocalBuffer b(0, buffer_grow, 1);
     int32_t* ids = nullptr;
     int32_t idBytes = 0, count = 0;
     // Saved without "late"; a missing array comes back as a new empty one.
@@ -705,7 +705,7 @@ TEST_F(RollbackState, InstanceReferencesOutOfTheMappingAndMissingInstances) {
     const int32_t id = Id("target");
     bytes.insert(bytes.end(), {uint8_t(id), uint8_t(id >> 8), uint8_t(id >> 16), uint8_t(id >> 24), 15, 0, 0, 0, 1, 0, 0, 0});
     std::vector<int32_t> ids = {1, 100100};
-    CBuffer in(bytes.data(), static_cast<int32_t>(bytes.size()), buffer_fixed, 1, false);
+    LocalBuffer in(bytes.data(), static_cast<int32_t>(bytes.size()), buffer_fixed, 1, false);
     EXPECT_RAISES(Rollback_LoadManagedInstances(&in, ids.data(), 8),
                   "Instance mapping is enabled but we tried to deserialise an out of range index. 1 is not in [0, 1].");
 
@@ -715,7 +715,7 @@ TEST_F(RollbackState, InstanceReferencesOutOfTheMappingAndMissingInstances) {
     memcpy(&missing[4 + 194], &one, 4);
     missing.insert(missing.end(), {uint8_t(id), uint8_t(id >> 8), uint8_t(id >> 16), uint8_t(id >> 24), 6, 0, 0, 0, 0, 0, 0,
                                    0, 1, 0, 0, 0, 0x39, 0x30, 0x05, 0, 0x2a, 0, 0, 0});
-    CBuffer in2(missing.data(), static_cast<int32_t>(missing.size()), buffer_fixed, 1, false);
+    LocalBuffer in2(missing.data(), static_cast<int32_t>(missing.size()), buffer_fixed, 1, false);
     EXPECT_RAISES(Rollback_LoadManagedInstances(&in2, ids.data(), 8),
                   "Couldn't find instance 340025 of object 42 (<undefined>) referenced in rollback data.");
 }
@@ -739,13 +739,13 @@ TEST_F(RollbackState, AnObjectTheReaderCannotMakeIsReadPastIntoAStructThatIsDrop
     put({second, 0, 0, 0x40040000});
     std::vector<int32_t> ids = {1, 100100};
     Error_SetSilent(true);
-    CBuffer in(bytes.data(), static_cast<int32_t>(bytes.size()), buffer_fixed, 1, false);
+    LocalBuffer in(bytes.data(), static_cast<int32_t>(bytes.size()), buffer_fixed, 1, false);
     EXPECT_EQ(Rollback_LoadManagedInstances(&in, ids.data(), 8), 1);
     Error_SetSilent(false);
     EXPECT_EQ(Member(a, "weak")->pObj, nullptr);
     EXPECT_EQ(Member(a, "after")->val, 2.5);
     EXPECT_EQ(in.m_position, static_cast<int32_t>(bytes.size()));
-    CBuffer again(bytes.data(), static_cast<int32_t>(bytes.size()), buffer_fixed, 1, false);
+    LocalBuffer again(bytes.data(), static_cast<int32_t>(bytes.size()), buffer_fixed, 1, false);
     EXPECT_RAISES(Rollback_LoadManagedInstances(&again, ids.data(), 8), "No idea how to create OBJECT_KIND=6.");
 }
 

@@ -25,6 +25,16 @@
 #include "kit/LoopbackPort.h"
 #include "kit/Wait.h"
 
+// A socket or server a test keeps on its own stack: no table reaches it.
+struct LocalSocket final : pzSocket {
+    using pzSocket::pzSocket;
+    ~LocalSocket() override = default;
+};
+struct LocalServer final : pzServer {
+    using pzServer::pzServer;
+    ~LocalServer() override = default;
+};
+
 namespace Networking_test {
 
 namespace nettest {
@@ -587,7 +597,7 @@ namespace nettest {
 // the second arrive in one read, while the accumulator already holds nearly all of the first: what it
 // holds plus the whole read passes the limit, though each packet is allowed and must arrive.
 TEST(NetReview, TwoLargestAllowedPacketsBackToBackAreNotDropped) {
-    pzSocket s(eSocketType_tcp);
+    LocalSocket s(eSocketType_tcp);
     s.m_framed = true;
     const uint32_t total = uint32_t(net::kPacketLimit);  // header included: exactly the limit
     Bytes a(total, 0x11);
@@ -705,7 +715,7 @@ TEST_F(NetTest, DestroyingADebuggerLinkServerFreesItsClient) {
     ASSERT_EQ(server->m_clientCount, 1);
     // Whatever the server said first is read, so that only the end of the stream is left to see.
     peer.Receive(net::kGreetingSize, 200);
-    delete server;
+    Guard_Destroy(server);
     EXPECT_TRUE(peer.Closed(500)) << "the debugger client's descriptor outlived its server";
 }
 
@@ -818,7 +828,7 @@ TEST_F(NetTest, ClientsThatNeverProveThemselvesDoNotHoldTheServerFull) {
 TEST_F(NetTest, ADebuggerLinkThatNeverLogsInIsDropped) {
     const int32_t port = netpeer::FreePort();
     g_network_connect_timeout = 100;
-    pzServer server(false);
+    LocalServer server(false);
     ASSERT_EQ(server.Create(eSocketType_tcp, port, 1, true), 0);
     Peer silent = Peer::Connect(port);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);

@@ -13,6 +13,12 @@
 #include "TlsFixtures.h"
 #include "WssFixture.h"
 
+// A socket a test keeps on its own stack: no table reaches it.
+struct SslLocalSocket final : pzSocket {
+    using pzSocket::pzSocket;
+    ~SslLocalSocket() override = default;
+};
+
 namespace WebSocket_SSL_test {
 
 using netevents::Console;
@@ -22,7 +28,7 @@ class WssTest : public tlsfix::WssFixture {
 protected:
     // A TLS stream for the host over a TCP connection to the port; steps its handshake to the end.
     int32_t Handshake(int32_t port, const char* host, std::string* log) {
-        pzSocket socket(7);
+        SslLocalSocket socket(7);
         socket.m_networkId = 9;
         if (socket.Connect("127.0.0.1", port) != 0) return -1;
         std::unique_ptr<RawWebSocketClientStream> stream(WebSocket_MakeSSLStream(&socket, host));
@@ -96,7 +102,7 @@ TEST_F(WssTest, AMutePeerRunsTheHandshakeOutOfTime) {
 }
 
 TEST_F(WssTest, StreamsShareOneContextFreedAfterTheLast) {
-    pzSocket a(7), b(7);
+    SslLocalSocket a(7), b(7);
     EXPECT_FALSE(WebSocket_SSLContextAlive());
     RawWebSocketClientStream* first = WebSocket_MakeSSLStream(&a, "localhost");
     RawWebSocketClientStream* second = WebSocket_MakeSSLStream(&b, "localhost");

@@ -742,7 +742,7 @@ TEST_F(LayersTest, SavedLayersComeBackWithTheirFieldsAndGroupOrder) {
     CRoom loaded;
     const int32_t n = Load_S32(b);
     for (int32_t k = 0; k < n; ++k) Layer_Restore(&loaded, b);
-    delete b;
+    Guard_Destroy(b);
 
     EXPECT_EQ(Names(&loaded), (Strings{"Tiles", "Assets", "Bg", "-"}));
     CLayer* a = Layer_FindById(&loaded, 7);
@@ -819,7 +819,7 @@ TEST_F(LayersTest, ASavedLayerWithANegativeIdIsRefused) {
         ASSERT_EQ(check.S32(), 1);
         EXPECT_EQ(Room_CheckLayerRecord(check), id >= 0) << (check.Reason() ? check.Reason() : "");
     }
-    delete b;
+    Guard_Destroy(b);
 }
 
 // Ids at the top of the int32 range (from a package or a save) leave no id above them: run-time

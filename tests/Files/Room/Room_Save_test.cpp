@@ -34,7 +34,7 @@ struct SampleRoom {
 
 // The bytes of a room record as the room writes them.
 std::vector<uint8_t> Record(CRoom& room) {
-    IBuffer out;
+    LocalBuffer out;
     room.Serialise(&out);
     return std::vector<uint8_t>(out.m_data, out.m_data + out.m_usedSize);
 }
@@ -50,7 +50,7 @@ bool Checks(const std::vector<uint8_t>& bytes, size_t length) {
     IBuffer* b = Over(bytes, length);
     SaveCheck check(b);
     const bool ok = Room_CheckRecord(check) && check.Ok();
-    delete b;
+    Guard_Destroy(b);
     return ok;
 }
 
@@ -104,7 +104,7 @@ TEST(RoomSaveRecord, LegacyRecordsKeepTheirByteLayout) {
     EXPECT_EQ(Load_S32(b), 0) << "active instances";
     EXPECT_EQ(Load_S32(b), 0) << "deactivated instances";
     EXPECT_EQ(b->m_position, b->m_size);
-    delete b;
+    Guard_Destroy(b);
 }
 
 TEST(RoomSaveRecord, ReadBackGivesTheFieldsAsWritten) {
@@ -114,7 +114,7 @@ TEST(RoomSaveRecord, ReadBackGivesTheFieldsAsWritten) {
     CRoom back;
     back.Deserialise(b, false);
     EXPECT_EQ(b->m_position, b->m_size);
-    delete b;
+    Guard_Destroy(b);
 
     // Written again, the room gives the same bytes (truncated view coordinates stay as they are).
     EXPECT_EQ(Record(back), bytes);
@@ -152,7 +152,7 @@ TEST(RoomSaveRecord, CheckRefusesImpossibleTileCounts) {
     SkipHead(b);
     for (int i = 0; i < ROOM_BACKGROUND_COUNT * 13 + 1 + ROOM_VIEW_COUNT * 17; ++i) Load_S32(b);
     const int32_t at = b->m_position;
-    delete b;
+    Guard_Destroy(b);
     for (int32_t count : {-1, 3, 1 << 23}) {
         std::memcpy(&bytes[size_t(at)], &count, sizeof count);
         EXPECT_FALSE(Checks(bytes, bytes.size())) << "tile count " << count;

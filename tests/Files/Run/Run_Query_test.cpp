@@ -62,9 +62,9 @@ TEST_F(QueryTest, TreeQueriesAgreeWithTestingEveryInstance) {
             const bool line = q % 2 == 1;
             // Rectangles stay small so that a query finds a handful, not all.
             const float rx2 = line ? x2 : x1 + (x2 - x1) / 8, ry2 = line ? y2 : y1 + (y2 - y1) / 8;
-            CDsList list;
-            if (line) Command_CollisionLine(nullptr, target, false, false, &list, x1, y1, rx2, ry2);
-            else Command_CollisionRectangle(nullptr, target, false, false, &list, x1, y1, rx2, ry2);
+            DsLocalList list;
+            if (line) Command_CollisionLine(nullptr, target, false, false, list.get(), x1, y1, rx2, ry2);
+            else Command_CollisionRectangle(nullptr, target, false, false, list.get(), x1, y1, rx2, ry2);
             std::set<int32_t> expect;
             for (int32_t k = 0; k < count; ++k) {
                 CInstance* i = made[k];
@@ -86,15 +86,15 @@ TEST_F(QueryTest, TargetsSwappedCornersAndNotme) {
     CInstance* o = Make(O, 100, 100, box);
     CInstance* p = Make(P, 110, 100, box);
     Make(N, 120, 100, box);
-    CDsList list;
-    Command_CollisionRectangle(nullptr, O, false, false, &list, 80, 80, 130, 130);
+    DsLocalList list;
+    Command_CollisionRectangle(nullptr, O, false, false, list.get(), 80, 80, 130, 130);
     EXPECT_EQ(Ids(list), (std::set<int32_t>{o->id, p->id}));  // P is an O by descent
-    CDsList swapped;
-    Command_CollisionRectangle(nullptr, O, false, false, &swapped, 130, 130, 80, 80);
+    DsLocalList swapped;
+    Command_CollisionRectangle(nullptr, O, false, false, swapped.get(), 130, 130, 80, 80);
     EXPECT_EQ(Ids(swapped), Ids(list));
-    CDsList reversed, forward;
-    Command_CollisionLine(nullptr, -3, false, false, &forward, 0, 90, 200, 110);
-    Command_CollisionLine(nullptr, -3, false, false, &reversed, 200, 110, 0, 90);
+    DsLocalList reversed, forward;
+    Command_CollisionLine(nullptr, -3, false, false, forward.get(), 0, 90, 200, 110);
+    Command_CollisionLine(nullptr, -3, false, false, reversed.get(), 200, 110, 0, 90);
     EXPECT_EQ(Ids(forward).size(), 3u);
     EXPECT_EQ(Ids(reversed), Ids(forward));
     // notme with the caller's own id finds nothing; without it the caller finds itself.

@@ -47,7 +47,11 @@ TEST_F(DsMapNodeReuse, ChurnOfEveryKeyKindAgreesWithAModel) {
     const std::vector<Key> keys = KeysOfEveryKind();
     std::mt19937 random(11);
     for (int32_t buckets : {1, 4, 64}) {
-        CDsMap map(buckets);
+        CDsMap& map = *new CDsMap(buckets);
+        struct Discard {
+            CDsMap* map;
+            ~Discard() { DsMap_Discard(map); }
+        } discard{&map};
         std::map<std::string, double> model;
         auto check = [&](int32_t step) {
             ASSERT_EQ(map.Size(), (int32_t)model.size()) << buckets << " buckets, step " << step;

@@ -1,6 +1,7 @@
 // Shared by the container tests: owned values, calls of ds_* built-ins through the function table, and
 // a fixture that registers the family alone and empties every container table afterwards.
 #pragma once
+#include <type_traits>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -101,7 +102,13 @@ std::string CaptureConsole(Fn fn) {
 
 template <class T>
 void DsTestEmptyTable(DsSlotTable<T>& table) {
-    for (int32_t i = 0; i < table.count; ++i) delete table.Detach(i);
+    int32_t kind = DS_KIND_PRIORITY;
+    if constexpr (std::is_same_v<T, CDsMap>) kind = DS_KIND_MAP;
+    else if constexpr (std::is_same_v<T, CDsList>) kind = DS_KIND_LIST;
+    else if constexpr (std::is_same_v<T, CDsStack>) kind = DS_KIND_STACK;
+    else if constexpr (std::is_same_v<T, CDsQueue>) kind = DS_KIND_QUEUE;
+    else if constexpr (std::is_same_v<T, CDsGrid>) kind = DS_KIND_GRID;
+    for (int32_t i = 0; i < table.count; ++i) Ds_Dispose(kind, table.Detach(i));
     table.count = 0;
 }
 

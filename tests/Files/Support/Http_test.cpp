@@ -198,7 +198,7 @@ TEST_F(HttpTest, GetFileWritesItsFile) {
 }
 
 TEST_F(HttpTest, BufferTargetTakesTheBodyAtItsPosition) {
-    CBuffer buffer(4, buffer_grow, 1);
+    LocalBuffer buffer(4, buffer_grow, 1);
     buffer.Seek(0, 2);
     buffer.m_refCount = 1;
     LoadSave_HttpRequest(server.Url("/hello").c_str(), "GET", "", nullptr, Http_BufferCompletion, nullptr, &buffer, -1);
@@ -213,7 +213,7 @@ TEST_F(HttpTest, BufferTargetTakesTheBodyAtItsPosition) {
 TEST_F(HttpTest, RefusedConnectionIsAFailureThatWritesNothing) {
     const std::string url = "http://127.0.0.1:" + std::to_string(kit::FreePort()) + "/hello";
     std::ofstream(save + "keep.txt", std::ios::binary) << "old";
-    CBuffer buffer(4, buffer_grow, 1);
+    LocalBuffer buffer(4, buffer_grow, 1);
     std::memcpy(buffer.m_data, "wxyz", 4);
     buffer.Seek(0, 1);
     buffer.m_refCount = 1;
@@ -240,7 +240,7 @@ TEST_F(HttpTest, RefusedConnectionIsAFailureThatWritesNothing) {
 }
 
 TEST_F(HttpTest, RedirectsAreFollowedUpToTheLimit) {
-    CBuffer buffer(4, buffer_grow, 1);
+    LocalBuffer buffer(4, buffer_grow, 1);
     buffer.Seek(0, 1);
     buffer.m_refCount = 1;
     double text = Call("http_get", {S(server.Url("/redirect").c_str())}).Num();
@@ -288,7 +288,7 @@ TEST_F(HttpTest, TimeLimitsEndStalledTransfers) {
         limits.lowSpeedBytes = c.lowSpeedBytes;
         limits.lowSpeedSeconds = c.lowSpeedSeconds;
         Host_Http_SetLimits(limits);
-        CBuffer buffer(4, buffer_grow, 1);
+        LocalBuffer buffer(4, buffer_grow, 1);
         std::memcpy(buffer.m_data, "wxyz", 4);
         buffer.m_refCount = 1;
         double text = Call("http_get", {S(server.Url("/stall").c_str())}).Num();

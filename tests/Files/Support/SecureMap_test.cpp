@@ -161,7 +161,7 @@ TEST_F(SecureMapTest, DamagedContentsAreRefused) {
         Write("bad.dat", c.content);
         EXPECT_EQ(Call("ds_map_secure_load", {S("bad.dat")}).Num(), -1.0) << c.what;
         // The same bytes in a buffer of exactly their size.
-        CBuffer buffer((int32_t)c.content.size(), buffer_fixed, 1);
+        LocalBuffer buffer((int32_t)c.content.size(), buffer_fixed, 1);
         if (!c.content.empty()) std::memcpy(buffer.m_data, c.content.data(), c.content.size());
         EXPECT_EQ(DsMap_SecureLoadBuffer(&buffer), -1) << c.what;
     }
@@ -170,7 +170,7 @@ TEST_F(SecureMapTest, DamagedContentsAreRefused) {
 
 TEST_F(SecureMapTest, BufferRoundTripFromTheBufferPosition) {
     SetDeviceId("0123456789abcdef0123456789abcdef");
-    CBuffer buffer(4, buffer_grow, 1);
+    LocalBuffer buffer(4, buffer_grow, 1);
     buffer.Seek(0, 4);
     EXPECT_EQ(DsMap_SecureSaveBuffer(SampleMap(), &buffer), 0);
     int32_t end = buffer.m_position;

@@ -12,6 +12,7 @@
 
 #include "../Function/FunctionTestUtil.h"
 #include "Files/Code/Code_Error.h"
+#include "Files/Code/Code_Guard.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Time.h"
 #include "Files/TimeLine/TimeSource_Main.h"
@@ -416,6 +417,30 @@ TEST_F(TimeSourceCallbackTest, ManySiblingsDestroyedOneByOne) {
     for (int32_t i = 0; i < kManySources; ++i) ids.push_back(TimeSource_Create(1, 1, &m_Callback.v, nullptr, 1, 1, 1));
     for (int32_t id : ids) TimeSource_Destroy(id);
     EXPECT_EQ(TimeSource_Count(), 0);
+}
+
+// A built-in that looked a source up holds it: destroying it then (script the built-in ran) takes it
+// out of the registry at once, so no look-up finds it, but frees the node only when the built-in
+// returns. A built-in that looked nothing up holds nothing back.
+TEST_F(TimeSourceTest, ASourceDestroyedUnderTheBuiltInThatFoundItWaitsForIt) {
+    for (const bool looked : {true, false}) {
+        const int32_t parent = Seconds(1.0, 1);
+        const int32_t child = TimeSource_Create(parent, 0, &m_Callback.v, nullptr, 1, 1, 1.0);
+        ASSERT_GE(child, 0);
+        {
+            BuiltinGuard running;
+            if (looked) EXPECT_EQ(TimeSource_GetPeriod(parent), 1.0);
+            {
+                BuiltinGuard destroy;  // time_source_destroy, called by script the running one ran
+                TimeSource_DestroyTree(parent);
+            }
+            EXPECT_FALSE(TimeSource_Exists(parent));
+            EXPECT_FALSE(TimeSource_Exists(child)) << "the subtree leaves the registry with it";
+            EXPECT_EQ(Guard_Pending(), looked ? 1 : 0) << (looked ? "held" : "nothing held");
+        }
+        EXPECT_EQ(Guard_Pending(), 0);
+        EXPECT_FALSE(TimeSource_Exists(child));
+    }
 }
 
 }  // namespace TimeSource_test

@@ -71,7 +71,7 @@ TEST(VariableGlobals, LoadRefusesAFlagTableSizeBeyondItsBound) {
     uint8_t none[8] = {};
     ASSERT_TRUE(VARI_Load(none, 0, none, sizeof none));
     Variable_Global_Init();
-    CBuffer buffer(64, buffer_grow, 1);
+    LocalBuffer buffer(64, buffer_grow, 1);
     RValue v = {{0}, 0, KIND_UNDEFINED};
     ASSERT_EQ(Variable_GlobalCount(), 0);
     RValue_SetReal(&v, 0);

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "Files/Code/Code_Guard.h"
 #include "Files/Networking/Reliable.h"
 #include "Files/Networking/pzServer.h"
 #include "Files/Networking/pzSocket.h"
@@ -107,6 +108,14 @@ SocketMutexLock::~SocketMutexLock() {
     for (const NetworkEvent& e : ready) PostNetworkEvent(e);
 }
 
+SocketSlot* Socket_UsedSlot(int32_t index) {
+    if (index < 0 || index >= kSocketSlots || !g_SocketSlots[index].used) return nullptr;
+    SocketSlot* slot = &g_SocketSlots[index];
+    Guard_Resolved(slot->socket);
+    Guard_Resolved(slot->server);
+    return slot;
+}
+
 int32_t AllocSocketSlot() {
     SocketMutexLock lock;
     for (int32_t i = 0; i < kSocketSlots; ++i) {
@@ -138,17 +147,17 @@ void FreeSocket(int32_t index) {
             if (!other.accepted || !other.socket || !server->RemoveClient(other.socket)) continue;
             Reliable_ForgetSocket(int32_t(&other - g_SocketSlots));
             other.accepted = other.used = false;
-            delete other.socket;
+            Guard_Destroy(other.socket);
             other.socket = nullptr;
         }
-        delete server;
+        Guard_Destroy(server);
     }
     if (socket) {
         for (SocketSlot& other : g_SocketSlots)
             if (other.used && other.server) other.server->RemoveClient(socket);
         socket->Close();
         socket->m_state = eSocketState_disconnected;
-        delete socket;
+        Guard_Destroy(socket);
     }
 }
 

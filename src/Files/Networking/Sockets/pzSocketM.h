@@ -31,6 +31,9 @@ public:
     SocketMutexLock& operator=(const SocketMutexLock&) = delete;
 };
 
+// The table's one look-up: the used slot at the index, or null. The running built-in holds the slot's
+// socket and server (Code_Guard.h), so script it runs cannot free them under it.
+SocketSlot* Socket_UsedSlot(int32_t index);
 int32_t AllocSocketSlot();
 void FreeSocket(int32_t index);
 int32_t FreeSocketByPointer(pzSocket* socket);

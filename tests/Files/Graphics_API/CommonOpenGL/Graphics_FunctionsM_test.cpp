@@ -277,17 +277,18 @@ TEST_F(DeviceTest, DisplayResetClearsAndReappliesEveryState) {
 
 TEST_F(DeviceTest, InfoMapGetsTheGLStringsAndTheTextureSizeLimit) {
     GR_D3D_GetInfo(nullptr);
-    CDsMap map;
-    GR_D3D_GetInfo(&map);
-    EXPECT_EQ(map.Size(), 6);
+    CDsMap* map = new CDsMap();
+    GR_D3D_GetInfo(map);
+    EXPECT_EQ(map->Size(), 6);
     RValue key;
     RValue_InitString(&key, "GL_VERSION");
-    DsMapEntry* e = map.Find(&key);
-    ASSERT_NE(e, nullptr);
+    DsMapEntry* e = map->Find(&key);
+    EXPECT_NE(e, nullptr);
     RValue_Free(&key);
     RValue_InitString(&key, "GL_MAX_TEXTURE_SIZE");
-    EXPECT_NE(map.Find(&key), nullptr);
+    EXPECT_NE(map->Find(&key), nullptr);
     RValue_Free(&key);
+    DsMap_Discard(map);
 }
 
 // With -intel the target is cleared by drawing a quad: colour alone leaves the depth buffer as it

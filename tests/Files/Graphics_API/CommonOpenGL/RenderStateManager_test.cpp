@@ -180,7 +180,7 @@ TEST_F(RenderStateTest, AnEmptyStackLogsOnRestoreAndPeekAndRestoresEntryZero) {
 
 TEST_F(RenderStateTest, WriteStatesGivesThirtyFiveLittleEndianWords) {
     rs.SetRenderState(RS_STENCILREF, 0x01020304);
-    CBuffer buffer(0, buffer_grow, 1);
+    LocalBuffer buffer(0, buffer_grow, 1);
     EXPECT_EQ(rs.WriteStates(&buffer), 35);
     buffer.Seek(0, 0);
     std::vector<uint8_t> bytes;
