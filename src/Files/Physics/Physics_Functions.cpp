@@ -236,7 +236,7 @@ void F_FixtureBindExt(RValue* result, CInstance* self, CInstance*, int32_t argc,
 // ---- bodies ----
 
 PhysicsBody* SelfBody(CInstance* self) {
-    PhysicsBody* b = Builtin_Instance(self) ? self->physicsBody : nullptr;
+    PhysicsBody* b = Physics_BodyOf(Builtin_Instance(self));
     if (!b) Error_Report("%s", kNoBody);
     return b;
 }
@@ -254,22 +254,26 @@ PhysicsBody* SelfBodyAndWorld(CInstance* self, float* s) {
 
 template <void (PhysicsBody::*Apply)(float, float, float, float)>
 void F_Apply(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
+    const float v0 = F(args, 0), v1 = F(args, 1), v2 = F(args, 2), v3 = F(args, 3);
     float s;
-    if (PhysicsBody* b = SelfBodyAndWorld(self, &s)) (b->*Apply)(F(args, 0) * s, F(args, 1) * s, F(args, 2), F(args, 3));
+    if (PhysicsBody* b = SelfBodyAndWorld(self, &s)) (b->*Apply)(v0 * s, v1 * s, v2, v3);
 }
 void F_ApplyTorque(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
-    if (PhysicsBody* b = SelfBody(self)) b->ApplyTorque(F(args, 0));
+    const float torque = F(args, 0);
+    if (PhysicsBody* b = SelfBody(self)) b->ApplyTorque(torque);
 }
 void F_ApplyAngularImpulse(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
+    const float impulse = F(args, 0);
     float s;
-    if (PhysicsBody* b = SelfBodyAndWorld(self, &s)) b->ApplyAngularImpulse(F(args, 0));
+    if (PhysicsBody* b = SelfBodyAndWorld(self, &s)) b->ApplyAngularImpulse(impulse);
 }
 void F_MassProperties(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
+    const float mass = F(args, 0), cx = F(args, 1), cy = F(args, 2), inertia = F(args, 3);
     float s;
-    if (PhysicsBody* b = SelfBodyAndWorld(self, &s)) b->SetMassData(F(args, 0), F(args, 1) * s, F(args, 2) * s, F(args, 3));
+    if (PhysicsBody* b = SelfBodyAndWorld(self, &s)) b->SetMassData(mass, cx * s, cy * s, inertia);
 }
 void F_DrawDebug(RValue*, CInstance* self, CInstance*, int32_t, RValue*) {
-    PhysicsBody* b = Builtin_Instance(self) ? self->physicsBody : nullptr;
+    PhysicsBody* b = Physics_BodyOf(Builtin_Instance(self));
     if (!b) return;
     PhysicsWorld* w = World();
     if (!w) return Error_Report("%s", kNoWorld);
@@ -284,7 +288,7 @@ void F_TestOverlap(RValue* result, CInstance* self, CInstance* other, int32_t, R
     bool hit = false;
     Instance_ForEachOfTarget(target, self, other, [&](CInstance* i) {
         PhysicsWorld* w = World();
-        if (!w || !self->physicsBody) return false;
+        if (!w || !Physics_BodyOf(self)) return false;
         hit = w->TestOverlap(self, i, x * s, y * s, angle * b2_pi / 180.0f);
         return !hit;
     });
@@ -295,7 +299,7 @@ void F_RemoveFixture(RValue* result, CInstance* self, CInstance* other, int32_t,
     const int32_t target = PZGI32(args, 0), index = PZGI32(args, 1);
     if (!World()) return Error_Report("%s", kNoBindWorld);
     Instance_ForEachOfTarget(target, self, other, [&](CInstance* i) {
-        if (i->physicsBody) RValue_SetReal(result, i->physicsBody->RemoveFixture(index) ? 1 : 0);
+        if (PhysicsBody* body = Physics_BodyOf(i)) RValue_SetReal(result, body->RemoveFixture(index) ? 1 : 0);
         return true;
     });
 }
@@ -341,7 +345,9 @@ bool JointBodies(const char* name, CInstance* self, CInstance* other, const RVal
     CInstance* ib = JointInstance(PZGI32(args, 1), self, other);
     if (!ib) return false;
     *w = World();
-    if (!ia->physicsBody || !ib->physicsBody) {
+    PhysicsBody* bodyA = Physics_BodyOf(ia);
+    PhysicsBody* bodyB = Physics_BodyOf(ib);
+    if (!bodyA || !bodyB) {
         if (*w) Error_Report("%s: An instance does not have an associated physics representation", name);
         else Error_Report("%s", kNoWorld);
         return false;
@@ -350,11 +356,23 @@ bool JointBodies(const char* name, CInstance* self, CInstance* other, const RVal
         Error_Report("%s", kNoWorld);
         return false;
     }
-    *a = ia->physicsBody->m_pBody;
-    *b = ib->physicsBody->m_pBody;
+    *a = bodyA->m_pBody;
+    *b = bodyB->m_pBody;
     (*a)->SetAwake(true);
     (*b)->SetAwake(true);
     return true;
+}
+
+// A joint creator reads its numbers several times, the instances' bodies between: each struct
+// argument is replaced by the number it converts to before anything is looked up, so that no read
+// after it runs script (which could destroy an instance or delete a joint).
+void NumbersFirst(RValue* args, int32_t argc) {
+    for (int32_t i = 0; i < argc; ++i) {
+        if (args[i].Kind() != KIND_OBJECT) continue;
+        const double value = PZGR(args, i);
+        RValue_Free(&args[i]);
+        RValue_SetReal(&args[i], value);
+    }
 }
 
 bool AllFinite(const RValue* args, int32_t from, int32_t to) {
@@ -365,8 +383,9 @@ bool AllFinite(const RValue* args, int32_t from, int32_t to) {
 
 void Created(RValue* result, PhysicsJoint* j) { RValue_SetReal(result, j ? j->m_id : -1); }
 
-void F_JointDistance(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
+void F_JointDistance(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
+    NumbersFirst(args, argc);
     b2Body *a, *b;
     PhysicsWorld* w;
     if (!JointBodies("physics_joint_distance_create", self, other, args, &a, &b, &w) || !AllFinite(args, 2, 6)) return;
@@ -377,8 +396,9 @@ void F_JointDistance(RValue* result, CInstance* self, CInstance* other, int32_t,
     d.collideConnected = PZGB(args, 6);
     Created(result, Physics_CreateJoint(w, &d, 3));
 }
-void F_JointRope(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
+void F_JointRope(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
+    NumbersFirst(args, argc);
     b2Body *a, *b;
     PhysicsWorld* w;
     if (!JointBodies("physics_rope_distance_create", self, other, args, &a, &b, &w) || !AllFinite(args, 2, 7)) return;
@@ -394,8 +414,9 @@ void F_JointRope(RValue* result, CInstance* self, CInstance* other, int32_t, RVa
     d.collideConnected = PZGB(args, 7);
     Created(result, Physics_CreateJoint(w, &d, 10));
 }
-void F_JointRevolute(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
+void F_JointRevolute(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
+    NumbersFirst(args, argc);
     b2Body *a, *b;
     PhysicsWorld* w;
     if (!JointBodies("physics_joint_revolute_create", self, other, args, &a, &b, &w) || !AllFinite(args, 2, 9)) return;
@@ -412,8 +433,9 @@ void F_JointRevolute(RValue* result, CInstance* self, CInstance* other, int32_t,
     if (!Physics_Check(d.lowerAngle <= d.upperAngle, L"lower <= upper")) return;
     Created(result, Physics_CreateJoint(w, &d, 1));
 }
-void F_JointPrismatic(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
+void F_JointPrismatic(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
+    NumbersFirst(args, argc);
     b2Body *a, *b;
     PhysicsWorld* w;
     if (!JointBodies("physics_joint_prismatic_create", self, other, args, &a, &b, &w) || !AllFinite(args, 2, 12)) return;
@@ -432,8 +454,9 @@ void F_JointPrismatic(RValue* result, CInstance* self, CInstance* other, int32_t
     if (!Physics_Check(d.lowerTranslation <= d.upperTranslation, L"lower <= upper")) return;
     Created(result, Physics_CreateJoint(w, &d, 2));
 }
-void F_JointPulley(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
+void F_JointPulley(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
+    NumbersFirst(args, argc);
     b2Body *a, *b;
     PhysicsWorld* w;
     if (!JointBodies("physics_joint_pulley_create", self, other, args, &a, &b, &w) || !AllFinite(args, 2, 11)) return;
@@ -446,8 +469,9 @@ void F_JointPulley(RValue* result, CInstance* self, CInstance* other, int32_t, R
     d.collideConnected = PZGB(args, 11);
     Created(result, Physics_CreateJoint(w, &d, 4));
 }
-void F_JointWheel(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
+void F_JointWheel(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
+    NumbersFirst(args, argc);
     b2Body *a, *b;
     PhysicsWorld* w;
     if (!JointBodies("physics_joint_wheel_create", self, other, args, &a, &b, &w) || !AllFinite(args, 2, 11)) return;
@@ -468,8 +492,9 @@ void F_JointWheel(RValue* result, CInstance* self, CInstance* other, int32_t, RV
     }
     Created(result, j);
 }
-void F_JointWeld(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
+void F_JointWeld(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
+    NumbersFirst(args, argc);
     b2Body *a, *b;
     PhysicsWorld* w;
     if (!JointBodies("physics_joint_weld_create", self, other, args, &a, &b, &w) || !AllFinite(args, 2, 7)) return;
@@ -486,8 +511,9 @@ void F_JointWeld(RValue* result, CInstance* self, CInstance* other, int32_t, RVa
     }
     Created(result, j);
 }
-void F_JointFriction(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
+void F_JointFriction(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
+    NumbersFirst(args, argc);
     b2Body *a, *b;
     PhysicsWorld* w;
     if (!JointBodies("physics_joint_friction_create", self, other, args, &a, &b, &w) || !AllFinite(args, 2, 6)) return;
@@ -500,8 +526,9 @@ void F_JointFriction(RValue* result, CInstance* self, CInstance* other, int32_t,
     if (!Physics_Check(d.maxForce >= 0.0f && d.maxTorque >= 0.0f, L"b2IsValid(force) && force >= 0.0f")) return;
     Created(result, Physics_CreateJoint(w, &d, 9));
 }
-void F_JointGear(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
+void F_JointGear(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
+    NumbersFirst(args, argc);
     b2Body *a, *b;
     PhysicsWorld* w;
     if (!JointBodies("physics_joint_gear_create", self, other, args, &a, &b, &w)) return;
