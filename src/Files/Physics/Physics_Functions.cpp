@@ -103,7 +103,23 @@ void F_PauseEnable(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
 
 // ---- fixtures ----
 
-PhysicsFixture* Fixture(const RValue* args) {
+// A member that reads its numbers several times or past a look-up: each struct argument is
+// replaced by the number it converts to before anything is looked up, so that no read after it runs
+// script (which could destroy an instance, delete a joint or reshape a fixture).
+void NumbersFirst(RValue* args, int32_t argc) {
+    for (int32_t i = 0; i < argc; ++i) {
+        if (args[i].Kind() != KIND_OBJECT) continue;
+        const double value = PZGR(args, i);
+        RValue_Free(&args[i]);
+        RValue_SetReal(&args[i], value);
+    }
+}
+
+
+// Every argument of the fixture members is a number: all are converted before the fixture is
+// looked up, so no read after it runs script that could delete or reshape it.
+PhysicsFixture* Fixture(int32_t argc, RValue* args) {
+    NumbersFirst(args, argc);
     PhysicsFixture* f = PhysicsFixture::Find(PZGI32(args, 0));
     if (!f) Error_Report("%s", kNoFixture);
     return f;
@@ -116,49 +132,49 @@ void F_FixtureCreate(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
 void F_FixtureDelete(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     if (!PhysicsFixture::Delete(PZGI32(args, 0))) Error_Report("%s", kNoFixture);
 }
-void F_FixtureSetKinematic(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    if (PhysicsFixture* f = Fixture(args)) f->kinematic = true;
+void F_FixtureSetKinematic(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    if (PhysicsFixture* f = Fixture(argc, args)) f->kinematic = true;
 }
-void F_FixtureSetAwake(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    if (PhysicsFixture* f = Fixture(args)) f->awake = PZGB(args, 1) ? 1 : 0;
+void F_FixtureSetAwake(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    if (PhysicsFixture* f = Fixture(argc, args)) f->awake = PZGB(args, 1) ? 1 : 0;
 }
-void F_FixtureSetDensity(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    if (PhysicsFixture* f = Fixture(args)) {
+void F_FixtureSetDensity(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    if (PhysicsFixture* f = Fixture(argc, args)) {
         const float d = F(args, 1);
         if (Physics_Check(std::isfinite(d) && d >= 0.0f, L"b2IsValid(density) && density >= 0.0f"))
             f->def.density = d;
     }
 }
 // The contact solver multiplies by both: an infinite friction or restitution gives NaN impulses.
-void F_FixtureSetRestitution(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    if (PhysicsFixture* f = Fixture(args)) {
+void F_FixtureSetRestitution(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    if (PhysicsFixture* f = Fixture(argc, args)) {
         const float v = F(args, 1);
         if (Physics_Check(std::isfinite(v), L"b2IsValid(restitution)")) f->def.restitution = v;
     }
 }
-void F_FixtureSetFriction(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    if (PhysicsFixture* f = Fixture(args)) {
+void F_FixtureSetFriction(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    if (PhysicsFixture* f = Fixture(argc, args)) {
         const float v = F(args, 1);
         if (Physics_Check(std::isfinite(v) || !(v > 0), L"b2IsValid(friction) && friction >= 0.0f"))
             f->def.friction = v > 0 ? v : 0;
     }
 }
-void F_FixtureSetCollisionGroup(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    if (PhysicsFixture* f = Fixture(args)) f->filter.group = int16_t(PZGI32(args, 1));
+void F_FixtureSetCollisionGroup(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    if (PhysicsFixture* f = Fixture(argc, args)) f->filter.group = int16_t(PZGI32(args, 1));
 }
-void F_FixtureSetSensor(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    if (PhysicsFixture* f = Fixture(args)) f->def.isSensor = PZGB(args, 1);
+void F_FixtureSetSensor(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    if (PhysicsFixture* f = Fixture(argc, args)) f->def.isSensor = PZGB(args, 1);
 }
 // The library takes a damping that is finite and not negative, as it checks a body's.
-void F_FixtureSetLinearDamping(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    if (PhysicsFixture* f = Fixture(args)) {
+void F_FixtureSetLinearDamping(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    if (PhysicsFixture* f = Fixture(argc, args)) {
         const float v = F(args, 1);
         if (Physics_Check(std::isfinite(v) && v >= 0.0f, L"b2IsValid(linearDamping) && linearDamping >= 0.0f"))
             f->linearDamping = v;
     }
 }
-void F_FixtureSetAngularDamping(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    if (PhysicsFixture* f = Fixture(args)) {
+void F_FixtureSetAngularDamping(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    if (PhysicsFixture* f = Fixture(argc, args)) {
         const float v = F(args, 1);
         if (Physics_Check(std::isfinite(v) && v >= 0.0f, L"b2IsValid(angularDamping) && angularDamping >= 0.0f"))
             f->angularDamping = v;
@@ -166,8 +182,8 @@ void F_FixtureSetAngularDamping(RValue*, CInstance*, CInstance*, int32_t, RValue
 }
 
 // The fixture and the world's scale for the shape setters that take sizes.
-bool SizedFixture(const RValue* args, PhysicsFixture** f, float* s) {
-    *f = Fixture(args);
+bool SizedFixture(int32_t argc, RValue* args, PhysicsFixture** f, float* s) {
+    *f = Fixture(argc, args);
     if (!*f) return false;
     PhysicsWorld* w = World();
     if (!w) {
@@ -178,31 +194,31 @@ bool SizedFixture(const RValue* args, PhysicsFixture** f, float* s) {
     return true;
 }
 
-void F_FixtureSetCircle(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+void F_FixtureSetCircle(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
     PhysicsFixture* f;
     float s;
-    if (SizedFixture(args, &f, &s)) f->SetCircleShape(F(args, 1) * s);
+    if (SizedFixture(argc, args, &f, &s)) f->SetCircleShape(F(args, 1) * s);
 }
-void F_FixtureSetBox(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+void F_FixtureSetBox(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
     PhysicsFixture* f;
     float s;
-    if (SizedFixture(args, &f, &s)) f->SetBoxShape(F(args, 1) * s, F(args, 2) * s);
+    if (SizedFixture(argc, args, &f, &s)) f->SetBoxShape(F(args, 1) * s, F(args, 2) * s);
 }
-void F_FixtureSetEdge(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+void F_FixtureSetEdge(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
     PhysicsFixture* f;
     float s;
-    if (SizedFixture(args, &f, &s)) f->SetEdgeShape(F(args, 1) * s, F(args, 2) * s, F(args, 3) * s, F(args, 4) * s);
+    if (SizedFixture(argc, args, &f, &s)) f->SetEdgeShape(F(args, 1) * s, F(args, 2) * s, F(args, 3) * s, F(args, 4) * s);
 }
-void F_FixtureSetPolygon(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    if (PhysicsFixture* f = Fixture(args)) f->SetPolygonShape();
+void F_FixtureSetPolygon(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    if (PhysicsFixture* f = Fixture(argc, args)) f->SetPolygonShape();
 }
-void F_FixtureSetChain(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    if (PhysicsFixture* f = Fixture(args)) f->SetChainShape(PZGB(args, 1));
+void F_FixtureSetChain(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    if (PhysicsFixture* f = Fixture(argc, args)) f->SetChainShape(PZGB(args, 1));
 }
-void F_FixtureAddPoint(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+void F_FixtureAddPoint(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
     PhysicsFixture* f;
     float s;
-    if (!SizedFixture(args, &f, &s)) return;
+    if (!SizedFixture(argc, args, &f, &s)) return;
     if (!f->AddPoint(F(args, 1) * s, F(args, 2) * s))
         Error_Report("The fixture must be a polygon shape, convex, ordered clockwise and have no more than 8 points");
 }
@@ -361,18 +377,6 @@ bool JointBodies(const char* name, CInstance* self, CInstance* other, const RVal
     (*a)->SetAwake(true);
     (*b)->SetAwake(true);
     return true;
-}
-
-// A joint creator reads its numbers several times, the instances' bodies between: each struct
-// argument is replaced by the number it converts to before anything is looked up, so that no read
-// after it runs script (which could destroy an instance or delete a joint).
-void NumbersFirst(RValue* args, int32_t argc) {
-    for (int32_t i = 0; i < argc; ++i) {
-        if (args[i].Kind() != KIND_OBJECT) continue;
-        const double value = PZGR(args, i);
-        RValue_Free(&args[i]);
-        RValue_SetReal(&args[i], value);
-    }
 }
 
 bool AllFinite(const RValue* args, int32_t from, int32_t to) {
