@@ -1,7 +1,7 @@
 // Room records under script that runs inside a built-in: a tilemap an argument's valueOf shrinks
 // before the cell is written, a layer element whose layer an argument destroys (and whose pooled
-// record the next create would take), a particle system and its emitters cleared under an emitter
-// built-in, collision queries from a room's creation code (whose self is no instance), and a game
+// record the next create would take), a room record room_assign replaces under a room setter, a
+// particle system and its emitters cleared under an emitter built-in, collision queries from a room's creation code (whose self is no instance), and a game
 // that ends on an error in a room with a tilemap layer (nothing left allocated).
 #include <string>
 #include <vector>
@@ -170,6 +170,28 @@ TEST(RoomRecordsHeldGame, EmittersClearedAndRemadeByAnArgumentAreNotWrittenThrou
     const games::GameResult run = games::RunGame(game);
     ASSERT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
     EXPECT_TRUE(games::LinesInOrder(run, {"exists 1", "remade", "remade", "count 4", "emitters 1"})) << run.output;
+}
+
+// A room record replaced by room_assign inside an argument of a room setter: the setter reads its
+// arguments first and writes the record that is there then, never the one the assign freed.
+TEST(RoomRecordsHeldGame, ARoomRecordAnArgumentReplacesIsNotWrittenAfterItsFree) {
+    // script 0: room_assign(global.r, global.s); return 99
+    const std::string assign = Do("room_assign", {Global("r"), Global("s")}) + Show(Str("assigned")) + Num(99) + "ret.v\n";
+    const char* setters[] = {"room_set_width", "room_set_height", "room_set_caption"};
+    std::string code = SetGlobal("r", Call("room_add", {})) + SetGlobal("s", Call("room_add", {}));
+    std::vector<std::string> expected;
+    for (const char* setter : setters) {
+        code += Labelled(std::string(setter) + " exists ", Call("room_exists", {Global("r")})) +
+                Do(setter, {Global("r"), Conv(0)});
+        expected.insert(expected.end(), {std::string(setter) + " exists 1", "assigned"});
+    }
+    code += Labelled("added ", Call("room_instance_add", {Global("r"), Conv(0), Num(0), Num(0)})) + games::EndGame(0);
+    expected.push_back("assigned");
+    kit::Package game = TilemapRoomGame(code, {{"scr_assign", assign}});
+    const games::GameResult run = games::RunGame(game);
+    ASSERT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(games::LinesInOrder(run, expected)) << run.output;
+    EXPECT_TRUE(run.HasPrefix("added ")) << run.output;
 }
 
 // Collision queries from a room's creation code, where self is no instance: notme leaves nothing
