@@ -159,12 +159,13 @@ TEST(BuiltinGuardGame, LayersAndElementsDestroyedUnderTheirBuiltIns) {
             create += Drop(Invoke("layer_destroy", {Global("L")}));
         }
     }
-    // layer_sprite_create(L, <x destroys L>, 0, -1): no element is answered or filed anywhere.
+    // layer_sprite_create(L, <x destroys L>, 0, -1): the arguments are read first, so the layer is
+    // missing when it is looked up (the member's error); no element is filed anywhere.
     create += SetGlobal("L", Invoke("layer_create", {Num(100)})) +
               TryShowMessage("spritecreate", Show(Invoke("layer_sprite_create", {Global("L"), Converter(kLayer), Num(0), Num(-1)}))) +
               SetGlobal("L3", Invoke("layer_create", {Num(50)})) +
               Show(Invoke("array_length", {Invoke("layer_get_all_elements", {Global("L3")})}));
-    expected.insert(expected.end(), {"-1", "0"});
+    expected.insert(expected.end(), {"caught spritecreate", "0"});
     // layer_element_move(sp, <id destroys sp, gives L2>): the element stays gone, L2 stays empty.
     create += SetGlobal("L1", Invoke("layer_create", {Num(10)})) + SetGlobal("L2", Invoke("layer_create", {Num(20)})) +
               SetGlobal("sp", Invoke("layer_sprite_create", {Global("L1"), Num(0), Num(0), Num(-1)})) +
@@ -178,7 +179,8 @@ TEST(BuiltinGuardGame, LayersAndElementsDestroyedUnderTheirBuiltIns) {
     const GameResult run = RunGame(game);
     ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
     EXPECT_TRUE(LinesInOrder(run, expected)) << run.output;
-    EXPECT_FALSE(run.OutputContains("caught")) << run.output;
+    EXPECT_FALSE(run.OutputContains("caught set")) << run.output;
+    EXPECT_FALSE(run.OutputContains("caught move")) << run.output;
 }
 
 }  // namespace

@@ -78,11 +78,15 @@ void Shape(RValue* result, CInstance* self, CInstance* other, RValue* args, int3
         SetInstance(result, query(self, target, prec, notme, nullptr, x1, y1, x2, y2));
         return;
     }
-    CDsList* list = DsList_Get(PZGI32(args, floats + 3));
+    // The list's id and the order flag before the list is looked up: a struct argument's valueOf may
+    // destroy it.
+    const int32_t listId = PZGI32(args, floats + 3);
+    const bool ordered = PZGB(args, floats + 4);
+    CDsList* list = DsList_Get(listId);
     if (!list) return;
     DsLocalList collected;
     query(self, target, prec, notme, collected.get(), x1, y1, x2, y2);
-    Fill(result, list, collected.get(), PZGB(args, floats + 4), px, py);
+    Fill(result, list, collected.get(), ordered, px, py);
 }
 
 }  // namespace
@@ -116,8 +120,9 @@ void F_InstancePositionList(RValue* result, CInstance* self, CInstance* other, i
     // The arguments before the list is looked up: a struct argument's valueOf may destroy it.
     const float x = PZGF(args, 0), y = PZGF(args, 1);
     const int32_t target = Target(args, 2, self, other);
+    const int32_t listId = PZGI32(args, 3);
     const bool ordered = PZGB(args, 4);
-    CDsList* list = DsList_Get(PZGI32(args, 3));
+    CDsList* list = DsList_Get(listId);
     if (!list) return;
     DsLocalList collected;
     Command_InstancePosition(target, collected.get(), x, y);
@@ -140,8 +145,9 @@ void F_InstancePlaceList(RValue* result, CInstance* self, CInstance* other, int3
     // The arguments before the list is looked up: a struct argument's valueOf may destroy it.
     const float x = PZGF(args, 0), y = PZGF(args, 1);
     const int32_t target = Target(args, 2, self, other);
+    const int32_t listId = PZGI32(args, 3);
     const bool ordered = PZGB(args, 4);
-    CDsList* list = DsList_Get(PZGI32(args, 3));
+    CDsList* list = DsList_Get(listId);
     if (!list) return;
     DsLocalList collected;
     Command_InstancePlace(self, target, collected.get(), x, y);

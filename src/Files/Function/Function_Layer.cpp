@@ -12,6 +12,7 @@
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Guard.h"
 #include "Files/Function/Function_Tileset.h"
 #include "Files/Graphics_API/CommonOpenGL/BatchM.h"
 #include "Files/Object/Object_Class.h"
@@ -46,19 +47,12 @@ int32_t GivenCount(int32_t argc, const RValue* args, int32_t least) {
 
 CLayer* FindLayer(CRoom* room, const RValue* arg) {
     if (!room) return nullptr;
-    if (arg->Kind() == KIND_STRING) {
-        const char* name = PZGS(arg, 0);
-        return name && *name ? Layer_FindByName(room, name) : nullptr;
-    }
-    return Layer_FindById(room, PZGI32(arg, 0));
+    return FindLayer(room, ReadLayer(arg));
 }
 
 CLayerElement* FindElement(CRoom* room, const RValue* arg, int32_t kind) {
     if (!room) return nullptr;
-    CLayerElement* e = Layer_FindElement(room, PZGI32(arg, 0), nullptr);
-    if (!e || (kind != 0 && e->kind != kind)) return nullptr;
-    if (kind == LAYER_ELEMENT_BACKGROUND && !static_cast<CBackgroundElement*>(e)->data) return nullptr;
-    return e;
+    return FindElementById(room, PZGI32(arg, 0), kind);
 }
 
 CInstance* BoundInstance(CLayerElement* element) {
@@ -70,15 +64,49 @@ CInstance* BoundInstance(CLayerElement* element) {
 
 CLayerElement* LayerElementById(CLayer* layer, int32_t id) {
     for (CLayerElement* e = layer ? layer->first : nullptr; e; e = e->next)
-        if (e->id == id) return e;
+        if (e->id == id) {
+            Guard_Hold();
+            return e;
+        }
     return nullptr;
 }
 
 CLayerElement* LayerElementByName(CLayer* layer, const char* name) {
     if (!layer || !name) return nullptr;
     for (CLayerElement* e = layer->first; e; e = e->next)
-        if (e->name && strcasecmp(e->name, name) == 0) return e;
+        if (e->name && strcasecmp(e->name, name) == 0) {
+            Guard_Hold();
+            return e;
+        }
     return nullptr;
+}
+
+LayerKey ReadLayer(const RValue* arg) {
+    if (arg->Kind() == KIND_STRING) return {PZGS(arg, 0), 0};
+    return {nullptr, PZGI32(arg, 0)};
+}
+
+CLayer* FindLayer(CRoom* room, const LayerKey& key) {
+    if (!room) return nullptr;
+    if (key.name) return *key.name ? Layer_FindByName(room, key.name) : nullptr;
+    return Layer_FindById(room, key.id);
+}
+
+CLayerElement* FindElementById(CRoom* room, int32_t id, int32_t kind) {
+    if (!room) return nullptr;
+    CLayerElement* e = Layer_FindElement(room, id, nullptr);
+    if (!e || (kind != 0 && e->kind != kind)) return nullptr;
+    if (kind == LAYER_ELEMENT_BACKGROUND && !static_cast<CBackgroundElement*>(e)->data) return nullptr;
+    return e;
+}
+
+void NumbersFirst(RValue* args, int32_t argc) {
+    for (int32_t i = 0; i < argc; ++i) {
+        if (args[i].Kind() != KIND_OBJECT) continue;
+        const double value = PZGR(args, i);
+        RValue_Free(&args[i]);
+        RValue_SetReal(&args[i], value);
+    }
 }
 
 }  // namespace layerfn
@@ -94,6 +122,15 @@ void Say(const char* text) { ConsoleChannel.Printf("%s", text); }
 // member's reaction done) when there is none. `missing` is printed when not null.
 CLayer* LayerOf(int32_t argc, RValue* args, int32_t want, const char* name, const char* missing) {
     if (!layerfn::CountIs(argc, want, name)) return nullptr;
+    CLayer* layer = layerfn::FindLayer(Layer_GetTargetRoom(), args);
+    if (!layer && missing) Say(missing);
+    return layer;
+}
+
+// LayerOf for a member whose other arguments are numbers: all are converted before the look-up.
+CLayer* LayerOfNumbers(int32_t argc, RValue* args, int32_t want, const char* name, const char* missing) {
+    if (!layerfn::CountIs(argc, want, name)) return nullptr;
+    layerfn::NumbersFirst(args, argc);
     CLayer* layer = layerfn::FindLayer(Layer_GetTargetRoom(), args);
     if (!layer && missing) Say(missing);
     return layer;
@@ -200,13 +237,14 @@ void F_LayerDestroyInstances(LAYER_ARGS) {
 void F_LayerAddInstance(LAYER_ARGS) {
     RValue_SetReal(result, -1);
     if (!layerfn::CountIs(argc, 2, "layer_add_instance")) return;
+    const layerfn::LayerKey key = layerfn::ReadLayer(args);
+    const int32_t id = PZGI32(args, 1);
     CRoom* room = Layer_GetTargetRoom();
-    CLayer* layer = layerfn::FindLayer(room, args);
+    CLayer* layer = layerfn::FindLayer(room, key);
     if (!layer) {
         Error_Report("layer_add_instance() - could not find specified layer in current room");
         return;
     }
-    const int32_t id = PZGI32(args, 1);
     if (room == CurrentRoom) {
         CInstance* instance = id >= 0 ? Instance_Find(id) : nullptr;
         if (!instance) {
@@ -245,12 +283,13 @@ void F_LayerAddInstance(LAYER_ARGS) {
 void F_LayerHasInstance(LAYER_ARGS) {
     RValue_SetBool(result, false);
     if (!layerfn::CountIs(argc, 2, "layer_has_instance")) return;
-    CLayer* layer = layerfn::FindLayer(Layer_GetTargetRoom(), args);
+    const layerfn::LayerKey key = layerfn::ReadLayer(args);
+    const int32_t value = PZGI32(args, 1);
+    CLayer* layer = layerfn::FindLayer(Layer_GetTargetRoom(), key);
     if (!layer) {
         Say("layer_has_instance() - could not find specified layer in current room\n");
         return;
     }
-    const int32_t value = PZGI32(args, 1);
     if (value > 99999) {
         CInstance* i = Instance_Find(value);
         if (!i) {
@@ -274,7 +313,7 @@ void F_LayerHasInstance(LAYER_ARGS) {
 
 void F_LayerSetVisible(LAYER_ARGS) {
     RValue_SetReal(result, -1);
-    if (CLayer* l = LayerOf(argc, args, 2, "layer_set_visible",
+    if (CLayer* l = LayerOfNumbers(argc, args, 2, "layer_set_visible",
                             "layer_set_visible() - could not find specified layer in current room\n"))
         l->visible = PZGB(args, 1);
 }
@@ -295,7 +334,7 @@ void F_LayerExists(LAYER_ARGS) {
 template <float CLayer::*Field>
 void SetField(RValue* result, int32_t argc, RValue* args, const char* name) {
     RValue_SetReal(result, -1);
-    if (CLayer* l = LayerOf(argc, args, 2, name, nullptr)) l->*Field = PZGF(args, 1);
+    if (CLayer* l = LayerOfNumbers(argc, args, 2, name, nullptr)) l->*Field = PZGF(args, 1);
 }
 template <float CLayer::*Field>
 void GetField(RValue* result, int32_t argc, RValue* args, const char* name) {
@@ -328,7 +367,7 @@ void F_LayerScriptEnd(LAYER_ARGS) {
 }
 void F_LayerShader(LAYER_ARGS) {
     RValue_SetReal(result, -1);
-    if (CLayer* l = LayerOf(argc, args, 2, "layer_shader", nullptr)) l->shader = PZGI32(args, 1);
+    if (CLayer* l = LayerOfNumbers(argc, args, 2, "layer_shader", nullptr)) l->shader = PZGI32(args, 1);
 }
 
 void CopyScript(RValue* result, const RValue& stored) {
@@ -409,14 +448,15 @@ void F_LayerGetName(LAYER_ARGS) {
 void F_LayerDepth(LAYER_ARGS) {
     RValue_SetReal(result, -1);
     if (!layerfn::CountIsOr(argc, 2, "layer_depth() - wrong number of parameters")) return;
+    const layerfn::LayerKey key = layerfn::ReadLayer(args);
+    const int32_t depth = PZGI32(args, 1);
     CRoom* room = Layer_GetTargetRoom();
     if (!room) return;
-    CLayer* layer = layerfn::FindLayer(room, args);
+    CLayer* layer = layerfn::FindLayer(room, key);
     if (!layer) {
         Say("layer_depth() - can't find specified layer\n");
         return;
     }
-    const int32_t depth = PZGI32(args, 1);
     if (layer->depth == depth) return;
     Layer_SetDepth(room, layer, depth, false);
     for (CLayerElement* e = layer->first; e; e = e->next)

@@ -25,6 +25,19 @@ bool CountIsOr(int32_t argc, int32_t want, const char* text);
 int32_t GivenCount(int32_t argc, const RValue* args, int32_t least);
 // The layer the argument names in the room (null room: none).
 CLayer* FindLayer(CRoom* room, const RValue* arg);
+// A layer argument read ahead of the look-up (convert, then look): a string is a name (name set),
+// anything else an id.
+struct LayerKey {
+    const char* name;
+    int32_t id;
+};
+LayerKey ReadLayer(const RValue* arg);
+CLayer* FindLayer(CRoom* room, const LayerKey& key);
+// The element of that id and kind (0 any) in the room; another kind counts as missing.
+CLayerElement* FindElementById(CRoom* room, int32_t id, int32_t kind);
+// A member that reads its numbers more than once or past a look-up: each struct argument is replaced
+// by the number it converts to before anything is looked up, so that no later read runs script.
+void NumbersFirst(RValue* args, int32_t argc);
 // The element with the id the argument holds, of that kind (0 any); another kind counts as missing.
 CLayerElement* FindElement(CRoom* room, const RValue* arg, int32_t kind);
 // The element's instance when it is bound and still the one registered under its id.

@@ -20,11 +20,13 @@ float LayerFloatWrap(float a, float m) {
     return std::fmod(std::fmod(a, m) + m, m);
 }
 
-// An element member: preset, count, then the element of that kind (null: missing, silent).
+// An element member: preset, count, then the element of that kind (null: missing, silent). Every
+// argument of these members is a number, converted before the element is looked up.
 template <class E>
 E* LayerElement(RValue* result, double preset, int32_t argc, RValue* args, int32_t want, const char* name) {
     RValue_SetReal(result, preset);
     if (!layerfn::CountIs(argc, want, name)) return nullptr;
+    layerfn::NumbersFirst(args, argc);
     return layerfn::ElementOf<E>(Layer_GetTargetRoom(), args);
 }
 // A getter with two presets: the second is written after a passing count test.
@@ -60,16 +62,19 @@ void ElementNamedAsLayer(RValue* result, int32_t argc, RValue* args, const char*
 void ElementOnLayerIs(RValue* result, int32_t argc, RValue* args, const char* name, int32_t kind) {
     RValue_SetReal(result, 0);
     if (!layerfn::CountIs(argc, 2, name)) return;
-    CLayer* layer = layerfn::FindLayer(Layer_GetTargetRoom(), args);
+    const layerfn::LayerKey key = layerfn::ReadLayer(args);
+    const int32_t id = PZGI32(args, 1);
+    CLayer* layer = layerfn::FindLayer(Layer_GetTargetRoom(), key);
     if (!layer) return;
-    CLayerElement* e = layerfn::LayerElementById(layer, PZGI32(args, 1));
+    CLayerElement* e = layerfn::LayerElementById(layer, id);
     RValue_SetReal(result, e && e->kind == kind ? 1 : 0);
 }
 
 void RemoveAnyElement(RValue* result, int32_t argc, RValue* args, const char* name) {
     RValue_SetReal(result, -1);
     if (!layerfn::CountIs(argc, 1, name)) return;
-    if (CRoom* room = Layer_GetTargetRoom()) Layer_RemoveElement(room, PZGI32(args, 0), true, false);
+    const int32_t id = PZGI32(args, 0);
+    if (CRoom* room = Layer_GetTargetRoom()) Layer_RemoveElement(room, id, true, false);
 }
 
 void F_BackgroundGetId(LAYER_ARGS) {
@@ -82,13 +87,14 @@ void F_BackgroundExists(LAYER_ARGS) {
 void F_BackgroundCreate(LAYER_ARGS) {
     RValue_SetReal(result, -1);
     if (!layerfn::CountIs(argc, 2, "layer_background_create")) return;
+    const layerfn::LayerKey key = layerfn::ReadLayer(args);
+    const int32_t sprite = PZGI32(args, 1);
     CRoom* room = Layer_GetTargetRoom();
-    CLayer* layer = layerfn::FindLayer(room, args);
+    CLayer* layer = layerfn::FindLayer(room, key);
     if (!layer) {
         Error_Report("layer_background_create() - could not find specified layer in current room");
         return;
     }
-    const int32_t sprite = PZGI32(args, 1);
     auto* e = static_cast<CBackgroundElement*>(LayerElement_Take(LAYER_ELEMENT_BACKGROUND));
     e->data = new LayerBackgroundData();
     e->data->visible = true;
@@ -160,9 +166,11 @@ void F_BackgroundGetSpeed(LAYER_ARGS) { GetFloat<&BD::imageSpeed>(result, 0, arg
 void F_SpriteGetId(LAYER_ARGS) {
     RValue_SetReal(result, -1);
     if (!layerfn::CountIs(argc, 2, "layer_sprite_get_id")) return;
-    CLayer* layer = layerfn::FindLayer(Layer_GetTargetRoom(), args);
+    const layerfn::LayerKey key = layerfn::ReadLayer(args);
+    const char* elementName = PZGS(args, 1);
+    CLayer* layer = layerfn::FindLayer(Layer_GetTargetRoom(), key);
     if (!layer) return;
-    CLayerElement* e = layerfn::LayerElementByName(layer, PZGS(args, 1));
+    CLayerElement* e = layerfn::LayerElementByName(layer, elementName);
     if (e && e->kind == LAYER_ELEMENT_SPRITE) RValue_SetReal(result, e->id);
 }
 void F_LayerSpriteExists(LAYER_ARGS) {
@@ -172,14 +180,15 @@ void F_LayerSpriteExists(LAYER_ARGS) {
 void F_SpriteCreate(LAYER_ARGS) {
     RValue_SetReal(result, -1);
     if (!layerfn::CountIs(argc, 4, "layer_sprite_create")) return;
+    const layerfn::LayerKey key = layerfn::ReadLayer(args);
+    const int32_t sprite = PZGI32(args, 3);
+    const float x = PZGF(args, 1), y = PZGF(args, 2);
     CRoom* room = Layer_GetTargetRoom();
-    CLayer* layer = layerfn::FindLayer(room, args);
+    CLayer* layer = layerfn::FindLayer(room, key);
     if (!layer) {
         Error_Report("layer_sprite_create() - could not find specified layer in current room\n");
         return;
     }
-    const int32_t sprite = PZGI32(args, 3);
-    const float x = PZGF(args, 1), y = PZGF(args, 2);
     auto* e = static_cast<CSpriteElement*>(Layer_NewSpriteElement());
     e->sprite = sprite;
     e->x = x;

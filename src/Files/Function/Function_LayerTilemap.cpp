@@ -27,10 +27,12 @@ namespace {
 void NotFound(const char* name) { ConsoleChannel.Printf("%s() - couldn't find specified tilemap\n", name); }
 
 // The tilemap of an element member after its preset and count test; a missing one is printed when
-// `print` is set.
+// `print` is set. Every argument of the tilemap members is a number: all are converted before the
+// tilemap is looked up, so no later read runs script that could resize or destroy it.
 CTilemapElement* Tilemap(RValue* result, int32_t argc, RValue* args, int32_t want, const char* name, bool print) {
     RValue_SetReal(result, -1);
     if (!layerfn::CountIs(argc, want, name)) return nullptr;
+    layerfn::NumbersFirst(args, argc);
     auto* t = layerfn::ElementOf<CTilemapElement>(Layer_GetTargetRoom(), args);
     if (!t && print) NotFound(name);
     return t;
@@ -101,12 +103,14 @@ void F_LayerTilemapGetId(LAYER_ARGS) {
 void F_LayerTilemapExists(LAYER_ARGS) {
     RValue_SetReal(result, 0);
     if (!layerfn::CountIs(argc, 2, "layer_tilemap_exists")) return;
-    CLayer* layer = layerfn::FindLayer(Layer_GetTargetRoom(), args);
+    const layerfn::LayerKey key = layerfn::ReadLayer(args);
+    const int32_t id = PZGI32(args, 1);
+    CLayer* layer = layerfn::FindLayer(Layer_GetTargetRoom(), key);
     if (!layer) {
         ConsoleChannel.Printf("layer_tilemap_exists() - specified tilemap not found\n");
         return;
     }
-    CLayerElement* e = layerfn::LayerElementById(layer, PZGI32(args, 1));
+    CLayerElement* e = layerfn::LayerElementById(layer, id);
     RValue_SetReal(result, e && e->kind == LAYER_ELEMENT_TILEMAP ? 1 : 0);
 }
 
@@ -114,14 +118,15 @@ void F_LayerTilemapExists(LAYER_ARGS) {
 void F_LayerTilemapCreate(LAYER_ARGS) {
     RValue_SetReal(result, -1);
     if (!layerfn::CountIs(argc, 6, "layer_tilemap_create")) return;
+    const layerfn::LayerKey key = layerfn::ReadLayer(args);
+    const float x = PZGF(args, 1), y = PZGF(args, 2);
+    const int32_t tileset = PZGI32(args, 3), width = PZGI32(args, 4), height = PZGI32(args, 5);
     CRoom* room = Layer_GetTargetRoom();
-    CLayer* layer = layerfn::FindLayer(room, args);
+    CLayer* layer = layerfn::FindLayer(room, key);
     if (!layer) {
         Error_Report("layer_tilemap_create() - could not find specified layer in current room\n");
         return;
     }
-    const float x = PZGF(args, 1), y = PZGF(args, 2);
-    const int32_t tileset = PZGI32(args, 3), width = PZGI32(args, 4), height = PZGI32(args, 5);
     if (!Tilemap_CellCountFits(width, height)) {
         ConsoleChannel.Printf("layer_tilemap_create() - invalid tilemap size %d by %d\n", width, height);
         return;
@@ -140,7 +145,8 @@ void F_LayerTilemapCreate(LAYER_ARGS) {
 void F_LayerTilemapDestroy(LAYER_ARGS) {
     RValue_SetReal(result, -1);
     if (!layerfn::CountIs(argc, 1, "layer_tilemap_destroy")) return;
-    if (CRoom* room = Layer_GetTargetRoom()) Layer_RemoveElement(room, PZGI32(args, 0), true, false);
+    const int32_t id = PZGI32(args, 0);
+    if (CRoom* room = Layer_GetTargetRoom()) Layer_RemoveElement(room, id, true, false);
 }
 
 void F_TilemapTileset(LAYER_ARGS) {
@@ -156,6 +162,7 @@ void F_TilemapY(LAYER_ARGS) {
 void F_TilemapSet(LAYER_ARGS) {
     RValue_SetBool(result, false);
     if (!layerfn::CountIsOr(argc, 4, "tilemap_set() - wrong number of arguments\n")) return;
+    layerfn::NumbersFirst(args, argc);
     auto* t = layerfn::ElementOf<CTilemapElement>(Layer_GetTargetRoom(), args);
     if (!t) {
         NotFound("tilemap_set");
@@ -181,6 +188,7 @@ void F_TilemapSetAtPixel(LAYER_ARGS) {
     const CBackground* ts = nullptr;
     RValue_SetBool(result, false);
     if (!layerfn::CountIs(argc, 4, "tilemap_set_at_pixel")) return;
+    layerfn::NumbersFirst(args, argc);
     auto* t = layerfn::ElementOf<CTilemapElement>(Layer_GetTargetRoom(), args);
     if (!t) {
         NotFound("tilemap_set_at_pixel");
@@ -301,6 +309,7 @@ void F_DrawTilemap(LAYER_ARGS) {
 void F_DrawTile(LAYER_ARGS) {
     RValue_SetReal(result, -1);
     if (!layerfn::CountIs(argc, 5, "draw_tile")) return;
+    layerfn::NumbersFirst(args, argc);
     CBackground* ts = Background_Get(PZGI32(args, 0));
     if (!ts) {
         ConsoleChannel.Printf("draw_tile() - couldn't find specified tilemap\n");

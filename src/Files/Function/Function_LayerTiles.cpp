@@ -30,6 +30,8 @@ bool QuotedCount(int32_t argc, int32_t want, const char* name) {
 CTileElement* TileSetter(RValue* result, int32_t argc, RValue* args, int32_t want, const char* name, bool quoted) {
     RValue_SetReal(result, -1);
     if (!(quoted ? QuotedCount(argc, want, name) : layerfn::CountIs(argc, want, name))) return nullptr;
+    // Every argument of the tile setters is a number, converted before the tile is looked up.
+    layerfn::NumbersFirst(args, argc);
     return layerfn::ElementOf<CTileElement>(Layer_GetTargetRoom(), args);
 }
 CTileElement* TileGetter(RValue* result, double second, int32_t argc, RValue* args, const char* name) {
@@ -54,24 +56,27 @@ void F_TileExists(LAYER_ARGS) {
         RValue_SetReal(result, room->layerElementLookup.Find(PZGI32(args, 0)) ? 1 : 0);
         return;
     }
-    CLayer* layer = layerfn::FindLayer(room, args);
+    const layerfn::LayerKey key = layerfn::ReadLayer(args);
+    const int32_t id = PZGI32(args, 1);
+    CLayer* layer = layerfn::FindLayer(room, key);
     if (!layer) return;
-    CLayerElement* e = layerfn::LayerElementById(layer, PZGI32(args, 1));
+    CLayerElement* e = layerfn::LayerElementById(layer, id);
     RValue_SetReal(result, e && e->kind == LAYER_ELEMENT_TILE ? 1 : 0);
 }
 
 void F_TileCreate(LAYER_ARGS) {
     RValue_SetReal(result, -1);
     if (!layerfn::CountIs(argc, 8, "layer_tile_create")) return;
+    const layerfn::LayerKey key = layerfn::ReadLayer(args);
+    const int32_t sprite = PZGI32(args, 3);
+    const float x = PZGF(args, 1), y = PZGF(args, 2);
+    const int32_t left = PZGI32(args, 4), top = PZGI32(args, 5), width = PZGI32(args, 6), height = PZGI32(args, 7);
     CRoom* room = Layer_GetTargetRoom();
-    CLayer* layer = layerfn::FindLayer(room, args);
+    CLayer* layer = layerfn::FindLayer(room, key);
     if (!layer) {
         ConsoleChannel.Printf("layer_tile_create() - could not find specified layer in current room\n");
         return;
     }
-    const int32_t sprite = PZGI32(args, 3);
-    const float x = PZGF(args, 1), y = PZGF(args, 2);
-    const int32_t left = PZGI32(args, 4), top = PZGI32(args, 5), width = PZGI32(args, 6), height = PZGI32(args, 7);
     auto* t = static_cast<CTileElement*>(Layer_NewTileElement());
     t->sprite = sprite;
     t->x = x;
@@ -88,7 +93,8 @@ void F_TileCreate(LAYER_ARGS) {
 void RemoveAny(RValue* result, int32_t argc, RValue* args, const char* name) {
     RValue_SetReal(result, -1);
     if (!layerfn::CountIs(argc, 1, name)) return;
-    if (CRoom* room = Layer_GetTargetRoom()) Layer_RemoveElement(room, PZGI32(args, 0), true, false);
+    const int32_t id = PZGI32(args, 0);
+    if (CRoom* room = Layer_GetTargetRoom()) Layer_RemoveElement(room, id, true, false);
 }
 void F_TileDestroy(LAYER_ARGS) { RemoveAny(result, argc, args, "layer_tile_destroy"); }
 
@@ -174,9 +180,11 @@ void F_LayerSequenceDestroy(LAYER_ARGS) {
 void F_LayerSequenceExists(LAYER_ARGS) {
     RValue_SetReal(result, 0);
     if (!layerfn::CountIs(argc, 2, "layer_sequence_exists")) return;
-    CLayer* layer = layerfn::FindLayer(Layer_GetTargetRoom(), args);
+    const layerfn::LayerKey key = layerfn::ReadLayer(args);
+    const int32_t id = PZGI32(args, 1);
+    CLayer* layer = layerfn::FindLayer(Layer_GetTargetRoom(), key);
     if (!layer) return;
-    CLayerElement* e = layerfn::LayerElementById(layer, PZGI32(args, 1));
+    CLayerElement* e = layerfn::LayerElementById(layer, id);
     RValue_SetReal(result, e && e->kind == LAYER_ELEMENT_SEQUENCE ? 1 : 0);
 }
 
@@ -184,12 +192,13 @@ template <float CSequenceElement::*Field, int32_t Flag>
 void SequenceSet(RValue* result, int32_t argc, RValue* args, const char* name) {
     RValue_SetReal(result, -1);
     if (!layerfn::CountIs(argc, 2, name)) return;
+    const float value = PZGF(args, 1);
     auto* s = layerfn::ElementOf<CSequenceElement>(Layer_GetTargetRoom(), args);
     if (!s) {
         ConsoleChannel.Printf("%s() - invalid sequence element specified\n", name);
         return;
     }
-    s->*Field = PZGF(args, 1);
+    s->*Field = value;
     s->changeFlags |= Flag;
 }
 template <float CSequenceElement::*Field>
@@ -237,8 +246,9 @@ void F_LayerSequenceCreate(LAYER_ARGS) {
     RValue_SetReal(result, -1);
     if (!layerfn::CountIs(argc, 4, "layer_sequence_create")) return;
     const float x = PZGF(args, 1), y = PZGF(args, 2);
+    const layerfn::LayerKey key = layerfn::ReadLayer(args);
     CRoom* room = Layer_GetTargetRoom();
-    CLayer* layer = layerfn::FindLayer(room, args);
+    CLayer* layer = layerfn::FindLayer(room, key);
     if (!layer) {
         Error_Report("layer_sequence_create() - could not find specified layer in current room");
         return;
@@ -266,10 +276,11 @@ CSequenceInstance* InstanceOf(RValue* args) {
 void F_SequenceHeadPos(LAYER_ARGS) {
     RValue_SetReal(result, -1);
     if (!layerfn::CountIs(argc, 2, "layer_sequence_headpos")) return;
+    layerfn::NumbersFirst(args, argc);
+    float p = PZGF(args, 1);
     auto* s = layerfn::ElementOf<CSequenceElement>(Layer_GetTargetRoom(), args);
     CSequenceInstance* instance = s ? SequenceManager_GetInstance(s->instanceId) : nullptr;
     if (!instance) return;
-    float p = PZGF(args, 1);
     // Not-a-number takes the start, as a negative position does.
     if (!(p > 0)) p = 0;
     if (const CSequence* sequence = instance->Sequence()) p = std::fmin(p, sequence->length);
@@ -281,9 +292,10 @@ void F_SequenceHeadPos(LAYER_ARGS) {
 void F_SequenceHeadDir(LAYER_ARGS) {
     RValue_SetReal(result, -1);
     if (!layerfn::CountIs(argc, 2, "layer_sequence_headdir")) return;
+    layerfn::NumbersFirst(args, argc);
+    const float d = PZGF(args, 1);
     CSequenceInstance* instance = InstanceOf(args);
     if (!instance) return;
-    const float d = PZGF(args, 1);
     if (d > 0) instance->headDirection = 1;
     else if (d < 0) instance->headDirection = -1;
 }
@@ -313,7 +325,9 @@ void F_SequencePlay(LAYER_ARGS) {
 void F_SequenceSpeedScale(LAYER_ARGS) {
     RValue_SetReal(result, -1);
     if (!layerfn::CountIs(argc, 2, "layer_sequence_speedscale")) return;
-    if (CSequenceInstance* instance = InstanceOf(args)) instance->speedScale = PZGF(args, 1);
+    layerfn::NumbersFirst(args, argc);
+    const float scale = PZGF(args, 1);
+    if (CSequenceInstance* instance = InstanceOf(args)) instance->speedScale = scale;
 }
 
 template <class Read>

@@ -136,47 +136,49 @@ void F_RoomGetName(RValue* result, CInstance*, CInstance*, int32_t, RValue* args
     RValue_SetString(result, Room_Exists(index) ? Room_GetName(index) : "<undefined>");
 }
 void F_RoomSetWidth(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    CRoom* room = Room_Get(PZGI32(args, 0));
-    const int32_t width = PZGI32(args, 1);
+    const int32_t index = PZGI32(args, 0), width = PZGI32(args, 1);
+    CRoom* room = Room_Get(index);
     if (room) room->width = width;
 }
 void F_RoomSetHeight(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    CRoom* room = Room_Get(PZGI32(args, 0));
-    const int32_t height = PZGI32(args, 1);
+    const int32_t index = PZGI32(args, 0), height = PZGI32(args, 1);
+    CRoom* room = Room_Get(index);
     if (room) room->height = height;
 }
 void F_RoomSetCaption(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    CRoom* room = Room_Get(PZGI32(args, 0));
+    const int32_t index = PZGI32(args, 0);
     const char* caption = PZGS(args, 1);
+    CRoom* room = Room_Get(index);
     if (!room) return;
     MM_Free(room->caption);
     room->caption = pz_strdup(caption);
 }
 void F_RoomSetPersistent(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    CRoom* room = Room_Get(PZGI32(args, 0));
+    const int32_t index = PZGI32(args, 0);
     const bool persistent = PZGB(args, 1);
+    CRoom* room = Room_Get(index);
     if (room) room->persistent = persistent;
 }
 void F_RoomSetBackgroundColour(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    CRoom* room = Room_Get(PZGI32(args, 0));
-    const int32_t colour = PZGI32(args, 1);
+    const int32_t index = PZGI32(args, 0), colour = PZGI32(args, 1);
     const bool show = PZGB(args, 2);
+    CRoom* room = Room_Get(index);
     if (!room) return;
     room->colour = colour;
     room->showColour = show;
 }
 void F_RoomSetViewEnabled(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    CRoom* room = Room_Get(PZGI32(args, 0));
+    const int32_t index = PZGI32(args, 0);
     const bool enabled = PZGB(args, 1);
+    CRoom* room = Room_Get(index);
     if (room) room->enableViews = enabled;
 }
 
 void F_RoomSetViewport(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    CRoom* room = Room_Get(PZGI32(args, 0));
-    const int32_t view = PZGI32(args, 1);
+    const int32_t index = PZGI32(args, 0), view = PZGI32(args, 1);
     const bool visible = PZGB(args, 2);
     const int32_t x = PZGI32(args, 3), y = PZGI32(args, 4), w = PZGI32(args, 5), h = PZGI32(args, 6);
-    CViewGM* v = View(room, view);
+    CViewGM* v = View(Room_Get(index), view);
     if (!v) return;
     v->visible = visible;
     v->xport = x;
@@ -186,7 +188,8 @@ void F_RoomSetViewport(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
 }
 
 void F_RoomGetViewport(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
-    const CViewGM* v = View(Room_Get(PZGI32(args, 0)), PZGI32(args, 1));
+    const int32_t index = PZGI32(args, 0), view = PZGI32(args, 1);
+    const CViewGM* v = View(Room_Get(index), view);
     RValue_Free(result);
     if (!v) {
         CreateRealArray(result, {0, 0, 0, 0, 0});
@@ -197,13 +200,14 @@ void F_RoomGetViewport(RValue* result, CInstance*, CInstance*, int32_t, RValue* 
 }
 
 void F_RoomGetCamera(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
-    const CViewGM* v = View(Room_Get(PZGI32(args, 0)), PZGI32(args, 1));
+    const int32_t index = PZGI32(args, 0), view = PZGI32(args, 1);
+    const CViewGM* v = View(Room_Get(index), view);
     RValue_SetReal(result, v ? double(v->camera) : -1.0);
 }
 
 void F_RoomSetCamera(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    CViewGM* v = View(Room_Get(PZGI32(args, 0)), PZGI32(args, 1));
-    const int32_t camera = PZGI32(args, 2);
+    const int32_t index = PZGI32(args, 0), view = PZGI32(args, 1), camera = PZGI32(args, 2);
+    CViewGM* v = View(Room_Get(index), view);
     if (v) v->camera = camera;
 }
 
@@ -219,9 +223,10 @@ void F_RoomAssign(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
 }
 
 void F_RoomInstanceAdd(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
-    CRoom* room = Room_Get(PZGI32(args, 0));
+    const int32_t index = PZGI32(args, 0);
     const float x = PZGF(args, 1), y = PZGF(args, 2);
     const int32_t object = PZGI32(args, 3);
+    CRoom* room = Room_Get(index);
     if (!room) {
         // A reference that names no instance.
         RValue_SetKindPayload(result, KIND_REF, -1);

@@ -115,10 +115,11 @@ void F_SystemDrawIt(RValue*, CInstance*, CInstance*, int32_t, ParticleArgs a) { 
 CLayer* LayerArgument(const RValue* arg) { return layerfn::FindLayer(Layer_GetTargetRoom(), arg); }
 
 void F_SystemCreateLayer(RValue* r, CInstance*, CInstance*, int32_t argc, ParticleArgs a) {
-    const CLayer* layer = LayerArgument(&a[0]);
+    const layerfn::LayerKey key = layerfn::ReadLayer(&a[0]);
+    const bool persistent = layerfn::GivenCount(argc, a, 1) >= 2 && PZGB(a, 1);
+    const CLayer* layer = layerfn::FindLayer(Layer_GetTargetRoom(), key);
     if (!layer) return Number(r, -1);
     const int32_t layerId = layer->id;
-    const bool persistent = layerfn::GivenCount(argc, a, 1) >= 2 && PZGB(a, 1);
     Number(r, ParticleSystem_Create(layerId, persistent));
 }
 void F_SystemGetLayer(RValue* r, CInstance*, CInstance*, int32_t, ParticleArgs a) {

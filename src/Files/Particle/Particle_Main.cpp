@@ -95,7 +95,12 @@ int32_t TakeSlot(T**& table, int32_t& length, int32_t& capacity, int32_t& firstF
     return firstFree++;
 }
 
-CPartSystem* System(int32_t id) { return id >= 0 && id < s_SystemLength ? s_Systems[id] : nullptr; }
+// The one look-up of a system: a memory-manager block, held by the running built-in.
+CPartSystem* System(int32_t id) {
+    CPartSystem* s = id >= 0 && id < s_SystemLength ? s_Systems[id] : nullptr;
+    if (s) Guard_Hold();
+    return s;
+}
 CPartEmitter* Emitter(CPartSystem* s, int32_t e) {
     return s && e >= 0 && e < s->emitterCount && s->emitters[e].inUse ? &s->emitters[e] : nullptr;
 }
@@ -116,7 +121,8 @@ void FreeParticles(CPartSystem* s) {
 void FreeEmitters(CPartSystem* s) {
     for (int32_t i = 0; i < s->emitterCount; ++i)
         if (s->emitters[i].inUse) --s_EmitterTotal;
-    MM_Free(s->emitters);
+    // A built-in may hold an emitter of the array below the script that cleared the system.
+    Guard_Free(s->emitters);
     s->emitters = nullptr;
     s->emitterCount = s->emitterCapacity = s->emitterFirstFree = 0;
 }
@@ -430,7 +436,11 @@ int32_t ParticleType_Create() {
     return id;
 }
 
-CPartType* ParticleType_Get(int32_t id) { return id >= 0 && id < s_TypeLength ? s_MainTypes[id] : nullptr; }
+CPartType* ParticleType_Get(int32_t id) {
+    CPartType* t = id >= 0 && id < s_TypeLength ? s_MainTypes[id] : nullptr;
+    if (t) Guard_Hold();
+    return t;
+}
 bool ParticleType_Exists(int32_t id) { return ParticleType_Get(id) != nullptr; }
 
 void ParticleType_Clear(int32_t id) {
@@ -670,9 +680,14 @@ int32_t ParticleEmitter_Create(int32_t system) {
     while (e < s->emitterCount && s->emitters[e].inUse) ++e;
     if (e == s->emitterCount) {
         if (e == s->emitterCapacity) {
-            s->emitterCapacity = Grown(s->emitterCapacity, e + 1);
-            s->emitters = static_cast<CPartEmitter*>(
-                MM_ReAlloc(s->emitters, sizeof(CPartEmitter) * size_t(s->emitterCapacity)));
+            // A new array, the old one freed through the guard: a built-in below the script that
+            // made this emitter may hold one of the old array's.
+            const int32_t capacity = Grown(s->emitterCapacity, e + 1);
+            auto* grown = static_cast<CPartEmitter*>(MM_Alloc(sizeof(CPartEmitter) * size_t(capacity)));
+            if (s->emitterCount > 0) std::memcpy(grown, s->emitters, sizeof(CPartEmitter) * size_t(s->emitterCount));
+            Guard_Free(s->emitters);
+            s->emitters = grown;
+            s->emitterCapacity = capacity;
         }
         ++s->emitterCount;
     }
@@ -786,9 +801,9 @@ void Particle_FreeAll() {
             Run_ForgetParticleSystem(i);
             FreeParticles(s);
             FreeEmitters(s);
-            MM_Free(s);
+            Guard_Free(s);
         }
-    for (int32_t i = 0; i < s_TypeLength; ++i) MM_Free(s_MainTypes[i]);
+    for (int32_t i = 0; i < s_TypeLength; ++i) Guard_Free(s_MainTypes[i]);
     MM_Free(s_Systems);
     MM_Free(s_MainTypes);
     s_Systems = nullptr;

@@ -141,7 +141,7 @@ PhysicsFixture* PhysicsFixture::Create() {
 
 PhysicsFixture* PhysicsFixture::Find(int32_t id) {
     auto it = Fixtures().find(id);
-    return it == Fixtures().end() ? nullptr : it->second;
+    return Guard_Resolved(it == Fixtures().end() ? nullptr : it->second);
 }
 
 bool PhysicsFixture::Delete(int32_t id) {
@@ -150,12 +150,12 @@ bool PhysicsFixture::Delete(int32_t id) {
     PhysicsFixture* f = it->second;
     Fixtures().erase(it);
     // A built-in may hold the fixture below the script deleting it: the record waits for it.
-    Guard_Delete(f);
+    Guard_Destroy(f);
     return true;
 }
 
 void PhysicsFixture::DeleteAll() {
-    for (auto& entry : Fixtures()) delete entry.second;
+    for (auto& entry : Fixtures()) Guard_Destroy(entry.second);
     Fixtures().clear();
 }
 
@@ -402,7 +402,7 @@ int32_t PhysicsWorld::BindFixture(PhysicsFixture* fixture, CInstance* instance, 
     int32_t segments = fixture->def.shape->m_type == b2Shape::e_chain
                            ? (fixture->closedLoop ? fixture->pointCount : fixture->pointCount - 1)
                            : 1;
-    if (PhysicsBody* record = instance->physicsBody) {
+    if (PhysicsBody* record = Physics_BodyOf(instance)) {
         b2Body* body = record->m_pBody;
         const b2BodyType after = body->GetFixtureList() ? body->GetType() : type;
         if (after == b2_dynamicBody && !MassAfterBind(body, fixture, s * rotated)) return -1;
@@ -412,7 +412,7 @@ int32_t PhysicsWorld::BindFixture(PhysicsFixture* fixture, CInstance* instance, 
     // A check below leaves by a run-time error: the list frees itself on every way out.
     std::vector<b2Fixture*> made(size_t(segments > 0 ? segments : 1));
     int32_t count = 0, index;
-    if (PhysicsBody* record = instance->physicsBody) {
+    if (PhysicsBody* record = Physics_BodyOf(instance)) {
         b2Body* body = record->m_pBody;
         if (!body->GetFixtureList()) body->SetType(type);
         MakeFixtures(body, fixture, s * rotated, filter, made.data(), &count);
@@ -654,8 +654,10 @@ void PhysicsBody::ApplyAngularImpulse(float j) {
 }
 
 bool PhysicsWorld::TestOverlap(CInstance* instance, CInstance* other, float x, float y, float angle) const {
-    if (!instance->physicsBody || !other->physicsBody) return false;
-    b2Body *a = instance->physicsBody->m_pBody, *b = other->physicsBody->m_pBody;
+    PhysicsBody* mine = Physics_BodyOf(instance);
+    PhysicsBody* theirs = Physics_BodyOf(other);
+    if (!mine || !theirs) return false;
+    b2Body *a = mine->m_pBody, *b = theirs->m_pBody;
     if (!a->GetFixtureList() || !b->GetFixtureList()) return false;
     if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(angle)) return false;
     const b2Transform xa(b2Vec2(x, y), b2Rot(angle));

@@ -103,7 +103,23 @@ void F_PauseEnable(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
 
 // ---- fixtures ----
 
-PhysicsFixture* Fixture(const RValue* args) {
+// A member that reads its numbers several times or past a look-up: each struct argument is
+// replaced by the number it converts to before anything is looked up, so that no read after it runs
+// script (which could destroy an instance, delete a joint or reshape a fixture).
+void NumbersFirst(RValue* args, int32_t argc) {
+    for (int32_t i = 0; i < argc; ++i) {
+        if (args[i].Kind() != KIND_OBJECT) continue;
+        const double value = PZGR(args, i);
+        RValue_Free(&args[i]);
+        RValue_SetReal(&args[i], value);
+    }
+}
+
+
+// Every argument of the fixture members is a number: all are converted before the fixture is
+// looked up, so no read after it runs script that could delete or reshape it.
+PhysicsFixture* Fixture(int32_t argc, RValue* args) {
+    NumbersFirst(args, argc);
     PhysicsFixture* f = PhysicsFixture::Find(PZGI32(args, 0));
     if (!f) Error_Report("%s", kNoFixture);
     return f;
@@ -116,49 +132,49 @@ void F_FixtureCreate(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
 void F_FixtureDelete(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     if (!PhysicsFixture::Delete(PZGI32(args, 0))) Error_Report("%s", kNoFixture);
 }
-void F_FixtureSetKinematic(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    if (PhysicsFixture* f = Fixture(args)) f->kinematic = true;
+void F_FixtureSetKinematic(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    if (PhysicsFixture* f = Fixture(argc, args)) f->kinematic = true;
 }
-void F_FixtureSetAwake(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    if (PhysicsFixture* f = Fixture(args)) f->awake = PZGB(args, 1) ? 1 : 0;
+void F_FixtureSetAwake(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    if (PhysicsFixture* f = Fixture(argc, args)) f->awake = PZGB(args, 1) ? 1 : 0;
 }
-void F_FixtureSetDensity(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    if (PhysicsFixture* f = Fixture(args)) {
+void F_FixtureSetDensity(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    if (PhysicsFixture* f = Fixture(argc, args)) {
         const float d = F(args, 1);
         if (Physics_Check(std::isfinite(d) && d >= 0.0f, L"b2IsValid(density) && density >= 0.0f"))
             f->def.density = d;
     }
 }
 // The contact solver multiplies by both: an infinite friction or restitution gives NaN impulses.
-void F_FixtureSetRestitution(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    if (PhysicsFixture* f = Fixture(args)) {
+void F_FixtureSetRestitution(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    if (PhysicsFixture* f = Fixture(argc, args)) {
         const float v = F(args, 1);
         if (Physics_Check(std::isfinite(v), L"b2IsValid(restitution)")) f->def.restitution = v;
     }
 }
-void F_FixtureSetFriction(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    if (PhysicsFixture* f = Fixture(args)) {
+void F_FixtureSetFriction(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    if (PhysicsFixture* f = Fixture(argc, args)) {
         const float v = F(args, 1);
         if (Physics_Check(std::isfinite(v) || !(v > 0), L"b2IsValid(friction) && friction >= 0.0f"))
             f->def.friction = v > 0 ? v : 0;
     }
 }
-void F_FixtureSetCollisionGroup(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    if (PhysicsFixture* f = Fixture(args)) f->filter.group = int16_t(PZGI32(args, 1));
+void F_FixtureSetCollisionGroup(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    if (PhysicsFixture* f = Fixture(argc, args)) f->filter.group = int16_t(PZGI32(args, 1));
 }
-void F_FixtureSetSensor(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    if (PhysicsFixture* f = Fixture(args)) f->def.isSensor = PZGB(args, 1);
+void F_FixtureSetSensor(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    if (PhysicsFixture* f = Fixture(argc, args)) f->def.isSensor = PZGB(args, 1);
 }
 // The library takes a damping that is finite and not negative, as it checks a body's.
-void F_FixtureSetLinearDamping(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    if (PhysicsFixture* f = Fixture(args)) {
+void F_FixtureSetLinearDamping(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    if (PhysicsFixture* f = Fixture(argc, args)) {
         const float v = F(args, 1);
         if (Physics_Check(std::isfinite(v) && v >= 0.0f, L"b2IsValid(linearDamping) && linearDamping >= 0.0f"))
             f->linearDamping = v;
     }
 }
-void F_FixtureSetAngularDamping(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    if (PhysicsFixture* f = Fixture(args)) {
+void F_FixtureSetAngularDamping(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    if (PhysicsFixture* f = Fixture(argc, args)) {
         const float v = F(args, 1);
         if (Physics_Check(std::isfinite(v) && v >= 0.0f, L"b2IsValid(angularDamping) && angularDamping >= 0.0f"))
             f->angularDamping = v;
@@ -166,8 +182,8 @@ void F_FixtureSetAngularDamping(RValue*, CInstance*, CInstance*, int32_t, RValue
 }
 
 // The fixture and the world's scale for the shape setters that take sizes.
-bool SizedFixture(const RValue* args, PhysicsFixture** f, float* s) {
-    *f = Fixture(args);
+bool SizedFixture(int32_t argc, RValue* args, PhysicsFixture** f, float* s) {
+    *f = Fixture(argc, args);
     if (!*f) return false;
     PhysicsWorld* w = World();
     if (!w) {
@@ -178,31 +194,31 @@ bool SizedFixture(const RValue* args, PhysicsFixture** f, float* s) {
     return true;
 }
 
-void F_FixtureSetCircle(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+void F_FixtureSetCircle(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
     PhysicsFixture* f;
     float s;
-    if (SizedFixture(args, &f, &s)) f->SetCircleShape(F(args, 1) * s);
+    if (SizedFixture(argc, args, &f, &s)) f->SetCircleShape(F(args, 1) * s);
 }
-void F_FixtureSetBox(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+void F_FixtureSetBox(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
     PhysicsFixture* f;
     float s;
-    if (SizedFixture(args, &f, &s)) f->SetBoxShape(F(args, 1) * s, F(args, 2) * s);
+    if (SizedFixture(argc, args, &f, &s)) f->SetBoxShape(F(args, 1) * s, F(args, 2) * s);
 }
-void F_FixtureSetEdge(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+void F_FixtureSetEdge(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
     PhysicsFixture* f;
     float s;
-    if (SizedFixture(args, &f, &s)) f->SetEdgeShape(F(args, 1) * s, F(args, 2) * s, F(args, 3) * s, F(args, 4) * s);
+    if (SizedFixture(argc, args, &f, &s)) f->SetEdgeShape(F(args, 1) * s, F(args, 2) * s, F(args, 3) * s, F(args, 4) * s);
 }
-void F_FixtureSetPolygon(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    if (PhysicsFixture* f = Fixture(args)) f->SetPolygonShape();
+void F_FixtureSetPolygon(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    if (PhysicsFixture* f = Fixture(argc, args)) f->SetPolygonShape();
 }
-void F_FixtureSetChain(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
-    if (PhysicsFixture* f = Fixture(args)) f->SetChainShape(PZGB(args, 1));
+void F_FixtureSetChain(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    if (PhysicsFixture* f = Fixture(argc, args)) f->SetChainShape(PZGB(args, 1));
 }
-void F_FixtureAddPoint(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
+void F_FixtureAddPoint(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
     PhysicsFixture* f;
     float s;
-    if (!SizedFixture(args, &f, &s)) return;
+    if (!SizedFixture(argc, args, &f, &s)) return;
     if (!f->AddPoint(F(args, 1) * s, F(args, 2) * s))
         Error_Report("The fixture must be a polygon shape, convex, ordered clockwise and have no more than 8 points");
 }
@@ -236,7 +252,7 @@ void F_FixtureBindExt(RValue* result, CInstance* self, CInstance*, int32_t argc,
 // ---- bodies ----
 
 PhysicsBody* SelfBody(CInstance* self) {
-    PhysicsBody* b = Builtin_Instance(self) ? self->physicsBody : nullptr;
+    PhysicsBody* b = Physics_BodyOf(Builtin_Instance(self));
     if (!b) Error_Report("%s", kNoBody);
     return b;
 }
@@ -254,22 +270,26 @@ PhysicsBody* SelfBodyAndWorld(CInstance* self, float* s) {
 
 template <void (PhysicsBody::*Apply)(float, float, float, float)>
 void F_Apply(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
+    const float v0 = F(args, 0), v1 = F(args, 1), v2 = F(args, 2), v3 = F(args, 3);
     float s;
-    if (PhysicsBody* b = SelfBodyAndWorld(self, &s)) (b->*Apply)(F(args, 0) * s, F(args, 1) * s, F(args, 2), F(args, 3));
+    if (PhysicsBody* b = SelfBodyAndWorld(self, &s)) (b->*Apply)(v0 * s, v1 * s, v2, v3);
 }
 void F_ApplyTorque(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
-    if (PhysicsBody* b = SelfBody(self)) b->ApplyTorque(F(args, 0));
+    const float torque = F(args, 0);
+    if (PhysicsBody* b = SelfBody(self)) b->ApplyTorque(torque);
 }
 void F_ApplyAngularImpulse(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
+    const float impulse = F(args, 0);
     float s;
-    if (PhysicsBody* b = SelfBodyAndWorld(self, &s)) b->ApplyAngularImpulse(F(args, 0));
+    if (PhysicsBody* b = SelfBodyAndWorld(self, &s)) b->ApplyAngularImpulse(impulse);
 }
 void F_MassProperties(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
+    const float mass = F(args, 0), cx = F(args, 1), cy = F(args, 2), inertia = F(args, 3);
     float s;
-    if (PhysicsBody* b = SelfBodyAndWorld(self, &s)) b->SetMassData(F(args, 0), F(args, 1) * s, F(args, 2) * s, F(args, 3));
+    if (PhysicsBody* b = SelfBodyAndWorld(self, &s)) b->SetMassData(mass, cx * s, cy * s, inertia);
 }
 void F_DrawDebug(RValue*, CInstance* self, CInstance*, int32_t, RValue*) {
-    PhysicsBody* b = Builtin_Instance(self) ? self->physicsBody : nullptr;
+    PhysicsBody* b = Physics_BodyOf(Builtin_Instance(self));
     if (!b) return;
     PhysicsWorld* w = World();
     if (!w) return Error_Report("%s", kNoWorld);
@@ -284,7 +304,7 @@ void F_TestOverlap(RValue* result, CInstance* self, CInstance* other, int32_t, R
     bool hit = false;
     Instance_ForEachOfTarget(target, self, other, [&](CInstance* i) {
         PhysicsWorld* w = World();
-        if (!w || !self->physicsBody) return false;
+        if (!w || !Physics_BodyOf(self)) return false;
         hit = w->TestOverlap(self, i, x * s, y * s, angle * b2_pi / 180.0f);
         return !hit;
     });
@@ -295,7 +315,7 @@ void F_RemoveFixture(RValue* result, CInstance* self, CInstance* other, int32_t,
     const int32_t target = PZGI32(args, 0), index = PZGI32(args, 1);
     if (!World()) return Error_Report("%s", kNoBindWorld);
     Instance_ForEachOfTarget(target, self, other, [&](CInstance* i) {
-        if (i->physicsBody) RValue_SetReal(result, i->physicsBody->RemoveFixture(index) ? 1 : 0);
+        if (PhysicsBody* body = Physics_BodyOf(i)) RValue_SetReal(result, body->RemoveFixture(index) ? 1 : 0);
         return true;
     });
 }
@@ -341,7 +361,9 @@ bool JointBodies(const char* name, CInstance* self, CInstance* other, const RVal
     CInstance* ib = JointInstance(PZGI32(args, 1), self, other);
     if (!ib) return false;
     *w = World();
-    if (!ia->physicsBody || !ib->physicsBody) {
+    PhysicsBody* bodyA = Physics_BodyOf(ia);
+    PhysicsBody* bodyB = Physics_BodyOf(ib);
+    if (!bodyA || !bodyB) {
         if (*w) Error_Report("%s: An instance does not have an associated physics representation", name);
         else Error_Report("%s", kNoWorld);
         return false;
@@ -350,8 +372,8 @@ bool JointBodies(const char* name, CInstance* self, CInstance* other, const RVal
         Error_Report("%s", kNoWorld);
         return false;
     }
-    *a = ia->physicsBody->m_pBody;
-    *b = ib->physicsBody->m_pBody;
+    *a = bodyA->m_pBody;
+    *b = bodyB->m_pBody;
     (*a)->SetAwake(true);
     (*b)->SetAwake(true);
     return true;
@@ -365,8 +387,9 @@ bool AllFinite(const RValue* args, int32_t from, int32_t to) {
 
 void Created(RValue* result, PhysicsJoint* j) { RValue_SetReal(result, j ? j->m_id : -1); }
 
-void F_JointDistance(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
+void F_JointDistance(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
+    NumbersFirst(args, argc);
     b2Body *a, *b;
     PhysicsWorld* w;
     if (!JointBodies("physics_joint_distance_create", self, other, args, &a, &b, &w) || !AllFinite(args, 2, 6)) return;
@@ -377,8 +400,9 @@ void F_JointDistance(RValue* result, CInstance* self, CInstance* other, int32_t,
     d.collideConnected = PZGB(args, 6);
     Created(result, Physics_CreateJoint(w, &d, 3));
 }
-void F_JointRope(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
+void F_JointRope(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
+    NumbersFirst(args, argc);
     b2Body *a, *b;
     PhysicsWorld* w;
     if (!JointBodies("physics_rope_distance_create", self, other, args, &a, &b, &w) || !AllFinite(args, 2, 7)) return;
@@ -394,8 +418,9 @@ void F_JointRope(RValue* result, CInstance* self, CInstance* other, int32_t, RVa
     d.collideConnected = PZGB(args, 7);
     Created(result, Physics_CreateJoint(w, &d, 10));
 }
-void F_JointRevolute(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
+void F_JointRevolute(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
+    NumbersFirst(args, argc);
     b2Body *a, *b;
     PhysicsWorld* w;
     if (!JointBodies("physics_joint_revolute_create", self, other, args, &a, &b, &w) || !AllFinite(args, 2, 9)) return;
@@ -412,8 +437,9 @@ void F_JointRevolute(RValue* result, CInstance* self, CInstance* other, int32_t,
     if (!Physics_Check(d.lowerAngle <= d.upperAngle, L"lower <= upper")) return;
     Created(result, Physics_CreateJoint(w, &d, 1));
 }
-void F_JointPrismatic(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
+void F_JointPrismatic(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
+    NumbersFirst(args, argc);
     b2Body *a, *b;
     PhysicsWorld* w;
     if (!JointBodies("physics_joint_prismatic_create", self, other, args, &a, &b, &w) || !AllFinite(args, 2, 12)) return;
@@ -432,8 +458,9 @@ void F_JointPrismatic(RValue* result, CInstance* self, CInstance* other, int32_t
     if (!Physics_Check(d.lowerTranslation <= d.upperTranslation, L"lower <= upper")) return;
     Created(result, Physics_CreateJoint(w, &d, 2));
 }
-void F_JointPulley(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
+void F_JointPulley(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
+    NumbersFirst(args, argc);
     b2Body *a, *b;
     PhysicsWorld* w;
     if (!JointBodies("physics_joint_pulley_create", self, other, args, &a, &b, &w) || !AllFinite(args, 2, 11)) return;
@@ -446,8 +473,9 @@ void F_JointPulley(RValue* result, CInstance* self, CInstance* other, int32_t, R
     d.collideConnected = PZGB(args, 11);
     Created(result, Physics_CreateJoint(w, &d, 4));
 }
-void F_JointWheel(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
+void F_JointWheel(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
+    NumbersFirst(args, argc);
     b2Body *a, *b;
     PhysicsWorld* w;
     if (!JointBodies("physics_joint_wheel_create", self, other, args, &a, &b, &w) || !AllFinite(args, 2, 11)) return;
@@ -468,8 +496,9 @@ void F_JointWheel(RValue* result, CInstance* self, CInstance* other, int32_t, RV
     }
     Created(result, j);
 }
-void F_JointWeld(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
+void F_JointWeld(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
+    NumbersFirst(args, argc);
     b2Body *a, *b;
     PhysicsWorld* w;
     if (!JointBodies("physics_joint_weld_create", self, other, args, &a, &b, &w) || !AllFinite(args, 2, 7)) return;
@@ -486,8 +515,9 @@ void F_JointWeld(RValue* result, CInstance* self, CInstance* other, int32_t, RVa
     }
     Created(result, j);
 }
-void F_JointFriction(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
+void F_JointFriction(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
+    NumbersFirst(args, argc);
     b2Body *a, *b;
     PhysicsWorld* w;
     if (!JointBodies("physics_joint_friction_create", self, other, args, &a, &b, &w) || !AllFinite(args, 2, 6)) return;
@@ -500,8 +530,9 @@ void F_JointFriction(RValue* result, CInstance* self, CInstance* other, int32_t,
     if (!Physics_Check(d.maxForce >= 0.0f && d.maxTorque >= 0.0f, L"b2IsValid(force) && force >= 0.0f")) return;
     Created(result, Physics_CreateJoint(w, &d, 9));
 }
-void F_JointGear(RValue* result, CInstance* self, CInstance* other, int32_t, RValue* args) {
+void F_JointGear(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
+    NumbersFirst(args, argc);
     b2Body *a, *b;
     PhysicsWorld* w;
     if (!JointBodies("physics_joint_gear_create", self, other, args, &a, &b, &w)) return;

@@ -80,11 +80,13 @@ void CInstance::RecreatePhysicsBody(CRoom* room) {
     if (physicsBody) {
         PhysicsBody* body = physicsBody;
         physicsBody = nullptr;
-        Guard_Delete(body);
+        Guard_Destroy(body);
     }
     CObject* type = Object_Get(objectIndex);
     if (type && type->m_UsesPhysics) CreatePhysicsBody(room);
 }
+
+PhysicsBody* Physics_BodyOf(CInstance* instance) { return instance ? Guard_Resolved(instance->physicsBody) : nullptr; }
 
 void Instance_DeletePhysicsBody(CInstance* instance) {
     PhysicsBody* body = instance->physicsBody;
@@ -92,5 +94,5 @@ void Instance_DeletePhysicsBody(CInstance* instance) {
     instance->physicsBody = nullptr;
     // A built-in may hold the body (or its library body) below the script that changed or destroyed
     // the instance: the body leaves the world when that built-in returns.
-    Guard_Delete(body);
+    Guard_Destroy(body);
 }

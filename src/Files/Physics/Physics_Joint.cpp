@@ -33,7 +33,7 @@ void Wake(b2Joint* j) {
 void Detach(PhysicsJoint* record) {
     Joints().erase(record->m_id);
     record->m_pJoint = nullptr;
-    Guard_Delete(record);
+    Guard_Destroy(record);
 }
 
 // Destroys the record's library joint, after every gear that couples it, and frees the records.
@@ -181,7 +181,7 @@ PhysicsJoint* Physics_CreateJoint(PhysicsWorld* world, const b2JointDef* def, in
     if (!Physics_Check(def->bodyA != def->bodyB, L"def->bodyA != def->bodyB")) return nullptr;
     if (!Physics_Check(DefinitionFinite(def), L"b2IsValid(value)")) return nullptr;
     if (!Physics_Check(AxisUnit(def), L"axis.Length() > b2_epsilon")) return nullptr;
-    auto* record = new PhysicsJoint{world, nullptr, ++s_lastJointId, kind};
+    auto* record = new PhysicsJoint(world, ++s_lastJointId, kind);
     record->m_pJoint = world->m_pWorld->CreateJoint(def);
     record->m_pJoint->GetUserData().pointer = reinterpret_cast<uintptr_t>(record);
     Joints()[record->m_id] = record;
@@ -205,13 +205,13 @@ void Physics_DeleteBodyJoints(PhysicsWorld* world, b2Body* body) {
 
 PhysicsJoint* PhysicsJoint::Find(int32_t id) {
     auto it = Joints().find(id);
-    return it == Joints().end() ? nullptr : it->second;
+    return Guard_Resolved(it == Joints().end() ? nullptr : it->second);
 }
 
 PhysicsJoint* PhysicsJoint::FindByLibraryJoint(const b2Joint* joint) { return joint ? RecordOf(joint) : nullptr; }
 
 void PhysicsJoint::DeleteAll() {
-    for (auto& entry : Joints()) delete entry.second;
+    for (auto& entry : Joints()) Guard_Destroy(entry.second);
     Joints().clear();
 }
 

@@ -131,7 +131,7 @@ PhysicsWorld::~PhysicsWorld() {
         if (instance && instance->physicsBody && instance->physicsBody->m_pBody == b) {
             PhysicsBody* record = instance->physicsBody;
             instance->physicsBody = nullptr;
-            delete record;
+            Guard_Destroy(record);
             next = m_pWorld->GetBodyList();  // joints of the body may have gone with it
         }
     }
@@ -164,7 +164,7 @@ void PhysicsWorld::SetGravity(float x, float y) {
         if (b->GetType() == b2_dynamicBody && !b->IsAwake()) b->SetAwake(true);
 }
 
-void PhysicsWorld::DestroyBody(PhysicsBody* body) { delete body; }
+void PhysicsWorld::DestroyBody(PhysicsBody* body) { Guard_Destroy(body); }
 
 // ---- contacts ----
 
@@ -594,7 +594,7 @@ void PhysicsWorldUpdate(PhysicsWorld* world, int32_t roomSpeed, bool pathFlag) {
             if (i->instFlags & INSTFLAG_DESTROYED) {
                 PhysicsBody* record = i->physicsBody;
                 i->physicsBody = nullptr;
-                delete record;
+                Guard_Destroy(record);
                 b = w->GetBodyList();
                 continue;
             }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "Files/Code/Code_Guard.h"
 #include "Files/Physics/Particles/Particle_System.h"
 
 class CInstance;
@@ -24,7 +25,7 @@ struct PhysicsFilter {
 };
 
 // A reusable template of one library fixture.
-class PhysicsFixture {
+class PhysicsFixture : public GuardedRecord {
 public:
     float linearDamping = 0, angularDamping = 0;
     int32_t awake = 1;
@@ -48,7 +49,8 @@ public:
     bool AddPoint(float x, float y);
     int32_t ShapeKind() const { return def.shape ? int32_t(def.shape->m_type) : -1; }
 
-    ~PhysicsFixture();
+protected:
+    ~PhysicsFixture() override;
 
 private:
     void ClearShape();
@@ -64,7 +66,7 @@ struct PhysicsFixtureEntry {
 class PhysicsWorld;
 
 // An instance's body in a world.
-class PhysicsBody {
+class PhysicsBody : public GuardedRecord {
 public:
     b2Body* m_pBody = nullptr;
     float m_offsetX = 0, m_offsetY = 0;  // pixels, in the instance's unrotated frame
@@ -78,10 +80,6 @@ public:
     // step's own sums of velocities and impulses overflow to NaN, far above anything that moves
     // (the library moves a body at most two metres a step).
     static constexpr float kMostSpeed = 1e30f;
-
-    // Destroys the library body in its own world (when that world is still there), with its joints;
-    // the caller frees the record.
-    ~PhysicsBody();
 
     void SetPosition(float x, float y);
     void SetRotation(float degrees);
@@ -105,7 +103,15 @@ public:
     void DrawDebug(float invScale);
 
     const PhysicsFixtureEntry* FindEntry(int32_t index) const;
+
+protected:
+    // Destroys the library body in its own world (when that world is still there), with its joints.
+    ~PhysicsBody() override;
 };
+
+// The body of an instance (null: none), held by the running built-in: the one look-up of an
+// instance's body.
+PhysicsBody* Physics_BodyOf(CInstance* instance);
 
 struct PhysicsContactStack {
     int32_t manifoldCount;
@@ -170,12 +176,16 @@ int32_t Physics_Hull(const b2Vec2* in, int32_t count, b2Vec2* out);
 float Physics_PolygonArea(const b2Vec2* v, int32_t n);
 
 // A room's physics world.
-class PhysicsWorld {
+class PhysicsWorld : public GuardedRecord {
 public:
     PhysicsWorld(int32_t updateRate, float pixelsToMetres);
     PhysicsWorld(const PhysicsWorld& source);  // same settings and gravity, no bodies (room copies)
     PhysicsWorld& operator=(const PhysicsWorld&) = delete;
-    ~PhysicsWorld();
+
+protected:
+    ~PhysicsWorld() override;
+
+public:
 
     void SetGravity(float x, float y);
     b2Vec2 GetGravity() const { return m_pWorld->GetGravity(); }
@@ -317,8 +327,9 @@ void PhysicsWorldUpdate(PhysicsWorld* world, int32_t frameRate, bool pathFlag);
 inline bool Physics_ScaleValid(float pixelToMetre) { return pixelToMetre > 0.0f && std::isfinite(pixelToMetre); }
 
 // Joints.
-class PhysicsJoint {
+class PhysicsJoint : public GuardedRecord {
 public:
+    PhysicsJoint(PhysicsWorld* world, int32_t id, int32_t kind) : m_world(world), m_pJoint(nullptr), m_id(id), m_kind(kind) {}
     PhysicsWorld* m_world;
     b2Joint* m_pJoint;
     int32_t m_id;
@@ -331,6 +342,9 @@ public:
     void EnableMotor(bool on);
     float GetValue(int32_t code) const;
     void SetValue(int32_t code, float value);
+
+protected:
+    ~PhysicsJoint() override = default;
 };
 
 // The farthest a joint's anchor or a shape's point may lie from its body, and the longest length a

@@ -268,7 +268,7 @@ bool CRoom::LoadFromRecord(uint8_t* entry, uint8_t* base) {
             pixelsToMetres = 0.1f;
         }
         if (physicsWorld) {
-            delete physics;
+            Guard_Destroy(physics);
             const int32_t rate = g_GameHeader.newFormat && g_GameHeader.gameSpeed >= 1 ? Saturate_Int32(g_GameHeader.gameSpeed) : speed;
             physics = new PhysicsWorld(rate, pixelsToMetres);
             physics->SetGravity(float(gravityX), float(gravityY));
@@ -564,13 +564,16 @@ void CRoom::ClearEffectLayers() { effectLayerCount = 0; }
 // ---- what the frame loop and the step passes read of the running room ----
 
 CRoom* Room_GetCurrent() { return CurrentRoom; }
-PhysicsWorld* Room_GetPhysicsWorld(CRoom* room) { return room ? room->physics : nullptr; }
+PhysicsWorld* Room_GetPhysicsWorld(CRoom* room) { return room ? Guard_Resolved(room->physics) : nullptr; }
 
 void Instance_CreatePhysicsBody(CInstance* instance, CRoom* room) { instance->CreatePhysicsBody(room); }
 void Instance_RecreatePhysicsBody(CInstance* instance, CRoom* room) { instance->RecreatePhysicsBody(room); }
 void PhysicsWorld_Free(CRoom* room) {
-    delete room->physics;
+    // A built-in below the script that ended the room may still hold the world: it goes when that
+    // built-in returns.
+    PhysicsWorld* world = room->physics;
     room->physics = nullptr;
+    Guard_Destroy(world);
 }
 int32_t Room_GetCurrentIndex() { return CurrentRoom ? CurrentRoomIndex : -1; }
 int32_t Room_GetSpeed(CRoom* room) { return room ? room->speed : 30; }

@@ -81,6 +81,25 @@ bool IsMethod(const RValue& v) {
 
 // ---- Pools ----
 
+// A game that dies on an error leaves its rooms standing: what their elements own beside the records
+// (background data, tilemap cells, a copied tile batch list) would be lost with the pool's blocks
+// (records on the free list hold nothing). Cells and lists inside the package are used in place; the
+// package is still loaded then (only a normal end frees it, after every room has let go of its
+// layers). A batch's tile blocks are pool records themselves.
+template <class T>
+void FreeOwnedAtExit(T* record) {
+    if constexpr (std::is_same_v<T, CBackgroundElement>) {
+        delete record->data;
+        record->data = nullptr;
+    } else if constexpr (std::is_same_v<T, CTilemapElement>) {
+        if (record->cells && g_GamePackage.base && !GameData_Contains(record->cells)) MM_Free(record->cells);
+        record->cells = nullptr;
+    } else if constexpr (std::is_same_v<T, CTileBatchElement>) {
+        if (record->source && g_GamePackage.base && !GameData_Contains(record->source)) MM_Free(record->source);
+        record->source = nullptr;
+    }
+}
+
 // A free list of records of one type, grown by a doubling step and never given back while the
 // program runs; the blocks are freed when the program ends.
 template <class T>
@@ -90,10 +109,7 @@ public:
     explicit Pool(int32_t first) : m_grow(first) { Make(first); }
     ~Pool() {
         for (size_t b = 0; b < m_blocks.size(); ++b) {
-            // A game that dies on an error leaves its rooms standing: the background data its
-            // elements own would be lost with the records (records on the free list hold none).
-            if constexpr (std::is_same_v<T, CBackgroundElement>)
-                for (int32_t i = 0; i < m_sizes[b]; ++i) delete m_blocks[b][i].data;
+            for (int32_t i = 0; i < m_sizes[b]; ++i) FreeOwnedAtExit(&m_blocks[b][i]);
             delete[] m_blocks[b];
         }
     }
@@ -1159,16 +1175,24 @@ CRoom* Layer_GetTargetRoom() {
     return CurrentRoom;
 }
 
+// Layers and elements are pooled records (their pools are fixed), so the look-ups hold them with
+// Guard_Hold: a layer or element script destroys meanwhile goes back to its pool only when the
+// running built-in returns.
 CLayer* Layer_FindById(CRoom* room, int32_t id) {
     if (!room) return nullptr;
     void** found = room->layerLookup.Find(id);
-    return found ? static_cast<CLayer*>(*found) : nullptr;
+    if (!found) return nullptr;
+    Guard_Hold();
+    return static_cast<CLayer*>(*found);
 }
 
 CLayer* Layer_FindByName(CRoom* room, const char* name) {
     if (!room || !name) return nullptr;
     for (CLayer* l = room->layers.first; l; l = l->next)
-        if (l->name && strcasecmp(l->name, name) == 0) return l;
+        if (l->name && strcasecmp(l->name, name) == 0) {
+            Guard_Hold();
+            return l;
+        }
     return nullptr;
 }
 
@@ -1176,7 +1200,10 @@ CLayerElement* Layer_FindElement(CRoom* room, int32_t id, CLayer** layer) {
     if (!room) return nullptr;
     CLayerElement* last = room->lastFoundElement;
     CLayerElement* e = last && last->id == id ? last : ElementById(room, id);
-    if (e) room->lastFoundElement = e;
+    if (e) {
+        Guard_Hold();
+        room->lastFoundElement = e;
+    }
     if (layer) *layer = e ? e->layer : nullptr;
     return e;
 }

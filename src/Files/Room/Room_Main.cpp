@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Files/Code/Code_Guard.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Function/Function_Misc.h"
 #include "Files/Room/Room_Class.h"
@@ -182,7 +183,13 @@ void Room_AddPackageSequences() {
 
 int32_t Room_Count() { return s_Count; }
 bool Room_Exists(int32_t index) { return index >= 0 && index < s_Count && s_Rooms[index]; }
-CRoom* Room_Get(int32_t index) { return index >= 0 && index < s_Count ? s_Rooms[index] : nullptr; }
+// The one look-up of a room record, held by the running built-in: room_assign replaces a record, and
+// the old one waits for that built-in to return.
+CRoom* Room_Get(int32_t index) {
+    CRoom* room = index >= 0 && index < s_Count ? s_Rooms[index] : nullptr;
+    if (room) Guard_Hold();
+    return room;
+}
 const char* Room_GetName(int32_t index) { return Room_Exists(index) && s_Names[index] ? s_Names[index] : "<undefined>"; }
 
 int32_t Room_Find(const char* name) {
@@ -230,8 +237,9 @@ bool Room_AssignFrom(int32_t index, int32_t source) {
     auto* room = new CRoom();
     room->name = pz_strdup(s_Rooms[index]->name ? s_Rooms[index]->name : "");
     room->Assign(s_Rooms[source], false, true);
-    delete s_Rooms[index];
+    CRoom* old = s_Rooms[index];
     s_Rooms[index] = room;
+    Guard_Delete(old);
     return true;
 }
 

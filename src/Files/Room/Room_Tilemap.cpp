@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "Files/Background/Background_Main.h"
+#include "Files/Code/Code_Guard.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics_API/CommonOpenGL/BatchM.h"
 #include "Platform/MemoryManager.h"
@@ -306,8 +307,9 @@ bool Tilemap_Resize(CTilemapElement* tilemap, int32_t width, int32_t height) {
         for (int32_t y = 0; y < rows; ++y)
             std::memcpy(cells + size_t(y) * size_t(width), old + size_t(y) * size_t(tilemap->width),
                         size_t(std::max(columns, 0)) * sizeof(uint32_t));
-        // Cells read from the package are used in place and never freed.
-        if (!GameData_Contains(old)) MM_Free(tilemap->cells);
+        // Cells read from the package are used in place and never freed; others wait for a built-in
+        // that may still read the old cells below the script that resized the tilemap.
+        if (!GameData_Contains(old)) Guard_Free(tilemap->cells);
     }
     tilemap->cells = cells;
     tilemap->width = width;

@@ -22,6 +22,10 @@ constexpr int32_t FIRST_INSTANCE_ID = 100000;
 
 bool HasRoom() { return Room_GetCurrent() != nullptr; }
 
+// The caller a query leaves out (notme) and tests from: none when the code runs outside an instance
+// (a room's creation code, a struct's method), whose self has no id or position.
+CInstance* QuerySelf(CInstance* self) { return Query_IsInstance(self) ? self : nullptr; }
+
 enum ShapeKind { SHAPE_POINT, SHAPE_RECTANGLE, SHAPE_ELLIPSE, SHAPE_LINE, SHAPE_PLACE };
 
 // One query: its shape, switches and what it found so far.
@@ -161,6 +165,7 @@ bool CountsForObject(const CInstance* i, int32_t target) {
 }  // namespace
 
 CInstance* Query_Place(CInstance* self, int32_t target, bool solidOnly, CDsList* list, float x, float y) {
+    if (!Query_IsInstance(self)) return nullptr;  // nothing to move to (x, y)
     Query q = {SHAPE_PLACE, self, target, false, true, list, solidOnly, true, x, y, x, y, nullptr};
     if (solidOnly) {
         // Solid instances are always in the tree, unless managed ones are kept out of it.
@@ -211,13 +216,13 @@ void Query_ForEachCandidate(int32_t target, bool (*visit)(CInstance*, void*), vo
 
 CInstance* Command_CollisionPoint(CInstance* self, int32_t target, bool precise, bool notme, CDsList* list, float x,
                                   float y) {
-    Query q = {SHAPE_POINT, self, target, precise, notme, list, false, true, x, y, x, y, nullptr};
+    Query q = {SHAPE_POINT, QuerySelf(self), target, precise, notme, list, false, true, x, y, x, y, nullptr};
     return SimpleQuery(&q);
 }
 
 CInstance* Command_CollisionEllipse(CInstance* self, int32_t target, bool precise, bool notme, CDsList* list,
                                     float x1, float y1, float x2, float y2) {
-    Query q = {SHAPE_ELLIPSE, self, target, precise, notme, list, false, true, x1, y1, x2, y2, nullptr};
+    Query q = {SHAPE_ELLIPSE, QuerySelf(self), target, precise, notme, list, false, true, x1, y1, x2, y2, nullptr};
     return SimpleQuery(&q);
 }
 
@@ -228,13 +233,13 @@ CInstance* Command_InstancePosition(int32_t target, CDsList* list, float x, floa
 
 CInstance* Command_CollisionRectangle(CInstance* self, int32_t target, bool precise, bool notme, CDsList* list,
                                       float x1, float y1, float x2, float y2) {
-    Query q = {SHAPE_RECTANGLE, self, target, precise, notme, list, false, true, x1, y1, x2, y2, nullptr};
+    Query q = {SHAPE_RECTANGLE, QuerySelf(self), target, precise, notme, list, false, true, x1, y1, x2, y2, nullptr};
     return TreeQuery(&q);
 }
 
 CInstance* Command_CollisionLine(CInstance* self, int32_t target, bool precise, bool notme, CDsList* list, float x1,
                                  float y1, float x2, float y2) {
-    Query q = {SHAPE_LINE, self, target, precise, notme, list, false, true, x1, y1, x2, y2, nullptr};
+    Query q = {SHAPE_LINE, QuerySelf(self), target, precise, notme, list, false, true, x1, y1, x2, y2, nullptr};
     return TreeQuery(&q);
 }
 

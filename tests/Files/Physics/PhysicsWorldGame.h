@@ -43,7 +43,7 @@ protected:
             delete room_;
             room_ = nullptr;
         }
-        delete world;
+        Guard_Destroy(world);
         world = nullptr;
     }
 

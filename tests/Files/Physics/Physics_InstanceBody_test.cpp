@@ -139,12 +139,12 @@ TEST_F(PhysicsBodyTest, AnOffsetBindPutsTheBodyAtTheTurnedOffsetAndTheStepBrings
     CInstance* i = Body(1, {{0, 0}, {4, 0}, {4, 4}}, 1, 1);
     i->x = 100, i->y = 100;
     i->SetImageAngle(90);
-    PhysicsWorld world(60, 0.1f);
-    world.SetGravity(0, 0);
+    auto* world = new PhysicsWorld(60, 0.1f);
+    world->SetGravity(0, 0);
     PhysicsFixture* f = PhysicsFixture::Create();
     f->SetBoxShape(0.5f, 0.5f);
     f->def.density = 1;
-    EXPECT_EQ(world.BindFixture(f, i, true, 10, 0), 0);
+    EXPECT_EQ(world->BindFixture(f, i, true, 10, 0), 0);
     ASSERT_NE(i->physicsBody, nullptr);
     const b2Body* b = i->physicsBody->m_pBody;
     EXPECT_NEAR(b->GetPosition().x, 10.0f, 1e-4f);
@@ -153,15 +153,16 @@ TEST_F(PhysicsBodyTest, AnOffsetBindPutsTheBodyAtTheTurnedOffsetAndTheStepBrings
     EXPECT_EQ(b->GetType(), b2_dynamicBody);
     // A second fixture takes the next index and leaves the body type alone.
     f->def.density = 0;
-    EXPECT_EQ(world.BindFixture(f, i, true, 0, 0), 1);
+    EXPECT_EQ(world->BindFixture(f, i, true, 0, 0), 1);
     EXPECT_EQ(b->GetType(), b2_dynamicBody);
-    PhysicsWorldUpdate(&world, 60, false);
+    PhysicsWorldUpdate(world, 60, false);
     EXPECT_NEAR(i->x, 100.0f, 1e-3f);
     EXPECT_NEAR(i->y, 100.0f, 1e-3f);
     EXPECT_NEAR(i->imageAngle, 90.0f, 1e-3f);
     PhysicsFixture::Delete(f->id);
     Instance_DeletePhysicsBody(i);
-    EXPECT_EQ(world.m_pWorld->GetBodyCount(), 0);
+    EXPECT_EQ(world->m_pWorld->GetBodyCount(), 0);
+    Guard_Destroy(world);
 }
 
 // The world's destruction releases the bodies made in it, whichever room is current.
@@ -172,15 +173,15 @@ TEST_F(PhysicsBodyTest, AWorldTakesItsBodiesWithIt) {
     f->SetCircleShape(1);
     EXPECT_EQ(world->BindFixture(f, i, false, 0, 0), 0);
     EXPECT_NE(i->physicsBody, nullptr);
-    delete world;
+    Guard_Destroy(world);
     EXPECT_EQ(i->physicsBody, nullptr);
     PhysicsFixture::Delete(f->id);
 }
 
-// An instance's body dropped while a built-in runs (an instance_change inside an argument's
-// conversion) leaves the instance at once but stays in its world, library body and all, until the
-// built-in returns: a built-in that found it works on it safely, and no joint is made on it. A world
-// destroyed meanwhile takes the library body; the waiting record then frees only itself.
+// An instance's body dropped while a built-in that found it runs (an instance_change inside an
+// argument's conversion) leaves the instance at once but stays in its world, library body and all,
+// until the built-in returns: the built-in works on it safely, and no joint is made on it. A world
+// destroyed meanwhile waits too, and goes after the body.
 TEST_F(PhysicsBodyTest, ABodyDroppedUnderABuiltInWaitsForItAndTakesNoJoint) {
     CInstance* a = Body(1, {{0, 0}, {4, 0}, {4, 4}}, 1, 1);
     CInstance* b = Make(0);
@@ -197,9 +198,9 @@ TEST_F(PhysicsBodyTest, ABodyDroppedUnderABuiltInWaitsForItAndTakesNoJoint) {
         ASSERT_EQ(world->BindFixture(f, a, false, 0, 0), 0);
         ASSERT_EQ(world->BindFixture(f, b, false, 0, 0), 0);
         PhysicsFixture::Delete(f->id);
-        b2Body* held = a->physicsBody->m_pBody;
         {
             BuiltinGuard running;
+            b2Body* held = Physics_BodyOf(a)->m_pBody;
             Instance_DeletePhysicsBody(a);
             EXPECT_EQ(a->physicsBody, nullptr);
             EXPECT_EQ(world->m_pWorld->GetBodyCount(), 2);
@@ -216,16 +217,17 @@ TEST_F(PhysicsBodyTest, ABodyDroppedUnderABuiltInWaitsForItAndTakesNoJoint) {
             EXPECT_NE(raised.find("does not have an associated physics representation"), std::string::npos) << raised;
             EXPECT_EQ(world->m_pWorld->GetJointCount(), 0);
             if (c.worldDestroyed) {
-                delete world;
+                Guard_Destroy(world);
                 world = nullptr;
-                EXPECT_EQ(b->physicsBody, nullptr);
+                EXPECT_NE(b->physicsBody, nullptr);
             }
-            EXPECT_EQ(Guard_Pending(), 1);
+            EXPECT_EQ(Guard_Pending(), c.worldDestroyed ? 2 : 1);
         }
         EXPECT_EQ(Guard_Pending(), 0);
+        if (c.worldDestroyed) EXPECT_EQ(b->physicsBody, nullptr);
         if (world) {
             EXPECT_EQ(world->m_pWorld->GetBodyCount(), 1);
-            delete world;
+            Guard_Destroy(world);
         }
     }
 }

@@ -36,7 +36,7 @@ protected:
         ASSERT_TRUE(Load(p)) << Code_LastLoadError();
         const PackageSpan span{g_GamePackage.base, g_GamePackage.size};
         ASSERT_TRUE(Sprite_Load(g_GamePackage.base + chunk->chunk, chunk->chunkSize, span, chunk->wroteNewFormat));
-        world = std::make_unique<PhysicsWorld>(60, 0.5f);
+        world.reset(new PhysicsWorld(60, 0.5f));
         GR_Batch_Flush();
     }
     void TearDown() override {
@@ -47,7 +47,11 @@ protected:
     }
     static const V24* Verts() { return reinterpret_cast<const V24*>(GR_Batch.buffer); }
 
-    std::unique_ptr<PhysicsWorld> world;
+    // A world is freed only through the guard.
+    struct WorldDeleter {
+        void operator()(PhysicsWorld* w) const { Guard_Destroy(w); }
+    };
+    std::unique_ptr<PhysicsWorld, WorldDeleter> world;
 };
 
 TEST_F(PhysicsParticleDraw, MasksAndCategoriesPickTheParticles) {

@@ -104,7 +104,7 @@ TEST_F(PhysicsWorldTest, AGameStepIsCutIntoLibrarySteps) {
         EXPECT_NEAR(i->y, c.expected, 1e-6f);
         Instance_DeletePhysicsBody(i);
         bodies_.clear();
-        delete world;
+        Guard_Destroy(world);
         world = nullptr;
     }
 }
@@ -130,7 +130,7 @@ TEST_F(PhysicsWorldTest, ARestingContactRaisesEventsEveryStepASensorOnlyWhereItB
         for (CInstance* i : bodies_) Instance_DeletePhysicsBody(i);
         bodies_.clear();
         room_->physics = nullptr;
-        delete world;
+        Guard_Destroy(world);
         world = nullptr;
     }
 }
