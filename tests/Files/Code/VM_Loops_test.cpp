@@ -380,7 +380,7 @@ std::vector<Case> Cases() {
     cases.push_back({"-14 mod 7 is -0", {{"main", Real("-14") + Real("7") + "mod.v.v\nret.v"}}, "real:-0"});
     cases.push_back({"-0 mod 5 is -0", {{"main", Real("-0.0") + "pushi 5\nmod.i.v\nret.v"}}, "real:-0"});
     cases.push_back({"NaN mod 7", {{"main", kNaN + "pushi 7\nmod.i.v\nret.v"}}, "real:nan"});
-    cases.push_back({"7 mod NaN (a NaN divisor fails the zero check)", {{"main", Real("7") + kNaN + "mod.v.v\nret.v"}}, "error:"});
+    cases.push_back({"7 mod NaN (only a divisor near zero stops the script)", {{"main", Real("7") + kNaN + "mod.v.v\nret.v"}}, "real:nan"});
     cases.push_back({"infinity mod 2", {{"main", kInf + "pushi 2\nmod.i.v\nret.v"}}, "real:nan"});
     cases.push_back({"3 mod infinity", {{"main", Real("3") + kInf + "mod.v.v\nret.v"}}, "real:3"});
     cases.push_back({"5.5 mod 2", {{"main", Real("5.5") + "pushi 2\nmod.i.v\nret.v"}}, "real:1.5"});
