@@ -291,6 +291,7 @@ inline double Expected(const Program& p) {
 struct Writer {
     std::string (*call)(const char* name, int argc);
     char offset;  // the operand prefix the caller's label pass replaces by a label's byte offset
+    int firstScript = 1;  // the script index of the program's first function
     int labels = 0;
     int tries = 0, loops = 0;
     std::set<std::string> locals;
@@ -354,7 +355,7 @@ struct Writer {
         case Stmt::kExit: return "exit.i\n";
         case Stmt::kCall: {
             const std::string undefinedAt = Label("cu"), end = Label("ce");
-            return "call.i " + std::to_string(100001 + s.value) + ", 0\npop.v.v " + Local("r") + "\npushloc.v local.r\n" +
+            return "call.i " + std::to_string(100000 + firstScript + s.value) + ", 0\npop.v.v " + Local("r") + "\npushloc.v local.r\n" +
                    Num(0) + "cmp.v.v ge\nbf " + undefinedAt + "\n" + Step("pushloc.v local.r\n") + "b " + end + "\n" +
                    undefinedAt + ":\n" + Step(Num(9)) + end + ":\n";
         }
@@ -432,19 +433,22 @@ struct Unit {
     int locals = 0;
 };
 
-// Script 0: global.t = 0; try { script 1 } catch (e) { the exception's step }; return global.t.
-inline Unit MainUnit(std::string (*call)(const char*, int), char offset) {
-    Writer w{call, offset};
+// The program's main: global.t = 0; try { its first function } catch (e) { the exception's
+// step }; return global.t. firstScript: the script index of the first function (main's is 0 in a
+// package of one program).
+inline Unit MainUnit(std::string (*call)(const char*, int), char offset, int firstScript = 1) {
+    Writer w{call, offset, firstScript};
     Unit u;
-    u.source = Writer::Num(0) + "pop.v.v global.t\n" + w.Hook("cmain", "") + "call.i 100001, 0\npopz.v\n" +
+    u.source = Writer::Num(0) + "pop.v.v global.t\n" + w.Hook("cmain", "") + "call.i " + std::to_string(100000 + firstScript) +
+               ", 0\npopz.v\n" +
                call("@@try_unhook@@", 0) + "popz.v\nb jmain\ncmain:\npop.v.v " + w.Local("e") + "\n" + w.StepException("e") +
                call("@@finish_catch@@", 0) + "popz.v\njmain:\npush.v global.t\nret.v\n";
     u.locals = int(w.locals.size());
     return u;
 }
 
-inline Unit FunctionUnit(const Block& body, std::string (*call)(const char*, int), char offset) {
-    Writer w{call, offset};
+inline Unit FunctionUnit(const Block& body, std::string (*call)(const char*, int), char offset, int firstScript = 1) {
+    Writer w{call, offset, firstScript};
     Unit u;
     u.source = w.Write(body, {});
     u.locals = int(w.locals.size());
