@@ -730,7 +730,9 @@ TEST_P(HandleSweepGame, NoBuiltInUsesAHandleItsArgumentsDestroyed) {
     for (const Finding& f : progress.findings) ADD_FAILURE() << FindingText(f);
     // A kind whose handle cannot be made, or whose struct no built-in reads, tests nothing.
     EXPECT_EQ(progress.made, progress.completed) << kind.name << ": the handle could not be made in every case";
-    if (progress.findings.empty()) EXPECT_GT(progress.ran, 0) << kind.name << ": no built-in ran the struct's script";
+    if (progress.findings.empty()) {
+        EXPECT_GT(progress.ran, 0) << kind.name << ": no built-in ran the struct's script";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, HandleSweepGame, ::testing::Range(size_t(0), Kinds().size()),
