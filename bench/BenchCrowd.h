@@ -14,10 +14,14 @@
 constexpr int32_t kBenchCrowd = 10000;
 
 // Starts the game with o_target's events (type, each subtype) running the empty code `codeName`.
+// GCC's flow analysis loses track of the package's empty options in this large function and warns
+// that their destructor may read uninitialised memory; they are default-constructed (disengaged).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 inline bool Bench_StartCrowd(const char* codeName, int32_t type, std::initializer_list<int32_t> subtypes) {
     kit::Package p(17);
     p.gen8.debugDisabled = 1;
-    p.options = kit::OptionsDef{};
+    p.options.emplace();  // default options
     const int empty = p.AddCode(codeName, "exit.i");
     kit::ObjectDef target{.name = "o_target"};
     for (int32_t subtype : subtypes) target.events.push_back({type, subtype, empty});
@@ -36,3 +40,4 @@ inline bool Bench_StartCrowd(const char* codeName, int32_t type, std::initialize
     for (CInstance* i = Room_FirstActive(Room_GetCurrent()); i; i = i->nextInRoom) i->SetSprite(box);
     return true;
 }
+#pragma GCC diagnostic pop

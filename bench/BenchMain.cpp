@@ -235,7 +235,12 @@ std::unique_ptr<benchmark::BenchmarkReporter> Shown(const std::vector<char*>& fl
         return std::make_unique<benchmark::ConsoleReporter>(benchmark::ConsoleReporter::OutputOptions(options));
     }
     if (std::strcmp(format, "json") == 0) return std::make_unique<benchmark::JSONReporter>();
+    // Google Benchmark marks its CSV reporter as due to go; until it does, the format it still
+    // accepts is offered as it is.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     if (std::strcmp(format, "csv") == 0) return std::make_unique<benchmark::CSVReporter>();
+#pragma GCC diagnostic pop
     return nullptr;
 }
 

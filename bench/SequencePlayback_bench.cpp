@@ -91,7 +91,7 @@ kit::Package TracksGame() {
     kit::RoomDef room{.name = "r_bench", .width = 640, .height = 480, .flags = kit::kRoomLayered};
     kit::RoomLayerDef assets{.name = "Assets", .id = 1, .kind = 3, .depth = 0};
     for (int32_t i = 0; i < kElements; ++i)
-        assets.sequences.push_back(kit::LayerSpriteDef{.name = "e" + std::to_string(i), .sprite = 0, .x = i % 640,
+        assets.sequences.push_back(kit::LayerSpriteDef{.name = std::string("e").append(std::to_string(i)), .sprite = 0, .x = i % 640,
                                                        .position = float(i % 60)});
     room.layers = {assets};
     p.rooms = {room};

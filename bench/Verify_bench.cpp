@@ -1,6 +1,7 @@
 // Speed and memory of the load-time bytecode check on large hand-made units: every value pushed
 // stays on the stack and every instruction is a branch target, so a check that copies the stack
 // at each label or re-adds it at each push grows with the square of the unit.
+#include <algorithm>
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -58,7 +59,7 @@ std::vector<uint8_t> FloorUnit(int depth, int branches) {
                        CallOf("@@finish_finally@@", 0) + "popz.v\nloop:\npushi.e 1\nbt loop\nexit.i\nb loop\n";
     // The try hook's offsets are constants of the code: place them once the layout is known.
     std::string zeros = body;
-    for (size_t at; (at = zeros.find('@')) != std::string::npos;) zeros.replace(at, zeros.find('\n', at) - at, "0");
+    for (size_t at; (at = zeros.find('@')) != std::string::npos;) zeros.replace(at, std::min(zeros.find('\n', at), zeros.size()) - at, "0");
     kit::Code probe = kit::Assemble(source + zeros);
     auto put = [&](const char* label) {
         const std::string at = std::string("@") + label;

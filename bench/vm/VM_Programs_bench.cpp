@@ -2,6 +2,7 @@
 // side-by-side comparison in bench/vm/compare. Usage: vantle_bench VM_Programs NAME [N]; prints the
 // process CPU milliseconds of one run (what Lua's os.clock measures on the other side), after
 // checking the program's result (exit 1 when it is wrong).
+#include <algorithm>
 #include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
@@ -544,10 +545,11 @@ std::string WithSize(std::string source, int64_t n) {
     };
     if (nextLabel(source, 0) != std::string::npos) {
         std::string probe = source;
-        for (size_t at; (at = nextLabel(probe, 0)) != std::string::npos;) probe.replace(at, probe.find_first_of(" \n", at) - at, "0");
+        for (size_t at; (at = nextLabel(probe, 0)) != std::string::npos;)
+            probe.replace(at, std::min(probe.find_first_of(" \n", at), probe.size()) - at, "0");
         kit::Code code = kit::Assemble(probe);
         for (size_t at; (at = nextLabel(source, 0)) != std::string::npos;) {
-            size_t end = source.find_first_of(" \n", at);
+            const size_t end = std::min(source.find_first_of(" \n", at), source.size());
             source.replace(at, end - at, std::to_string(code.Label(source.substr(at + 1, end - at - 1))));
         }
     }

@@ -292,9 +292,10 @@ int JS_ToUint32(RValue* out, const RValue* value) {
         SetRawReal(out, 0);
         return JS_OK;
     }
-    double m = std::fmod(std::trunc(d), 4294967296.0);
-    if (m < 0) m += 4294967296.0;
-    SetRawReal(out, m);
+    // Through a saturating int64 first: a value at or beyond 2^63 is the int64 limit, whose low bits
+    // are all ones, and an int64 result of the conversion keeps every one of its bits.
+    int64_t whole = n.Kind() == KIND_INT64 ? n.v64 : Saturate_Int64(d);
+    SetRawReal(out, static_cast<double>(static_cast<uint32_t>(static_cast<uint64_t>(whole))));
     return JS_OK;
 }
 
@@ -306,13 +307,15 @@ int JS_ToString(RValue* out, const RValue* value) {
         if (std::isnan(d)) RValue_InitString(out, "NaN");
         else if (std::isinf(d)) RValue_InitString(out, d > 0 ? "Infinity" : "-Infinity");
         else if (d == 0) RValue_InitString(out, "0");
-        else {
-            // The shortest decimal form that reads back as the same value.
-            char buffer[64];
-            for (int precision = 1; precision <= 17; ++precision) {
-                snprintf(buffer, sizeof buffer, "%.*g", precision, d);
-                if (strtod(buffer, nullptr) == d) break;
-            }
+        else if (value->Kind() == KIND_INT64) {
+            // Every digit: beyond 2^53 the nearest double would name a different integer.
+            char buffer[32];
+            snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(value->v64));
+            RValue_InitString(out, buffer);
+        } else {
+            // The one shortest form every number text of the struct layer shares (keys, concatenation).
+            char buffer[256];
+            if (!DoubleToShortestString(buffer, d, 0, sizeof buffer)) buffer[0] = '\0';
             RValue_InitString(out, buffer);
         }
         return JS_OK;

@@ -114,11 +114,17 @@ TEST(GCObjectTableRanges, EveryOrderKeepsTheTableExact) {
                 ASSERT_GE(slot, 0);
                 ASSERT_LT(slot, own.t.capacity);
                 ASSERT_EQ(own.t.entries[slot], o);
-                if (open) ASSERT_TRUE(slot < lo || slot >= hi) << "slot " << slot << " in the walked range " << lo << ".." << hi;
-                if (listedUsable) ASSERT_TRUE(listed.count(slot)) << "slot " << slot << " taken while listed slots waited";
+                if (open) {
+                    ASSERT_TRUE(slot < lo || slot >= hi) << "slot " << slot << " in the walked range " << lo << ".." << hi;
+                }
+                if (listedUsable) {
+                    ASSERT_TRUE(listed.count(slot)) << "slot " << slot << " taken while listed slots waited";
+                }
                 if (own.t.capacity > oldCapacity)
                     for (int32_t s = oldCapacity; s < own.t.capacity; ++s)
-                        if (s != slot) ASSERT_EQ(own.t.entries[s], nullptr) << "grown slot " << s << " not empty";
+                        if (s != slot) {
+                            ASSERT_EQ(own.t.entries[s], nullptr) << "grown slot " << s << " not empty";
+                        }
                 live.push_back(o);
             }
             ASSERT_EQ(own.t.count, int32_t(live.size()));

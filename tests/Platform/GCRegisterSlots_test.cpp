@@ -79,7 +79,9 @@ TEST(GCRegisterSlots, RegistrationTakesTheSlotTheTableWouldHandOut) {
             CScriptObject* t = twin.Insert();
             ASSERT_EQ(o->gcSlot, t->gcSlot) << "step " << step;
             ASSERT_EQ(g_GCObjectTable.entries[o->gcSlot], o);
-            if (g_GC.inProgress) ASSERT_TRUE(o->gcSlot < g_GC.rangeLow || o->gcSlot >= g_GC.rangeHigh);
+            if (g_GC.inProgress) {
+                ASSERT_TRUE(o->gcSlot < g_GC.rangeLow || o->gcSlot >= g_GC.rangeHigh);
+            }
             fastTaken += fresh;
             live.emplace_back(o, t);
         }

@@ -156,7 +156,9 @@ TEST_F(GCTest, OnlyCollectionsOfGenerationTwoAndUpPromote) {
     EXPECT_EQ(kept->generation, 2);
     // Compaction keeps every object in the slot it records.
     for (int32_t s = 0; s < g_GCObjectTable.capacity; ++s)
-        if (CScriptObject* o = g_GCObjectTable.entries[s]) ASSERT_EQ(o->gcSlot, s);
+        if (CScriptObject* o = g_GCObjectTable.entries[s]) {
+            ASSERT_EQ(o->gcSlot, s);
+        }
 }
 
 TEST_F(GCTest, RequestedCollectionRunsCompleteInTheNextStep) {

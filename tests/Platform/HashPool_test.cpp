@@ -36,8 +36,11 @@ TEST(HashPool, DeletedNodesAreReusedBeforeNewOnesAreCarved) {
     EXPECT_EQ(reused, freed);
     EXPECT_EQ(table.Count(), 40);
     for (int32_t k = 0; k < 40; ++k) {
-        if (k == 3 || k == 17 || k == 39) EXPECT_EQ(table.Find(k), nullptr) << k;
-        else ASSERT_NE(table.Find(k), nullptr) << k;
+        if (k == 3 || k == 17 || k == 39) {
+            EXPECT_EQ(table.Find(k), nullptr) << k;
+        } else {
+            ASSERT_NE(table.Find(k), nullptr) << k;
+        }
     }
     EXPECT_EQ(table.Get(101), 2);
 }

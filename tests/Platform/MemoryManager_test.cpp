@@ -52,8 +52,11 @@ TEST_F(PooledMemory, SizeClassBoundaries) {
             EXPECT_TRUE(MemoryManager::IsManagedBlock(p));
         }
         MM_Free(p);
-        if (c.sizeClass >= 0) EXPECT_EQ(HandedOut(c.sizeClass), before);
-        else EXPECT_EQ(MemoryManager::LiveBlocks(), liveBefore);
+        if (c.sizeClass >= 0) {
+            EXPECT_EQ(HandedOut(c.sizeClass), before);
+        } else {
+            EXPECT_EQ(MemoryManager::LiveBlocks(), liveBefore);
+        }
     }
 }
 
@@ -75,7 +78,9 @@ TEST_F(PooledMemory, EverySizeLandsInTheSmallestClassThatHoldsIt) {
         void* p = MM_Alloc(size);
         ASSERT_NE(p, nullptr) << size;
         ASSERT_EQ(MemoryManager::GetPooledSize(p), expected(size)) << size;
-        if (!expected(size)) ASSERT_EQ(MemoryManager::GetHeaderBlockSize(p), size) << size;
+        if (!expected(size)) {
+            ASSERT_EQ(MemoryManager::GetHeaderBlockSize(p), size) << size;
+        }
         MM_Free(p);
     }
     // Sizes no block can have (the header would wrap) are refused, never put in a class or wrapped to
@@ -115,7 +120,9 @@ TEST_F(PooledMemory, FreshChunkElementsReadTheFillPattern) {
     // A Release build leaves fresh chunks unfilled (the fill would touch every page up front).
     size_t patterned = 0;
     for (size_t i = sizeof(void*); i < 16384; ++i) patterned += fresh[i] == 0x78;
-    if (MemoryManager::kFillFreshBlocks) EXPECT_EQ(patterned, 16384 - sizeof(void*));
+    if (MemoryManager::kFillFreshBlocks) {
+        EXPECT_EQ(patterned, 16384 - sizeof(void*));
+    }
     unsigned char* zeroed = static_cast<unsigned char*>(MM_AllocZero(16384));
     size_t zeros = 0;
     for (size_t i = 0; i < 16384; ++i) zeros += zeroed[i] == 0;

@@ -106,8 +106,11 @@ TEST_F(PoolRegions, ZeroFilledWhereAskedFreshOrReused) {
                 ASSERT_NE(b, nullptr);
                 const size_t slot = MemoryManager::GetPooledSize(b);
                 ASSERT_GE(slot, size) << "a block of this size is pooled";
-                if (zero) ASSERT_TRUE(AllZero(b, 0, slot)) << "round " << round << ", block " << i;
-                else ASSERT_TRUE(AllZero(b, size, slot)) << "round " << round << ", block " << i;
+                if (zero) {
+                    ASSERT_TRUE(AllZero(b, 0, slot)) << "round " << round << ", block " << i;
+                } else {
+                    ASSERT_TRUE(AllZero(b, size, slot)) << "round " << round << ", block " << i;
+                }
                 if (!zero && size * 2 > slot && size < slot) {
                     // Grown within its slot: served in place, the new part zero.
                     memset(b, 0x5A, size);

@@ -260,10 +260,12 @@ TEST_F(MethodPoolTest, SlotsFreedOnTwoThreadsWhileTheOwnerTakesThemOverAreHanded
 TEST_F(MethodPoolTest, AValueReadAfterItsFreeIsReported) {
     auto* m = new CMethodObject();
     m->name = "gone";
+    // Where the member lies, taken while the object is live (the type is not standard-layout).
+    const size_t nameAt = size_t(reinterpret_cast<const char*>(&m->name) - reinterpret_cast<const char*>(m));
     Drop(m);
     // Read as bytes: a member access would first meet the type check of the free slot's vtable word.
     const volatile unsigned char* bytes = reinterpret_cast<const volatile unsigned char*>(m);
-    EXPECT_DEATH({ [[maybe_unused]] unsigned char b = bytes[offsetof(CMethodObject, name)]; }, "use-after-poison");
+    EXPECT_DEATH({ [[maybe_unused]] unsigned char b = bytes[nameAt]; }, "use-after-poison");
 }
 #endif
 

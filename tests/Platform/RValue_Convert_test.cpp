@@ -47,7 +47,9 @@ void CheckRows(const std::vector<Row>& rows, Fn convert) {
             EXPECT_EQ(static_cast<double>(convert(&v)), row.expected) << row.label;
             EXPECT_EQ(Error_GetFlag(), row.error != nullptr) << row.label;
         }
-        if (row.error) EXPECT_RAISES(convert(&v), row.error);
+        if (row.error) {
+            EXPECT_RAISES(convert(&v), row.error);
+        }
     }
 }
 

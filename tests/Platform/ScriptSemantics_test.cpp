@@ -3,6 +3,7 @@
 #include "Platform/ScriptSemantics.h"
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "Files/Code/Code_Error.h"
@@ -95,6 +96,60 @@ TEST_F(ScriptSemantics, ToStringAndToBoolean) {
     JS_ToBoolean(&b, &empty);
     EXPECT_EQ(b.val, 0);
     RValue_Free(&empty);
+}
+
+// Numbers as text: the shortest decimal form that reads back as the same number, positional up to
+// 21 digits before the point and 6 zeros after it, else with an exponent.
+TEST_F(ScriptSemantics, ToStringGivesTheShortestDecimalFormOfANumber) {
+    struct Case {
+        double in;
+        const char* text;
+    } cases[] = {
+        {1e8, "100000000"}, {100000, "100000"}, {1e-7, "1e-7"}, {1.5e21, "1500000000000000000000"},
+        {1e21, "1e+21"}, {1.5e22, "1.5e+22"}, {2.5e-6, "0.0000025"}, {0.000001, "0.000001"}, {0.1, "0.1"},
+        {123.456, "123.456"}, {-0.5, "-0.5"}, {1.0 / 3.0, "0.3333333333333333"}, {0.1 + 0.2, "0.30000000000000004"},
+        {5e-324, "5e-324"}, {1.7976931348623157e308, "1.7976931348623157e+308"}, {9007199254740993.0, "9007199254740992"},
+        {-1e-7, "-1e-7"}, {NAN, "NaN"}, {INFINITY, "Infinity"}, {-INFINITY, "-Infinity"}, {-0.0, "0"},
+    };
+    for (const Case& c : cases) {
+        RValue in = MakeReal(c.in), out = {{0}, 0, KIND_UNSET};
+        ASSERT_EQ(JS_ToString(&out, &in), 0);
+        EXPECT_STREQ(RValue_GetText(&out), c.text) << c.in;
+        RValue_Free(&out);
+    }
+    // Integer kinds keep every digit; a ref prints its id.
+    RValue big = {{0}, 0, KIND_INT64}, ref = {{0}, 0, KIND_REF}, out = {{0}, 0, KIND_UNSET};
+    big.v64 = INT64_MAX;
+    ASSERT_EQ(JS_ToString(&out, &big), 0);
+    EXPECT_STREQ(RValue_GetText(&out), "9223372036854775807");
+    RValue_Free(&out);
+    ref.v64 = 100003;
+    ASSERT_EQ(JS_ToString(&out, &ref), 0);
+    EXPECT_STREQ(RValue_GetText(&out), "100003");
+    RValue_Free(&out);
+}
+
+// ToUint32 truncates through int64 first: past its range the nearest limit, whose low 32 bits
+// are all ones at the top and all zeros at the bottom.
+TEST_F(ScriptSemantics, ToUint32SaturatesBeyondTheInt64Range) {
+    struct Case {
+        double in, out;
+    } cases[] = {
+        {9223372036854775808.0, 4294967295.0}, {1e19, 4294967295.0}, {1e300, 4294967295.0},
+        {-9223372036854775808.0, 0}, {-1e19, 0}, {-1e300, 0}, {4294967296.0 * 3 + 7.9, 7},
+        {-1, 4294967295.0}, {-4294967297.0, 4294967295.0}, {2147483648.0, 2147483648.0}, {0.5, 0},
+        {NAN, 0}, {INFINITY, 0}, {-INFINITY, 0}, {-0.0, 0},
+    };
+    for (const Case& c : cases) {
+        RValue in = MakeReal(c.in), out = {{0}, 0, KIND_UNSET};
+        ASSERT_EQ(JS_ToUint32(&out, &in), 0);
+        EXPECT_EQ(out.val, c.out) << c.in;
+    }
+    // An int64 from a hexadecimal text keeps its low bits.
+    RValue hex = Str("0x1FFFFFFFF"), out = {{0}, 0, KIND_UNSET};
+    ASSERT_EQ(JS_ToUint32(&out, &hex), 0);
+    EXPECT_EQ(out.val, 4294967295.0);
+    RValue_Free(&hex);
 }
 
 TEST_F(ScriptSemantics, TypeOfNamesEveryKind) {

@@ -76,7 +76,9 @@ TEST(CollectorGrowthGame, StructsMadeInsideCollectionsAreKeptWhole) {
         ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
         EXPECT_EQ(run.NumberOnLineAfter("bad"), 0) << run.output;
         EXPECT_GE(run.NumberOnLineAfter("kept"), kFrames * kKeptPerFrame) << run.output;
-        if (threadOff) EXPECT_GE(run.NumberOnLineAfter("disposed"), 20) << "disposes ran inside collections";
+        if (threadOff) {
+            EXPECT_GE(run.NumberOnLineAfter("disposed"), 20) << "disposes ran inside collections";
+        }
         EXPECT_FALSE(run.OutputContains("AddressSanitizer")) << run.errors;
     }
 }

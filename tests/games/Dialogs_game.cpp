@@ -42,7 +42,9 @@ TEST(DialogsGame, AnUncaughtErrorShowsTheModalBoxWhichTakesTheScriptedAnswer) {
         EXPECT_FALSE(run.Has("after"));
         EXPECT_TRUE(run.HasPrefix("Vantle: ")) << run.output;
         EXPECT_TRUE(run.OutputContains("DoDiv :: Divide by zero")) << run.output;
-        if (c.line) EXPECT_TRUE(run.Has(c.line)) << run.output;
+        if (c.line) {
+            EXPECT_TRUE(run.Has(c.line)) << run.output;
+        }
         EXPECT_FALSE(run.OutputContains("Dialog answers: passing over")) << run.output;
     }
 }

@@ -209,10 +209,11 @@ TEST(EndOfGameDisposeGame, EveryStructAliveAtTheEndIsDisposedOnceWithOrWithoutTh
         EXPECT_EQ(statics, 1) << run.output;
         // With the thread a collection of the last frame may free it without calling its plain
         // "dispose" (the sweep leaves that member to the main-thread path); never twice either way.
-        if (thread)
+        if (thread) {
             EXPECT_LE(dropped, 1) << run.output;
-        else
+        } else {
             EXPECT_EQ(dropped, 1) << run.output;
+        }
         EXPECT_TRUE(games::LinesInOrder(run, {"running", "###game_end###0"})) << run.output;
     }
 }

@@ -180,8 +180,11 @@ TEST(GraphicsGame, AnUnwritableScreenshotFailsTheRunAndLeavesThePathAlone) {
         EXPECT_TRUE(games::ExitedWith(run, 1)) << path;
         // A path that can be neither opened nor made is refused before the game starts; the device
         // that opens but takes nothing fails the write at the end.
-        if (path == full) EXPECT_TRUE(run.OutputContains("the screenshot could not be written to " + path)) << run.errors;
-        else EXPECT_NE(run.errors.find("--screenshot " + path + " cannot be used"), std::string::npos) << run.errors;
+        if (path == full) {
+            EXPECT_TRUE(run.OutputContains("the screenshot could not be written to " + path)) << run.errors;
+        } else {
+            EXPECT_NE(run.errors.find("--screenshot " + path + " cannot be used"), std::string::npos) << run.errors;
+        }
     }
     EXPECT_TRUE(std::filesystem::is_symlink(full)) << "the failed write removed the device's name";
     EXPECT_TRUE(std::filesystem::exists("/dev/full"));

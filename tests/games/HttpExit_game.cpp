@@ -114,7 +114,9 @@ TEST(HttpExitGame, RequestsInFlightAtTheEndStopWithoutAReport) {
         const games::GameResult run = games::RunGame(game, options);
         EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
         EXPECT_TRUE(run.Has("###game_end###0")) << run.output;
-        if (!c.http.empty()) EXPECT_TRUE(games::LinesInOrder(run, {"receiving", "###game_end###0"})) << run.output;
+        if (!c.http.empty()) {
+            EXPECT_TRUE(games::LinesInOrder(run, {"receiving", "###game_end###0"})) << run.output;
+        }
         // A stopped transfer is not a failed one: nothing is said of it.
         EXPECT_FALSE(run.OutputContains("Download Error")) << run.output;
     }

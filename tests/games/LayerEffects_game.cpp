@@ -381,10 +381,11 @@ TEST(LayerEffectsGame, TheEffectTimeIsZeroUntilTheSecondStep) {
         const games::Screenshot shot = games::RunScreenshot(p, "16x16", options);
         ASSERT_EQ(shot.run.signal, 0) << shot.run.output << shot.run.errors;
         ASSERT_TRUE(shot.image.ok) << shot.run.output;
-        if (frames == 1)
+        if (frames == 1) {
             EXPECT_TRUE(Near(shot.At(8, 8), 0, 0, 255)) << "first frame " << shot.At(8, 8);
-        else
+        } else {
             EXPECT_TRUE(Near(shot.At(8, 8), 255, 0, 0)) << "third frame " << shot.At(8, 8);
+        }
     }
 }
 

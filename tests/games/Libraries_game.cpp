@@ -322,8 +322,9 @@ TEST(LibrariesGame, EveryKindOfRequestFailsWithoutTheHttpLibrary) {
         EXPECT_EQ(event[0], "-1");
         // A download's result is the file it was to write; the others' is the reason.
         const std::string& result = event[1];
-        if (result.size() < 7 || result.compare(result.size() - 7, 7, "got.bin") != 0)
+        if (result.size() < 7 || result.compare(result.size() - 7, 7, "got.bin") != 0) {
             EXPECT_EQ(result.rfind(std::string(kHostHttpLibrary) + " could not be loaded: ", 0), 0u) << result;
+        }
     }
     EXPECT_EQ(events.size(), 4u) << run.output;
     int named = 0;
@@ -490,7 +491,9 @@ TEST(LibrariesGame, APollToldOfADeviceLoadsSdlOrSaysOnceThatThereAreNoPads) {
         const std::string said = "Gamepads: none: " + library;
         const size_t first = run.output.find(said);
         EXPECT_NE(first, std::string::npos) << run.output;
-        if (first != std::string::npos) EXPECT_EQ(run.output.find(said, first + 1), std::string::npos) << "said twice";
+        if (first != std::string::npos) {
+            EXPECT_EQ(run.output.find(said, first + 1), std::string::npos) << "said twice";
+        }
     }
 }
 

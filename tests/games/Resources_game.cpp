@@ -190,10 +190,11 @@ TEST(ResourcesGame, APackagesTagsAreReadAndBadChunksRefused) {
                                     {.kind = 0, .index = 0, .tags = {"level1"}}}});
         const GameResult run = RunGame(p);
         EXPECT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
-        if (version == 1)
+        if (version == 1) {
             EXPECT_TRUE(LinesInOrder(run, {"[ \"spr_a\" ]", "[ \"enemy\",\"boss\" ]", "1", "0"})) << run.output;
-        else
+        } else {
             EXPECT_TRUE(LinesInOrder(run, {"unknown TAGS_VERSION:2 expected:1", "[  ]", "[  ]", "0", "1"})) << run.output;
+        }
     }
     const struct {
         const char* what;

@@ -317,7 +317,9 @@ TEST(SequenceEventsGame, HandlersThatRestartEndOrLeaveAndOddInstanceProperties) 
             kit::Package game = EventsGame(c.scripts);
             const GameResult r = RunGame(game, options);
             survived(r);
-            if (c.ends) EXPECT_TRUE(ExitedWith(r, 0)) << r.output << r.errors;
+            if (c.ends) {
+                EXPECT_TRUE(ExitedWith(r, 0)) << r.output << r.errors;
+            }
             for (const std::string& l : c.expected) EXPECT_TRUE(r.HasPrefix(l)) << l << "\n" << r.output;
         }
         SCOPED_TRACE("odd property values" + mode);

@@ -346,7 +346,9 @@ TEST(SequenceTracksGame, ATextTrackDrawsItsTextAndSurvivesAMissingFontOrAHugeTex
             for (int32_t x = 0; x < 32; ++x)
                 if (Is(shot.At(x, y), 255, 255, 255)) (x < 8 ? whiteLeft : white) += 1;
         EXPECT_EQ(whiteLeft, 0) << "nothing left of the track's position";
-        if (c.drawn) EXPECT_GE(white, 3 * 5 * 9 / 2) << "the three glyphs from (8, 8)";
+        if (c.drawn) {
+            EXPECT_GE(white, 3 * 5 * 9 / 2) << "the three glyphs from (8, 8)";
+        }
     }
 }
 

@@ -342,8 +342,11 @@ TEST(TextureLifetimesGame, TheMouseIsLetterBoxedOnlyWhileTheApplicationSurfaceIs
         p.gen8.windowFlags |= 16;
         const auto& [run, image] = games::RunScreenshot(p, "256x96");
         EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
-        if (turnedOff) EXPECT_TRUE(games::LinesInOrder(run, {"16", "24", "24", "24", "24", "24"})) << run.output;
-        else EXPECT_TRUE(games::LinesInOrder(run, {"16", "24", "16", "24", "16", "24"})) << run.output;
+        if (turnedOff) {
+            EXPECT_TRUE(games::LinesInOrder(run, {"16", "24", "24", "24", "24", "24"})) << run.output;
+        } else {
+            EXPECT_TRUE(games::LinesInOrder(run, {"16", "24", "16", "24", "16", "24"})) << run.output;
+        }
     }
 }
 

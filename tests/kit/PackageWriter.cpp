@@ -840,7 +840,7 @@ Package SingleRoomGame(const std::string& create, const std::string& step) {
     p.gen8.debugDisabled = 1;
     p.gen8.lastInstanceId = 100001;
     p.gen8.roomOrder = {0};
-    p.options = OptionsDef{};
+    p.options.emplace();  // default options (assigning a temporary trips a false GCC warning)
     ObjectDef object{.name = "o_game"};
     object.events.push_back({0, 0, p.AddCode("vsl_Object_o_game_Create_0", create)});
     if (!step.empty()) object.events.push_back({3, 0, p.AddCode("vsl_Object_o_game_Step_0", step)});

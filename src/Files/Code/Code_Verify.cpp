@@ -903,37 +903,70 @@ bool Verifier::Merge(int32_t at, const State& kept, const State& in, State* out,
     while (suffix < ks.size() - prefix && suffix < is.size() - prefix &&
            ks[ks.size() - 1 - suffix].kind == is[is.size() - 1 - suffix].kind && ks[ks.size() - 1 - suffix].kind != kFloor)
         ++suffix;
-    const size_t keptMiddle = ks.size() - prefix - suffix, inMiddle = is.size() - prefix - suffix;
-    for (const std::vector<Slot>* v : {&ks, &is})
-        for (size_t i = prefix; i < v->size() - suffix; ++i)
-            if ((*v)[i].kind != kCatchSlot && (*v)[i].kind != kFloor) return differ();
-    const bool floor = keptMiddle + inMiddle > 0;
-    if (!floor && ks.size() != is.size()) return differ();
-    // The try blocks: the same ones, each resuming either on the shared bottom (the same depth) or
-    // on the shared top (the same distance from the top).
-    const size_t mergedSize = prefix + (floor ? 1 : 0) + suffix;
+    // Whether the slots between the shared bottom (p slots) and the shared top (q slots) can become
+    // one floor, with every try block of the two paths resuming at one place of the merged stack.
+    // 0: yes (tries filled in); 1: the stacks differ; 2: the try blocks differ.
+    std::vector<TryBlock> tries;
+    auto align = [&](size_t p, size_t q) -> int {
+        const size_t keptMiddle = ks.size() - p - q, inMiddle = is.size() - p - q;
+        for (const std::vector<Slot>* v : {&ks, &is})
+            for (size_t i = p; i < v->size() - q; ++i)
+                if ((*v)[i].kind != kCatchSlot && (*v)[i].kind != kFloor) return 1;
+        const bool withFloor = keptMiddle + inMiddle > 0;
+        if (!withFloor && ks.size() != is.size()) return 1;
+        // The try blocks: the same ones, each resuming either on the shared bottom (the same depth) or
+        // on the shared top (the same distance from the top).
+        const size_t size = p + (withFloor ? 1 : 0) + q;
+        tries.clear();
+        if (kept.tries.size() != in.tries.size()) return 2;
+        for (size_t j = 0; j < kept.tries.size(); ++j) {
+            const TryBlock& k = kept.tries[j];
+            const TryBlock& i = in.tries[j];
+            if (k.inCatch != i.inCatch) return 2;
+            if (k.base == i.base && (size_t)k.base <= p) {
+                tries.push_back(k);
+            } else if ((size_t)k.base >= ks.size() - q && (size_t)i.base >= is.size() - q &&
+                       ks.size() - (size_t)k.base == is.size() - (size_t)i.base) {
+                tries.push_back(TryBlock{(int32_t)(size - (ks.size() - (size_t)k.base)), k.inCatch});
+            } else if (withFloor && (size_t)k.base >= p && (size_t)k.base <= ks.size() - q && (size_t)i.base >= p &&
+                       (size_t)i.base <= is.size() - q) {
+                // The block resumes inside the part that becomes the floor (a loop head that gained a
+                // floor of its own meets a join inside the block): its base goes just above the floor,
+                // which nothing may touch anyway; its record keeps the real position.
+                tries.push_back(TryBlock{(int32_t)p + 1, k.inCatch});
+            } else {
+                return 2;
+            }
+        }
+        return 0;
+    };
+    // The longest shared bottom and top first. Catch slots all look alike, so the longest shared
+    // top may pair one path's slots with the other's that belong to another try statement (a block
+    // whose body ended in a return left a catch's slots where the other path has a deeper catch's):
+    // then a shorter one lets more of them into the floor, and the block's base with them.
+    int verdict = align(prefix, suffix);
+    for (size_t p = prefix + 1; verdict != 0 && p-- > 0;)
+        for (size_t q = (p == prefix ? suffix : std::min(ks.size(), is.size()) - p) + 1; verdict != 0 && q-- > 0;) {
+            if (p == prefix && q == suffix) continue;
+            if (p + q > std::min(ks.size(), is.size())) continue;
+            bool shared = true;
+            for (size_t n = 0; shared && n < q; ++n)
+                shared = ks[ks.size() - 1 - n].kind == is[is.size() - 1 - n].kind && ks[ks.size() - 1 - n].kind != kFloor;
+            if (!shared) continue;
+            m_steps += (int64_t)(ks.size() + is.size());
+            if (m_steps > m_budget) return !OverBudget(at);
+            if (align(p, q) == 0) {
+                prefix = p;
+                suffix = q;
+                verdict = 0;
+            }
+        }
+    if (verdict == 1) return differ();
+    if (verdict == 2) return Fail(at, "paths meet here inside different try blocks");
+    const bool floor = ks.size() - prefix - suffix + is.size() - prefix - suffix > 0;
     State merged;
     merged.unhook = unhook;
-    if (kept.tries.size() != in.tries.size()) return Fail(at, "paths meet here inside different try blocks");
-    for (size_t j = 0; j < kept.tries.size(); ++j) {
-        const TryBlock& k = kept.tries[j];
-        const TryBlock& i = in.tries[j];
-        if (k.inCatch != i.inCatch) return Fail(at, "paths meet here inside different try blocks");
-        if (k.base == i.base && (size_t)k.base <= prefix) {
-            merged.tries.push_back(k);
-        } else if ((size_t)k.base >= ks.size() - suffix && (size_t)i.base >= is.size() - suffix &&
-                   ks.size() - (size_t)k.base == is.size() - (size_t)i.base) {
-            merged.tries.push_back(TryBlock{(int32_t)(mergedSize - (ks.size() - (size_t)k.base)), k.inCatch});
-        } else if (floor && (size_t)k.base >= prefix && (size_t)k.base <= ks.size() - suffix && (size_t)i.base >= prefix &&
-                   (size_t)i.base <= is.size() - suffix) {
-            // The block resumes inside the part that becomes the floor (a loop head that gained a
-            // floor of its own meets a join inside the block): its base goes just above the floor,
-            // which nothing may touch anyway; its record keeps the real position.
-            merged.tries.push_back(TryBlock{(int32_t)prefix + 1, k.inCatch});
-        } else {
-            return Fail(at, "paths meet here inside different try blocks");
-        }
-    }
+    merged.tries = tries;
     auto mergedSlot = [&](const Slot& a, const Slot& b) {
         Slot slot = a;
         if (slot.known && (forgetAll || !(a == b))) {

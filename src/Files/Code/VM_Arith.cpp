@@ -346,7 +346,8 @@ bool ModOp(const OpInfo& op, VMOperand& l, VMOperand& r, VMResult& out, VMExec* 
         VM_FatalError(vm, "%s", op.execError);
         return false;
     }
-    bool zero = r.type == VMR_D ? !(std::fabs(r.d) >= 1e-10) : AsL(r) == 0;
+    // Only a divisor near zero stops the script: a NaN divisor gives a NaN remainder, as fmod has it.
+    bool zero = r.type == VMR_D ? std::fabs(r.d) < 1e-10 : AsL(r) == 0;
     if (zero) {
         VM_FatalError(vm, "DoMod :: Divide by zero");
         return false;

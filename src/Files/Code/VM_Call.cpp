@@ -197,7 +197,7 @@ uint8_t* CallCode(CCode* code, CInstance* self, CScriptObject* scope, int32_t ar
         }
     }
     vm->pSelf = self;
-    g_pCurrentSelf = self;
+    VM_SetCurrentSelf(self);
     return frame;
 }
 

@@ -680,7 +680,7 @@ uint8_t* VM_CallScript(CCode* code, int32_t argc, uint8_t* sp, VMExec* vm, CScri
     SwitchToCode(vm, code, CodeStart(code));
     g_ArgumentCount = argc;
     g_pArgumentArray = vm->pArgs;
-    g_pCurrentSelf = vm->pSelf;
+    VM_SetCurrentSelf(vm->pSelf);
 
     // Code without locals leaves the cached cells as they are: the caller's locals object and its
     // cells outlive this frame.
@@ -717,7 +717,7 @@ static __attribute__((always_inline)) inline void RestoreCallerState(VMExec* vm,
     UseCode(vm, f->pCode);
     g_ArgumentCount = vm->argc;
     g_pArgumentArray = vm->pArgs;
-    g_pCurrentSelf = vm->pSelf;
+    VM_SetCurrentSelf(vm->pSelf);
 }
 
 // The same and the position: the caller goes on after its call.
@@ -855,6 +855,9 @@ uint8_t* Resume(VMExec* vm) {
     vm->pArgs = g_VMUnwind.pArgs;
     g_ArgumentCount = g_VMUnwind.argc;
     g_pArgumentArray = g_VMUnwind.pArgs;
+    // The handler runs with the self its try block began with (the with-blocks it was in are left);
+    // an owner the frame's code set stays while the self is the same.
+    if (g_pCurrentSelf != vm->pSelf) VM_SetCurrentSelf(vm->pSelf);
     return sp;
 }
 
@@ -911,6 +914,7 @@ void VM_PopTryRecord() {
     if (!t) return;
     vm->pSelf = t->pSelf;
     vm->pOther = t->pOther;
+    if (g_pCurrentSelf != vm->pSelf) VM_SetCurrentSelf(vm->pSelf);
     f->pTry = t->pPrev;
     // The try block ended: its finally block (if any) is reached without an exception and pushes
     // an empty mark, which its end takes.
@@ -1310,7 +1314,7 @@ __attribute__((always_inline)) inline uint8_t* PushFrameInline(VMExec* vm, CCode
     vm->pSelf = self;
     g_ArgumentCount = argc;
     g_pArgumentArray = vm->pArgs;
-    g_pCurrentSelf = self;
+    VM_SetCurrentSelf(self);
     if (CodeFlags(code) & CODE_FLAG_NO_LOCALS) {
         vm->pLocals = nullptr;
         vm->localsSupplied = 1;
@@ -3055,7 +3059,7 @@ k_popenv: {
     if (!next) goto k_generic;
     VM_Write<uint64_t>(sp + 8, (uint64_t)(uintptr_t)cursor);
     vm->pSelf = next;
-    g_pCurrentSelf = next;
+    VM_SetCurrentSelf(next);
     ip = records + ip->a;
     VM_DISPATCH();
 }
@@ -3436,9 +3440,11 @@ void Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, CSc
     int32_t savedArgc = g_ArgumentCount;
     RValue* savedArgs = g_pArgumentArray;
     CInstance* savedSelf = g_pCurrentSelf;
+    // The caller's owner comes back as it was, a value compiled code set included.
+    int64_t savedOwner = g_CurrentArrayOwner;
     g_ArgumentCount = n;
     g_pArgumentArray = stackArgs;
-    g_pCurrentSelf = self;
+    VM_SetCurrentSelf(self);
 
     uint8_t* frameAt = FrameBelow((uint8_t*)stackArgs);
     VMFrame* f = FrameAt(frameAt);
@@ -3478,6 +3484,7 @@ void Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, CSc
         int32_t savedArgc;
         RValue* savedArgs;
         CInstance* savedSelf;
+        int64_t savedOwner;
         CScriptObject* ownedLocals;
         RValue* callerArgs;
         int32_t callerArgc;
@@ -3505,10 +3512,11 @@ void Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, CSc
             g_ArgumentCount = savedArgc;
             g_pArgumentArray = savedArgs;
             g_pCurrentSelf = savedSelf;
+            g_CurrentArrayOwner = savedOwner;
             Pool_Give(ctx.pStack);
             if (ownedLocals) FreeOwnedLocals(ownedLocals);
         }
-    } leave{ctx, savedArgc, savedArgs, savedSelf, ownedLocals, args, argc, n};
+    } leave{ctx, savedArgc, savedArgs, savedSelf, savedOwner, ownedLocals, args, argc, n};
 
     if (g_VMDebuggerAttached) VM_ExecDebug(&ctx, result, false);
     else VM_ExecFast(&ctx, result);

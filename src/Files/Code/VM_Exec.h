@@ -221,7 +221,14 @@ struct VMUnwind {
 extern VMExec* g_pCurrentExec;
 extern RValue* g_pArgumentArray;   // what the running code reads as its arguments
 extern int32_t g_ArgumentCount;
-extern CInstance* g_pCurrentSelf;  // also the current array owner
+extern CInstance* g_pCurrentSelf;
+extern int64_t g_CurrentArrayOwner;
+// The running self changes (a call, its return, a with-block's instance): built-ins read it, and an
+// array first stored or written from here on belongs to it, so that another self's write copies it.
+inline void VM_SetCurrentSelf(CInstance* self) {
+    g_pCurrentSelf = self;
+    g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<uintptr_t>(self));
+}
 extern VMUnwind g_VMUnwind;
 // Thrown through native code when script it ran (an argument's toString, a callback) threw and the
 // unwinding to a script handler has already begun: the native code stops where it is, and the

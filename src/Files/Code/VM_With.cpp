@@ -68,7 +68,7 @@ uint8_t* PushSingle(uint8_t* sp, VMExec* vm) {
 void Enter(VMExec* vm, CInstance* self) {
     vm->pOther = vm->pSelf;
     vm->pSelf = self;
-    g_pCurrentSelf = self;
+    VM_SetCurrentSelf(self);
 }
 
 bool Eligible(const CInstance* i) { return i && !(i->instFlags & INSTANCE_SKIP_MASK); }
@@ -260,7 +260,7 @@ VM_HANDLER(DoPopEnv) {
             sp += 24;  // now the [other, self] tail of the record
             vm->pOther = (CInstance*)(uintptr_t)VM_Read<uint64_t>(sp);
             vm->pSelf = (CInstance*)(uintptr_t)VM_Read<uint64_t>(sp + 8);
-            g_pCurrentSelf = vm->pSelf;
+            VM_SetCurrentSelf(vm->pSelf);
             return sp + 16;
         }
     } else if (head != 0) {
@@ -269,13 +269,13 @@ VM_HANDLER(DoPopEnv) {
     }
     if (next) {
         vm->pSelf = next;
-        g_pCurrentSelf = next;
+        VM_SetCurrentSelf(next);
         Branch(vm, word);
         return sp;
     }
     vm->pOther = (CInstance*)(uintptr_t)VM_Read<uint64_t>(sp + 8);
     vm->pSelf = (CInstance*)(uintptr_t)VM_Read<uint64_t>(sp + 16);
-    g_pCurrentSelf = vm->pSelf;
+    VM_SetCurrentSelf(vm->pSelf);
     return sp + 24;
 }
 

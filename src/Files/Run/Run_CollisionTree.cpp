@@ -121,7 +121,7 @@ CollisionNode* CollisionNodePool::Take() {
     CollisionNode* n;
     if (freeList) {
         n = freeList;
-        memcpy(&freeList, n, sizeof freeList);
+        memcpy(&freeList, static_cast<const void*>(n), sizeof freeList);
     } else {
         if (usedInNewest == COLLISION_NODES_PER_BLOCK) {
             blocks = static_cast<CollisionNode**>(MM_ReAlloc(blocks, sizeof(CollisionNode*) * size_t(blockCount + 1)));
@@ -137,7 +137,7 @@ CollisionNode* CollisionNodePool::Take() {
 }
 
 void CollisionNodePool::Give(CollisionNode* n) {
-    memcpy(n, &freeList, sizeof freeList);  // the free list runs through the first word
+    memcpy(static_cast<void*>(n), &freeList, sizeof freeList);  // the free list runs through the first word
     freeList = n;
 }
 

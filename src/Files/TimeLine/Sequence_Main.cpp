@@ -45,7 +45,7 @@ namespace {
 
 // A method value for a function id, bound to nothing; undefined when the id names no function.
 RValue MethodFor(int32_t function) {
-    RValue args[2];
+    RValue args[2]{};  // the setter below releases what a slot held: start both empty
     args[0].v64 = 0;
     args[0].flags = 0;
     args[0].kind = KIND_UNDEFINED;

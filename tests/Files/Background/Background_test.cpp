@@ -296,10 +296,15 @@ TEST_F(BackgroundPixels, DrawTiledCoversTheAreaFromItsPosition) {
         for (int32_t tx = -1; tx < 4; ++tx) {
             const int32_t x = 4 + 16 * tx, y = 4 + 16 * ty;
             if (x + 15 < 0 || y + 15 < 0 || x >= 64 || y >= 64) continue;
-            if (x >= 0 && y >= 0) EXPECT_EQ(Pixel(x, y), kRed) << tx << "," << ty;
-            if (x + 12 < 64 && y >= 0 && x + 12 >= 0) EXPECT_EQ(Pixel(x + 12, y), kGreen) << tx << "," << ty;
-            if (x + 12 < 64 && y + 12 < 64 && x + 12 >= 0 && y + 12 >= 0)
+            if (x >= 0 && y >= 0) {
+                EXPECT_EQ(Pixel(x, y), kRed) << tx << "," << ty;
+            }
+            if (x + 12 < 64 && y >= 0 && x + 12 >= 0) {
+                EXPECT_EQ(Pixel(x + 12, y), kGreen) << tx << "," << ty;
+            }
+            if (x + 12 < 64 && y + 12 < 64 && x + 12 >= 0 && y + 12 >= 0) {
                 EXPECT_EQ(Pixel(x + 12, y + 12), kBlue) << tx << "," << ty;
+            }
         }
     // Across only: one row of tiles.
     Clear();

@@ -93,10 +93,11 @@ TEST(BufferObject, EveryItemTypeRoundTripsWithAlignmentPadding) {
         EXPECT_EQ(first.integer, 0xAB);
         ASSERT_EQ(b.ReadItem(c.type, item), BUFFER_OK);
         EXPECT_EQ(item.kind, c.kind);
-        if (c.kind == BufferItem::Real)
+        if (c.kind == BufferItem::Real) {
             EXPECT_DOUBLE_EQ(item.real, c.real);
-        else
+        } else {
             EXPECT_EQ(item.integer, c.integer);
+        }
         EXPECT_EQ(b.m_position, 8 + n);
     }
 }

@@ -248,15 +248,20 @@ TEST_F(DebugRecords, InstanceRecordFieldByField) {
     // No physics body: eighteen zeros, the last one a float.
     const char shape[] = "uuffffffffuffuuffF";
     for (const char* c = shape; *c; ++c) {
-        if (*c == 'u') EXPECT_EQ(r.U32(), 0u) << (c - shape);
-        else EXPECT_EQ(r.F32(), 0.0f) << (c - shape);
+        if (*c == 'u') {
+            EXPECT_EQ(r.U32(), 0u) << (c - shape);
+        } else {
+            EXPECT_EQ(r.F32(), 0.0f) << (c - shape);
+        }
     }
     EXPECT_EQ(r.U32(), 0xFFFFFFFFu);  // time line
     EXPECT_EQ(r.U32(), 0u);
     EXPECT_EQ(r.F32(), 0.0f);
     EXPECT_EQ(r.F32(), -1.0f);
     EXPECT_EQ(r.U32(), 0u);
-    if (Game_IsNewFormat()) EXPECT_EQ(r.F32(), 9.0f);
+    if (Game_IsNewFormat()) {
+        EXPECT_EQ(r.F32(), 9.0f);
+    }
     EXPECT_EQ(r.U32(), uint32_t(KIND_UNDEFINED));  // no sequence instance
     // Variables: the link has sent no names yet, so each goes with its name.
     EXPECT_EQ(r.U32(), 1u);

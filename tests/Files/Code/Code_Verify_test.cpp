@@ -45,8 +45,11 @@ protected:
         Code_ClearLoadError();
         bool ok = Code_LoadPackage(image_.data(), uint32_t(image_.size()));
         std::string error = Code_LastLoadError();
-        if (ok) EXPECT_EQ(error, "");
-        else EXPECT_NE(error, "");
+        if (ok) {
+            EXPECT_EQ(error, "");
+        } else {
+            EXPECT_NE(error, "");
+        }
         return ok ? "" : error;
     }
 
@@ -87,8 +90,11 @@ void LoadAndRun(const ValueCase& c) {
     } catch (const PZVSLException& e) {
         ADD_FAILURE() << "raised: " << vmtest::MessageOf(e);
     }
-    if (c.value < 0) EXPECT_EQ(r.Kind(), KIND_UNSET) << "exit leaves no result";
-    else EXPECT_EQ(RValue_ToReal(&r), c.value);
+    if (c.value < 0) {
+        EXPECT_EQ(r.Kind(), KIND_UNSET) << "exit leaves no result";
+    } else {
+        EXPECT_EQ(RValue_ToReal(&r), c.value);
+    }
     RValue_Free(&r);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Files/Code/Code_Function.h"
+#include "Files/Code/Code_Variable.h"
 #include "Files/Code/VM_Break.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Variable/Variable_Builtin.h"
@@ -17,6 +18,8 @@ namespace VM_Break_test {
 namespace {
 
 void UndefinedValue(RValue* r, CInstance*, CInstance*, int32_t, RValue*) { RValue_SetUndefined(r); }
+// The current array owner, as the running code sees it.
+void CurrentOwner(RValue* r, CInstance*, CInstance*, int32_t, RValue*) { RValue_SetReal(r, double(g_CurrentArrayOwner)); }
 
 // Callbacks that change an array between a nested store's preparation and the store; they return
 // the inner index of the store.
@@ -36,6 +39,7 @@ protected:
         if (Function_Find("vm_break_undefined") < 0) Function_Register("vm_break_undefined", UndefinedValue, 0);
         if (Function_Find("vm_break_grow") < 0) Function_Register("vm_break_grow", GrowArray, 0);
         if (Function_Find("vm_break_empty") < 0) Function_Register("vm_break_empty", EmptyArray, 0);
+        if (Function_Find("vm_break_owner") < 0) Function_Register("vm_break_owner", CurrentOwner, 0);
     }
     void SetUp() override {
         Error_SetSilent(false);
@@ -282,9 +286,46 @@ TEST_F(VMBreakTest, NullishTestKeepsTheValueAndOwnerIsSet) {
         RValue r = vmtest::RunSource(c.source);
         EXPECT_EQ(r.val, c.expected);
     }
-    RValue r = vmtest::RunSource("pushi 42\nbreak -5\npush.d 0\nconv.d.v\nret.v");
-    EXPECT_EQ(g_CurrentArrayOwner, 42);
-    (void)r;
+    // The owner the code names holds while the code runs; its caller's comes back when it ends.
+    g_CurrentArrayOwner = 7;
+    RValue r = vmtest::RunSource("pushi 42\nbreak -5\ncall.i vm_break_owner, 0\nret.v");
+    EXPECT_EQ(r.val, 42.0);
+    EXPECT_EQ(g_CurrentArrayOwner, 7);
+}
+
+// The owner follows the running self: a script call keeps it (same self), an owner the script
+// names lasts until its return, after which the caller's self is the owner again, in every loop.
+TEST_F(VMBreakTest, AnOwnerAScriptNamesEndsWithItsReturnInEveryLoop) {
+    program.Add("main",
+                "call.i vm_break_owner, 0\npop.v.v self.a\ncall.i 100001, 0\npopz.v\n"
+                "call.i vm_break_owner, 0\npop.v.v self.b\npush.d 0\nconv.d.v\nret.v");
+    program.Add("named",
+                "call.i vm_break_owner, 0\npop.v.v self.c\npushi 77\nbreak -5\ncall.i vm_break_owner, 0\npop.v.v self.d\n"
+                "push.d 0\nconv.d.v\nret.v");
+    program.Load();
+    if (::testing::Test::HasFatalFailure()) return;
+    // The struct's address stands for its owner (below 2^53: exact as a real).
+    const double owner = double(reinterpret_cast<uintptr_t>(Self()));
+    const bool plain = g_VMPlainLoop;
+    for (int loop = 0; loop < 3; ++loop) {
+        SCOPED_TRACE(loop == 0 ? "threaded" : loop == 1 ? "plain" : "debugger");
+        g_VMPlainLoop = loop == 1;
+        g_VMDebuggerAttached = loop == 2;
+        g_CurrentArrayOwner = 5;
+        RValue r = Run(0);
+        RValue_Free(&r);
+        // main's owner, the script's before and after it names 77, main's after the return.
+        const double expected[] = {owner, owner, owner, 77};
+        const char* names[] = {"a", "b", "c", "d"};
+        for (int k = 0; k < 4; ++k) {
+            const RValue* v = self->FindMember(Variable_GetID(names[k]));
+            ASSERT_NE(v, nullptr) << names[k];
+            EXPECT_EQ(v->val, expected[k]) << names[k];
+        }
+        EXPECT_EQ(g_CurrentArrayOwner, 5);
+    }
+    g_VMPlainLoop = plain;
+    g_VMDebuggerAttached = false;
 }
 
 TEST_F(VMBreakTest, BreakpointRunsTheReplacedInstructionOnceAndIsPatchedAgain) {

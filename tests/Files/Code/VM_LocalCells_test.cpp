@@ -61,13 +61,17 @@ TEST_F(LocalCells, ALookUpNeverReturnsACellTheTableNoLongerVouchesFor) {
             if (how == Stale::kEpochWrapped) g_VMLocalEpoch = UINT32_MAX;
             RemoveAndReuse(locals);
             VM_ForgetAllLocalCells();
-            if (how == Stale::kEpochWrapped) EXPECT_EQ(g_VMLocalEpoch, 1u);
+            if (how == Stale::kEpochWrapped) {
+                EXPECT_EQ(g_VMLocalEpoch, 1u);
+            }
         }
 
         RValue* cell = VM_LocalCell(&vm, kId, true);
         EXPECT_EQ(cell, locals->FindMember(kId));
         EXPECT_NE(cell, &decoy);
-        if (how != Stale::kStackLeftovers) EXPECT_NE(cell, locals->FindMember(kOther));
+        if (how != Stale::kStackLeftovers) {
+            EXPECT_NE(cell, locals->FindMember(kOther));
+        }
         // Found again through the table, now filled for this context.
         EXPECT_EQ(VM_LocalCell(&vm, kId, false), cell);
 

@@ -206,7 +206,9 @@ protected:
             g_VMStackLimit = bytes;
             const std::string threaded = Outcome(p, Mode::kThreaded);
             EXPECT_NE(threaded.find("VM stack overflow"), std::string::npos) << threaded;
-            if (names) EXPECT_NE(threaded.find(names), std::string::npos) << threaded;
+            if (names) {
+                EXPECT_NE(threaded.find(names), std::string::npos) << threaded;
+            }
             for (Mode m : {Mode::kPlain, Mode::kDebugger}) EXPECT_EQ(Outcome(p, m), threaded) << Name(m);
             EXPECT_EQ(Outcome(p, Mode::kThreaded), threaded) << "second run";
         }
@@ -380,7 +382,7 @@ std::vector<Case> Cases() {
     cases.push_back({"-14 mod 7 is -0", {{"main", Real("-14") + Real("7") + "mod.v.v\nret.v"}}, "real:-0"});
     cases.push_back({"-0 mod 5 is -0", {{"main", Real("-0.0") + "pushi 5\nmod.i.v\nret.v"}}, "real:-0"});
     cases.push_back({"NaN mod 7", {{"main", kNaN + "pushi 7\nmod.i.v\nret.v"}}, "real:nan"});
-    cases.push_back({"7 mod NaN (a NaN divisor fails the zero check)", {{"main", Real("7") + kNaN + "mod.v.v\nret.v"}}, "error:"});
+    cases.push_back({"7 mod NaN (only a divisor near zero stops the script)", {{"main", Real("7") + kNaN + "mod.v.v\nret.v"}}, "real:nan"});
     cases.push_back({"infinity mod 2", {{"main", kInf + "pushi 2\nmod.i.v\nret.v"}}, "real:nan"});
     cases.push_back({"3 mod infinity", {{"main", Real("3") + kInf + "mod.v.v\nret.v"}}, "real:3"});
     cases.push_back({"5.5 mod 2", {{"main", Real("5.5") + "pushi 2\nmod.i.v\nret.v"}}, "real:1.5"});
@@ -2696,7 +2698,9 @@ TEST_F(VMLoops, AKeptLocalsObjectNeverAnswersWithACellOfItsLastUse) {
     ASSERT_NE(again, nullptr);
     RValue* answer = VM_MemberCell(again, id, site);
     EXPECT_EQ(answer, again->FindMember(id)) << (again == small ? "the same object" : "another object");
-    if (answer) EXPECT_EQ(answer->Kind(), KIND_UNSET);
+    if (answer) {
+        EXPECT_EQ(answer->Kind(), KIND_UNSET);
+    }
     VM_FreeLocals(again);
 }
 
@@ -3261,7 +3265,9 @@ TEST_F(VMLoops, AFrameHoldingItsStoresGrowsTheStackOrStopsAtItsLimitAsEveryLoopD
             p.Load();
             if (::testing::Test::HasFatalFailure()) return;
             const std::string threaded = Outcome(p, Mode::kThreaded);
-            if (limit == restore.bytes) EXPECT_EQ(threaded.rfind("real:203", 0), 0u) << threaded;
+            if (limit == restore.bytes) {
+                EXPECT_EQ(threaded.rfind("real:203", 0), 0u) << threaded;
+            }
             (threaded.find("VM stack overflow") != std::string::npos ? overflows : whole) += 1;
             for (Mode m : {Mode::kPlain, Mode::kDebugger}) EXPECT_EQ(Outcome(p, m), threaded) << Name(m);
         }
@@ -3959,7 +3965,9 @@ TEST_F(VMLoops, ACountedStepAgainstAMemberOfSelfDecidesAsItsTestDoesInEveryLoop)
               0, 2);
         p.Load();
         if (::testing::Test::HasFatalFailure()) return;
-        if (changed.empty()) EXPECT_EQ(Outcome(p, Mode::kThreaded), "real:15 | printed:real:6\n");
+        if (changed.empty()) {
+            EXPECT_EQ(Outcome(p, Mode::kThreaded), "real:15 | printed:real:6\n");
+        }
         ExpectSameInEveryLoop(p);
     }
 }
@@ -4146,7 +4154,9 @@ TEST_F(VMLoops, ACountedStepAgainstAMemberOfSelfOfEachStructDecidesAsItsTestDoes
                       1, 2);
                 p.Load();
                 if (::testing::Test::HasFatalFailure()) return;
-                if (change.empty()) EXPECT_EQ(Outcome(p, Mode::kThreaded), "real:26 | printed:real:3\nreal:5\n");
+                if (change.empty()) {
+                    EXPECT_EQ(Outcome(p, Mode::kThreaded), "real:26 | printed:real:3\nreal:5\n");
+                }
                 ExpectSameInEveryLoop(p);
                 if (::testing::Test::HasFailure()) return;
             }

@@ -183,8 +183,11 @@ TEST_F(VMPushTest, ArgumentsThroughBuiltinAndArgumentSelectors) {
         for (int i = 0; i < 3; ++i) args[i] = RValue{{0}, 0, KIND_REAL}, args[i].val = 10.0 * (i + 1);
         RValue r = {{0}, 0, KIND_UNDEFINED};
         VM_Execute(p.Code(0), reinterpret_cast<CInstance*>(self), reinterpret_cast<CInstance*>(self), &r, nullptr, c.argc, args);
-        if (std::isnan(c.expected)) EXPECT_EQ(r.Kind(), KIND_UNDEFINED);
-        else EXPECT_EQ(r.val, c.expected);
+        if (std::isnan(c.expected)) {
+            EXPECT_EQ(r.Kind(), KIND_UNDEFINED);
+        } else {
+            EXPECT_EQ(r.val, c.expected);
+        }
     }
 }
 

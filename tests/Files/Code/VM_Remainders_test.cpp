@@ -141,7 +141,9 @@ TEST_F(VMRemaindersLoops, StoresIntoAnImmutableRowAreRefusedInEveryLoop) {
         const std::string threaded = Outcome(p, Mode::kThreaded, s_printed);
         SCOPED_TRACE(c.body);
         EXPECT_EQ(threaded.rfind(c.expect, 0), 0u) << threaded;
-        if (c.expect == "error:") EXPECT_NE(threaded.find("Unable to write to immutable array"), std::string::npos) << threaded;
+        if (c.expect == "error:") {
+            EXPECT_NE(threaded.find("Unable to write to immutable array"), std::string::npos) << threaded;
+        }
         for (Mode m : {Mode::kPlain, Mode::kDebugger}) EXPECT_EQ(Outcome(p, m, s_printed), threaded) << vmtest::Name(m);
     }
 }

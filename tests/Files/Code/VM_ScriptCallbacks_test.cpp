@@ -313,8 +313,11 @@ TEST_F(ScriptCallbacks, ArgumentsOfAnEnclosingScopeAreReadAndWrittenThroughTheLo
                 message = vmtest::MessageOf(e);
             }
             // A scope that is not there leaves the value unset.
-            if (index == 1) EXPECT_NE(message.find("(512, -2147483648) not set before reading it."), std::string::npos) << message;
-            else EXPECT_EQ(message, "Unable to find any instance for argument scope '0 / 2'");
+            if (index == 1) {
+                EXPECT_NE(message.find("(512, -2147483648) not set before reading it."), std::string::npos) << message;
+            } else {
+                EXPECT_EQ(message, "Unable to find any instance for argument scope '0 / 2'");
+            }
         }
         RValue_Free(&result);
     }

@@ -519,8 +519,11 @@ TEST_F(TryFloors, StackGrowthAndTheStepBudgetInsideALoopThatCatches) {
             VM_SetStepBudget(-1);
             g_VMPlainLoop = plain;
             g_VMDebuggerAttached = false;
-            if (row == 0) EXPECT_EQ(RValue_ToReal(&r), 3) << error;
-            else EXPECT_EQ(r.Kind(), KIND_UNDEFINED) << "an ended code leaves no value";
+            if (row == 0) {
+                EXPECT_EQ(RValue_ToReal(&r), 3) << error;
+            } else {
+                EXPECT_EQ(r.Kind(), KIND_UNDEFINED) << "an ended code leaves no value";
+            }
             RValue_Free(&r);
         }
     }

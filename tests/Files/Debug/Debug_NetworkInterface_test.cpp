@@ -523,8 +523,12 @@ TEST_F(DebugLink, AnItemPastTheBoundOrOneAWriteFailedInIsDropped) {
             for (uint32_t k = 0; k < chunks && in.at < in.b.size(); ++k) in.at += kChunkAnswer - 8;
         }
         EXPECT_EQ(in.at, in.b.size()) << "the answer holds more, or less, than its counts say";
-        if (c.bound > kChunkAnswer) EXPECT_LE(answer->m_usedSize, c.bound);
-        if (c.log) EXPECT_NE(out.find(c.log), std::string::npos) << out;
+        if (c.bound > kChunkAnswer) {
+            EXPECT_LE(answer->m_usedSize, c.bound);
+        }
+        if (c.log) {
+            EXPECT_NE(out.find(c.log), std::string::npos) << out;
+        }
         EXPECT_FALSE(Debug_AnswerFailed());
     }
     Buffer_Free(id);
@@ -771,7 +775,9 @@ TEST_F(DebugBreakpoints, ConditionsDecideAndBadFixUpsAreRefused) {
         ASSERT_NE(slot->condition, nullptr);
         double value = -1;
         EXPECT_EQ(Debug_EvaluateCondition(slot->condition, slot->conditionLength, &value), c.ok) << c.source;
-        if (c.ok) EXPECT_DOUBLE_EQ(value, c.value);
+        if (c.ok) {
+            EXPECT_DOUBLE_EQ(value, c.value);
+        }
         Send(p, {{Address(0), 0, {}}});
     }
     // A return mark at offset 0 patches the word before the code: refused, no slot.

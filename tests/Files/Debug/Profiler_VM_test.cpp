@@ -206,8 +206,11 @@ TEST_F(ProfilerVM, ProfiledRunsGiveTheSameValuesAndCloseEverySection) {
             const double plain = Run(p, false);
             int32_t depth = -1;
             const double profiled = Run(p, true, &depth);
-            if (std::isnan(plain)) EXPECT_TRUE(std::isnan(profiled));
-            else EXPECT_EQ(profiled, plain);
+            if (std::isnan(plain)) {
+                EXPECT_TRUE(std::isnan(profiled));
+            } else {
+                EXPECT_EQ(profiled, plain);
+            }
             EXPECT_EQ(depth, 0);
         }
     }

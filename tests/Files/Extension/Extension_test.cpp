@@ -105,9 +105,15 @@ TEST_F(Extensions, OptionsAreTypedByKind) {
         v.kind = KIND_UNDEFINED;
         Extension_GetOptionValue(0, c.name, &v);
         EXPECT_EQ(v.Kind(), c.kind);
-        if (c.kind == KIND_REAL) EXPECT_NEAR(v.val, c.real, 1e-15);
-        if (c.kind == KIND_BOOL) EXPECT_EQ(v.val != 0, c.real != 0);
-        if (c.text) EXPECT_STREQ(RValue_GetText(&v), c.text);
+        if (c.kind == KIND_REAL) {
+            EXPECT_NEAR(v.val, c.real, 1e-15);
+        }
+        if (c.kind == KIND_BOOL) {
+            EXPECT_EQ(v.val != 0, c.real != 0);
+        }
+        if (c.text) {
+            EXPECT_STREQ(RValue_GetText(&v), c.text);
+        }
         RValue_Free(&v);
     }
     EXPECT_EQ(Extension_GetOptionCount(0), 5);
@@ -145,7 +151,9 @@ TEST_F(Extensions, MalformedChunksAreRefused) {
         Code_ClearLoadError();
         EXPECT_FALSE(b.Load());
         EXPECT_EQ(Extension_PackageCount(), 0);
-        if (!c.pastEnd) EXPECT_NE(std::string(Code_LastLoadError()).find("bad_fn"), std::string::npos) << Code_LastLoadError();
+        if (!c.pastEnd) {
+            EXPECT_NE(std::string(Code_LastLoadError()).find("bad_fn"), std::string::npos) << Code_LastLoadError();
+        }
     }
     Extension_Free();
 }

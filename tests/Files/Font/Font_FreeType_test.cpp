@@ -204,7 +204,9 @@ TEST_F(FreeTypeFonts, ASizeTooLargeForTheGlyphCacheMakesNoFontAndSaysSo) {
         gltest::ConsoleLines console;
         CFont* f = Load("DejaVuSans.ttf", c.size);
         EXPECT_EQ(f->m_Valid, c.valid);
-        if (!c.line.empty()) EXPECT_TRUE(console.Has(c.line)) << console.All();
+        if (!c.line.empty()) {
+            EXPECT_TRUE(console.Has(c.line)) << console.All();
+        }
         if (!f->m_Valid) continue;
         const GlyphCache& cache = f->m_GlyphCache;
         EXPECT_LE(cache.m_TextureWidth, 4096);

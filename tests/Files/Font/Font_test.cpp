@@ -211,10 +211,14 @@ TEST_F(FontTable, SpriteFontsTakeAGlyphPerFrameAndAddASpace) {
         EXPECT_EQ(f->m_SpriteIndex, sprite);
         EXPECT_EQ(f->m_LineHeight, 12);
         EXPECT_STREQ(f->GetName(), Sprite_GetName(sprite));
-        if (c.spaceShift >= 0) EXPECT_EQ(f->GetGlyphShift(32), c.spaceShift);
+        if (c.spaceShift >= 0) {
+            EXPECT_EQ(f->GetGlyphShift(32), c.spaceShift);
+        }
         for (int32_t i = 0; i < f->m_GlyphCount; ++i) {
             const FontGlyph* g = f->m_ppGlyphs[i];
-            if (i > 0) EXPECT_LT(f->m_ppGlyphs[i - 1]->code, g->code);
+            if (i > 0) {
+                EXPECT_LT(f->m_ppGlyphs[i - 1]->code, g->code);
+            }
             if (g->code == 32) continue;
             EXPECT_EQ(g->width, g->code - 'a');  // the frame it draws
             EXPECT_EQ(f->GetGlyphShift(g->code), 12);

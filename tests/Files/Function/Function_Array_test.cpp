@@ -220,8 +220,11 @@ TEST_F(ArrayBuiltins, ResizePushPopInsertDelete) {
     for (const Case& c : cases) {
         Val five = Reals({1, 2, 3, 4, 5});
         const std::string raised = RaisedMessage([&] { Call("array_delete", {five, Val::Real(c.index), Val::Real(c.number)}); });
-        if (*c.message) EXPECT_NE(raised.find(c.message), std::string::npos) << raised;
-        else EXPECT_EQ(raised, "");
+        if (*c.message) {
+            EXPECT_NE(raised.find(c.message), std::string::npos) << raised;
+        } else {
+            EXPECT_EQ(raised, "");
+        }
         EXPECT_EQ(RealsOf(five), c.expected) << c.index << " " << c.number;
     }
 }

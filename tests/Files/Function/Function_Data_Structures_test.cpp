@@ -299,7 +299,9 @@ TEST_F(DsBuiltins, CascadesOverCyclesEnd) {
         if (std::string(c.action) == "ds_list_read") Call(c.action, {R(lists[0]), S("2F01000000000000")});
         else Call(c.action, {R(lists[0])});
         for (size_t i = 0; i < c.alive.size(); ++i) EXPECT_EQ(Exists(lists[i], DS_KIND_LIST), c.alive[i]) << c.what << " list " << i;
-        if (c.alive[0]) EXPECT_EQ(Call("ds_list_size", {R(lists[0])}).Real(), 0) << c.what;
+        if (c.alive[0]) {
+            EXPECT_EQ(Call("ds_list_size", {R(lists[0])}).Real(), 0) << c.what;
+        }
         DsTestEmptyTable(g_DsLists);
     }
 }

@@ -565,8 +565,11 @@ TEST_F(InstanceCommands, CallsFromSomethingThatIsNoInstance) {
         std::string error;
         RValue r = Run(c.code, asSelf, nullptr, &error);
         RValue_Free(&r);
-        if (*c.error) EXPECT_NE(error.find(c.error), std::string::npos) << error;
-        else EXPECT_EQ(error, "");
+        if (*c.error) {
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        } else {
+            EXPECT_EQ(error, "");
+        }
     }
     delete plain;
 }

@@ -75,8 +75,11 @@ TEST_F(VariableBuiltins, RemovalKeepsEveryOtherMemberReachable) {
     for (int i = 0; i < 40; ++i) {
         const std::string name = "m" + std::to_string(i);
         Val got = Call("variable_struct_get", {s, S(name.c_str())});
-        if (i % 3 == 0) EXPECT_EQ(got.Kind(), KIND_UNDEFINED) << name;
-        else EXPECT_EQ(got.Real(), i) << name;
+        if (i % 3 == 0) {
+            EXPECT_EQ(got.Kind(), KIND_UNDEFINED) << name;
+        } else {
+            EXPECT_EQ(got.Real(), i) << name;
+        }
     }
     EXPECT_EQ(Call("variable_struct_names_count", {s}).Real(), 40 - 14);
 }

@@ -40,8 +40,11 @@ TEST(FunctionVariadicReads, OnlyACallPassingFewerThanTheBuiltInReadsIsPadded) {
         EXPECT_EQ(s_seenCount, argc);
         EXPECT_EQ(s_seenFirstKind, argc ? uint32_t(KIND_STRING) : uint32_t(KIND_UNDEFINED));
         // The caller's block itself once it holds what the built-in reads.
-        if (argc) EXPECT_EQ(s_seenArgs, args.get());
-        else EXPECT_NE(s_seenArgs, nullptr);
+        if (argc) {
+            EXPECT_EQ(s_seenArgs, args.get());
+        } else {
+            EXPECT_NE(s_seenArgs, nullptr);
+        }
         for (int32_t i = 0; i < argc; ++i) {
             EXPECT_STREQ(RValue_GetText(&args[i]), "given");
             RValue_Free(&args[i]);

@@ -38,7 +38,9 @@ TEST(FunctionVariadic, MissingLeadingArgumentsReadAsUndefinedWithTheCountKept) {
         EXPECT_EQ(s_seenCount, argc);
         for (int32_t i = 0; i < FUNCTION_VARIADIC_MIN_SLOTS; ++i)
             EXPECT_EQ(s_seenKinds[i], i < argc ? uint32_t(KIND_STRING) : uint32_t(KIND_UNDEFINED)) << argc << " " << i;
-        if (argc > 0) EXPECT_STREQ(RValue_GetText(&args[0]), "replaced");
+        if (argc > 0) {
+            EXPECT_STREQ(RValue_GetText(&args[0]), "replaced");
+        }
         for (int32_t i = 0; i < argc; ++i) RValue_Free(&args[i]);
         RValue_Free(&result);
     }

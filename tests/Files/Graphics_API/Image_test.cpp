@@ -376,8 +376,11 @@ TEST(GIF, TransparentIndexAndColourMaps) {
     ASSERT_EQ(d.w, 4);
     for (int i = 0; i < 8; ++i) {
         const Pixel p = At(d.pixels, 4, i % 4, i / 4);
-        if (s.raster[size_t(i)] == 5) EXPECT_EQ(p, (Pixel{0, 0, 0, 0})) << i;
-        else EXPECT_EQ(p, (Pixel{s.raster[size_t(i)] * 30, 0, 0, 255})) << i;
+        if (s.raster[size_t(i)] == 5) {
+            EXPECT_EQ(p, (Pixel{0, 0, 0, 0})) << i;
+        } else {
+            EXPECT_EQ(p, (Pixel{s.raster[size_t(i)] * 30, 0, 0, 255})) << i;
+        }
     }
 }
 

@@ -110,8 +110,11 @@ TEST_F(Gamepads, ProfilesGiveTheirButtonAndAxisSetsAndCodesWithoutAControlReadMi
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.slot * 0x10000 + c.code);
-        if (c.code >= 0x8011 && c.code <= 0x8014) EXPECT_EQ(Gamepad_TranslateAxis(c.slot, c.code), c.axis);
-        else EXPECT_EQ(Gamepad_TranslateButton(c.slot, c.code), c.button);
+        if (c.code >= 0x8011 && c.code <= 0x8014) {
+            EXPECT_EQ(Gamepad_TranslateAxis(c.slot, c.code), c.axis);
+        } else {
+            EXPECT_EQ(Gamepad_TranslateButton(c.slot, c.code), c.button);
+        }
     }
     EXPECT_EQ(R("gamepad_axis_value", {N(1), N(0x8011)}), 0.0);
 }

@@ -125,7 +125,9 @@ TEST_F(Replay, ARecordingWithDeviceZeroPlaysBackDeviceZeroAndTheRandomNumbersWhi
         IO_Update();
         ASSERT_EQ(Device0(), recorded[size_t(f)]) << f;
         EXPECT_TRUE(IO_ButtonDown(1, 1)) << f;
-        if (f == 50) EXPECT_TRUE(IO_KeyPressed(66));
+        if (f == 50) {
+            EXPECT_TRUE(IO_KeyPressed(66));
+        }
     }
     EXPECT_TRUE(InputReplay_IsPlaying());
     EXPECT_EQ(AsyncQueue_Count(), 0);
@@ -180,7 +182,9 @@ TEST_F(Replay, ARefusedFileNeverPlaysWithAnEarlierReplaysFlagsAndLength) {
         lines.clear();
         InputReplay_LoadPlayback("good.rec");
         InputReplay_LoadPlayback(name);
-        if (std::string(name) == "old.rec") EXPECT_TRUE(Said("Version mismatch in input playback 20816 to 20817 \n"));
+        if (std::string(name) == "old.rec") {
+            EXPECT_TRUE(Said("Version mismatch in input playback 20816 to 20817 \n"));
+        }
         InputReplay_StartPlayback();
         IO_Update();
         EXPECT_FALSE(InputReplay_IsPlaying());

@@ -108,7 +108,9 @@ TEST_F(LoadSavePaths, ResolveRelativeKeepsNamesBelowTheirStart) {
         char out[64];
         bool ok = LoadSave_ResolveRelative(c.name, out, sizeof out);
         EXPECT_EQ(ok, c.expected != nullptr) << c.name;
-        if (ok && c.expected) EXPECT_STREQ(out, c.expected) << c.name;
+        if (ok && c.expected) {
+            EXPECT_STREQ(out, c.expected) << c.name;
+        }
     }
     char tiny[4];
     EXPECT_FALSE(LoadSave_ResolveRelative("abcdef", tiny, sizeof tiny));

@@ -143,7 +143,9 @@ TEST_F(RollbackHostile, TheWalkRefusesExactlyTheObjectsTheReaderCannotMake) {
             const std::string walk = RaisedMessage([&] { Rollback_LoadManagedInstances(&untrusted, nullptr, 0); });
             EXPECT_EQ(walk, reader);
             Room_ProcessPendingDestroys(CurrentRoom, false);
-            if (!walk.empty()) EXPECT_EQ(LiveIds(), before);
+            if (!walk.empty()) {
+                EXPECT_EQ(LiveIds(), before);
+            }
         }
 }
 

@@ -184,7 +184,9 @@ TEST(RollbackSession, PlayersAndLocalInput) {
     for (int32_t number : {0, 1, 4, 5}) {
         const RollbackPlayer p{number == 1 ? 0 : 1, number};
         EXPECT_EQ(four.AddPlayer(&p, &handle), number >= 1 && number <= 4 ? ROLLBACK_OK : ROLLBACK_BAD_PLAYER);
-        if (number == 4) EXPECT_EQ(handle, 3);
+        if (number == 4) {
+            EXPECT_EQ(handle, 3);
+        }
     }
 }
 

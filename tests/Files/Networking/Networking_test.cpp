@@ -554,8 +554,9 @@ TEST_F(NetTest, AForcedIPv6NetworkMapsIPv4Addresses) {
     sockaddr_in6 loop6{};
     loop6.sin6_family = AF_INET6;
     loop6.sin6_addr = in6addr_loopback;
-    if (probe.Ok() && bind(probe.fd(), (sockaddr*)&loop6, sizeof loop6) == 0)
+    if (probe.Ok() && bind(probe.fd(), (sockaddr*)&loop6, sizeof loop6) == 0) {
         EXPECT_EQ(Call("network_resolve", {S("::1")}).Text(), "::1");
+    }
     // A dual-stack server and a connect over the mapped address.
     const int32_t port = netpeer::FreePort();
     ASSERT_GE(Server(0, port, 4, true), 0);
@@ -737,7 +738,9 @@ TEST_F(NetTest, APacketSentInPartDoesNotDesynchroniseTheStream) {
     const double first = Call("network_send_packet", {R(client), R(big), R(8 << 20)}).Num();
     double second = 0.0;
     const std::string log = CaptureConsole([&] { second = Call("network_send_packet", {R(client), R(small), R(5)}).Num(); });
-    if (first < 0.0) EXPECT_LT(second, 0.0) << "a packet went out behind one cut short";
+    if (first < 0.0) {
+        EXPECT_LT(second, 0.0) << "a packet went out behind one cut short";
+    }
     // The rest of the first may have waited the whole write time-out by the second send, which then
     // ends the connection itself: refused, but only with the client reported gone.
     else if (second < 0.0)
@@ -808,7 +811,9 @@ TEST_F(NetTest, ClientsThatNeverProveThemselvesDoNotHoldTheServerFull) {
         PumpFor(50);
         for (Peer* p : {&stalled1, &stalled2}) {
             EXPECT_EQ(p->Receive(net::kGreetingSize, 1000).size(), size_t(net::kGreetingSize));
-            if (!c.sent.empty()) EXPECT_TRUE(p->Send(c.sent));
+            if (!c.sent.empty()) {
+                EXPECT_TRUE(p->Send(c.sent));
+            }
         }
         PumpFor(800);  // three times the handshake time-out
         EXPECT_TRUE(stalled1.Closed(100));

@@ -305,7 +305,9 @@ TEST_F(WsClientTest, TwoUpgradeKeysDifferAndAWrongAcceptValueFails) {
         double r = 0;
         const std::string log = Console([&] { r = Call("network_connect_raw", {R(s), S(url.c_str()), R(0)}).Num(); });
         EXPECT_EQ(r, i == 0 ? 0 : -1) << log;
-        if (i == 1) EXPECT_TRUE(Has(log, "'Sec-WebSocket-Accept' does not match the key")) << log;
+        if (i == 1) {
+            EXPECT_TRUE(Has(log, "'Sec-WebSocket-Accept' does not match the key")) << log;
+        }
         Call("network_destroy", {R(s)});
         heads[i] = wspeer::HeaderValue(peer.head, "Sec-WebSocket-Key");
     }

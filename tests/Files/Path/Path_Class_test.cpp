@@ -74,7 +74,9 @@ TEST(PathCurve, LengthsCurveCountsAndPositionsOfTheEdgeCases) {
         CPathData p;
         Fill(p, c.points, c.kind, c.closed, c.precision);
         EXPECT_EQ(p.GetCurveCount(), c.curveCount);
-        if (c.length > 0 || c.curveCount < 3) EXPECT_NEAR(p.GetLength(), c.length, 1e-3);
+        if (c.length > 0 || c.curveCount < 3) {
+            EXPECT_NEAR(p.GetLength(), c.length, 1e-3);
+        }
         if (c.t > 0) {
             EXPECT_NEAR(p.XPosition(c.t), c.x, 1e-3);
             EXPECT_NEAR(p.YPosition(c.t), c.y, 1e-3);

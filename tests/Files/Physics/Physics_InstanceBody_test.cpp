@@ -118,8 +118,11 @@ TEST_F(PhysicsBodyTest, RefusedShapesMakeNoFixture) {
         PhysicsFixture* f = nullptr;
         const std::string error = BuildError(i, &f);
         EXPECT_EQ(f, nullptr);
-        if (c.error.empty()) EXPECT_EQ(error, "");
-        else EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        if (c.error.empty()) {
+            EXPECT_EQ(error, "");
+        } else {
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        }
         EXPECT_EQ(g_Console.find(c.console) != std::string::npos, true) << g_Console;
         EndGame();
     }

@@ -869,7 +869,9 @@ TEST_F(PhysicsWorldTest, AGroupLeftBadThroughTheGroundItSharesWithAPairThatGoesB
         EXPECT_EQ(ground->x, 1000);
         EXPECT_EQ(ground->y, 110);
         EXPECT_TRUE(slider->physicsBody->m_pBody->IsAwake());
-        if (bad) EXPECT_FALSE(a->physicsBody->m_pBody->IsAwake()) << "the pair went on going bad";
+        if (bad) {
+            EXPECT_FALSE(a->physicsBody->m_pBody->IsAwake()) << "the pair went on going bad";
+        }
         for (CInstance* i : bodies_) Instance_DeletePhysicsBody(i);
         bodies_.clear();
         DropWorld();

@@ -79,7 +79,9 @@ bool SegmentMeets(float x1, float y1, float x2, float y2, const CollisionRect& b
 // Every non-root node holds 2-6 branches, levels fall by one, and each branch covers its child exactly.
 int32_t CheckNode(const CollisionNode* n, bool isRoot, std::set<size_t>* leaves) {
     EXPECT_LE(n->count, COLLISION_NODE_BRANCHES);
-    if (!isRoot) EXPECT_GE(n->count, COLLISION_MIN_FILL);
+    if (!isRoot) {
+        EXPECT_GE(n->count, COLLISION_MIN_FILL);
+    }
     int32_t total = 0;
     for (int32_t i = 0; i < n->count; ++i) {
         const CollisionBranch& b = n->branch[i];

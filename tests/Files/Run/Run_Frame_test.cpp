@@ -56,7 +56,9 @@ TEST(RunFrame, DisplayLinkPacesWholeMultiplesUpToFour) {
     for (const Case& c : cases) {
         int32_t swap = 0;
         EXPECT_EQ(Run_DisplayLinkPaces(c.refresh, c.rate, c.vsync, &swap), c.paces) << c.refresh << "/" << c.rate;
-        if (c.paces) EXPECT_EQ(swap, c.swap) << c.refresh << "/" << c.rate;
+        if (c.paces) {
+            EXPECT_EQ(swap, c.swap) << c.refresh << "/" << c.rate;
+        }
     }
 }
 

@@ -77,7 +77,9 @@ TEST_F(QueryTest, TreeQueriesAgreeWithTestingEveryInstance) {
             CInstance* first = line ? Command_CollisionLine(nullptr, target, false, false, nullptr, x1, y1, rx2, ry2)
                                     : Command_CollisionRectangle(nullptr, target, false, false, nullptr, x1, y1, rx2, ry2);
             EXPECT_EQ(first != nullptr, !expect.empty());
-            if (first) EXPECT_TRUE(expect.count(first->id));
+            if (first) {
+                EXPECT_TRUE(expect.count(first->id));
+            }
         }
     }
 }

@@ -261,8 +261,11 @@ TEST_F(MixerParams51, ASourceAtTheListenerSpreadsEvenly) {
     const float g = Params(s, &p);
     EXPECT_FLOAT_EQ(g, 0.8f);
     for (int i = 0; i < 6; ++i) {
-        if (i == 3) EXPECT_FLOAT_EQ(p.gains[i], g) << "the low-frequency output";
-        else EXPECT_NEAR(p.gains[i], g / std::sqrt(6.0f), 1e-6) << i;
+        if (i == 3) {
+            EXPECT_FLOAT_EQ(p.gains[i], g) << "the low-frequency output";
+        } else {
+            EXPECT_NEAR(p.gains[i], g / std::sqrt(6.0f), 1e-6) << i;
+        }
     }
     EXPECT_EQ(p.gains[6], 0.0f);
 }

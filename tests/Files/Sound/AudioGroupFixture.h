@@ -62,7 +62,9 @@ protected:
         g_CommandLine.audioOff = keepOff;
         Platform_SetBundlePath(nullptr);
         Platform_ClearPathCache();
-        if (!root.empty()) EXPECT_EQ(std::system(("rm -rf '" + root + "'").c_str()), 0);
+        if (!root.empty()) {
+            EXPECT_EQ(std::system(("rm -rf '" + root + "'").c_str()), 0);
+        }
     }
     bool Start() {
         if (!Load(package)) return false;

@@ -258,7 +258,9 @@ TEST_F(Buses, ProcessorsDropSamplesPastTheFloatRangeFromTheirHistories) {
         size_t bad = 0;
         for (size_t i = out.size() / 4; i < out.size(); ++i) bad += !std::isfinite(out[i]);
         EXPECT_EQ(bad, 0u) << c.name << " keeps a value past the float range";
-        if (c.type != 3) EXPECT_GT(out.back(), 0.4f) << c.name;
+        if (c.type != 3) {
+            EXPECT_GT(out.back(), 0.4f) << c.name;
+        }
         alSourceStop(s);
         main->ClearSlot(0);
         Release(bus);

@@ -69,10 +69,12 @@ TEST(CaptureThreads, TheInputPushesWhileTheTickReadsAndRecordingStopsAndStartsUn
                 read += n;
                 // Inputs count up by one: within a read the converted samples never go down, but for
                 // the wrap at 30000 (whose span averages to about 15000, then starts again near 0).
-                for (int32_t i = 1; i < n; ++i)
-                    if (out[size_t(i)] < out[size_t(i - 1)])
+                for (int32_t i = 1; i < n; ++i) {
+                    if (out[size_t(i)] < out[size_t(i - 1)]) {
                         ASSERT_TRUE(out[size_t(i - 1)] > 29000 || out[size_t(i)] < 100)
                             << i << ": " << out[size_t(i - 1)] << " then " << out[size_t(i)];
+                    }
+                }
             }
             device.stopRecording();
         }

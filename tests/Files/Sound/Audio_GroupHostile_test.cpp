@@ -250,7 +250,9 @@ TEST_F(AudioGroupHostile, RequestsMadeBeforeTheThreadTookThePlayAreKept) {
         }
         EXPECT_EQ(Audio_IsPlaying(voice), row.playing) << row.what;
         EXPECT_EQ(Audio_IsPaused(voice), row.paused) << row.what;
-        if (row.playing) EXPECT_GE(Audio_GetTrackPos(voice), row.atLeast - 0.01f) << row.what;
+        if (row.playing) {
+            EXPECT_GE(Audio_GetTrackPos(voice), row.atLeast - 0.01f) << row.what;
+        }
         Audio_StopSound(voice);
         for (int i = 0; i < 200 && Audio_IsPlaying(voice); ++i) {
             Tick(16);
@@ -279,8 +281,9 @@ TEST_F(AudioGroupHostile, NonFiniteGroupGainsNeverReachTheVoices) {
         Tick(500);
         EXPECT_TRUE(std::isfinite(Audio_GroupGetGain(1))) << "half way from " << bad;
         for (int32_t i = 0; i < Audio_VoiceCount(); ++i)
-            if (CAudioVoice* v = Audio_VoiceAt(i); v->inUse && v->id == voice)
+            if (CAudioVoice* v = Audio_VoiceAt(i); v->inUse && v->id == voice) {
                 EXPECT_TRUE(std::isfinite(Audio_VoiceGain(v))) << "half way from " << bad;
+            }
         Audio_GroupSetGain(1, 1, 0);
         Tick();
     }

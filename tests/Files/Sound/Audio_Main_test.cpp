@@ -352,9 +352,10 @@ TEST_F(SoundAssets, TooManyAudioGroupsOrTooMuchGroupNameFailTheLoad) {
         p.sounds = {{.name = "snd_a"}};
         p.audio = {Wav()};
         EXPECT_EQ(LoadBytes(p.Build()), row.message == nullptr) << row.what << ": " << Code_LastLoadError();
-        if (row.message)
+        if (row.message) {
             EXPECT_NE(std::string(Code_LastLoadError()).find(row.message), std::string::npos)
                 << row.what << ": " << Code_LastLoadError();
+        }
         else
             EXPECT_EQ(AudioGroup_Count(), int32_t(row.groups)) << row.what;
         Runner_FreeAll();

@@ -176,7 +176,9 @@ TEST_F(SyncGroup, ThePositionDividesByTheFirstMembersRateOr44100WithoutOne) {
     };
     for (const Case c : {Case{false, 22050}, Case{true, 44100}}) {
         const int32_t g = Audio_CreateSyncGroup(false);
-        if (c.emptyFirst) ASSERT_EQ(OggSyncGroup_AddSound(g, nullptr, nullptr), 0);
+        if (c.emptyFirst) {
+            ASSERT_EQ(OggSyncGroup_AddSound(g, nullptr, nullptr), 0);
+        }
         Audio_PlayInSyncGroup(g, 0);
         Audio_StartSyncGroup(g);
         Frame();  // the play pass: the short member decoded whole

@@ -229,8 +229,10 @@ TEST_F(SpriteRuntime, FrameCountsBeyondTheImageWidthDoNotLoad) {
         EXPECT_EQ(s->m_BitmapCount, c.wantFrames);
         EXPECT_EQ(s->m_Width, c.wantWidth);
         EXPECT_STREQ(Sprite_GetName(index), "__newsprite0");
-        if (!c.loads) EXPECT_TRUE(console.Has("CSprite::LoadStrip :: " + std::to_string(c.frames) +
-                                              " frames do not fit an image 4 pixels wide"));
+        if (!c.loads) {
+            EXPECT_TRUE(console.Has("CSprite::LoadStrip :: " + std::to_string(c.frames) +
+                                    " frames do not fit an image 4 pixels wide"));
+        }
     }
 }
 

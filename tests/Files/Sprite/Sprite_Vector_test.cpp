@@ -250,9 +250,10 @@ TEST(VectorData, EmbeddedBitmapsTogetherStayWithinTheDataSize) {
             Parsed p = Parse(bytes);
             const bool refused = copies == 3 && c.format != 6;
             EXPECT_EQ(!p.data, refused) << p.error;
-            if (refused)
+            if (refused) {
                 EXPECT_NE(p.error.find("the embedded bitmaps come to more than the 4194304 pixels"), std::string::npos)
                     << p.error;
+            }
         }
     }
 }
@@ -347,7 +348,9 @@ TEST_F(VectorDraw, EmbeddedBitmapsAreNoLargerThanTheirData) {
         if (VectorSprite_Parse(&sprite, bytes.data(), uint32_t(bytes.size()), error, sizeof error)) {
             const auto* data = static_cast<const VectorData*>(sprite.m_pVectorItems);
             const VectorItem& item = data->items[1];
-            if (item.texture >= 0) EXPECT_LE(int64_t(item.width) * item.height, 64) << item.width << " x " << item.height;
+            if (item.texture >= 0) {
+                EXPECT_LE(int64_t(item.width) * item.height, 64) << item.width << " x " << item.height;
+            }
         }
         sprite.Clear();
     }

@@ -323,8 +323,11 @@ TEST_F(DsGrid, TextRoundTripsInEveryLayout) {
         else Call("ds_grid_read", {r, S(c.text.c_str())});
         EXPECT_EQ(Call("ds_grid_width", {r}).Num(), 2) << c.what;
         EXPECT_EQ(Call("ds_grid_height", {r}).Num(), 1) << c.what;
-        if (c.firstText) EXPECT_EQ(Call("ds_grid_get", {r, R(0), R(0)}).Text(), c.firstText) << c.what;
-        else EXPECT_EQ(Cell(r, 0, 0), 2.5) << c.what;
+        if (c.firstText) {
+            EXPECT_EQ(Call("ds_grid_get", {r, R(0), R(0)}).Text(), c.firstText) << c.what;
+        } else {
+            EXPECT_EQ(Cell(r, 0, 0), 2.5) << c.what;
+        }
         EXPECT_EQ(Call("ds_grid_get", {r, R(1), R(0)}).Text(), "cell") << c.what;
     }
 }

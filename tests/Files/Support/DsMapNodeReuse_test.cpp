@@ -59,7 +59,9 @@ TEST_F(DsMapNodeReuse, ChurnOfEveryKeyKindAgreesWithAModel) {
                 const DsMapEntry* e = map.Find(&k.value.v);
                 auto it = model.find(k.name);
                 ASSERT_EQ(e != nullptr, it != model.end()) << k.name << ", step " << step;
-                if (e) ASSERT_EQ(e->value.val, it->second) << k.name << ", step " << step;
+                if (e) {
+                    ASSERT_EQ(e->value.val, it->second) << k.name << ", step " << step;
+                }
             }
             int32_t walked = 0;
             for (const DsMapEntry* e = map.FindFirst(); e && walked <= map.Size(); e = map.FindNext(&e->key)) ++walked;

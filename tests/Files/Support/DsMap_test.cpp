@@ -45,7 +45,9 @@ TEST_F(DsMap, KeysOfDifferentKindsThatCompareEqualAreOneKey) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Call("ds_map_exists", {m, c.key}).Num(), c.same ? 1 : 0) << c.what;
-        if (c.same) EXPECT_EQ(Call("ds_map_find_value", {m, c.key}).Text(), "int") << c.what;
+        if (c.same) {
+            EXPECT_EQ(Call("ds_map_find_value", {m, c.key}).Text(), "int") << c.what;
+        }
     }
     EXPECT_EQ(Call("ds_map_add", {m, R(7), S("real")}).Num(), 0);
     EXPECT_EQ(Call("ds_map_size", {m}).Num(), 1);
@@ -915,13 +917,13 @@ TEST_F(DsMap, RandomChangesOverMixedKeysAgreeWithAModel) {
         switch (u % 3) {
         case 0: return form == 0 ? R(n) : form == 1 ? Val::Int32(n) : Val::Int64(n);
         case 1: {
-            char text[9];
-            std::snprintf(text, sizeof text, "Ka%06d", n);
+            char text[16];  // 8 characters for the keys here (n below 1,000,000)
+            std::snprintf(text, sizeof text, "Ka%06d", n % 1000000);
             return S(text);
         }
         default: {
-            char text[9];
-            std::snprintf(text, sizeof text, "Ka%06d", n);
+            char text[16];  // 8 characters for the keys here (n below 1,000,000)
+            std::snprintf(text, sizeof text, "Ka%06d", n % 1000000);
             double real;
             std::memcpy(&real, text, 8);
             return R(real);

@@ -300,7 +300,9 @@ TEST_F(HttpTest, TimeLimitsEndStalledTransfers) {
         ASSERT_EQ(events.size(), 2u);
         for (Event& e : events) {
             EXPECT_EQ(e["status"].Num(), -1.0);
-            if (e["id"].Num() == text) EXPECT_NE(e["result"].Text().find(c.reason), std::string::npos) << e["result"].Text();
+            if (e["id"].Num() == text) {
+                EXPECT_NE(e["result"].Text().find(c.reason), std::string::npos) << e["result"].Text();
+            }
         }
         EXPECT_EQ(std::string((const char*)buffer.m_data, 4), "wxyz");
         EXPECT_EQ(buffer.m_refCount, 0);

@@ -127,8 +127,11 @@ TEST(DsGridOps, SetAddMultiply) {
     for (Case& c : cases) {
         DsGrid_ApplyOp(c.op, &c.target.v, &c.operand.v);
         EXPECT_EQ(c.target.Kind(), c.kind) << c.what;
-        if (c.text) EXPECT_EQ(c.target.Text(), c.text) << c.what;
-        else EXPECT_EQ(c.target.Real(), c.number) << c.what;
+        if (c.text) {
+            EXPECT_EQ(c.target.Text(), c.text) << c.what;
+        } else {
+            EXPECT_EQ(c.target.Real(), c.number) << c.what;
+        }
     }
     // Joined strings keep their whole length.
     std::string longer(3000, 'x');

@@ -58,7 +58,9 @@ TEST(TagManagerChunks, HostileChunksAreReadOrRefusedInsideThePackage) {
         const PackageSpan span{b.bytes.data(), uint32_t(b.bytes.size())};
         TagManager tags;
         EXPECT_EQ(tags.LoadChunk(b.bytes.data() + 8, b.chunkSize, span), c.loads);
-        if (!c.loads) EXPECT_NE(std::string(Code_LastLoadError()).find("TAGS"), std::string::npos) << Code_LastLoadError();
+        if (!c.loads) {
+            EXPECT_NE(std::string(Code_LastLoadError()).find("TAGS"), std::string::npos) << Code_LastLoadError();
+        }
         tags.Free();
         Code_ClearLoadError();
     }

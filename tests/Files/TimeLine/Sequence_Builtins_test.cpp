@@ -227,7 +227,7 @@ TEST_F(SequenceBuiltins, KeyframesBecomeMapsOfTheirKindsEntries) {
                 seqfix::Track("GraphicTrack", {Key(0, {})})};
     kit::CurveDef curve{.name = "listed", .channels = {{.name = "c", .points = {{.x = 0, .y = 0}}}}};
     ASSERT_TRUE(Load({curve}, {s})) << Error();
-    auto key = [this](int32_t track, int32_t index) {
+    auto key = [](int32_t track, int32_t index) {
         return Call("sequence_track_get_keyframe", {Obj(seqfix::TrackAt(Seq(0), track)), Num(index)});
     };
     const MapView t = MapAt(key(0, 0));
@@ -333,7 +333,7 @@ TEST_F(SequenceBuiltins, KeysNamingADestroyedSequenceOrCurveNameNothingNotTheSlo
     CSequenceKeyframeData* named = seqTrack->store->keys[0]->FirstData();
     CSequenceKeyframeData* realData = realTrack->store->keys[0]->FirstData();
     CSequenceKeyframeData* colourData = colourTrack->store->keys[0]->FirstData();
-    auto mapOf = [this](CSequenceTrack* t) { return MapAt(Call("sequence_track_get_keyframe", {Obj(t), Num(0)})); };
+    auto mapOf = [](CSequenceTrack* t) { return MapAt(Call("sequence_track_get_keyframe", {Obj(t), Num(0)})); };
     ASSERT_EQ(KeyframeData_Sequence(named), Seq(1));
     ASSERT_EQ(KeyframeData_ListCurve(realData), CurveList_Get(0));
     EXPECT_EQ(RealsOf(Call("sequence_get_objects", {Str("outer")})), std::vector<double>{9});
@@ -402,7 +402,7 @@ TEST_F(SequenceBuiltins, PackageKeysNamingASlotNoPackageObjectTookNeverReachAScr
     CSequenceTrack* realTrack = seqfix::TrackAt(Seq(0), 1);
     CSequenceKeyframeData* named = seqTrack->store->keys[0]->FirstData();
     CSequenceKeyframeData* realData = realTrack->store->keys[0]->FirstData();
-    auto curveIndexOf = [this](CSequenceTrack* t) {
+    auto curveIndexOf = [](CSequenceTrack* t) {
         return MapAt(Call("sequence_track_get_keyframe", {Obj(t), Num(0)}))["curve_index"];
     };
     ASSERT_EQ(KeyframeData_Sequence(named), nullptr);

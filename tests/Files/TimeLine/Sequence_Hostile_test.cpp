@@ -216,7 +216,9 @@ TEST_F(SequenceHostile, OneRecordNamedByManyEntriesIsNotReadOverAndOver) {
     const PackageSpan span{block, uint32_t(bytes.size())};
     const bool loaded = Sequence_Load(block + chunk->chunk, chunk->chunkSize, span);
     // A track record takes at least 32 bytes: more tracks than that were read from bytes read before.
-    if (loaded) EXPECT_LE(int64_t(g_SequenceManager.trackIdCounter), int64_t(bytes.size() / 32)) << bytes.size();
+    if (loaded) {
+        EXPECT_LE(int64_t(g_SequenceManager.trackIdCounter), int64_t(bytes.size() / 32)) << bytes.size();
+    }
 }
 
 // The same for curve records, and for a sprite's sequence naming a record a table entry read: the
@@ -265,7 +267,9 @@ TEST_F(SequenceHostile, ASecondSequenceChunkKeepsIdsEqualToSlots) {
     ASSERT_TRUE(Sequence_Load(block + first->chunk, first->chunkSize, span));
     if (!Sequence_Load(block + second->chunk, second->chunkSize, span)) return;  // refusing it is sound too
     for (int32_t slot = 0; slot < g_SequenceManager.capacity; ++slot)
-        if (CSequence* s = Seq(slot)) EXPECT_EQ(s->id, slot);
+        if (CSequence* s = Seq(slot)) {
+            EXPECT_EQ(s->id, slot);
+        }
     EXPECT_EQ(Sequence_GetName(Sequence_Find("seq_b")), std::string("seq_b"));
 }
 

@@ -475,8 +475,11 @@ TEST_F(GlobalArgumentTest, ReadsAndWritesStayWithinTheCallsArguments) {
         double result = -12345;
         EXPECT_EQ(Call(c.code, &result), c.error);
         if (!c.error.empty()) continue;
-        if (std::isnan(c.result)) EXPECT_TRUE(std::isnan(result));
-        else EXPECT_EQ(result, c.result);
+        if (std::isnan(c.result)) {
+            EXPECT_TRUE(std::isnan(result));
+        } else {
+            EXPECT_EQ(result, c.result);
+        }
     }
 }
 

@@ -50,7 +50,9 @@ TEST(VideoDecoder, FilesLeadToTheirPhase) {
         VideoDecoder d(videotest::FixturePath(c.file));
         std::string error;
         EXPECT_EQ(d.WaitPhase(kWait, &error), c.phase) << c.file;
-        if (c.phase == VideoDecoder::Phase::Failed) EXPECT_FALSE(error.empty()) << c.file;
+        if (c.phase == VideoDecoder::Phase::Failed) {
+            EXPECT_FALSE(error.empty()) << c.file;
+        }
     }
 }
 

@@ -25,7 +25,9 @@ TEST(Earlier, LeavesStateBehind) {
 
 // Fails only after Earlier ran in its process.
 TEST(Later, FailsOnlyAfterEarlier) {
-    if (On("order")) EXPECT_FALSE(earlierRan);
+    if (On("order")) {
+        EXPECT_FALSE(earlierRan);
+    }
 }
 
 // Reads memory Earlier freed: a sanitizer's report only after Earlier ran in its process.

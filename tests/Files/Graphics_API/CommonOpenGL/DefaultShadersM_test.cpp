@@ -271,8 +271,11 @@ TEST_F(Programs, APointLightReachesOnlyInsideItsRange) {
         Quad36(0, 0, 20, 20, 0xFFFFFFFFu);
         EXPECT_EQ(Int(GL_CURRENT_PROGRAM), GLProgram(12));
         const Colour p = Pixel(10, 10);
-        if (c.lit) EXPECT_NEAR(p[0], 255 * 49 / 51, 3) << c.range;
-        else EXPECT_EQ(p, kBlack) << c.range;
+        if (c.lit) {
+            EXPECT_NEAR(p[0], 255 * 49 / 51, 3) << c.range;
+        } else {
+            EXPECT_EQ(p, kBlack) << c.range;
+        }
     }
 }
 

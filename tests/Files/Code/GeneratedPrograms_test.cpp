@@ -1,0 +1,161 @@
+// Random programs shaped as the compiler lays out structured code (kit/ProgramGen.h): try statements
+// of every shape in every part of every other, if/else, loops with break and continue, switch,
+// return and exit, script calls and throws of every kind. Every program must pass the load-time
+// check and leave, in the threaded, the plain and the debugger-aware loop, the trace its statements
+// mean. A fixed set of seeds runs every time, then fresh ones; a failure names its seed, which
+// VANTLE_PROGRAM_SEED=N runs alone (VANTLE_PROGRAM_FRESH=N sets how many fresh seeds run).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Files/Code/Code_Main.h"
+#include "Files/Code/VM_Exec.h"
+#include "VM_LoopsWorld.h"
+#include "VM_TestSupport.h"
+#include "kit/Assembler.h"
+#include "kit/ProgramGen.h"
+
+namespace GeneratedPrograms_test {
+
+namespace {
+
+namespace gen = kit::programgen;
+using vmtest::Mode;
+
+constexpr uint64_t kFixedSeeds = 400;
+constexpr uint64_t kFreshSeeds = 150;
+
+std::string CallById(const char* name, int argc) { return vmtest::Call(name, argc); }
+
+// What the programs print (nothing: they print nothing).
+std::string s_printed;
+
+class GeneratedPrograms : public vmtest::LoopsWorld {
+public:
+    static std::string OutcomeIn(vmtest::ScriptPackage& p, Mode m) { return Outcome(p, m, s_printed); }
+};
+
+uint64_t EnvNumber(const char* name, uint64_t fallback) {
+    const char* text = std::getenv(name);
+    return text && *text ? std::strtoull(text, nullptr, 10) : fallback;
+}
+
+struct Tally {
+    int64_t programs = 0, loaded = 0, runs = 0, instructions = 0, statements = 0;
+    gen::Coverage coverage;
+};
+
+// Builds, checks and runs one program in every loop; false when it failed somewhere.
+bool RunProgram(const gen::Program& program, Tally& tally) {
+    ++tally.programs;
+    vmtest::ScriptPackage p;
+    std::vector<gen::Unit> units{gen::MainUnit(CallById, '@')};
+    for (const gen::Block& f : program.functions) units.push_back(gen::FunctionUnit(f, CallById, '@'));
+    try {
+        for (size_t k = 0; k < units.size(); ++k) {
+            const std::string source = vmtest::WithOffsets(units[k].source);
+            tally.instructions += int64_t(kit::Assemble(source).instructions.size());
+            p.Add(k == 0 ? "main" : "f" + std::to_string(k), source, 0, uint16_t(units[k].locals));
+        }
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "the generator wrote code the assembler refuses: " << e.what();
+        return false;
+    }
+    p.Load();
+    if (::testing::Test::HasFatalFailure()) return false;
+    ++tally.loaded;
+    for (size_t k = 0; k < program.functions.size(); ++k) tally.coverage.Add(program.functions[k], "function");
+    for (const gen::Block& f : program.functions) tally.statements += int64_t(f.size());
+    RValue expected = {{0}, 0, KIND_REAL};
+    expected.val = gen::Expected(program);
+    const std::string want = vmtest::Describe(expected) + " | printed:";
+    bool same = true;
+    for (Mode m : {Mode::kThreaded, Mode::kPlain, Mode::kDebugger, Mode::kThreaded}) {
+        const std::string got = GeneratedPrograms::OutcomeIn(p, m);
+        ++tally.runs;
+        EXPECT_EQ(got, want) << vmtest::Name(m);
+        same = same && got == want;
+    }
+    return same;
+}
+
+bool RunSeed(uint64_t seed, Tally& tally) {
+    SCOPED_TRACE("program seed " + std::to_string(seed) + " (VANTLE_PROGRAM_SEED=" + std::to_string(seed) + " runs it alone)");
+    return RunProgram(gen::Generate(seed), tally);
+}
+
+gen::Stmt Try(gen::Block body, gen::Block handler = {}) {
+    gen::Stmt s{gen::Stmt::kTry};
+    s.a = std::move(body);
+    s.b = std::move(handler);
+    return s;
+}
+gen::Stmt If(int modulus, int residue, gen::Block then) {
+    gen::Stmt s{gen::Stmt::kIf, modulus, residue};
+    s.a = std::move(then);
+    return s;
+}
+gen::Stmt Mark(int digit) { return gen::Stmt{gen::Stmt::kMark, digit}; }
+
+}  // namespace
+
+// A path whose try body ends in a return (its normal end dead) meets, at the catch's join, nothing
+// but the catch path; the try statement after it then joins a path carrying a floor from an earlier
+// conditional try with one carrying the catch's slots. Both take either branch of the condition, and
+// the second try body also ends in a throw, an exit and an instruction that always fails.
+TEST_F(GeneratedPrograms, ATryBodyThatNeverEndsNormallyAfterAConditionalTryLoads) {
+    const gen::Stmt ends[] = {{gen::Stmt::kReturn, 1}, {gen::Stmt::kExit}, {gen::Stmt::kThrow, 2}, {gen::Stmt::kFail}};
+    Tally tally;
+    for (const gen::Stmt& end : ends) {
+        for (int residue : {0, 1}) {
+            SCOPED_TRACE(std::string(gen::Coverage::KindName(end.kind)) + (residue ? ", condition false" : ", condition true"));
+            gen::Program p;
+            p.functions.push_back({Mark(1), Try({If(2, residue, {Try({{gen::Stmt::kThrow, 3}}, {Mark(4)})})}, {Mark(5)}),
+                                   Try({end}, {Mark(6)}), Try({Try({{gen::Stmt::kCall, 1}}, {Mark(2)})}, {Mark(3)}),
+                                   {gen::Stmt::kReturn, 0}});
+            p.functions.push_back({Mark(7)});
+            RunProgram(p, tally);
+        }
+    }
+    EXPECT_EQ(tally.loaded, 8);
+}
+
+TEST_F(GeneratedPrograms, CompilerShapedProgramsLoadAndRunAsTheirStatementsSay) {
+    Tally tally;
+    std::vector<uint64_t> seeds;
+    if (const uint64_t one = EnvNumber("VANTLE_PROGRAM_SEED", 0)) {
+        seeds.push_back(one);
+    } else {
+        for (uint64_t s = 1; s <= kFixedSeeds; ++s) seeds.push_back(s);
+        const uint64_t fresh = EnvNumber("VANTLE_PROGRAM_FRESH", kFreshSeeds);
+        const uint64_t base = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) | (1ull << 40);
+        for (uint64_t s = 0; s < fresh; ++s) seeds.push_back(base + s * 7919);
+    }
+    int failures = 0;
+    for (uint64_t seed : seeds) {
+        if (!RunSeed(seed, tally) && ++failures >= 5) break;  // enough to go on
+    }
+    // The programs were live: each was checked, and each run reached its end with the trace.
+    EXPECT_EQ(tally.loaded, int64_t(seeds.size()));
+    EXPECT_EQ(tally.runs, 4 * tally.loaded);
+    std::string kinds;
+    for (const auto& [name, count] : tally.coverage.kinds) kinds += " " + name + " " + std::to_string(count) + ",";
+    std::printf("[ generated ] %lld programs (%lld fixed seeds, %lld fresh), %lld loaded, %lld runs, %lld instructions, "
+                "%zu try shapes (statement around, how the body ends); statements:%s\n",
+                (long long)tally.programs, (long long)std::min<uint64_t>(seeds.size(), kFixedSeeds),
+                (long long)(seeds.size() > kFixedSeeds ? seeds.size() - kFixedSeeds : 0), (long long)tally.loaded,
+                (long long)tally.runs, (long long)tally.instructions, tally.coverage.shapes.size(), kinds.c_str());
+    // Every statement kind and a wide spread of try shapes were met.
+    if (seeds.size() >= kFixedSeeds) {
+        EXPECT_EQ(tally.coverage.kinds.size(), 13u);
+        EXPECT_GE(tally.coverage.shapes.size(), 150u);
+    }
+}
+
+}  // namespace GeneratedPrograms_test
