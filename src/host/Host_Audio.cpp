@@ -3,6 +3,7 @@
 #include "host/Host_Audio.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -309,9 +310,13 @@ bool ALCdevice_memory::WriteWav(const std::string& path, uint64_t limit) const {
     const uint8_t pad = 0;
     bool written = std::fwrite(header.data(), 1, header.size(), f) == header.size() &&
                    std::fwrite(m_samples.data(), 1, data, f) == data && (!(data & 1) || std::fwrite(&pad, 1, 1, f) == 1);
-    // A full disk shows only at the flush: the close counts as part of the write.
+    // A full disk shows only at the flush: the close counts as part of the write. A file cut short
+    // is removed (a device or pipe the path names keeps its name): whole or absent.
+    struct stat kind;
+    const bool regular = fstat(fileno(f), &kind) == 0 && S_ISREG(kind.st_mode);
     const bool ok = std::fclose(f) == 0 && written;
     if (!ok) {
+        if (regular) std::remove(path.c_str());
         ConsoleChannel.Printf("Could not write the audio file %s\n", path.c_str());
         return false;
     }

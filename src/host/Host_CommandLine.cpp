@@ -262,6 +262,10 @@ std::string Host_CheckSaveFolder(const char* path) {
     if (!path || !*path) return "no folder named";
     std::string at = path;
     while (at.size() > 1 && at.back() == '/') at.pop_back();
+    // A link to nothing would pass for a folder still to be made, and the game's first write fail.
+    struct stat link;
+    if (lstat(at.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && access(at.c_str(), F_OK) != 0)
+        return at + " is a link to nothing";
     // Up to the nearest part that exists: that one must be a folder the program may write into,
     // whether it is the save folder itself or the folder its missing parts would be made in.
     for (;;) {

@@ -4,20 +4,20 @@
 // (SIGPIPE) ends nothing: the console's writes fail and the run goes on.
 #pragma once
 
-// Installs the handlers (a SIGINT ignored by whoever started the program stays ignored).
+// Installs the handling: to be called on the main thread before any other thread starts, as every
+// thread started later inherits the blocked signals (a SIGINT ignored by whoever started the program
+// stays ignored). Also gives closed standard streams /dev/null, so that no file the run opens takes
+// their numbers and gets the console's text.
 void Host_Signals_Install();
 // The signal that asked for the run to end, 0 while none has.
 int Host_Signals_TerminateRequested();
 
-// While one lives, the terminate signals wait: an output file is written whole before a second
-// signal can end the process.
+// While one lives, a second terminate signal waits: the output file being written is whole before
+// the process ends.
 class HostOutputWrite {
 public:
     HostOutputWrite();
     ~HostOutputWrite();
     HostOutputWrite(const HostOutputWrite&) = delete;
     HostOutputWrite& operator=(const HostOutputWrite&) = delete;
-
-private:
-    unsigned char m_saved[128];  // the thread's signal mask before (a sigset_t)
 };

@@ -65,11 +65,13 @@ bool WriteScreenshot(const char* path) {
 // device still closes (its mixer thread stops and a --audio wav: file is written) and the frame
 // kept by then is still written.
 const char* s_screenshot = nullptr;
+std::string s_wavPath;
 bool s_mainFinished = false;
 void FinishOnErrorExit() {
     if (s_mainFinished) return;
     Audio_Quit();
     Host_Audio_Finish();
+    if (Host_Audio_WavFailed()) fprintf(stderr, "vantle: the audio could not be written to %s\n", s_wavPath.c_str());
     if (s_screenshot) WriteScreenshot(s_screenshot);
 }
 
@@ -280,6 +282,9 @@ bool PathRefused(const char* option, const char* path, const std::string& why) {
 int main(int argc, char** argv) {
     HostOptions options;
     std::string mistake;
+    // First of all, before any thread or file: the signals every later thread inherits blocked, and
+    // closed standard streams given /dev/null.
+    Host_Signals_Install();
     switch (Host_ParseCommandLine(argc, argv, &options, &mistake)) {
         case HostCommand::Help: fputs(Host_UsageText(), stdout); return 0;
         case HostCommand::Version: fputs(Host_VersionText(), stdout); return 0;
@@ -354,7 +359,9 @@ int main(int argc, char** argv) {
     std::string saveAbsolute;
     if (save) {
         std::error_code failed;
-        saveAbsolute = std::filesystem::absolute(save, failed).lexically_normal().string();
+        // As the kernel reads it: the links of the part that exists followed, the rest as written.
+        const std::filesystem::path absolute = std::filesystem::absolute(save, failed);
+        if (!failed) saveAbsolute = std::filesystem::weakly_canonical(absolute, failed).string();
         if (failed || saveAbsolute.size() > kLongestFolderPath) {
             fprintf(stderr, "vantle: --save %s cannot be used: %s\n", save,
                     failed ? "the current folder cannot be found" : "the path is too long");
@@ -367,9 +374,9 @@ int main(int argc, char** argv) {
     Platform_SetBundlePath(dir);
     Platform_SetSavePath(saveDir);
     Runner_SetBundleDir(dir);
-    Host_Signals_Install();
 
     Host_Audio_Configure(audio, wavPath);
+    s_wavPath = wavPath;
     // As the shell builds it, plus -debugoutput so the start-up step labels reach the output.
     std::string line = "-game \"" + std::string(package) + "\" -debugoutput \"\"";
     if (audio == HostAudioMode::Off) line += " -noaudio";

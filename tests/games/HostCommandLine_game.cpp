@@ -157,6 +157,8 @@ TEST(HostCommandLineGame, EveryUnusablePathIsRefusedBeforeTheGameStarts) {
     const std::string b = QuickBundle();
     const std::string dir = games::FreshDir("paths");
     const std::string file = dir + "/file.txt", shortFile = dir + "/short.rec", junk = dir + "/junk.rec";
+    const std::string dangling = dir + "/dangling";
+    fs::create_symlink("/nonexistent-target/saves", dangling);
     std::ofstream(file) << "not a folder";
     std::ofstream(shortFile) << std::string(100, '\0');
     // Longer than a record, but its flags hold text: no recorder wrote it.
@@ -183,6 +185,7 @@ TEST(HostCommandLineGame, EveryUnusablePathIsRefusedBeforeTheGameStarts) {
         {{"--screenshot", "/proc/self/status", b}, "it is a file of the kernel's", 1},
         {{"--save", "/proc/x", b}, "--save /proc/x cannot be used", 1},
         {{"--save", "/sys/x", b}, "--save /sys/x cannot be used", 1},
+        {{"--save", dangling, b}, dangling + " is a link to nothing", 1},
     };
     for (const BadLine& row : table) {
         std::string shown;

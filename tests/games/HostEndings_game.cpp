@@ -86,6 +86,36 @@ TEST(HostEndingsGame, AClosedStandardOutputEndsNothing) {
     EXPECT_TRUE(WellFormedWav(dir + "/run.wav"));
 }
 
+TEST(HostEndingsGame, ClosedStandardStreamsTakeNoOutputFile) {
+    // Started with standard output and error closed, the run's files must not take their numbers:
+    // the recording holds whole records only, none of the console's text.
+    const std::string dir = games::FreshDir("closed-streams");
+    kit::Package game = games::SingleRoomGame(SetSelf("n", Num(0)) + "exit.i", Show(Str("step")) + Counted(30, games::EndGame(7)) + "exit.i");
+    const std::string bundle = WriteBundle(game, dir);
+    const int status = Shell(dir, std::string(games::VantleBinary()) + " --fast --no-window --frames 600 --save " + dir +
+                                      "/save --record " + dir + "/input.rec " + bundle + " >&- 2>&-\necho $? >" + dir + "/status\n");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Slurp(dir + "/status"), "7\n");
+    const std::string record = Slurp(dir + "/input.rec");
+    EXPECT_GT(record.size(), 0u);
+    EXPECT_EQ(record.size() % 5146, 0u) << "the recording holds text that is not a frame's record";
+    EXPECT_EQ(record.find("step"), std::string::npos);
+}
+
+TEST(HostEndingsGame, GameEndCodesOutsideAByteNeverReadAsSuccess) {
+    const struct {
+        std::string code;
+        int status;
+    } cases[] = {{Num(7), 7}, {Num(255), 255}, {Num(256), 255}, {Num(-1), 255}, {Num(4294967296.0), 255},
+                 {Num(4294967297.0), 255}, {Call("real", {Str("nan")}), 255}, {Num(1e20), 255}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        kit::Package game = games::SingleRoomGame(c.code + "call.i game_end, 1\npopz.v\nexit.i");
+        const games::GameResult run = games::RunGame(game);
+        EXPECT_TRUE(games::ExitedWith(run, c.status)) << run.output << run.errors;
+    }
+}
+
 TEST(HostEndingsGame, ASignalEndsTheWaitForADebugger) {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
@@ -108,21 +138,20 @@ TEST(HostEndingsGame, ASignalEndsTheWaitForADebugger) {
 }
 
 TEST(HostEndingsGame, ASecondSignalEndsTheRunAtOnceLeavingWholeFiles) {
-    // SIGTERM, then SIGINT a moment later: the second ends the process as SIGINT does (whatever the
-    // first was), and the WAV file it leaves, if any, is whole.
+    // A game stuck inside a frame never reaches the terminate call the first signal (SIGTERM) asks
+    // for; the second (SIGHUP: a shell's background job ignores SIGINT) ends the process as SIGHUP
+    // does. Its WAV file is absent, not cut short.
     const std::string dir = games::FreshDir("second-signal");
-    kit::Package game = EndlessGame();
+    kit::Package game = games::SingleRoomGame("exit.i", Show(Str("running")) + "stuck:\nb stuck\nexit.i");
     const std::string bundle = WriteBundle(game, dir);
     const int status = Shell(
         dir, std::string(games::VantleBinary()) + " --no-window --save " + dir + "/save --audio wav:" + dir + "/run.wav " +
                  bundle + " >" + dir + "/out.txt 2>&1 & game=$!\n"
                  "for i in $(seq 300); do grep -q '^running$' " + dir + "/out.txt && break; sleep 0.1; done\n"
-                 "kill -TERM $game; sleep 0.01; kill -INT $game 2>/dev/null\n"
+                 "kill -TERM $game; sleep 0.5; kill -HUP $game 2>/dev/null\n"
                  "wait $game; echo $? >" + dir + "/status\n");
     EXPECT_EQ(status, 0);
-    const std::string ended = Slurp(dir + "/status");
-    // Either the first signal's terminate was quick enough to finish (0), or the second ended it.
-    EXPECT_TRUE(ended == "0\n" || ended == std::to_string(128 + SIGINT) + "\n") << ended << Slurp(dir + "/out.txt");
+    EXPECT_EQ(Slurp(dir + "/status"), std::to_string(128 + SIGHUP) + "\n") << Slurp(dir + "/out.txt");
     if (fs::exists(dir + "/run.wav")) EXPECT_TRUE(WellFormedWav(dir + "/run.wav"));
 }
 

@@ -1,6 +1,8 @@
 // The profiler's call tree, frame and step timing, the debugger block and the dump file.
 #include "Files/Debug/Profiler.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/Timing.h"
+#include "host/Host_Signals.h"
 
 CProfiler g_Profiler;
 bool& g_ProfilerActive = g_VMWatch.profiler;
@@ -328,6 +331,7 @@ void CProfiler::WriteToBuffer(IBuffer* b) {
 void CProfiler::Dump() {
     if (!dumpPath) return;
     ConsoleChannel.Printf("Dumping profile data to %s\n", dumpPath);
+    const HostOutputWrite whole;  // a second terminate signal waits for the file
     FILE* f = fopen(dumpPath, "wb");
     if (!f) {
         ConsoleChannel.Printf("...FAILED to open file\n");
@@ -414,9 +418,15 @@ void CProfiler::Dump() {
         WriteLine(f, "%-50s %-12.3f %-12.3f %.3f", text, double(perFrame), double(perCall), double(callsPerFrame));
     }
     MM_Free(entries);
-    // A full disk shows at the flush: the close counts as part of the write.
+    // A full disk shows at the flush: the close counts as part of the write. A profile cut short is
+    // removed (a device the path names keeps its name).
+    struct stat kind;
+    const bool regular = fstat(fileno(f), &kind) == 0 && S_ISREG(kind.st_mode);
     const bool written = !ferror(f);
-    if (fclose(f) != 0 || !written) Output_FileWriteFailed("profile", dumpPath);
+    if (fclose(f) != 0 || !written) {
+        if (regular) remove(dumpPath);
+        Output_FileWriteFailed("profile", dumpPath);
+    }
 }
 
 void CProfiler::Finish() {

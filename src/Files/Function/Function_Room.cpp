@@ -1,6 +1,8 @@
 // Room navigation and game end/restart built-ins: argument reading and one call into the commands.
 #include "Files/Function/Function_Room.h"
 
+#include <cstdint>
+
 #include "Files/Code/Code_Args.h"
 #include "Files/Room/Room_Main.h"
 #include "Files/Run/Run_RoomCommand.h"
@@ -25,5 +27,14 @@ void F_GameRestart(RValue*, CInstance*, CInstance*, int32_t, RValue*) { Command_
 
 void F_GameEnd(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
     const bool hasCode = argc > 0;
-    Run_GameEnd(hasCode, hasCode ? PZGI32(args, 0) : 0);
+    // A code no 32-bit whole number holds (NaN, 2^32 and beyond) would wrap, 2^32 to 0, and read
+    // as success: it is -1 instead.
+    int32_t code = 0;
+    if (hasCode) {
+        const RValue& asked = args[0];
+        const bool outside = (asked.Kind() == KIND_REAL && !(asked.val >= -2147483648.0 && asked.val < 2147483648.0)) ||
+                             (asked.Kind() == KIND_INT64 && (asked.v64 < INT32_MIN || asked.v64 > INT32_MAX));
+        code = outside ? -1 : PZGI32(args, 0);
+    }
+    Run_GameEnd(hasCode, code);
 }

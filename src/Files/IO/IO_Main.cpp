@@ -3,6 +3,8 @@
 // view's raw masks.
 #include "Files/IO/IO_Main.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +14,7 @@
 #include "Platform/OutputChannel.h"
 #include "Platform/Timing.h"
 #include "Platform/UTF8.h"
+#include "host/Host_Signals.h"
 #include "Files/IO/Gamepad_Class.h"
 
 namespace {
@@ -381,10 +384,15 @@ void IO_WriteFrameToFile() {
     if (!s_InputFile) return;
     uint8_t record[IO_FRAME_RECORD_BYTES];
     WriteFrameRecord(record);
-    // A record that cannot be written (a full disk) ends the recording, said once: a file with a
-    // frame missing would play back as another run.
+    // A record that cannot be written (a full disk) ends the recording, said once; the file keeps the
+    // frames written whole before it (a part of a frame would not play back).
+    const HostOutputWrite whole;  // a second terminate signal waits for the frame's record
+    const long before = std::ftell(s_InputFile);
     if (std::fwrite(record, 1, sizeof record, s_InputFile) != sizeof record || std::fflush(s_InputFile) != 0) {
         Output_FileWriteFailed("input record", g_CommandLine.recordFile);
+        if (before >= 0 && ftruncate(fileno(s_InputFile), off_t(before)) != 0) {
+            // The cut part stays; the failure was said already.
+        }
         CloseInputFile();
     }
 }
