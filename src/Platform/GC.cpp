@@ -63,6 +63,11 @@ CScriptArray** s_threadArrays = nullptr;
 int32_t s_threadArrayCount = 0;
 int32_t s_threadArrayCapacity = 0;
 
+// Set by the frame loop; see GC_SetFramesPaced. s_lastStepTime: when the previous automatic step
+// began (0 before the first), which gives the real frame period of unpaced frames.
+bool s_framesPaced = true;
+int64_t s_lastStepTime = 0;
+
 Thread* s_thread = nullptr;
 std::atomic<bool> s_threadRunning{false};
 bool s_sweeping = false;
@@ -913,7 +918,8 @@ std::exception_ptr RunCollector(int32_t h, int32_t number, bool complete) {
     g_GC.greyCount = g_GC.greyNext = 0;
 
     if (UsingThread()) {
-        if (!complete && g_GC.workDone.load(std::memory_order_acquire) < g_GC.workRequested.load(std::memory_order_relaxed)) {
+        if (!complete && s_framesPaced &&
+            g_GC.workDone.load(std::memory_order_acquire) < g_GC.workRequested.load(std::memory_order_relaxed)) {
             gen.traversalTime += Timing_GetMicroseconds() - g_GC.runStart;
             return nullptr;
         }
@@ -947,7 +953,15 @@ void GC_Collect(int32_t n) {
     if (s_collecting) return;
     if (!g_GC.enabled || (!g_GC.autoCollect && !g_GC.collectRequested)) return;
     double fps = g_GameTimer.GetFPS();
-    g_GC.framePeriod.store(static_cast<int64_t>(1000000.0 / (fps < 2.0 ? 1.0 : fps)), std::memory_order_relaxed);
+    int64_t period = static_cast<int64_t>(1000000.0 / (fps < 2.0 ? 1.0 : fps));
+    if (n < 0) {
+        // Frames run back to back come faster than the game's speed: the thread keeps their pace.
+        const int64_t now = Timing_GetMicroseconds();
+        const int64_t between = now - s_lastStepTime;
+        if (!s_framesPaced && s_lastStepTime > 0 && between >= 1 && between < period) period = between;
+        s_lastStepTime = now;
+    }
+    g_GC.framePeriod.store(period, std::memory_order_relaxed);
     int32_t h;
     bool complete;
     if (g_GC.collectRequested || n >= 0) {
@@ -984,6 +998,8 @@ void GC_Collect(int32_t n) {
     // A dispose that raised is reported now, with the collection complete.
     if (failure) std::rethrow_exception(failure);
 }
+
+void GC_SetFramesPaced(bool paced) { s_framesPaced = paced; }
 
 bool GC_DisposesClosed() { return s_disposesClosed; }
 void GC_OpenDisposes() { s_disposesClosed = false; }

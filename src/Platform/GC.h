@@ -199,6 +199,12 @@ bool GC_AddValueArrayRoot(RValue* const* values, const int32_t* count);
 // ---- Collections ----
 // generation >= 0: a complete collection of generations 0..generation; -1: the next automatic step.
 void GC_Collect(int32_t generation);
+// Whether the frame loop keeps the game's speed (true, the default) or runs frames back to back.
+// Unpaced, the collector thread paces itself on the frames that actually run, and an automatic
+// collection waits for the thread's last batch instead of staying open for it: a collection left
+// open while frames keep coming makes every object they create take a slot above its range, so
+// the table and the young generation's range would grow for as long as the thread lagged.
+void GC_SetFramesPaced(bool paced);
 void GC_CollectAllAndDispose();
 void GC_FlushDeferred();
 // Waits until the thread freed its last batch, then flushes.

@@ -14,6 +14,7 @@
 #include "Files/Run/Run_Step.h"
 #include "Platform/GC.h"
 #include "Platform/Hash.h"
+#include "Platform/HashMap.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/MethodObject.h"
 
@@ -29,10 +30,30 @@ CScriptObject* s_instancePrototype = nullptr;
 // Instance id -> instance: chained, 512 buckets (an id's bucket is its low nine bits), never grown.
 constexpr int32_t kIdMapBuckets = 512;
 Hash<CInstance*>* s_idMap = nullptr;
-// Every registered instance in creation order: what walks see when no room is running.
+// Every registered instance in creation order: what walks see when no room is running. An
+// instance that goes leaves a hole (null) in its place, found through s_registeredAt (address ->
+// place), so that destroying N instances costs O(N), not a scan and a move per instance. The holes
+// are closed up, in order, once they outnumber the instances, and before any walk by position.
 CInstance** s_registered = nullptr;
-int32_t s_registeredCount = 0;
+int32_t s_registeredCount = 0;  // places used, holes included
 int32_t s_registeredCapacity = 0;
+int32_t s_registeredHoles = 0;
+PtrHashMap<int32_t, const void>* s_registeredAt = nullptr;
+
+void CloseRegisteredHoles() {
+    int32_t kept = 0;
+    for (int32_t i = 0; i < s_registeredCount; ++i) {
+        CInstance* instance = s_registered[i];
+        if (!instance) continue;
+        if (kept != i) {
+            s_registered[kept] = instance;
+            *s_registeredAt->Find(instance) = kept;
+        }
+        ++kept;
+    }
+    s_registeredCount = kept;
+    s_registeredHoles = 0;
+}
 
 void SelfLink(InstanceListLink* link) {
     link->next = link;
@@ -96,31 +117,31 @@ void Instance_Register(CInstance* instance) {
         *held = instance;
     else
         s_idMap->Insert(instance->id, instance);
+    if (!s_registeredAt) s_registeredAt = new PtrHashMap<int32_t, const void>(16);
+    if (s_registeredAt->Find(instance)) return;  // listed once
     if (s_registeredCount == s_registeredCapacity) {
         s_registeredCapacity = s_registeredCapacity ? s_registeredCapacity * 2 : 16;
         s_registered = (CInstance**)MM_ReAlloc(s_registered, sizeof(CInstance*) * (size_t)s_registeredCapacity);
     }
+    s_registeredAt->Insert(instance, s_registeredCount);
     s_registered[s_registeredCount++] = instance;
 }
 
 void Instance_Unregister(CInstance* instance) {
     if (s_idMap && Instance_Find(instance->id) == instance) s_idMap->Delete(instance->id);  // its one node
-    for (int32_t i = 0; i < s_registeredCount; ++i)
-        if (s_registered[i] == instance) {
-            memmove(s_registered + i, s_registered + i + 1, sizeof(CInstance*) * (size_t)(s_registeredCount - i - 1));
-            --s_registeredCount;
-            return;
-        }
+    const int32_t* at = s_registeredAt ? s_registeredAt->Find(instance) : nullptr;
+    if (!at) return;
+    s_registered[*at] = nullptr;
+    s_registeredAt->Delete(instance);
+    ++s_registeredHoles;
+    if (s_registeredHoles > s_registeredCount - s_registeredHoles) CloseRegisteredHoles();
 }
 
-bool Instance_IsRegistered(const void* address) {
-    for (int32_t i = 0; i < s_registeredCount; ++i)
-        if (s_registered[i] == address) return true;
-    return false;
-}
+bool Instance_IsRegistered(const void* address) { return s_registeredAt && s_registeredAt->Find(address); }
 
-int32_t Instance_RegisteredCount() { return s_registeredCount; }
+int32_t Instance_RegisteredCount() { return s_registeredCount - s_registeredHoles; }
 CInstance* Instance_RegisteredAt(int32_t position) {
+    if (s_registeredHoles) CloseRegisteredHoles();
     return position >= 0 && position < s_registeredCount ? s_registered[position] : nullptr;
 }
 
@@ -129,7 +150,9 @@ void Instance_ForgetAll() {
     s_idMap = nullptr;
     MM_Free(s_registered);
     s_registered = nullptr;
-    s_registeredCount = s_registeredCapacity = 0;
+    s_registeredCount = s_registeredCapacity = s_registeredHoles = 0;
+    delete s_registeredAt;
+    s_registeredAt = nullptr;
     InstanceArray_Clear(&g_InstanceActivationChanged);
     InstanceArray_Clear(&g_InstanceDepthChanged);
     InstanceArray_Clear(&g_InstanceObjectChanged);

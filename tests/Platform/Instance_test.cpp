@@ -2,6 +2,8 @@
 // activation markers, copying, and the id map.
 #include "Platform/Instance.h"
 
+#include <string>
+
 #include "ObjectTestUtil.h"
 
 namespace Instance_test {
@@ -93,6 +95,43 @@ TEST_F(InstanceTest, IdMapFindsRegisteredInstances) {
     EXPECT_EQ(Instance_Find(100006), a);
     Instance_Unregister(a);
     EXPECT_EQ(Instance_Find(100006), nullptr);
+}
+
+// Unregistering leaves the others listed in creation order, whichever instances go and in what
+// order, and a pointer is taken for an instance exactly while it is registered.
+TEST_F(InstanceTest, RegisteredListKeepsCreationOrderThroughRemovals) {
+    constexpr int32_t kCount = 200;
+    CInstance* made[kCount];
+    for (int32_t k = 0; k < kCount; ++k) {
+        made[k] = new CInstance(100100 + k, 1, true, 0, 0);
+        Root(("r" + std::to_string(k)).c_str(), made[k]);
+        Instance_Register(made[k]);
+    }
+    Instance_Register(made[0]);  // a second registration lists it once
+    ASSERT_EQ(Instance_RegisteredCount(), kCount);
+    // Every third from the back, then every other of the rest from the front: some removals close
+    // the gaps they leave, some do not.
+    bool gone[kCount] = {};
+    for (int32_t k = kCount - 1; k >= 0; k -= 3) gone[k] = true;
+    for (int32_t k = kCount - 1; k >= 0; k -= 3) Instance_Unregister(made[k]);
+    for (int32_t k = 0, skip = 0; k < kCount; ++k)
+        if (!gone[k] && (skip++ & 1) == 0) {
+            gone[k] = true;
+            Instance_Unregister(made[k]);
+        }
+    Instance_Unregister(made[kCount - 1]);  // already gone: nothing happens
+    int32_t position = 0;
+    for (int32_t k = 0; k < kCount; ++k) {
+        EXPECT_EQ(Instance_IsRegistered(made[k]), !gone[k]) << k;
+        if (gone[k]) continue;
+        EXPECT_EQ(Instance_RegisteredAt(position), made[k]) << k;
+        ++position;
+    }
+    EXPECT_EQ(Instance_RegisteredCount(), position);
+    EXPECT_EQ(Instance_RegisteredAt(position), nullptr);
+    for (int32_t k = 0; k < kCount; ++k)
+        if (!gone[k]) Instance_Unregister(made[k]);
+    EXPECT_EQ(Instance_RegisteredCount(), 0);
 }
 
 }  // namespace

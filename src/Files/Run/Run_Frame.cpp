@@ -244,6 +244,7 @@ void Run_StepJob() { Run_Step(); }
 void Run_DrawJob() { Run_Draw(); }
 
 void Run_CollectJob() {
+    GC_SetFramesPaced(g_FramePacing != 0);
     if (g_PendingRoom == ROOM_PENDING_NONE) GC_Collect(-1);
 }
 
