@@ -391,22 +391,30 @@ void F_ArrayCreateExt(RValue* result, CInstance* self, CInstance* other, int32_t
 void F_ArrayCopy(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) {
     if (argc != 5) Error_Report("array_copy :: takes 5 arguments");
     if (argc < 5) return;
-    CScriptArray* dest = Arg_GetArray(args, 0, true);
-    if (!dest) return;
+    // Every number first: converting one can run script that resizes either array.
     const int32_t destIndex = PZGI32(args, 1);
-    CScriptArray* src = Arg_GetArray(args, 2, false);
-    if (!src) return;
     const int32_t srcIndex = PZGI32(args, 3);
     const int32_t length = PZGI32(args, 4);
+    CScriptArray* dest = Arg_GetArray(args, 0, true);
+    if (!dest) return;
+    CScriptArray* src = Arg_GetArray(args, 2, false);
+    if (!src) return;
     if (length <= 0) return;
+    // Only the offsets whose source element exists and whose destination index fits are copied: the
+    // range is clamped to them first, so a huge length costs no more than the source holds. Growing
+    // the destination never adds source elements that are read (when both are one array, a growing
+    // copy runs from its far end, before the growth).
+    const int64_t first = std::max<int64_t>({0, -int64_t(srcIndex), -int64_t(destIndex)});
+    const int64_t last = std::min<int64_t>({int64_t(length), int64_t(src->length) - srcIndex, int64_t(INT32_MAX) - destIndex});
+    if (first >= last) return;
     const bool forward = dest == src && destIndex < srcIndex;
     GC_PushRoot(dest);
-    for (int32_t k = 0; k < length; ++k) {
-        const int32_t n = forward ? k : length - 1 - k;
+    for (int64_t k = first; k < last; ++k) {
+        const int64_t n = forward ? k : last - 1 - (k - first);
         const int64_t from = int64_t(srcIndex) + n;
         const int64_t to = int64_t(destIndex) + n;
-        if (from < 0 || from >= src->length || to < 0 || to >= INT32_MAX) continue;
-        if (to >= dest->length && !dest->Resize(to + 1)) break;
+        if (from >= src->length) continue;
+        if (to >= dest->length && !dest->Resize(int32_t(to + 1))) break;
         // Both addresses after any growth: the source may live in the same storage.
         if (from != to) RValue_Copy(&dest->elements[to], &src->elements[from]);
     }

@@ -5,6 +5,7 @@
 
 #include <locale.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -123,14 +124,17 @@ void F_DateCreateDatetime(RValue* result, CInstance*, CInstance*, int32_t, RValu
     struct tm t;
     memset(&t, 0, sizeof t);
     const int32_t year = PZGI32(args, 0);
+    const int32_t month = PZGI32(args, 1);
     t.tm_year = year < 1900 ? 0 : year - 1900;
-    t.tm_mon = PZGI32(args, 1) - 1;
+    // The lowest month has no month before it to count from: a date that cannot be composed.
+    const bool monthFits = month != INT32_MIN;
+    t.tm_mon = monthFits ? month - 1 : 0;
     t.tm_mday = PZGI32(args, 2);
     t.tm_hour = PZGI32(args, 3);
     t.tm_min = PZGI32(args, 4);
     t.tm_sec = PZGI32(args, 5);
     t.tm_isdst = -1;
-    const int64_t composed = DateCompose(&t);
+    const int64_t composed = monthFits ? DateCompose(&t) : -1;
     if (composed == -1) {
         Error_Report("invalid date conversion - dates earlier than 1 Jan 1970 will be incorrect");
         return;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -507,14 +508,21 @@ void F_StringFormat(RValue* result, CInstance*, CInstance*, int32_t, RValue* arg
     const int32_t decimals = PZGI32(args, 2);
     const int64_t d = std::max(decimals, 0);
     const int64_t width = d + std::max(total, 0) + (decimals >= 1 ? 1 : 0);
-    // Digits first, then the blanks that right-align them in the field.
-    const int body = snprintf(nullptr, 0, "%.*f", static_cast<int>(d), value);
+    // A double has at most kExactDecimals digits after the point (its smallest step is 2^-1074): the
+    // library formats no more than that, and the rest are zeros written here. The C library sizes
+    // its own work by the precision it is given, so an unbounded one costs gigabytes before the
+    // length can be checked.
+    constexpr int64_t kExactDecimals = 1080;
+    const int64_t formatted = std::min(d, kExactDecimals);
+    const int64_t zeros = std::isfinite(value) ? d - formatted : 0;
+    const int body = snprintf(nullptr, 0, "%.*f", static_cast<int>(formatted), value);
     if (body < 0) {
         ConsoleChannel.Printf("string_format : result too long\n");
         RValue_SetString(result, "");
         return;
     }
-    const int64_t length = std::max<int64_t>(width, body);
+    const int64_t digits = body + zeros;
+    const int64_t length = std::max<int64_t>(width, digits);
     if (length >= INT32_MAX) {
         ConsoleChannel.Printf("string_format : result too long\n");
         RValue_SetString(result, "");
@@ -525,9 +533,11 @@ void F_StringFormat(RValue* result, CInstance*, CInstance*, int32_t, RValue* arg
         RValue_SetString(result, "");
         return;
     }
-    const int64_t pad = length - body;
+    const int64_t pad = length - digits;
     memset(text, ' ', static_cast<size_t>(pad));
-    snprintf(text + pad, static_cast<size_t>(body) + 1, "%.*f", static_cast<int>(d), value);
+    snprintf(text + pad, static_cast<size_t>(body) + 1, "%.*f", static_cast<int>(formatted), value);
+    memset(text + pad + body, '0', static_cast<size_t>(zeros));
+    text[length] = 0;
     RValue_SetString(result, text);
     MM_Free(text);
 }

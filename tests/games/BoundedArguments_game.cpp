@@ -1,0 +1,108 @@
+// Built-ins given sizes far past what their data holds: a formatting precision of hundreds of
+// millions of digits, a copy length of 2^31-1, a month of -2^31. Each answers at the cost of what it
+// produces (or with its invalid-date error), never at the cost of what it was asked for, and no
+// integer overflows on the way (the sanitizer build reports one).
+#include <cmath>
+#include <string>
+
+#include "games/GameCode.h"
+#include "games/GameRun.h"
+
+namespace BoundedArguments_game {
+
+namespace {
+
+using namespace games;
+
+std::string G(const std::string& name) { return "push.v global." + name + "\n"; }
+std::string SetG(const std::string& name, const std::string& value) { return value + "pop.v.v global." + name + "\n"; }
+std::string Text(const std::string& value) { return Invoke("string", {value}); }
+std::string Concat(const std::string& a, const std::string& b) { return a + b + "add.v.v\n"; }
+std::string Elapsed() { return Invoke("get_timer") + G("t0") + "sub.v.v\n"; }
+
+GameResult RunCreate(const std::string& create) {
+    kit::Package game = GameWithScripts(create, {});
+    return RunGame(game);
+}
+
+}  // namespace
+
+// The digits past what a double holds are zeros, written without asking the C library for them:
+// string_format with a precision of 50 million costs about the 50 MB of its answer, no more than
+// string_repeat of the same length, and the answer has every digit.
+TEST(BoundedArgumentsGame, StringFormatCostsWhatItsAnswerHolds) {
+    const std::string exact = SetG("third", Invoke("string_format", {Num(1.0 / 3), Num(0), Num(2000)})) +
+                              Show(Concat(Str("third length "), Text(Invoke("string_length", {G("third")})))) +
+                              Show(Concat(Str("third head "), Invoke("string_copy", {G("third"), Num(1), Num(20)}))) +
+                              Show(Concat(Str("third tail "), Invoke("string_copy", {G("third"), Num(1990), Num(13)}))) +
+                              Show(Concat(Str("padded "),
+                                          Invoke("string_copy", {Invoke("string_format", {Num(-2.5), Num(3), Num(1200)}), Num(1), Num(5)}))) +
+                              Show(Concat(Str("nan "), Text(Invoke("string_length", {Invoke("string_format", {Num(std::nan("")), Num(0), Num(2000000)})}))));
+    const GameResult small = RunCreate(exact);
+    ASSERT_TRUE(ExitedWith(small, 0)) << small.output << small.errors;
+    // 1/3 to 1,080 places as the library gives them, then zeros.
+    EXPECT_TRUE(LinesInOrder(small, {"third length 2002", "third head 0.333333333333333314", "third tail 0000000000000",
+                                     "padded  -2.5", "nan 2000001"}))
+        << small.output;
+
+    constexpr double kDigits = 5e7;
+    auto big = [&](const std::string& call) {
+        return SetG("t0", Invoke("get_timer")) + SetG("s", call) + SetG("dt", Elapsed()) +
+               Show(Concat(Str("length "), Text(Invoke("string_length", {G("s")})))) +
+               Show(Concat(Str("last "), Invoke("string_char_at", {G("s"), Num(kDigits + 2)}))) +
+               Show(Str("us")) + Show(G("dt"));
+    };
+    const GameResult formatted = RunCreate(big(Invoke("string_format", {Num(1), Num(0), Num(kDigits)})));
+    const GameResult repeated = RunCreate(big(Concat(Str("1."), Invoke("string_repeat", {Str("0"), Num(kDigits)}))));
+    ASSERT_TRUE(ExitedWith(formatted, 0)) << formatted.output << formatted.errors;
+    ASSERT_TRUE(ExitedWith(repeated, 0)) << repeated.output << repeated.errors;
+    EXPECT_TRUE(LinesInOrder(formatted, {"length 50000002", "last 0"})) << formatted.output;
+    EXPECT_LE(formatted.peakKilobytes, repeated.peakKilobytes + 64 * 1024)
+        << "string_format peaked at " << formatted.peakKilobytes << " KB, string_repeat of the same length at "
+        << repeated.peakKilobytes << " KB";
+    EXPECT_LT(formatted.NumberOnLineAfter("us"), 2e6 + 4 * repeated.NumberOnLineAfter("us")) << formatted.output;
+}
+
+// array_copy copies what the source holds, whatever length it is asked for: within one array,
+// overlapping either way, to before the start, and into an empty array, each with a length of
+// 2^31-1, in well under a second (one index at a time it took a minute under the sanitizers).
+TEST(BoundedArgumentsGame, ArrayCopyClampsToWhatExists) {
+    auto ten = [] {
+        return Array({Num(1), Num(2), Num(3), Num(4), Num(5), Num(6), Num(7), Num(8), Num(9), Num(10)});
+    };
+    std::string create = SetG("t0", Invoke("get_timer"));
+    const char* names[] = {"up", "down", "before", "fresh"};
+    create += SetG("up", ten()) + Drop(Invoke("array_copy", {G("up"), Num(2), G("up"), Num(1), Num(2147483647)}));
+    create += SetG("down", ten()) + Drop(Invoke("array_copy", {G("down"), Num(1), G("down"), Num(4), Num(2147483647)}));
+    create += SetG("src", ten()) + SetG("before", Array({Num(0), Num(0), Num(0)})) +
+              Drop(Invoke("array_copy", {G("before"), Num(-2), G("src"), Num(0), Num(2147483647)}));
+    create += SetG("fresh", Array({})) + Drop(Invoke("array_copy", {G("fresh"), Num(0), G("src"), Num(7), Num(2147483647)}));
+    create += SetG("dt", Elapsed());
+    for (const char* name : names) create += Show(Concat(Str(std::string(name) + " "), Invoke("json_stringify", {G(name)})));
+    create += Show(Str("us")) + Show(G("dt"));
+    const GameResult run = RunCreate(create);
+    ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(LinesInOrder(run, {"up [ 1.0, 2.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0, 10.0 ]",
+                                   "down [ 1.0, 5.0, 6.0, 7.0, 8.0, 9.0, 10.0, 8.0, 9.0, 10.0 ]",
+                                   "before [ 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0, 10.0 ]", "fresh [ 8.0, 9.0, 10.0 ]"}))
+        << run.output;
+    EXPECT_LT(run.NumberOnLineAfter("us"), 1e6) << run.output;
+}
+
+// A month of -2^31 has no month before it: the date cannot be made, and the game is told so the way
+// it is told of any date that cannot be composed.
+TEST(BoundedArgumentsGame, DateWithTheLowestMonthIsInvalid) {
+    const std::string create =
+        TryShowMessage("low", Show(Concat(Str("low "), Text(Invoke("date_create_datetime",
+                                                                   {Num(2020), Num(-2147483648.0), Num(1), Num(0), Num(0), Num(0)}))))) +
+        Show(Concat(Str("valid "), Text(Invoke("date_valid_datetime", {Num(2020), Num(-2147483648.0), Num(1), Num(0), Num(0), Num(0)})))) +
+        Show(Concat(Str("year "), Text(Invoke("date_get_year", {Invoke("date_create_datetime",
+                                                                          {Num(2020), Num(13), Num(1), Num(0), Num(0), Num(0)})}))));
+    const GameResult run = RunCreate(create);
+    ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(LinesInOrder(run, {"caught low", "valid 0", "year 2021"})) << run.output;
+    EXPECT_NE(run.output.find("invalid date conversion"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("low "), std::string::npos) << run.output;
+}
+
+}  // namespace BoundedArguments_game
