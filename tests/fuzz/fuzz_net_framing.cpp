@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Files/Buffer/Buffer_Class.h"
+#include "Files/Code/Code_Guard.h"
 #include "Files/Networking/Sockets/pzSocketM.h"
 #include "Files/Networking/pzServer.h"
 #include "Files/Networking/pzSocket.h"
@@ -35,7 +36,7 @@ void Streams(const uint8_t* data, size_t size, uint8_t mode) {
     pzSocket* client = new pzSocket(ends[0], 0, true);
     const int32_t slot = AllocSocketSlot();
     if (slot < 0) {
-        delete client;
+        Guard_Destroy(client);
         close(ends[1]);
         return;
     }
@@ -61,7 +62,7 @@ void Streams(const uint8_t* data, size_t size, uint8_t mode) {
         if (!client->ReadStream(server) && server) break;
     }
     if (g_SocketSlots[slot].socket == client) FreeSocket(slot);
-    delete server;
+    Guard_Destroy(server);
     close(ends[1]);
 }
 
@@ -76,7 +77,7 @@ void Datagrams(const uint8_t* data, size_t size) {
         data += n, size -= n;
         socket->ReadDatagrams();
     }
-    delete socket;
+    Guard_Destroy(socket);
     close(ends[1]);
 }
 

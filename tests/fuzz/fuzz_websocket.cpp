@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "Files/Code/Code_Guard.h"
 #include "Files/Networking/Sockets/pzSocketM.h"
 #include "Files/Networking/WebSocket.h"
 #include "Files/Networking/pzServer.h"
@@ -41,8 +42,8 @@ void ServerClient(const uint8_t* data, size_t size, bool raw) {
     pzSocket* client = new pzSocket(ends[0], eSocketType_ws, true);
     const int32_t slot = AllocSocketSlot();
     if (slot < 0) {
-        delete client;
-        delete server;
+        Guard_Destroy(client);
+        Guard_Destroy(server);
         close(ends[1]);
         return;
     }
@@ -64,7 +65,7 @@ void ServerClient(const uint8_t* data, size_t size, bool raw) {
         }
     }
     if (g_SocketSlots[slot].socket == client) FreeSocket(slot);
-    delete server;
+    Guard_Destroy(server);
     close(ends[1]);
 }
 

@@ -127,7 +127,8 @@ TEST(AudioGame, AWavFileThatCannotBeWrittenFailsTheRun) {
         EXPECT_EQ(run.output, "") << "refused before the game started";
         EXPECT_TRUE(fs::is_directory(dir)) << "the folder is left alone";
     }
-    // One that opens but takes nothing fails the run at its end.
+    // A device that opens but takes nothing is refused before the game starts too (a write to it is
+    // tried at the end of a run only for a file: HostEndingsGame fails that write).
     const std::string full = "/dev/full";
     kit::Package p = SoundGame("");
     games::RunOptions options;
@@ -135,8 +136,9 @@ TEST(AudioGame, AWavFileThatCannotBeWrittenFailsTheRun) {
     options.extraArgs = {"--audio", "wav:" + full};
     const games::GameResult run = games::RunGame(p, options);
     EXPECT_TRUE(games::ExitedWith(run, 1)) << run.output << run.errors;
-    EXPECT_TRUE(run.OutputContains("Could not write the audio file " + full));
-    EXPECT_NE(run.errors.find("the audio could not be written to " + full), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find("--audio wav:" + full + " cannot be used: it is a device other than /dev/null"), std::string::npos)
+        << run.errors;
+    EXPECT_EQ(run.output, "") << "refused before the game started";
 }
 
 // Values of --audio that are not one of the four forms stop vantle with one line naming the value.

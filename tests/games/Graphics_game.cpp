@@ -178,13 +178,9 @@ TEST(GraphicsGame, AnUnwritableScreenshotFailsTheRunAndLeavesThePathAlone) {
         options.extraArgs = {"--screenshot", path};
         const games::GameResult run = games::RunGame(game, options);
         EXPECT_TRUE(games::ExitedWith(run, 1)) << path;
-        // A path that can be neither opened nor made is refused before the game starts; the device
-        // that opens but takes nothing fails the write at the end.
-        if (path == full) {
-            EXPECT_TRUE(run.OutputContains("the screenshot could not be written to " + path)) << run.errors;
-        } else {
-            EXPECT_NE(run.errors.find("--screenshot " + path + " cannot be used"), std::string::npos) << run.errors;
-        }
+        // A path that can be neither opened nor made, and a device that opens but takes nothing, are
+        // refused before the game starts.
+        EXPECT_NE(run.errors.find("--screenshot " + path + " cannot be used"), std::string::npos) << run.errors;
     }
     EXPECT_TRUE(std::filesystem::is_symlink(full)) << "the failed write removed the device's name";
     EXPECT_TRUE(std::filesystem::exists("/dev/full"));

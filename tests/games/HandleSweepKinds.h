@@ -538,7 +538,8 @@ inline const std::vector<Kind>& Kinds() {
             [](Kind& x) { x.roomBound = true; });
         // Built-ins known to convert that argument after finding the handle.
         // (A voice is no sound to play: audio_play_sound refuses it before its other arguments.)
-        set({"buffer_sound", "play_queue"}, [](Kind& x) { x.mustRead = {"audio_play_sound@1", "audio_play_sound@2"}; });
+        // Its loop flag (position 2) is read as true/false, which takes a struct as true without its script.
+        set({"buffer_sound", "play_queue"}, [](Kind& x) { x.mustRead = {"audio_play_sound@1"}; });
         at("ds_list").mustRead = {"ds_list_find_value@1"};
         at("ds_grid").mustRead = {"ds_grid_get@1"};
         at("buffer").mustRead = {"buffer_peek@1"};

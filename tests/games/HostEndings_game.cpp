@@ -165,6 +165,8 @@ TEST(HostEndingsGame, AnOutputFileThatCannotBeWrittenIsSaidAndFailsTheRun) {
     } cases[] = {
         {"record", "--record", "", "vantle: the input record could not be written to"},
         {"profile", "--profiledump", " 0", "vantle: the profile could not be written to"},
+        {"audio", "--audio wav:", "", "vantle: the audio could not be written to"},
+        {"screenshot", "--screenshot", "", "vantle: the screenshot could not be written to"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -176,7 +178,7 @@ TEST(HostEndingsGame, AnOutputFileThatCannotBeWrittenIsSaidAndFailsTheRun) {
         // ignored, so the write fails as on a full disk.
         // The program's output goes through a pipe, which the limit does not touch.
         Shell(dir, "( ulimit -f 0; trap '' XFSZ; " + std::string(games::VantleBinary()) + " --fast --no-window --frames 100 --save " +
-                       dir + "/save " + c.option + " " + dir + "/out.file" + c.after + " " + bundle + " 2>&1; echo \"status=$?\" ) | cat >" +
+                       dir + "/save " + c.option + (std::string(c.option).back() == ':' ? "" : " ") + dir + "/out.file" + c.after + " " + bundle + " 2>&1; echo \"status=$?\" ) | cat >" +
                        dir + "/out.txt\n");
         const std::string output = Slurp(dir + "/out.txt");
         EXPECT_NE(output.find("status=1\n"), std::string::npos) << output;
