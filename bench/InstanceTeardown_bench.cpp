@@ -14,17 +14,22 @@ namespace InstanceTeardown_bench {
 
 namespace {
 
-// Two empty rooms and one object type without events.
+// Two empty rooms and one object type without events. GCC's flow analysis loses track of the
+// package's options here, as in Bench_StartCrowd, and warns that their destructor may read
+// uninitialised memory; they are default-constructed.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 bool StartGame() {
     kit::Package p(17);
     p.gen8.debugDisabled = 1;
-    p.options = kit::OptionsDef{};
+    p.options.emplace();
     p.objects = {{.name = "o_thing"}};
     p.rooms = {{.name = "r_one", .width = 1000, .height = 1000}, {.name = "r_two", .width = 1000, .height = 1000}};
     p.gen8.roomOrder = {0, 1};
     p.gen8.lastInstanceId = 100000;
     return Bench_StartGame(p);
 }
+#pragma GCC diagnostic pop
 
 bool Started() {
     static const bool started = StartGame();
@@ -33,10 +38,10 @@ bool Started() {
 
 // Calls a built-in with real arguments; the result is dropped.
 void CallBuiltin(const char* name, std::initializer_list<double> values) {
-    RValue args[4];
+    RValue args[4]{};
     int32_t n = 0;
     for (double v : values) RValue_SetReal(&args[n++], v);
-    RValue result;
+    RValue result{};
     RValue_SetReal(&result, 0);
     Bench_Routine(name)(&result, nullptr, nullptr, n, args);
     RValue_Free(&result);

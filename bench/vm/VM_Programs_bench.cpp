@@ -528,6 +528,10 @@ const Program kPrograms[] = {
 
 // The source with every {N} replaced by n ({N-1} by n - 1) and every {@@name@@} by the index of
 // that built-in (names the assembler does not take as identifiers).
+// GCC's bounds analysis of the inlined replace calls below sees a length it cannot bound (each is at
+// most the text's own) and warns of an overflow no input can reach.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
 std::string WithSize(std::string source, int64_t n) {
     for (size_t at; (at = source.find("{@@")) != std::string::npos;) {
         size_t end = source.find("@@}", at + 3);
@@ -555,6 +559,7 @@ std::string WithSize(std::string source, int64_t n) {
     }
     return source;
 }
+#pragma GCC diagnostic pop
 
 // Loads the program as a game whose one room holds kWithInstances instances of o_thing (the program's
 // last entry their creation code) and enters it, as the runner does.

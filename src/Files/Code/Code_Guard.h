@@ -48,6 +48,7 @@ inline void Guard_Leave() {
 struct BuiltinFrame {
     BuiltinFrame* outer;
     bool holding;
+    bool holdsNothing;  // Guard_HoldsNothing: its look-ups hold nothing
 };
 inline thread_local BuiltinFrame* g_BuiltinTop = nullptr;
 
@@ -55,15 +56,24 @@ inline thread_local BuiltinFrame* g_BuiltinTop = nullptr;
 // built-in it does nothing (native walks that run script hold their records with Held).
 inline void Guard_Hold() {
     BuiltinFrame* f = g_BuiltinTop;
-    if (f && !f->holding) {
+    if (f && !f->holding && !f->holdsNothing) {
         f->holding = true;
         Guard_Enter();
     }
 }
 
+// For a built-in that uses what it resolves only before it runs script, and only collected objects
+// after (instance creation: the object's sprite and the layer are read to make the instance, then its
+// create event runs): its look-ups hold nothing, so frees in the events it runs are not held back.
+// Called first thing in the built-in. A built-in that calls it must not touch a resolved record after
+// any script it runs.
+inline void Guard_HoldsNothing() {
+    if (BuiltinFrame* f = g_BuiltinTop) f->holdsNothing = true;
+}
+
 class BuiltinGuard {
 public:
-    BuiltinGuard() : m_frame{g_BuiltinTop, false} { g_BuiltinTop = &m_frame; }
+    BuiltinGuard() : m_frame{g_BuiltinTop, false, false} { g_BuiltinTop = &m_frame; }
     ~BuiltinGuard() {
         g_BuiltinTop = m_frame.outer;
         if (m_frame.holding) Guard_Leave();

@@ -295,8 +295,9 @@ void F_FileTextOpenFromString(RValue* result, CInstance*, CInstance*, int32_t, R
 
 void F_FileTextOpenRead(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
     SetReal(result, -1);
-    int32_t slot = TakeTextSlot();
+    // The name first: its toString may open a text file itself, which takes the slot free now.
     const char* name = PathArg(args, 0);
+    int32_t slot = TakeTextSlot();
     if (slot < 0 || !name) return;
     char path[LOADSAVE_PATH_SIZE];
     if (!FindExisting(name, path)) {
@@ -313,8 +314,9 @@ void F_FileTextOpenRead(RValue* result, CInstance*, CInstance*, int32_t, RValue*
 
 void F_FileTextOpenWrite(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
     SetReal(result, -1);
-    int32_t slot = TakeTextSlot();
+    // The name first: its toString may open a text file itself, which takes the slot free now.
     const char* name = PathArg(args, 0);
+    int32_t slot = TakeTextSlot();
     if (slot < 0 || !name) return;
     char path[LOADSAVE_PATH_SIZE];
     LoadSaveFile* handle = nullptr;
@@ -331,8 +333,9 @@ void F_FileTextOpenWrite(RValue* result, CInstance*, CInstance*, int32_t, RValue
 
 void F_FileTextOpenAppend(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
     SetReal(result, -1);
-    int32_t slot = TakeTextSlot();
+    // The name first: its toString may open a text file itself, which takes the slot free now.
     const char* name = PathArg(args, 0);
+    int32_t slot = TakeTextSlot();
     if (slot < 0 || !name) return;
     char path[LOADSAVE_PATH_SIZE];
     LoadSaveFile* handle = nullptr;

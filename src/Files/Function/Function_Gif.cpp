@@ -74,7 +74,17 @@ void F_GifAddSurface(RValue* result, CInstance*, CInstance*, int32_t argc, RValu
 void F_GifSave(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
     if (argc < 2) return;
-    const int32_t buffer = Gif_Finish(PZGI32(args, 0));
+    // A struct's name is made text before the file's buffer exists: its toString may free buffers
+    // and make its own, which would take the buffer's index that this call frees at its end.
+    RValue name = {};
+    if (args[1].Kind() == KIND_OBJECT) RValue_SetString(&name, PZGS(args, 1));
+    else RValue_Copy(&name, &args[1]);
+    struct FreeName {
+        RValue* name;
+        ~FreeName() { RValue_Free(name); }
+    } freeName{&name};
+    const int32_t handle = PZGI32(args, 0);
+    const int32_t buffer = Gif_Finish(handle);
     if (buffer < 0) return;
     // The finished file's buffer belongs to this call alone: when buffer_save raises (a name that
     // is not text, say) it is still freed on the way out. Buffer_Free never raises, so it is safe
@@ -87,7 +97,7 @@ void F_GifSave(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* arg
     } guard{buffer};
     RValue saveArgs[2] = {};
     RValue_SetReal(&saveArgs[0], buffer);
-    RValue_Copy(&saveArgs[1], &args[1]);
+    RValue_Copy(&saveArgs[1], &name);
     GifCallBuiltin("buffer_save", saveArgs, 2);
     guard.buffer = -1;
     RValue deleteArgs[1] = {};

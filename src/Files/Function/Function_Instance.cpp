@@ -6,6 +6,7 @@
 #include "Files/Function/Function_Instance.h"
 
 #include "Files/Code/Code_Args.h"
+#include "Files/Code/Code_Guard.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"
@@ -165,6 +166,7 @@ void F_InstanceActivateRegion(RValue*, CInstance*, CInstance*, int32_t, RValue* 
 }
 
 void F_InstanceCreateDepth(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    Guard_HoldsNothing();  // the new instance's events run after every look-up is done with
     const float x = PZGF(args, 0), y = PZGF(args, 1);
     const int32_t depth = PZGI32(args, 2), object = PZGI32(args, 3);
     CScriptObject* vars = VarStruct(argc, args);
@@ -173,6 +175,7 @@ void F_InstanceCreateDepth(RValue* result, CInstance*, CInstance*, int32_t argc,
 }
 
 void F_InstanceCreateLayer(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
+    Guard_HoldsNothing();  // the new instance's events run after every look-up is done with
     const float x = PZGF(args, 0), y = PZGF(args, 1);
     const int32_t object = PZGI32(args, 3);
     CScriptObject* vars = VarStruct(argc, args);
@@ -183,6 +186,7 @@ void F_InstanceCreateLayer(RValue* result, CInstance*, CInstance*, int32_t argc,
 }
 
 void F_InstanceCopy(RValue* result, CInstance* self, CInstance*, int32_t, RValue* args) {
+    Guard_HoldsNothing();  // the new instance's events run after every look-up is done with
     const bool perform = PZGB(args, 0);
     CInstance* copy = Command_InstanceCopy(self, perform);
     if (copy) RValue_SetRef(result, copy->id);
@@ -190,6 +194,7 @@ void F_InstanceCopy(RValue* result, CInstance* self, CInstance*, int32_t, RValue
 }
 
 void F_InstanceChange(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
+    Guard_HoldsNothing();  // the new instance's events run after every look-up is done with
     const int32_t object = PZGI32(args, 0);
     const bool perform = PZGB(args, 1);
     if (Builtin_Instance(self) && self->object && (self->object->m_Flags & OBJECT_MANAGED) &&

@@ -116,6 +116,17 @@ TEST(CodeGuard, OnlyABuiltInThatResolvedARecordHoldsFreesBack) {
             EXPECT_FALSE(Guard_Active());
         }
     }
+    // A built-in that uses what it resolves only before the script it runs (instance creation) holds
+    // nothing across that script.
+    {
+        BuiltinGuard creator;
+        Guard_HoldsNothing();
+        TableRecord* sprite = new TableRecord("resolved before the event");
+        EXPECT_EQ(Guard_Resolved(sprite), sprite);
+        EXPECT_FALSE(Guard_Active());
+        Guard_Destroy(sprite);
+        EXPECT_EQ(s_log.back(), "resolved before the event");
+    }
     // Outside every built-in a resolve holds nothing (native walks use Held).
     EXPECT_EQ(Guard_Resolved<TableRecord>(nullptr), nullptr);
     EXPECT_FALSE(Guard_Active());
