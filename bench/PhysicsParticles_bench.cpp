@@ -55,7 +55,8 @@ BENCHMARK(BM_ParticleWorldStep)->Unit(benchmark::kMicrosecond);
 
 void BM_ParticleExport(benchmark::State& state) {
     PhysicsWorld* w = Build();
-    IBuffer buffer(kParticles * 12, 0, 1);
+    const OwnedBuffer owned(new IBuffer(kParticles * 12, 0, 1));  // freed through the guard, as buffers are
+    IBuffer& buffer = *owned;
     for (auto _ : state) {
         w->GetParticleData(&buffer, 2 | 8);
         benchmark::DoNotOptimize(buffer.m_data[0]);

@@ -50,6 +50,11 @@ std::string CallOf(const char* name, int argc) {
 // without an exception), a loop head there and 'branches' words branching back to it. What the
 // check keeps for a unit (the facts the interpreter reads) must cost no more per branch as the
 // stack under the floor deepens.
+// GCC's bounds analysis of the inlined replace calls below sees a length it cannot bound (each is at
+// most the text's own) and warns of an overflow or overlap no input can reach.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wrestrict"
 std::vector<uint8_t> FloorUnit(int depth, int branches) {
     std::string source;
     for (int i = 0; i < depth; ++i) source += "pushi.e 1\n";
@@ -63,7 +68,8 @@ std::vector<uint8_t> FloorUnit(int depth, int branches) {
     kit::Code probe = kit::Assemble(source + zeros);
     auto put = [&](const char* label) {
         const std::string at = std::string("@") + label;
-        body.replace(body.find(at), at.size(), std::to_string(probe.Label(label)));
+        const size_t where = body.find(at);
+        if (where != std::string::npos) body.replace(where, at.size(), std::to_string(probe.Label(label)));
     };
     put("fin");
     put("catch");
@@ -78,6 +84,7 @@ std::vector<uint8_t> FloorUnit(int depth, int branches) {
     }
     return words;
 }
+#pragma GCC diagnostic pop
 
 void BM_VerifyFloorBranches(benchmark::State& state) {
     const std::vector<uint8_t> words = FloorUnit(20000, (int)state.range(0));

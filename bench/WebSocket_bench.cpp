@@ -4,10 +4,12 @@
 // acknowledgement bookkeeping. Note the MB/s and datagrams/s.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Files/Buffer/Buffer_Manager.h"
+#include "Files/Code/Code_Guard.h"
 #include "Files/Networking/NetProtocol.h"
 #include "Files/Networking/Reliable.h"
 #include "Files/Networking/Sockets/pzSocketM.h"
@@ -45,7 +47,9 @@ void BM_WssEcho64K(benchmark::State& state) {
     tlsfix::WritePem(caPath, ca.cert);
     tlsfix::TrustFile trust(caPath);
     tlsfix::TlsPeer peer(server, false, 1 << 30);
-    pzSocket socket(7);
+    // Sockets are freed only through the guard.
+    const std::unique_ptr<pzSocket, void (*)(pzSocket*)> owned(new pzSocket(7), [](pzSocket* s) { Guard_Destroy(s); });
+    pzSocket& socket = *owned;
     socket.m_wsURL = new WebSocketURL(WebSocketURL::Parse(("wss://localhost:" + std::to_string(peer.Port())).c_str(), true));
     if (socket.Connect("127.0.0.1", peer.Port()) != 0) return state.SkipWithError("connect");
     socket.CreateWebSocketClient();

@@ -529,9 +529,10 @@ const Program kPrograms[] = {
 // The source with every {N} replaced by n ({N-1} by n - 1) and every {@@name@@} by the index of
 // that built-in (names the assembler does not take as identifiers).
 // GCC's bounds analysis of the inlined replace calls below sees a length it cannot bound (each is at
-// most the text's own) and warns of an overflow no input can reach.
+// most the text's own) and warns of an overflow or overlap no input can reach.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wrestrict"
 std::string WithSize(std::string source, int64_t n) {
     for (size_t at; (at = source.find("{@@")) != std::string::npos;) {
         size_t end = source.find("@@}", at + 3);
