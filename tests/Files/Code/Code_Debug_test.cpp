@@ -496,7 +496,6 @@ TEST_F(DebugContainers, EditsReplaceWithCopies) {
 CBuffer* s_stack = nullptr;
 std::string s_text;
 RValue s_array;
-const vmtest::Program* s_program = nullptr;
 CCode* s_inner = nullptr;
 
 void Capture(RValue*, CInstance*, CInstance*, int32_t, RValue*) {
