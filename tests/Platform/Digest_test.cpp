@@ -158,8 +158,11 @@ TEST(Digest, Sha1MatchesPublishedVectors) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Sha1Hex(c.text), c.digest) << c.text.substr(0, 64);
-        if (c.text.size() < 5000)
-            for (size_t chunk : {1, 63, 64, 65}) EXPECT_EQ(Sha1Hex(c.text, chunk), c.digest) << c.text << " in pieces of " << chunk;
+        if (c.text.size() < 5000) {
+            for (size_t chunk : {1, 63, 64, 65}) {
+                EXPECT_EQ(Sha1Hex(c.text, chunk), c.digest) << c.text << " in pieces of " << chunk;
+            }
+        }
     }
 }
 

@@ -352,8 +352,9 @@ TEST(HashMap, ManyKeysSurviveGrowthAndRemoval) {
     std::shuffle(order.begin(), order.end(), std::mt19937(5));
     for (int32_t i = 0; i < n; ++i) {
         ASSERT_TRUE(map.Delete(order[i] * 7919));
-        if (i % 500 == 0)
+        if (i % 500 == 0) {
             for (int32_t j = i + 1; j < n; ++j) ASSERT_EQ(map.Get(order[j] * 7919, -1), order[j]);
+        }
     }
     EXPECT_EQ(map.Count(), 0);
 }

@@ -20,6 +20,8 @@ struct Rgb {
 constexpr Rgb kSky{0x40, 0xA0, 0xE0}, kGrass{0x40, 0xB0, 0x30}, kBrick{0xC0, 0x40, 0x20}, kMortar{0x60, 0x20, 0x10},
     kWater{0x20, 0x60, 0xC0}, kStar{0xFF, 0xE0, 0x00}, kWhite{0xFF, 0xFF, 0xFF};
 
+// Used only where the demo bundle was built.
+#ifdef VANTLE_DEMO_BUNDLE
 ::testing::AssertionResult PixelIs(const kit::PngFile& image, int x, int y, Rgb want, const std::string& what) {
     if (!games::Inside(image, x, y))
         return ::testing::AssertionFailure() << what << ": (" << x << ", " << y << ") is off the image";
@@ -30,6 +32,7 @@ constexpr Rgb kSky{0x40, 0xA0, 0xE0}, kGrass{0x40, 0xB0, 0x30}, kBrick{0xC0, 0x4
     return ::testing::AssertionFailure() << what << " at (" << x << ", " << y << "): got " << p << " for " << want.r
                                          << "," << want.g << "," << want.b;
 }
+#endif
 
 TEST(DemoGame, ScreenshotShowsTheLayeredRoomItsTilesSpritesAndGuiBar) {
 #ifndef VANTLE_DEMO_BUNDLE

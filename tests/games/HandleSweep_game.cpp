@@ -732,12 +732,15 @@ TEST_P(HandleSweepGame, NoBuiltInUsesAHandleItsArgumentsDestroyed) {
     EXPECT_TRUE(unread.empty()) << kind.name << ": the struct was not read in " << unread.size() << " cases that must read it, such as "
                                 << (unread.empty() ? "" : unread[0]);
     // Every case whose struct changed room went on in the next room.
-    if (byVariant.count(kRoomChange))
+    if (byVariant.count(kRoomChange)) {
         EXPECT_EQ(progress.rooms, byVariant.at(kRoomChange).read) << kind.name << ": room changes that did not reach the next room";
+    }
     if (progress.findings.empty()) {
         EXPECT_GT(counted, 0) << kind.name << ": no game ran to its end";
         for (const auto& [mode, t] : byVariant)
-            if (t.cases > 0) EXPECT_GT(t.read, 0) << kind.name << ": no case of the variant that " << VariantName(mode) << " read the struct";
+            if (t.cases > 0) {
+                EXPECT_GT(t.read, 0) << kind.name << ": no case of the variant that " << VariantName(mode) << " read the struct";
+            }
     }
 }
 

@@ -152,7 +152,9 @@ TEST(HostEndingsGame, ASecondSignalEndsTheRunAtOnceLeavingWholeFiles) {
                  "wait $game; echo $? >" + dir + "/status\n");
     EXPECT_EQ(status, 0);
     EXPECT_EQ(Slurp(dir + "/status"), std::to_string(128 + SIGHUP) + "\n") << Slurp(dir + "/out.txt");
-    if (fs::exists(dir + "/run.wav")) EXPECT_TRUE(WellFormedWav(dir + "/run.wav"));
+    if (fs::exists(dir + "/run.wav")) {
+        EXPECT_TRUE(WellFormedWav(dir + "/run.wav"));
+    }
 }
 
 TEST(HostEndingsGame, AnOutputFileThatCannotBeWrittenIsSaidAndFailsTheRun) {

@@ -227,7 +227,9 @@ TEST_F(PhysicsBodyTest, ABodyDroppedUnderABuiltInWaitsForItAndTakesNoJoint) {
             EXPECT_EQ(Guard_Pending(), c.worldDestroyed ? 2 : 1);
         }
         EXPECT_EQ(Guard_Pending(), 0);
-        if (c.worldDestroyed) EXPECT_EQ(b->physicsBody, nullptr);
+        if (c.worldDestroyed) {
+            EXPECT_EQ(b->physicsBody, nullptr);
+        }
         if (world) {
             EXPECT_EQ(world->m_pWorld->GetBodyCount(), 1);
             Guard_Destroy(world);

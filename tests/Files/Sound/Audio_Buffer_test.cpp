@@ -424,7 +424,9 @@ TEST_F(BufferSounds, ARecordFreedUnderABuiltinThatFoundItGoesWhenTheBuiltinRetur
             EXPECT_EQ(Audio_GetSound(c.id), nullptr) << c.what << ": the id names nothing at once";
             EXPECT_EQ(Guard_Pending(), 1) << c.what;
             EXPECT_EQ(found->sampleRate, c.rate) << c.what << ": the record stays readable";
-            if (c.id == s) EXPECT_EQ(buffer->m_refCount, 1) << "its AL buffer still reads the bytes";
+            if (c.id == s) {
+                EXPECT_EQ(buffer->m_refCount, 1) << "its AL buffer still reads the bytes";
+            }
         }
         EXPECT_EQ(Guard_Pending(), 0) << c.what;
     }

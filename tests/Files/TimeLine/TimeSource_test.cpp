@@ -429,7 +429,9 @@ TEST_F(TimeSourceTest, ASourceDestroyedUnderTheBuiltInThatFoundItWaitsForIt) {
         ASSERT_GE(child, 0);
         {
             BuiltinGuard running;
-            if (looked) EXPECT_EQ(TimeSource_GetPeriod(parent), 1.0);
+            if (looked) {
+                EXPECT_EQ(TimeSource_GetPeriod(parent), 1.0);
+            }
             {
                 BuiltinGuard destroy;  // time_source_destroy, called by script the running one ran
                 TimeSource_DestroyTree(parent);
