@@ -295,9 +295,11 @@ bool TextureSharingPixels(VectorItem& item, uint8_t* pixels, int32_t w, int32_t 
     const int32_t page = GR_Texture_CreateSharingBitmap32(bitmap.get());
     if (page < 0) return false;
     item.texture = page;
-    // A device that pads textures to powers of two gave the page a copy of its own.
+    // A device that pads textures to powers of two gave the page a copy of its own: only then are
+    // the decoded pixels let go.
     const TextureObject* t = GR_Texture_GetTextureObject(page);
-    if (t && t->pixels == reinterpret_cast<const uint8_t*>(bitmap->GetPixelArray(nullptr))) item.pixels = std::move(bitmap);
+    const auto* ours = reinterpret_cast<const uint8_t*>(bitmap->GetPixelArray(nullptr));
+    if (!t || t->pixels == ours) item.pixels = std::move(bitmap);
     return true;
 }
 
