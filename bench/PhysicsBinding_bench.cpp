@@ -4,8 +4,10 @@
 // the same (N bodies with one box fixture each, one step). BM_PhysicsDestroyHalfStep: in such a
 // world of N bodies (1k to 256k) once stepped, every other instance marked destroyed, then the game
 // step that takes their bodies away and steps the rest; BM_Box2DDestroyHalfStep: the library alone
-// destroying every other body and stepping. Each runs once per size: the world is built outside
-// the timing and freed after it (its instances are kept, rooted, for the process).
+// destroying every other body and stepping. BM_PhysicsDestroyHalfJointedStep: the game step of
+// BM_PhysicsDestroyHalfStep with the bodies joined in pairs, each destroyed body taking its joint.
+// Each runs once per size: the world is built outside the timing and freed after it (its instances
+// are kept, rooted, for the process).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -102,6 +104,27 @@ BENCHMARK(BM_PhysicsDestroyHalfStep)
     ->Arg(256000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+// The same with the bodies joined in pairs by a revolute joint: each destroyed body takes its joint.
+void BM_PhysicsDestroyHalfJointedStep(benchmark::State& state) {
+    const auto n = int32_t(state.range(0));
+    BenchPhysicsPile* pile = MakeInstances(n);
+    BindAll(pile, n);
+    for (int32_t k = 0; k + 1 < n; k += 2) {
+        b2RevoluteJointDef def;
+        b2Body* a = static_cast<CInstance*>(pile->roots[size_t(k)])->physicsBody->m_pBody;
+        b2Body* b = static_cast<CInstance*>(pile->roots[size_t(k + 1)])->physicsBody->m_pBody;
+        def.Initialize(a, b, a->GetPosition());
+        Physics_CreateJoint(pile->world, &def, e_revoluteJoint);
+    }
+    PhysicsWorldUpdate(pile->world, 60, false);
+    for (int32_t k = 0; k < n; k += 2) static_cast<CInstance*>(pile->roots[size_t(k)])->instFlags |= INSTFLAG_DESTROYED;
+    for (auto _ : state) PhysicsWorldUpdate(pile->world, 60, false);
+    state.counters["joints"] = double(pile->world->m_pWorld->GetJointCount());
+    for (int32_t k = 0; k < n; k += 2) static_cast<CInstance*>(pile->roots[size_t(k)])->instFlags &= ~INSTFLAG_DESTROYED;
+    DropWorld(pile);
+}
+BENCHMARK(BM_PhysicsDestroyHalfJointedStep)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(64000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_Box2DDestroyHalfStep(benchmark::State& state) {
     const auto n = int32_t(state.range(0));
