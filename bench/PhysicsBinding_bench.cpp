@@ -10,6 +10,7 @@
 // are kept, rooted, for the process).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -52,11 +53,17 @@ void DropWorld(BenchPhysicsPile* pile) {
 void BM_PhysicsBindStep(benchmark::State& state) {
     const auto n = int32_t(state.range(0));
     BenchPhysicsPile* pile = MakeInstances(n);
+    double bind = 0, step = 0;
     for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
         BindAll(pile, n);
+        const auto t1 = std::chrono::steady_clock::now();
         PhysicsWorldUpdate(pile->world, 60, false);
+        bind = std::chrono::duration<double, std::milli>(t1 - t0).count();
+        step = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t1).count();
     }
-    state.counters["contacts"] = double(pile->world->m_pWorld->GetContactCount());
+    state.counters["bind_ms"] = bind;
+    state.counters["step_ms"] = step;
     DropWorld(pile);
 }
 BENCHMARK(BM_PhysicsBindStep)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond)->Iterations(1);
