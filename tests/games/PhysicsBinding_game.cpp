@@ -3,7 +3,8 @@
 // comes late and widens another type's mask), instances made in rows, more made inside the pile in
 // later steps and some destroyed: every collision event, in the order raised, folds into one hash
 // with the pair of instances it is for, taken from a run of the first binding code (which refiltered
-// every fixture of the world at every bind); changes to binding and destruction must keep it.
+// every fixture of the world at every bind); changes to binding and destruction must keep it. And
+// 8,000 bodies bound in one step and half of them destroyed in another take seconds, not minutes.
 #include <string>
 
 #include "games/GameCode.h"
@@ -126,6 +127,65 @@ TEST(PhysicsBindingGame, ASceneOfSeveralCategoriesRaisesItsCollisionEventsInTheO
     EXPECT_TRUE(run.Has("a left 70")) << run.output;
     EXPECT_TRUE(run.Has("events 6442")) << run.output;
     EXPECT_TRUE(run.Has("hash 975648573")) << run.output;
+}
+
+// Objects: o_box (a 10 x 10 box of density 1 with a collision event for itself that counts in
+// global.n, and, at step 3, destroys itself when its id is even) and o_driver, which makes `count`
+// boxes in its create event, 120 to a row, 9 px apart (each overlapping its neighbours, so the
+// first steps push them apart), and at step 4 prints how many events ran and how many boxes are left, and ends.
+kit::Package CrowdGame(int32_t count) {
+    kit::Package p(17);
+    p.gen8.debugDisabled = 1;
+    p.options = kit::OptionsDef{};
+    const int32_t boxCreate = p.AddCode("vsl_Object_o_box_Create_0", Bind(BoxShape(5, 5), 1) + "exit.i");
+    const int32_t boxHit =
+        p.AddCode("vsl_Object_o_box_Collision_0", "push.v global.n\npush.d 1\nadd.d.v\npop.v.v global.n\nexit.i");
+    const int32_t boxStep = p.AddCode(
+        "vsl_Object_o_box_Step_0",
+        AtFrame(3, "push.v self.id\ncall.i real, 1\npush.d 2\nmod.d.v\npush.d 0\ncmp.d.v eq\nbf keep\n" +
+                       Do("instance_destroy", {}) + "keep:\n") +
+            "exit.i");
+    // for (k = 0; k < count; k++) instance_create_depth(20 + 9 (k mod 120), 100 + 9 floor(k / 120), 0, o_box)
+    const std::string makeBoxes =
+        "push.d 0\npop.v.d global.k\nnext:\npush.v global.k\npush.d " + std::to_string(count) + "\ncmp.d.v lt\nbf made\n" +
+        Do("instance_create_depth",
+           {"push.v global.k\npush.d 120\nmod.d.v\npush.d 9\nmul.d.v\npush.d 20\nadd.d.v\n",
+            Invoke("floor", {"push.v global.k\npush.d 120\ndiv.d.v\n"}) + "push.d 9\nmul.d.v\npush.d 100\nadd.d.v\n",
+            Num(0), Num(0)}) +
+        "push.v global.k\npush.d 1\nadd.d.v\npop.v.v global.k\nb next\nmade:\n";
+    const int32_t driverCreate = p.AddCode("vsl_Object_o_driver_Create_0",
+                                           "push.d 0\npop.v.d global.f\npush.d 0\npop.v.d global.n\n" + makeBoxes + "exit.i");
+    const int32_t driverStep = p.AddCode(
+        "vsl_Object_o_driver_Step_0",
+        "push.v global.f\npush.d 1\nadd.d.v\npop.v.v global.f\n" +
+            AtFrame(4, Text("events ", "push.v global.n\n") + Text("boxes ", Invoke("instance_number", {Num(0)})) +
+                           games::EndGame(0)) +
+            "exit.i");
+    p.objects = {{.name = "o_box", .events = {{kCreate, 0, boxCreate}, {kStep, 0, boxStep}, {kCollision, 0, boxHit}}},
+                 {.name = "o_driver", .events = {{kCreate, 0, driverCreate}, {kStep, 0, driverStep}}}};
+    kit::RoomDef room{.name = "r_crowd", .width = 1600, .height = 1200, .speed = 60};
+    room.physics = true;
+    room.gravityX = 0, room.gravityY = 0, room.pixelsToMetres = 0.1f;
+    room.instances = {{.x = 0, .y = 0, .object = 1, .id = 100001}};
+    p.rooms = {room};
+    p.gen8.roomOrder = {0};
+    p.gen8.lastInstanceId = 100001;
+    return p;
+}
+
+TEST(PhysicsBindingGame, EightThousandBodiesBoundInOneStepAndHalfDestroyedInAnotherTakeSeconds) {
+    // Each bind once asked the library to look again at every fixture of the world: 32 million
+    // looks before the first step, minutes of it on the sanitizer build (and half a minute on the
+    // optimised one); a destroyed body's walk started again from the world's first body. The whole
+    // game now takes seconds on either.
+    kit::Package game = CrowdGame(8000);
+    games::RunOptions options;
+    options.timeoutSeconds = 60;
+    const games::GameResult run = games::RunGame(game, options);
+    ASSERT_FALSE(run.timedOut) << run.output;
+    ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
+    EXPECT_TRUE(run.Has("boxes 4000")) << run.output;
+    EXPECT_GT(run.NumberAfter("events "), 8000) << run.output;  // rows resting on each other
 }
 
 }  // namespace
