@@ -86,9 +86,8 @@ Many* BuildMany(int32_t boxes, bool resting, int32_t firstId) {
         many->starts.emplace_back(i->physicsBody->m_pBody, i->physicsBody->m_pBody->GetPosition());
     }
     PhysicsFixture::Delete(box->id);
-    // Binding each body re-filters every fixture bound before it, and the first step pays for all
-    // those touches of the broad phase (BM_PhysicsBindMany times it): it is taken here, outside the
-    // timing.
+    // The first step pairs up every new fixture in the broad phase (BM_PhysicsBindMany times it): it
+    // is taken here, outside the timing.
     for (int32_t step = 0; step < (resting ? 300 : 1); ++step) PhysicsWorldUpdate(many->world, 60, false);
     if (!resting) Restart(*many);
     return many;

@@ -3,6 +3,7 @@
 // reach is made here first and reported as a run-time error; the call is then skipped.
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <unordered_map>
 #include <vector>
@@ -380,6 +381,15 @@ int32_t PhysicsWorld::BindFixture(PhysicsFixture* fixture, CInstance* instance, 
         Error_Report("No fixture shape data present for %s\n", ObjectName(instance));
         return -1;
     }
+    // The categories as they were: on every way out, a bind refused below included, the fixtures whose
+    // bits the category look-up changed take them.
+    struct SpreadCategories {
+        PhysicsWorld* world;
+        PhysicsCategory before[32];
+        bool made;
+        ~SpreadCategories() { world->AfterBind(before, made); }
+    } spread{this, {}, false};
+    std::memcpy(spread.before, m_categories, sizeof spread.before);
     const int32_t slot = GetCategory(instance->objectIndex);
     PhysicsFilter filter;
     filter.category = slot >= 0 ? uint32_t(m_categories[slot].category) : 0;
@@ -414,7 +424,14 @@ int32_t PhysicsWorld::BindFixture(PhysicsFixture* fixture, CInstance* instance, 
     int32_t count = 0, index;
     if (PhysicsBody* record = Physics_BodyOf(instance)) {
         b2Body* body = record->m_pBody;
+        BeforeBindMakes();
+        spread.made = true;
         if (!body->GetFixtureList()) body->SetType(type);
+        // Every fixture of a body holds its body's slot's bits, the slot of its first bind.
+        if (record->m_category >= 0) {
+            filter.category = uint32_t(m_categories[record->m_category].category);
+            filter.mask = uint32_t(m_categories[record->m_category].mask);
+        }
         MakeFixtures(body, fixture, s * rotated, filter, made.data(), &count);
         index = record->AddFixtures(made.data(), count);
     } else {
@@ -438,6 +455,8 @@ int32_t PhysicsWorld::BindFixture(PhysicsFixture* fixture, CInstance* instance, 
                                bd.angularDamping >= 0.0f,
                            L"b2IsValid(bd->linearDamping) && bd->linearDamping >= 0.0f"))
             return -1;
+        BeforeBindMakes();
+        spread.made = true;
         b2Body* body = m_pWorld->CreateBody(&bd);
         MakeFixtures(body, fixture, shift, filter, made.data(), &count);
         auto* made_record = new PhysicsBody();
@@ -449,7 +468,6 @@ int32_t PhysicsWorld::BindFixture(PhysicsFixture* fixture, CInstance* instance, 
         instance->physicsBody = made_record;
         index = made_record->AddFixtures(made.data(), count);
     }
-    Refilter();
     return index;
 }
 

@@ -1,8 +1,10 @@
 // Joints between bodies: the joint table, deletion (gears over a joint go first: a gear keeps
 // pointers to the joints it couples), the motor switch and the numbered values.
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <unordered_map>
+#include <vector>
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Guard.h"
@@ -36,20 +38,28 @@ void Detach(PhysicsJoint* record) {
     Guard_Destroy(record);
 }
 
-// Destroys the record's library joint, after every gear that couples it, and frees the records.
+// Destroys the record's library joint, after every gear that couples it, and frees the records. A
+// gear joins the second bodies of its two joints, so it is among the joints of the joint's own
+// bodies: those are looked through, not the world's every joint (bodies destroyed by the thousand
+// with their joints would cost each other's).
 void DeleteWithGears(PhysicsJoint* record) {
     b2World* w = record->m_world->m_pWorld;
-    for (b2Joint *j = w->GetJointList(), *next; j; j = next) {
-        next = j->GetNext();
-        if (j->GetType() != e_gearJoint) continue;
-        auto* gear = static_cast<b2GearJoint*>(j);
-        if (gear->GetJoint1() != record->m_pJoint && gear->GetJoint2() != record->m_pJoint) continue;
+    b2Joint* joint = record->m_pJoint;
+    std::vector<b2GearJoint*> gears;
+    for (b2Body* body : {joint->GetBodyA(), joint->GetBodyB()})
+        for (b2JointEdge* e = body->GetJointList(); e; e = e->next) {
+            if (e->joint->GetType() != e_gearJoint) continue;
+            auto* gear = static_cast<b2GearJoint*>(e->joint);
+            if (gear->GetJoint1() != joint && gear->GetJoint2() != joint) continue;
+            if (std::find(gears.begin(), gears.end(), gear) == gears.end()) gears.push_back(gear);
+        }
+    // Which goes first leaves nothing different: the joints left keep their order.
+    for (b2GearJoint* gear : gears) {
         PhysicsJoint* g = RecordOf(gear);
         w->DestroyJoint(gear);
         if (g) Detach(g);
-        next = w->GetJointList();
     }
-    w->DestroyJoint(record->m_pJoint);
+    w->DestroyJoint(joint);
     Detach(record);
 }
 

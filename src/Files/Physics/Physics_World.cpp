@@ -125,6 +125,7 @@ PhysicsWorld::~PhysicsWorld() {
     FreeParticles();
     m_pWorld->SetContactListener(nullptr);
     delete m_pListener;
+    // One walk: a body's joints (and gears over them) may go with it, but no other body does.
     for (b2Body *b = m_pWorld->GetBodyList(), *next; b; b = next) {
         next = b->GetNext();
         CInstance* instance = InstanceOf(b);
@@ -132,7 +133,6 @@ PhysicsWorld::~PhysicsWorld() {
             PhysicsBody* record = instance->physicsBody;
             instance->physicsBody = nullptr;
             Guard_Destroy(record);
-            next = m_pWorld->GetBodyList();  // joints of the body may have gone with it
         }
     }
     for (b2Joint* j = m_pWorld->GetJointList(); j; j = m_pWorld->GetJointList()) {
@@ -513,6 +513,7 @@ void StepKeepingBodiesFinite(PhysicsWorld* world, float dt, int32_t iterations, 
             {b, b->GetPosition(), b->GetLinearVelocity(), b->GetAngle(), b->GetAngularVelocity(), b->IsAwake()});
     const bool afterUndo = !w->GetWarmStarting();
     w->Step(dt, iterations, iterations);
+    world->LibraryStepped();
     bool finite = true;
     for (const b2Body* b = w->GetBodyList(); b && finite; b = b->GetNext()) finite = BodyFinite(b);
     if (finite) {
@@ -586,21 +587,20 @@ void PhysicsWorldUpdate(PhysicsWorld* world, int32_t roomSpeed, bool pathFlag) {
     }
     if (world->m_paused) return;
     b2World* w = world->m_pWorld;
-    // A destroyed instance's body goes (with its joints, which may take other bodies' gears): the
-    // walk starts again from the head after each.
-    for (b2Body* b = w->GetBodyList(); b;) {
+    // A destroyed instance's body goes, with its joints (which may take gears on other bodies, but
+    // never another body): one walk, the next body taken before each goes, destroys them in the
+    // world's order.
+    for (b2Body *b = w->GetBodyList(), *next; b; b = next) {
+        next = b->GetNext();
         CInstance* i = InstanceOf(b);
-        if (i && i->physicsBody && i->physicsBody->m_pBody == b) {
-            if (i->instFlags & INSTFLAG_DESTROYED) {
-                PhysicsBody* record = i->physicsBody;
-                i->physicsBody = nullptr;
-                Guard_Destroy(record);
-                b = w->GetBodyList();
-                continue;
-            }
-            i->physicsBody->m_previous = b->GetPosition();
+        if (!i || !i->physicsBody || i->physicsBody->m_pBody != b) continue;
+        if (i->instFlags & INSTFLAG_DESTROYED) {
+            PhysicsBody* record = i->physicsBody;
+            i->physicsBody = nullptr;
+            Guard_Destroy(record);
+            continue;
         }
-        b = b->GetNext();
+        i->physicsBody->m_previous = b->GetPosition();
     }
     // Whole library steps of 1 / rate, then the part of one left over, counted in integers: a float
     // count of a huge rate never reaches zero.
@@ -699,19 +699,76 @@ int32_t PhysicsWorld::GetCategory(int32_t objectIndex) {
     return slot;
 }
 
-void PhysicsWorld::Refilter() {
+// ---- binding and the broad phase ----
+
+namespace {
+
+// The broad phase's list of proxies to pair up at the next step (its move buffer): its entries and
+// count, named through member pointers that an explicit instantiation may take of private members.
+struct BroadPhaseMoveBuffer {
+    friend int32* b2BroadPhase::*PhysicsBroadPhaseMember(BroadPhaseMoveBuffer);
+};
+struct BroadPhaseMoveCount {
+    friend int32 b2BroadPhase::*PhysicsBroadPhaseMember(BroadPhaseMoveCount);
+};
+template <typename Tag, auto Member>
+struct PhysicsBroadPhaseMemberOf {
+    friend decltype(Member) PhysicsBroadPhaseMember(Tag) { return Member; }
+};
+template struct PhysicsBroadPhaseMemberOf<BroadPhaseMoveBuffer, &b2BroadPhase::m_moveBuffer>;
+template struct PhysicsBroadPhaseMemberOf<BroadPhaseMoveCount, &b2BroadPhase::m_moveCount>;
+
+b2BroadPhase& BroadPhaseOf(b2World* w) { return const_cast<b2ContactManager&>(w->GetContactManager()).m_broadPhase; }
+int32_t MoveCount(b2World* w) { return BroadPhaseOf(w).*PhysicsBroadPhaseMember(BroadPhaseMoveCount{}); }
+
+}  // namespace
+
+void PhysicsWorld::RefilterSlots(uint32_t slots, bool all) {
+    // In the world's body order, as the library was always asked.
     for (b2Body* b = m_pWorld->GetBodyList(); b; b = b->GetNext()) {
         CInstance* i = InstanceOf(b);
         if (!i || !i->physicsBody || i->physicsBody->m_category < 0) continue;
+        if (!(slots & (uint32_t(1) << i->physicsBody->m_category))) continue;
         const PhysicsCategory& c = m_categories[i->physicsBody->m_category];
         for (b2Fixture* f = b->GetFixtureList(); f; f = f->GetNext()) {
             auto* filter = reinterpret_cast<PhysicsFilter*>(f->GetUserData().pointer);
             if (!filter) continue;
+            if (!all && filter->category == uint32_t(c.category) && filter->mask == uint32_t(c.mask)) continue;
             filter->category = uint32_t(c.category);
             filter->mask = uint32_t(c.mask);
             f->Refilter();
         }
     }
+}
+
+void PhysicsWorld::BeforeBindMakes() {
+    if (m_bindsSinceStep == 0 || m_rescannedSinceStep) return;
+    m_rescannedSinceStep = true;
+    b2BroadPhase& bp = BroadPhaseOf(m_pWorld);
+    const int32_t from = MoveCount(m_pWorld);
+    RefilterSlots(~uint32_t(0), true);
+    // What was asked for since the first bind (moves, other binds' fixtures) goes after the looks.
+    const int32_t to = MoveCount(m_pWorld), at = m_movesAfterFirstBind;
+    if (at >= 0 && at < from && from < to) {
+        int32* moves = bp.*PhysicsBroadPhaseMember(BroadPhaseMoveBuffer{});
+        std::rotate(moves + at, moves + from, moves + to);
+    }
+}
+
+void PhysicsWorld::AfterBind(const PhysicsCategory (&before)[32], bool made) {
+    uint32_t changed = 0;
+    for (int32_t k = 0; k < 32; ++k)
+        if (m_categories[k].category != before[k].category || m_categories[k].mask != before[k].mask)
+            changed |= uint32_t(1) << k;
+    if (made && m_bindsSinceStep++ == 0) {
+        if (changed) {
+            m_rescannedSinceStep = true;
+            RefilterSlots(~uint32_t(0), true);
+        }
+        m_movesAfterFirstBind = MoveCount(m_pWorld);
+        return;
+    }
+    if (changed) RefilterSlots(changed, false);
 }
 
 // ---- collision queries ----

@@ -208,8 +208,11 @@ public:
     // The instances of stack entry k, false once a fixture of it is gone or an instance destroyed.
     bool LiveContact(int32_t k, CInstance** a, CInstance** b) const;
     void DispatchCollisions();
-    // Sets every fixture's filter from its body's category slot.
-    void Refilter();
+    // A library step paired up every fixture it was asked to look at again: binds start over.
+    void LibraryStepped() {
+        m_bindsSinceStep = 0;
+        m_rescannedSinceStep = false;
+    }
 
     PhysicsContactStack* m_pContacts = nullptr;
     int32_t m_contactCount = 0, m_contactCapacity = 0;
@@ -292,6 +295,28 @@ private:
     void Init();
     void InitParticles();
     void FreeParticles();
+
+    // Binding and the library's broad phase. A fixture whose filter changes must be looked at again
+    // by the library (its pairs found anew at the next step), and the order in which the library
+    // finds new pairs is the order of their contacts, so of the collision events. Every fixture of
+    // the world was once looked at again at every bind; now only what that order needs is: the
+    // fixtures whose bits changed, and every fixture once in a step that binds twice or more, put in
+    // the library's list right after the step's first bind, where those looks were first asked for
+    // (a step that binds once finds its pairs in the same order without it). N binds in one step
+    // cost O(N); a step binding once costs only the fixtures whose bits changed, and slots change a
+    // bounded number of times in a world.
+    // Before a bind makes its fixtures: the step's one look at every fixture, when this is its
+    // second bind or later.
+    void BeforeBindMakes();
+    // After a bind (made: whether it made fixtures; before: the slots as they were): every fixture
+    // whose slot's bits changed takes them and is looked at again.
+    void AfterBind(const PhysicsCategory (&before)[32], bool made);
+    // Sets a fixture's filter to its body's slot's bits and has the library look at it again: every
+    // fixture whose slot is among `slots` (bit k: slot k), only where its bits differ unless `all`.
+    void RefilterSlots(uint32_t slots, bool all);
+    int32_t m_bindsSinceStep = 0;
+    bool m_rescannedSinceStep = false;
+    int32_t m_movesAfterFirstBind = 0;  // the library's list of fixtures to look at, after that bind
 
     // The contact stack's entries by fixture pair, so that a contact finds its pair's entry at
     // once where a scan of the stack would cost every entry for every contact of a step. A slot

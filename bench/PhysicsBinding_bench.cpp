@@ -1,0 +1,162 @@
+// Making and unmaking many bodies in a physics room. BM_PhysicsBindStep: binding a box fixture to
+// each of N new instances (1k, 4k, 16k), 2.5 m apart in rows of 250 in a falling world, and the
+// world's first game step, which pairs up their fixtures; BM_Box2DBindStep: the library alone doing
+// the same (N bodies with one box fixture each, one step). BM_PhysicsDestroyHalfStep: in such a
+// world of N bodies (1k to 256k) once stepped, every other instance marked destroyed, then the game
+// step that takes their bodies away and steps the rest; BM_Box2DDestroyHalfStep: the library alone
+// destroying every other body and stepping. BM_PhysicsDestroyHalfJointedStep: the game step of
+// BM_PhysicsDestroyHalfStep with the bodies joined in pairs, each destroyed body taking its joint.
+// Each runs once per size: the world is built outside the timing and freed after it (its instances
+// are kept, rooted, for the process).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "BenchPhysics.h"
+
+namespace PhysicsBinding_bench {
+
+namespace {
+
+constexpr int32_t kRow = 250;
+constexpr float kApart = 25.0f;  // pixels: 2.5 m at the worlds' 10 pixels a metre
+
+int32_t s_nextId = 3000001;
+
+// N instances of the box object in rows, not yet bound, in a new falling world.
+BenchPhysicsPile* MakeInstances(int32_t n) {
+    Bench_LoadBoxGame();
+    auto* pile = new BenchPhysicsPile(n, s_nextId);
+    s_nextId += n;
+    pile->world->SetGravity(0, 10);
+    for (int32_t k = 0; k < n; ++k) pile->Add(k, 0, 100 + kApart * float(k % kRow), 100 + kApart * float(k / kRow));
+    return pile;
+}
+
+void BindAll(BenchPhysicsPile* pile, int32_t n) {
+    PhysicsFixture* box = PhysicsFixture::Create();
+    box->SetBoxShape(0.8f, 0.8f);
+    box->def.density = 1;
+    for (int32_t k = 0; k < n; ++k)
+        pile->world->BindFixture(box, static_cast<CInstance*>(pile->roots[size_t(k)]), false, 0, 0);
+    PhysicsFixture::Delete(box->id);
+}
+
+// The world goes (with its bodies); the instances stay rooted, without bodies.
+void DropWorld(BenchPhysicsPile* pile) {
+    Guard_Destroy(pile->world);
+    pile->world = nullptr;
+}
+
+void BM_PhysicsBindStep(benchmark::State& state) {
+    const auto n = int32_t(state.range(0));
+    BenchPhysicsPile* pile = MakeInstances(n);
+    double bind = 0, step = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        BindAll(pile, n);
+        const auto t1 = std::chrono::steady_clock::now();
+        PhysicsWorldUpdate(pile->world, 60, false);
+        bind = std::chrono::duration<double, std::milli>(t1 - t0).count();
+        step = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t1).count();
+    }
+    state.counters["bind_ms"] = bind;
+    state.counters["step_ms"] = step;
+    DropWorld(pile);
+}
+BENCHMARK(BM_PhysicsBindStep)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+b2World* LibraryWorld(int32_t n) {
+    auto* w = new b2World(b2Vec2(0, 10));
+    b2PolygonShape box;
+    box.SetAsBox(0.8f, 0.8f);
+    for (int32_t k = 0; k < n; ++k) {
+        b2BodyDef bd;
+        bd.type = b2_dynamicBody;
+        bd.position = b2Vec2(0.1f * (100 + kApart * float(k % kRow)), 0.1f * (100 + kApart * float(k / kRow)));
+        w->CreateBody(&bd)->CreateFixture(&box, 1.0f);
+    }
+    return w;
+}
+
+void BM_Box2DBindStep(benchmark::State& state) {
+    const auto n = int32_t(state.range(0));
+    b2World* w = nullptr;
+    for (auto _ : state) {
+        w = LibraryWorld(n);
+        w->Step(1.0f / 60, 10, 10);
+    }
+    delete w;
+}
+BENCHMARK(BM_Box2DBindStep)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_PhysicsDestroyHalfStep(benchmark::State& state) {
+    const auto n = int32_t(state.range(0));
+    BenchPhysicsPile* pile = MakeInstances(n);
+    BindAll(pile, n);
+    PhysicsWorldUpdate(pile->world, 60, false);
+    for (int32_t k = 0; k < n; k += 2) static_cast<CInstance*>(pile->roots[size_t(k)])->instFlags |= INSTFLAG_DESTROYED;
+    for (auto _ : state) PhysicsWorldUpdate(pile->world, 60, false);
+    state.counters["bodies"] = double(pile->world->m_pWorld->GetBodyCount());
+    for (int32_t k = 0; k < n; k += 2) static_cast<CInstance*>(pile->roots[size_t(k)])->instFlags &= ~INSTFLAG_DESTROYED;
+    DropWorld(pile);
+}
+BENCHMARK(BM_PhysicsDestroyHalfStep)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Arg(16000)
+    ->Arg(64000)
+    ->Arg(256000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// The same with the bodies joined in pairs by a revolute joint: each destroyed body takes its joint.
+void BM_PhysicsDestroyHalfJointedStep(benchmark::State& state) {
+    const auto n = int32_t(state.range(0));
+    BenchPhysicsPile* pile = MakeInstances(n);
+    BindAll(pile, n);
+    for (int32_t k = 0; k + 1 < n; k += 2) {
+        b2RevoluteJointDef def;
+        b2Body* a = static_cast<CInstance*>(pile->roots[size_t(k)])->physicsBody->m_pBody;
+        b2Body* b = static_cast<CInstance*>(pile->roots[size_t(k + 1)])->physicsBody->m_pBody;
+        def.Initialize(a, b, a->GetPosition());
+        Physics_CreateJoint(pile->world, &def, e_revoluteJoint);
+    }
+    PhysicsWorldUpdate(pile->world, 60, false);
+    for (int32_t k = 0; k < n; k += 2) static_cast<CInstance*>(pile->roots[size_t(k)])->instFlags |= INSTFLAG_DESTROYED;
+    for (auto _ : state) PhysicsWorldUpdate(pile->world, 60, false);
+    state.counters["joints"] = double(pile->world->m_pWorld->GetJointCount());
+    for (int32_t k = 0; k < n; k += 2) static_cast<CInstance*>(pile->roots[size_t(k)])->instFlags &= ~INSTFLAG_DESTROYED;
+    DropWorld(pile);
+}
+BENCHMARK(BM_PhysicsDestroyHalfJointedStep)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(64000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_Box2DDestroyHalfStep(benchmark::State& state) {
+    const auto n = int32_t(state.range(0));
+    b2World* w = LibraryWorld(n);
+    w->Step(1.0f / 60, 10, 10);
+    std::vector<b2Body*> half;
+    int32_t k = 0;
+    for (b2Body* b = w->GetBodyList(); b; b = b->GetNext(), ++k)
+        if (k % 2 == 0) half.push_back(b);
+    for (auto _ : state) {
+        for (b2Body* b : half) w->DestroyBody(b);
+        w->Step(1.0f / 60, 10, 10);
+    }
+    state.counters["bodies"] = double(w->GetBodyCount());
+    delete w;
+}
+BENCHMARK(BM_Box2DDestroyHalfStep)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Arg(16000)
+    ->Arg(64000)
+    ->Arg(256000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+}  // namespace
+
+}  // namespace PhysicsBinding_bench
