@@ -1,0 +1,225 @@
+// Movement and tiled drawing given the numbers at the edges of what a script can pass: 2^31-1, -2^31,
+// -1, 2^31, 2^53, 1e10, -1e10, NaN, the infinities and -0 as directions, distances, offsets, counts
+// and positions. Every call returns in a bounded time, leaves the caller somewhere finite (or where it
+// was), draws at most what the screen shows, and converts nothing out of range on the way (the
+// sanitizer build reports that).
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "games/GameCode.h"
+#include "games/GameRun.h"
+#include "kit/SpriteWriter.h"
+
+namespace BoundaryMotion_game {
+
+namespace {
+
+using namespace games;
+
+const std::vector<double>& Edges() {
+    static const std::vector<double> edges = {2147483647.0, -2147483648.0, -1.0, 2147483648.0, 9007199254740992.0,
+                                              1e10, -1e10, std::numeric_limits<double>::quiet_NaN(),
+                                              std::numeric_limits<double>::infinity(),
+                                              -std::numeric_limits<double>::infinity(), -0.0};
+    return edges;
+}
+
+std::string G(const std::string& name) { return "push.v global." + name + "\n"; }
+std::string SetG(const std::string& name, const std::string& value) { return value + "pop.v.v global." + name + "\n"; }
+std::string Text(const std::string& value) { return Invoke("string", {value}); }
+std::string Concat(const std::string& a, const std::string& b) { return a + b + "add.v.v\n"; }
+std::string Elapsed() { return Invoke("get_timer") + G("t0") + "sub.v.v\n"; }
+std::string Lap(const std::string& label) { return Show(Concat(Str(label + " us "), Text(Elapsed()))); }
+
+// Prints "pos LABEL X Y" with the caller's position.
+std::string ShowPosition(const std::string& label) {
+    return Show(Concat(Concat(Concat(Str("pos " + label + " "), Text(Self("x"))), Str(" ")), Text(Self("y"))));
+}
+
+// try { call } with the caller put at (x, y) first and its position shown after, caught or not.
+std::string TryAt(const std::string& label, double x, double y, const std::string& call) {
+    return SetSelf("x", Num(x)) + SetSelf("y", Num(y)) + TryShowMessage(label, Drop(call)) + ShowPosition(label);
+}
+
+enum { kSpriteBox };
+enum { kObjectProbe, kObjectWall };
+constexpr double kWallX = 200, kWallY = 100;
+
+// A 4 x 4 sprite; a probe (id 100001, at 100, 100) running `create` and then `draw` in its Draw event,
+// and a solid wall of the same sprite at (200, 100) (id 100002).
+kit::Package MotionGame(const std::string& create, const std::string& draw = "") {
+    kit::Package p = RoomZeroPackage(100002);
+    const auto frames = kit::AddSpriteFrames(p, 4, 4, 1, {0xFF0000FFu});
+    kit::AddSprites(p, {{.name = "spr_box", .width = 4, .height = 4, .bboxRight = 3, .bboxBottom = 3, .frames = frames}});
+    kit::ObjectDef probe{.name = "o_probe", .sprite = kSpriteBox};
+    const std::string ending = draw.empty() ? EndGame(0) : "";
+    const int32_t createCode = p.AddCode("vsl_Object_o_probe_Create_0", WithLabelOffsets(create + ending + "exit.i"));
+    p.code[size_t(createCode)].locals = 1;
+    probe.events = {{0, 0, createCode}};
+    if (!draw.empty()) {
+        const int32_t drawCode =
+            p.AddCode("vsl_Object_o_probe_Draw_0", WithLabelOffsets(draw + EndGame(0) + "exit.i"));
+        p.code[size_t(drawCode)].locals = 1;
+        probe.events.push_back({8, 0, drawCode});
+    }
+    kit::ObjectDef wall{.name = "o_wall", .sprite = kSpriteBox, .solid = true};
+    p.objects = {probe, wall};
+    kit::RoomDef room{.name = "r_edges"};
+    room.instances = {{.x = 100, .y = 100, .object = kObjectProbe, .id = 100001},
+                      {.x = int32_t(kWallX), .y = int32_t(kWallY), .object = kObjectWall, .id = 100002}};
+    p.rooms = {room};
+    return p;
+}
+
+// The "pos" lines of a run, each checked to hold two finite numbers; the count of lines seen.
+int CheckPositions(const GameResult& run) {
+    int seen = 0;
+    for (const std::string& line : run.lines) {
+        if (line.rfind("pos ", 0) != 0) continue;
+        ++seen;
+        const size_t second = line.rfind(' '), first = line.rfind(' ', second - 1);
+        const double x = std::strtod(line.c_str() + first + 1, nullptr), y = std::strtod(line.c_str() + second + 1, nullptr);
+        EXPECT_TRUE(std::isfinite(x) && std::isfinite(y)) << line;
+    }
+    return seen;
+}
+
+}  // namespace
+
+// move_contact_* and move_outside_* with each edge value as the direction and as the distance, from
+// free space and from inside the wall: no out-of-range conversion of the step count, no position
+// that is not a number, and no walk of billions of steps (a distance of 1e10 through empty space
+// ends where the float position stops changing).
+TEST(BoundaryMotionGame, ContactAndOutsideStayFiniteAndBounded) {
+    const char* names[] = {"move_contact_solid", "move_contact_all", "move_outside_solid", "move_outside_all"};
+    std::string create = SetG("t0", Invoke("get_timer"));
+    int calls = 0;
+    for (const char* name : names) {
+        for (size_t e = 0; e < Edges().size(); ++e) {
+            const double v = Edges()[e];
+            const std::pair<std::string, std::string> args[] = {{Num(v), Num(50)}, {Num(0), Num(v)}, {Num(180), Num(v)}, {Num(90), Num(v)}};
+            for (size_t a = 0; a < std::size(args); ++a)
+                for (int start = 0; start < 2; ++start) {
+                    const std::string label = std::string(name) + "_" + std::to_string(e) + "_" + std::to_string(a) + "_" + std::to_string(start);
+                    create += TryAt(label, start ? kWallX + 1 : 100, start ? kWallY + 1 : 100,
+                                    Invoke(name, {args[a].first, args[a].second}));
+                    ++calls;
+                }
+        }
+    }
+    // Far out already: a step of one unit no longer moves a float position of 1e10.
+    create += TryAt("far_contact", 1e10, 1e10, Invoke("move_contact_solid", {Num(45), Num(2147483647.0)}));
+    create += TryAt("far_outside", 1e10, 1e10, Invoke("move_outside_all", {Num(45), Num(2147483647.0)}));
+    calls += 2;
+    create += Lap("motion");
+    // The results that are not edge cases stay as they were: contact stops at the wall's left edge,
+    // outside leaves the wall by the shortest way to its right.
+    create += TryAt("contact_wall", 100, 100, Invoke("move_contact_solid", {Num(0), Num(1e10)}));
+    create += TryAt("outside_wall", kWallX + 1, kWallY, Invoke("move_outside_solid", {Num(0), Num(-1)}));
+    create += TryAt("contact_free", 100, 100, Invoke("move_contact_solid", {Num(180), Num(1e10)}));
+    kit::Package game = MotionGame(create);
+    const GameResult run = RunGame(game);
+    ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_EQ(CheckPositions(run), calls + 3);
+    EXPECT_TRUE(run.Has("pos contact_wall 196 100")) << run.output;
+    EXPECT_TRUE(run.Has("pos outside_wall 204 100")) << run.output;
+    // Leftwards through nothing the float position stops moving at -2^24.
+    EXPECT_TRUE(run.Has("pos contact_free -16777216 100")) << run.output;
+    EXPECT_LT(run.NumberAfter("motion us "), 20e6) << run.output;
+}
+
+// move_and_collide with edge values in every argument, against the wall and through free space:
+// bounded time, a finite (or unchanged) position, and an array back each time.
+TEST(BoundaryMotionGame, MoveAndCollideStaysFiniteAndBounded) {
+    std::string create = SetG("t0", Invoke("get_timer"));
+    const std::string wall = Num(kObjectWall);
+    int calls = 0;
+    for (size_t e = 0; e < Edges().size(); ++e) {
+        const std::string v = Num(Edges()[e]);
+        const std::vector<std::vector<std::string>> shapes = {
+            {v, Num(0), wall},
+            {Num(0), v, wall},
+            {v, v, wall},
+            {Num(150), Num(0), wall, v},
+            {Num(-50), Num(3), wall, v},
+            {Num(150), Num(0), wall, Num(8), v, Num(1)},
+            {Num(150), Num(0), wall, Num(8), Num(0), v},
+            {Num(150), Num(0), wall, Num(8), Num(0), Num(1), v, v},
+            {v, v, wall, v, v, v, v, v},
+        };
+        for (size_t s = 0; s < shapes.size(); ++s) {
+            std::string call;
+            for (auto it = shapes[s].rbegin(); it != shapes[s].rend(); ++it) call += *it;
+            call += "call.i move_and_collide, " + std::to_string(shapes[s].size()) + "\n";
+            create += TryAt("mac_" + std::to_string(e) + "_" + std::to_string(s), 100, 101, call);
+            ++calls;
+        }
+    }
+    create += Lap("collide");
+    // Head on into the wall without offsets: stopped at its edge by the detours' failure.
+    create += TryAt("mac_wall", 100, 100, Invoke("move_and_collide", {Num(150), Num(0), wall}));
+    kit::Package game = MotionGame(create);
+    const GameResult run = RunGame(game);
+    ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_EQ(CheckPositions(run), calls + 1);
+    EXPECT_TRUE(run.HasPrefix("pos mac_wall ")) << run.output;
+    EXPECT_LT(run.NumberAfter("collide us "), 20e6) << run.output;
+}
+
+// texture_global_scale takes a positive power of two up to 2^30; every edge value is refused with
+// the call's error, NaN and the infinities included.
+TEST(BoundaryMotionGame, TextureGlobalScaleRefusesEdgeValues) {
+    std::string create;
+    for (size_t e = 0; e < Edges().size(); ++e)
+        create += TryShowMessage("scale" + std::to_string(e), Drop(Invoke("texture_global_scale", {Num(Edges()[e])})));
+    create += Drop(Invoke("texture_global_scale", {Num(1073741824.0)})) + Show(Str("largest taken"));
+    create += Drop(Invoke("texture_global_scale", {Num(1)}));
+    kit::Package game = MotionGame(create);
+    const GameResult run = RunGame(game);
+    ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+    for (size_t e = 0; e < Edges().size(); ++e) EXPECT_TRUE(run.Has("caught scale" + std::to_string(e))) << run.output;
+    EXPECT_TRUE(run.Has("largest taken")) << run.output;
+}
+
+// Tiled sprites and surfaces drawn at edge positions and scales cost what the screen shows: a
+// position of 2^31 is brought to the first visible tile, never walked to.
+TEST(BoundaryMotionGame, TiledDrawingCostsWhatTheScreenShows) {
+    std::string draw = SetG("surf", Invoke("surface_create", {Num(4), Num(4)})) + SetG("dup", Invoke("sprite_duplicate", {Num(kSpriteBox)}));
+    int calls = 0;
+    for (size_t e = 0; e < Edges().size(); ++e) {
+        const std::string v = Num(Edges()[e]), s = Num(kSpriteBox), one = Num(1), z = Num(0), c = Num(16777215);
+        const std::pair<std::string, std::string> cases[] = {
+            {"tiled_x", Invoke("draw_sprite_tiled", {s, z, v, z})},
+            {"tiled_y", Invoke("draw_sprite_tiled", {s, z, z, v})},
+            {"dup_x", Invoke("draw_sprite_tiled", {G("dup"), z, v, z})},
+            {"dup_frame", Invoke("draw_sprite_tiled", {G("dup"), v, z, z})},
+            {"dup_ext_scale", Invoke("draw_sprite_tiled_ext", {G("dup"), z, z, z, v, v, c, one})},
+            {"tiled_ext_xy", Invoke("draw_sprite_tiled_ext", {s, z, v, v, one, one, c, one})},
+            {"tiled_ext_scale", Invoke("draw_sprite_tiled_ext", {s, z, z, z, v, v, c, one})},
+            {"surface_x", Invoke("draw_surface_tiled", {G("surf"), v, z})},
+            {"surface_ext_y", Invoke("draw_surface_tiled_ext", {G("surf"), z, v, one, one, c, one})},
+            {"surface_ext_scale", Invoke("draw_surface_tiled_ext", {G("surf"), z, z, v, v, c, one})},
+        };
+        for (const auto& [name, call] : cases) {
+            const std::string label = std::string(name) + "_" + std::to_string(e);
+            draw += SetG("t0", Invoke("get_timer")) + TryShowMessage(label, Drop(call)) + Lap("tile " + label);
+            ++calls;
+        }
+    }
+    draw += Drop(Invoke("surface_free", {G("surf")})) + Drop(Invoke("sprite_delete", {G("dup")}));
+    kit::Package game = MotionGame("", draw);
+    const GameResult run = RunGame(game);
+    ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+    int timed = 0;
+    for (const std::string& line : run.lines) {
+        if (line.rfind("tile ", 0) != 0) continue;
+        ++timed;
+        EXPECT_LT(std::strtod(line.c_str() + line.rfind(' ') + 1, nullptr), 1e6) << line;
+    }
+    EXPECT_EQ(timed, calls) << run.output;
+}
+
+}  // namespace BoundaryMotion_game
