@@ -44,8 +44,8 @@ std::string TryAt(const std::string& label, double x, double y, const std::strin
     return SetSelf("x", Num(x)) + SetSelf("y", Num(y)) + TryShowMessage(label, Drop(call)) + ShowPosition(label);
 }
 
-enum { kSpriteBox };
-enum { kObjectProbe, kObjectWall };
+enum { kSpriteBox, kSpritePrecise };
+enum { kObjectProbe, kObjectWall, kObjectPrecise };
 constexpr double kWallX = 200, kWallY = 100;
 
 // A 4 x 4 sprite; a probe (id 100001, at 100, 100) running `create` and then `draw` in its Draw event,
@@ -53,7 +53,9 @@ constexpr double kWallX = 200, kWallY = 100;
 kit::Package MotionGame(const std::string& create, const std::string& draw = "") {
     kit::Package p = RoomZeroPackage(100002);
     const auto frames = kit::AddSpriteFrames(p, 4, 4, 1, {0xFF0000FFu});
-    kit::AddSprites(p, {{.name = "spr_box", .width = 4, .height = 4, .bboxRight = 3, .bboxBottom = 3, .frames = frames}});
+    kit::AddSprites(p, {{.name = "spr_box", .width = 4, .height = 4, .bboxRight = 3, .bboxBottom = 3, .frames = frames},
+                        {.name = "spr_precise", .width = 4, .height = 4, .bboxRight = 3, .bboxBottom = 3,
+                         .collision = kit::kCollisionPrecise, .frames = frames, .masks = {kit::FullMask(4, 4)}}});
     kit::ObjectDef probe{.name = "o_probe", .sprite = kSpriteBox};
     const std::string ending = draw.empty() ? EndGame(0) : "";
     const int32_t createCode = p.AddCode("vsl_Object_o_probe_Create_0", WithLabelOffsets(create + ending + "exit.i"));
@@ -66,7 +68,8 @@ kit::Package MotionGame(const std::string& create, const std::string& draw = "")
         probe.events.push_back({8, 0, drawCode});
     }
     kit::ObjectDef wall{.name = "o_wall", .sprite = kSpriteBox, .solid = true};
-    p.objects = {probe, wall};
+    kit::ObjectDef precise{.name = "o_precise", .sprite = kSpritePrecise};
+    p.objects = {probe, wall, precise};
     kit::RoomDef room{.name = "r_edges"};
     room.instances = {{.x = 100, .y = 100, .object = kObjectProbe, .id = 100001},
                       {.x = int32_t(kWallX), .y = int32_t(kWallY), .object = kObjectWall, .id = 100002}};
@@ -167,6 +170,37 @@ TEST(BoundaryMotionGame, MoveAndCollideStaysFiniteAndBounded) {
     EXPECT_EQ(CheckPositions(run), calls + 1);
     EXPECT_TRUE(run.HasPrefix("pos mac_wall ")) << run.output;
     EXPECT_LT(run.NumberAfter("collide us "), 20e6) << run.output;
+}
+
+// The precise shape tests of an instance far past the int range (a 4 x 4 mask scaled a thousand times
+// at 3e9): its pixels cannot be numbered, so nothing hits them, and no position is converted out of
+// range on the way. The same tests at an ordinary place still hit.
+TEST(BoundaryMotionGame, PreciseShapesFarOutConvertNothingOutOfRange) {
+    std::string create;
+    const std::pair<std::string, double> places[] = {{"far", 3e9}, {"near", 300}};
+    for (const auto& [name, at] : places) {
+        const std::string obj = Num(kObjectPrecise), yes = Num(1), no = Num(0);
+        create += SetG("p", Invoke("instance_create_depth", {Num(at), Num(at), Num(0), obj}));
+        create += Drop(Invoke("variable_instance_set", {G("p"), Str("image_xscale"), Num(1000)}));
+        create += Drop(Invoke("variable_instance_set", {G("p"), Str("image_yscale"), Num(1000)}));
+        const std::pair<std::string, std::string> calls[] = {
+            {"point", Invoke("collision_point", {Num(at + 100), Num(at + 100), obj, yes, no})},
+            {"rectangle", Invoke("collision_rectangle", {Num(at + 100), Num(at + 100), Num(at + 300), Num(at + 300), obj, yes, no})},
+            {"ellipse", Invoke("collision_ellipse", {Num(at + 100), Num(at + 100), Num(at + 300), Num(at + 300), obj, yes, no})},
+            {"line", Invoke("collision_line", {Num(at + 100), Num(-1e10), Num(at + 200), Num(1e10), obj, yes, no})},
+            {"line_flat", Invoke("collision_line", {Num(at + 100), Num(at + 100), Num(at + 100), Num(1e10), obj, yes, no})},
+        };
+        for (const auto& [shape, call] : calls)
+            create += Show(Concat(Str(name + " " + shape + " "), Text(Invoke("instance_exists", {call}))));
+        create += Drop(Invoke("instance_destroy", {G("p")}));
+    }
+    kit::Package game = MotionGame(create);
+    const GameResult run = RunGame(game);
+    ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+    for (const char* shape : {"point", "rectangle", "ellipse", "line", "line_flat"}) {
+        EXPECT_TRUE(run.Has(std::string("far ") + shape + " 0")) << run.output;
+        EXPECT_TRUE(run.Has(std::string("near ") + shape + " 1")) << run.output;
+    }
 }
 
 // texture_global_scale takes a positive power of two up to 2^30; every edge value is refused with
