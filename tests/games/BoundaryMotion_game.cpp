@@ -3,6 +3,8 @@
 // and positions. Every call returns in a bounded time, leaves the caller somewhere finite (or where it
 // was), draws at most what the screen shows, and converts nothing out of range on the way (the
 // sanitizer build reports that).
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -37,6 +39,12 @@ std::string Lap(const std::string& label) { return Show(Concat(Str(label + " us 
 // Prints "pos LABEL X Y" with the caller's position.
 std::string ShowPosition(const std::string& label) {
     return Show(Concat(Concat(Concat(Str("pos " + label + " "), Text(Self("x"))), Str(" ")), Text(Self("y"))));
+}
+
+// Prints "pos LABEL X Y" with the caller's position to six places.
+std::string ShowExactPosition(const std::string& label) {
+    auto exact = [](const std::string& v) { return Invoke("string_format", {v, Num(1), Num(6)}); };
+    return Show(Concat(Concat(Concat(Str("pos " + label + " "), exact(Self("x"))), Str(" ")), exact(Self("y"))));
 }
 
 // try { call } with the caller put at (x, y) first and its position shown after, caught or not.
@@ -132,6 +140,60 @@ TEST(BoundaryMotionGame, ContactAndOutsideStayFiniteAndBounded) {
     // Leftwards through nothing the float position stops moving at -2^24.
     EXPECT_TRUE(run.Has("pos contact_free -16777216 100")) << run.output;
     EXPECT_LT(run.NumberAfter("motion us "), 20e6) << run.output;
+}
+
+// A long walk tests only where another box could be once it has made a thousand steps: it ends
+// exactly where the same walk made of calls too short for that ends, through walls ahead, beside
+// and behind the way, straight and slanted, into contact and out of a wall.
+TEST(BoundaryMotionGame, LongWalksEndWhereShortWalksEnd) {
+    struct Walk {
+        const char* name;
+        const char* command;
+        double x, y, direction, distance;
+        std::vector<std::array<double, 4>> walls;  // x, y, xscale, yscale
+    };
+    const Walk walks[] = {
+        {"ahead", "move_contact_solid", 100, 100, 0, 4000, {{3000, 90, 1, 5}, {50, 100, 1, 1}}},
+        {"slanted", "move_contact_all", 100, 100, 30, 4000, {{2250, -1170, 10, 10}, {2000, 500, 10, 10}}},
+        {"beside", "move_contact_solid", 100, 100, 90, 3000, {{120, -2000, 1, 1}, {99, -2500, 1, 1}}},
+        {"none_ahead", "move_contact_solid", 100, 100, 200, 3000, {{300, 100, 1, 1}}},
+        {"out_straight", "move_outside_solid", 50, 100, 0, 5000, {{0, 100, 1000, 1}}},
+        {"out_slanted", "move_outside_all", 50, 50, 315, 8000, {{0, 0, 1000, 1000}, {5000, 5000, 1, 1}}},
+    };
+    std::string create = Drop(Invoke("instance_destroy", {Num(100002)}));
+    for (const Walk& w : walks) {
+        for (size_t k = 0; k < w.walls.size(); ++k) {
+            const std::string g = "wall" + std::to_string(k);
+            create += SetG(g, Invoke("instance_create_depth", {Num(w.walls[k][0]), Num(w.walls[k][1]), Num(0), Num(kObjectWall)}));
+            create += Drop(Invoke("variable_instance_set", {G(g), Str("image_xscale"), Num(w.walls[k][2])}));
+            create += Drop(Invoke("variable_instance_set", {G(g), Str("image_yscale"), Num(w.walls[k][3])}));
+        }
+        create += SetSelf("x", Num(w.x)) + SetSelf("y", Num(w.y)) + Drop(Invoke(w.command, {Num(w.direction), Num(w.distance)})) +
+                  ShowExactPosition(std::string(w.name) + " long");
+        create += SetSelf("x", Num(w.x)) + SetSelf("y", Num(w.y));
+        for (double left = w.distance; left > 0; left -= 1000)
+            create += Drop(Invoke(w.command, {Num(w.direction), Num(std::min(left, 1000.0))}));
+        create += ShowExactPosition(std::string(w.name) + " short");
+        for (size_t k = 0; k < w.walls.size(); ++k) create += Drop(Invoke("instance_destroy", {G("wall" + std::to_string(k))}));
+    }
+    kit::Package game = MotionGame(create);
+    const GameResult run = RunGame(game);
+    ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+    for (const Walk& w : walks) {
+        const std::string name = w.name, longPrefix = "pos " + name + " long ", shortPrefix = "pos " + name + " short ";
+        std::string longEnd, shortEnd;
+        for (const std::string& line : run.lines) {
+            if (line.rfind(longPrefix, 0) == 0) longEnd = line.substr(longPrefix.size());
+            if (line.rfind(shortPrefix, 0) == 0) shortEnd = line.substr(shortPrefix.size());
+        }
+        EXPECT_FALSE(longEnd.empty()) << name << run.output;
+        EXPECT_EQ(longEnd, shortEnd) << name;
+        // The walks are long ones: each ends more than a thousand steps from its start.
+        const double ex = std::strtod(longEnd.c_str(), nullptr), ey = std::strtod(longEnd.c_str() + longEnd.find(' '), nullptr);
+        EXPECT_GT(std::hypot(ex - w.x, ey - w.y), 1000) << name << " " << longEnd;
+    }
+    EXPECT_TRUE(run.Has("pos ahead long 2996.000000 100.000000")) << run.output;
+    EXPECT_TRUE(run.Has("pos out_straight long 4000.000000 100.000000")) << run.output;
 }
 
 // move_and_collide with edge values in every argument, against the wall and through free space:
