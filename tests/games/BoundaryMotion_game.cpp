@@ -52,18 +52,20 @@ std::string TryAt(const std::string& label, double x, double y, const std::strin
     return SetSelf("x", Num(x)) + SetSelf("y", Num(y)) + TryShowMessage(label, Drop(call)) + ShowPosition(label);
 }
 
-enum { kSpriteBox, kSpritePrecise };
+enum { kSpriteBox, kSpritePrecise, kSpriteTile };
 enum { kObjectProbe, kObjectWall, kObjectPrecise };
 constexpr double kWallX = 200, kWallY = 100;
 
 // A 4 x 4 sprite; a probe (id 100001, at 100, 100) running `create` and then `draw` in its Draw event,
 // and a solid wall of the same sprite at (200, 100) (id 100002).
-kit::Package MotionGame(const std::string& create, const std::string& draw = "") {
+kit::Package MotionGame(const std::string& create, const std::string& draw = "", int32_t roomSide = 0) {
     kit::Package p = RoomZeroPackage(100002);
     const auto frames = kit::AddSpriteFrames(p, 4, 4, 1, {0xFF0000FFu});
     kit::AddSprites(p, {{.name = "spr_box", .width = 4, .height = 4, .bboxRight = 3, .bboxBottom = 3, .frames = frames},
                         {.name = "spr_precise", .width = 4, .height = 4, .bboxRight = 3, .bboxBottom = 3,
-                         .collision = kit::kCollisionPrecise, .frames = frames, .masks = {kit::FullMask(4, 4)}}});
+                         .collision = kit::kCollisionPrecise, .frames = frames, .masks = {kit::FullMask(4, 4)}},
+                        {.name = "spr_tile", .width = 32, .height = 32, .bboxRight = 31, .bboxBottom = 31,
+                         .frames = kit::AddSpriteFrames(p, 32, 32, 1, {0xFF00FF00u})}});
     kit::ObjectDef probe{.name = "o_probe", .sprite = kSpriteBox};
     const std::string ending = draw.empty() ? EndGame(0) : "";
     const int32_t createCode = p.AddCode("vsl_Object_o_probe_Create_0", WithLabelOffsets(create + ending + "exit.i"));
@@ -79,6 +81,12 @@ kit::Package MotionGame(const std::string& create, const std::string& draw = "")
     kit::ObjectDef precise{.name = "o_precise", .sprite = kSpritePrecise};
     p.objects = {probe, wall, precise};
     kit::RoomDef room{.name = "r_edges"};
+    if (roomSide > 0) {
+        // A room far larger than its one 640 x 480 view.
+        room.width = room.height = roomSide;
+        room.flags |= 1;
+        room.views = {kit::RoomViewDef{.visible = true}};
+    }
     room.instances = {{.x = 100, .y = 100, .object = kObjectProbe, .id = 100001},
                       {.x = int32_t(kWallX), .y = int32_t(kWallY), .object = kObjectWall, .id = 100002}};
     p.rooms = {room};
@@ -283,10 +291,11 @@ TEST(BoundaryMotionGame, TextureGlobalScaleRefusesEdgeValues) {
 // Tiled sprites and surfaces drawn at edge positions and scales cost what the screen shows: a
 // position of 2^31 is brought to the first visible tile, never walked to.
 TEST(BoundaryMotionGame, TiledDrawingCostsWhatTheScreenShows) {
-    std::string draw = SetG("surf", Invoke("surface_create", {Num(4), Num(4)})) + SetG("dup", Invoke("sprite_duplicate", {Num(kSpriteBox)}));
+    // Tiles of 32 x 32: a few hundred cover the screen, so the time measured is the walk's.
+    std::string draw = SetG("surf", Invoke("surface_create", {Num(32), Num(32)})) + SetG("dup", Invoke("sprite_duplicate", {Num(kSpriteTile)}));
     int calls = 0;
     for (size_t e = 0; e < Edges().size(); ++e) {
-        const std::string v = Num(Edges()[e]), s = Num(kSpriteBox), one = Num(1), z = Num(0), c = Num(16777215);
+        const std::string v = Num(Edges()[e]), s = Num(kSpriteTile), one = Num(1), z = Num(0), c = Num(16777215);
         const std::pair<std::string, std::string> cases[] = {
             {"tiled_x", Invoke("draw_sprite_tiled", {s, z, v, z})},
             {"tiled_y", Invoke("draw_sprite_tiled", {s, z, z, v})},
@@ -316,6 +325,33 @@ TEST(BoundaryMotionGame, TiledDrawingCostsWhatTheScreenShows) {
         EXPECT_LT(std::strtod(line.c_str() + line.rfind(' ') + 1, nullptr), 1e6) << line;
     }
     EXPECT_EQ(timed, calls) << run.output;
+}
+
+// In a room of 100,000 x 100,000 shown through a 640 x 480 view, a tiled sprite, a tiled copy of it
+// (drawn from its own texture) and a tiled surface draw the tiles the view shows, not the room's
+// hundreds of millions (cut to a million, over ten seconds a call under the sanitizers).
+TEST(BoundaryMotionGame, TiledDrawingInABigRoomCostsWhatTheViewShows) {
+    std::string draw = SetG("surf", Invoke("surface_create", {Num(4), Num(4)})) +
+                       SetG("dup", Invoke("sprite_duplicate", {Num(kSpriteBox)}));
+    const std::string s = Num(kSpriteBox), z = Num(0), one = Num(1), c = Num(16777215), far = Num(2147483648.0);
+    const std::pair<std::string, std::string> cases[] = {
+        {"sprite", Invoke("draw_sprite_tiled", {s, z, far, far})},
+        {"copy", Invoke("draw_sprite_tiled", {G("dup"), z, far, far})},
+        {"copy_ext", Invoke("draw_sprite_tiled_ext", {G("dup"), z, Num(-1e10), far, one, one, c, one})},
+        {"surface", Invoke("draw_surface_tiled", {G("surf"), far, Num(3)})},
+    };
+    for (const auto& [name, call] : cases)
+        draw += SetG("t0", Invoke("get_timer")) + TryShowMessage(name, Drop(call)) + Lap("tile " + name);
+    draw += Drop(Invoke("surface_free", {G("surf")})) + Drop(Invoke("sprite_delete", {G("dup")}));
+    kit::Package game = MotionGame("", draw, 100000);
+    const GameResult run = RunGame(game);
+    ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+    for (const auto& [name, call] : cases) {
+        const double us = run.NumberAfter("tile " + name + " us ");
+        // The view's 19,200 tiles take well under a second even on a busy machine; the room's million
+        // took over ten.
+        EXPECT_TRUE(us >= 0 && us < 3e6) << name << " took " << us << " us";
+    }
 }
 
 }  // namespace BoundaryMotion_game
