@@ -62,7 +62,7 @@ public:
           m_Start(m_AlongX ? self->x : self->y), m_Usable(!self->skeleton) {
         Collision_UpdateDirtyBoxes();
         Instance_ComputeBoundingBox(self);
-        const CollisionRect me = RectOf(self);
+        const CollisionRect me = SpanBox(self);
         if (!Finite(me)) m_Usable = false;
         const double across = m_AlongX ? dy : dx;
         struct Context {
@@ -103,7 +103,7 @@ private:
     size_t m_Next = 0;
     double m_Reach = -INFINITY;
 
-    static CollisionRect RectOf(const CInstance* i) {
+    static CollisionRect SpanBox(const CInstance* i) {
         return {std::fmin(i->bboxLeft, i->bboxRight), std::fmin(i->bboxTop, i->bboxBottom),
                 std::fmax(i->bboxLeft, i->bboxRight), std::fmax(i->bboxTop, i->bboxBottom)};
     }
@@ -125,7 +125,7 @@ private:
         if (other->skeleton) m_Usable = false;
         if (!m_Usable) return false;
         Instance_ComputeBoundingBox(other);
-        const CollisionRect r = RectOf(other);
+        const CollisionRect r = SpanBox(other);
         if (!Finite(r)) {
             m_Spans.push_back({-INFINITY, INFINITY});
             return true;
