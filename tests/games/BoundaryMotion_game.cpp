@@ -232,13 +232,16 @@ TEST(BoundaryMotionGame, MoveAndCollideStaysFiniteAndBounded) {
         }
     }
     create += Lap("collide");
-    // Head on into the wall without offsets: stopped at its edge by the detours' failure.
-    create += TryAt("mac_wall", 100, 100, Invoke("move_and_collide", {Num(150), Num(0), wall}));
+    // Head on into the wall in steps of a pixel: the wall is met and listed once.
+    create += SetSelf("x", Num(100)) + SetSelf("y", Num(100)) +
+              SetG("hits", Invoke("move_and_collide", {Num(150), Num(0), wall, Num(150)})) + ShowPosition("mac_wall") +
+              Show(Concat(Str("hits "), Text(Invoke("array_length", {G("hits")}))));
     kit::Package game = MotionGame(create);
     const GameResult run = RunGame(game);
     ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
     EXPECT_EQ(CheckPositions(run), calls + 1);
     EXPECT_TRUE(run.HasPrefix("pos mac_wall ")) << run.output;
+    EXPECT_TRUE(run.Has("hits 1")) << run.output;
     EXPECT_LT(run.NumberAfter("collide us "), 20e6) << run.output;
 }
 
