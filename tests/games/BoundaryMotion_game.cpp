@@ -14,6 +14,7 @@
 #include "games/GameCode.h"
 #include "games/GameRun.h"
 #include "kit/SpriteWriter.h"
+#include "kit/VectorWriter.h"
 
 namespace BoundaryMotion_game {
 
@@ -52,7 +53,18 @@ std::string TryAt(const std::string& label, double x, double y, const std::strin
     return SetSelf("x", Num(x)) + SetSelf("y", Num(y)) + TryShowMessage(label, Drop(call)) + ShowPosition(label);
 }
 
-enum { kSpriteBox, kSpritePrecise, kSpriteTile };
+enum { kSpriteBox, kSpritePrecise, kSpriteTile, kSpriteVector };
+// A 4 x 4 vector sprite: a solid square.
+kit::SpriteDef VectorSquare() {
+    kit::SpriteDef s{.name = "spr_vector", .width = 4, .height = 4, .bboxRight = 3, .bboxBottom = 3};
+    s.extended = true;
+    s.type = kit::kSpriteVector;
+    const kit::VectorDataDef data = kit::SolidSquareSprite(4, 0xFFFFFFFFu);
+    s.vector.version = data.version.value_or(4);
+    s.vector.data = kit::WriteVectorData(data);
+    return s;
+}
+
 enum { kObjectProbe, kObjectWall, kObjectPrecise };
 constexpr double kWallX = 200, kWallY = 100;
 
@@ -65,7 +77,8 @@ kit::Package MotionGame(const std::string& create, const std::string& draw = "",
                         {.name = "spr_precise", .width = 4, .height = 4, .bboxRight = 3, .bboxBottom = 3,
                          .collision = kit::kCollisionPrecise, .frames = frames, .masks = {kit::FullMask(4, 4)}},
                         {.name = "spr_tile", .width = 32, .height = 32, .bboxRight = 31, .bboxBottom = 31,
-                         .frames = kit::AddSpriteFrames(p, 32, 32, 1, {0xFF00FF00u})}});
+                         .frames = kit::AddSpriteFrames(p, 32, 32, 1, {0xFF00FF00u})},
+                        VectorSquare()});
     kit::ObjectDef probe{.name = "o_probe", .sprite = kSpriteBox};
     const std::string ending = draw.empty() ? EndGame(0) : "";
     const int32_t createCode = p.AddCode("vsl_Object_o_probe_Create_0", WithLabelOffsets(create + ending + "exit.i"));
@@ -355,6 +368,26 @@ TEST(BoundaryMotionGame, TiledDrawingInABigRoomCostsWhatTheViewShows) {
         // took over ten.
         EXPECT_TRUE(us >= 0 && us < 3e6) << name << " took " << us << " us";
     }
+}
+
+// A tiled vector sprite in that room draws the tiles its target shows: drawn into a small surface it
+// covers it (its count was the room's, over the million it refuses, so it drew nothing at all).
+TEST(BoundaryMotionGame, TiledVectorSpriteInABigRoomDrawsWhatTheTargetShows) {
+    std::string draw = SetG("surf", Invoke("surface_create", {Num(8), Num(8)}));
+    for (const auto& [name, sprite] : {std::pair<std::string, int>{"vector", kSpriteVector}, {"bitmap", kSpriteBox}}) {
+        draw += Drop(Invoke("surface_set_target", {G("surf")})) + Drop(Invoke("draw_clear_alpha", {Num(0), Num(0)})) +
+                Drop(Invoke("draw_sprite_tiled", {Num(sprite), Num(0), Num(2147483648.0), Num(-1e10)})) +
+                Drop(Invoke("surface_reset_target")) +
+                Show(Concat(Str(name + " alpha "),
+                            Text(Invoke("floor", {Invoke("surface_getpixel_ext", {G("surf"), Num(5), Num(6)}) + Num(16777216) + "div.v.v\n"}))));
+    }
+    draw += Drop(Invoke("surface_free", {G("surf")}));
+    kit::Package game = MotionGame("", draw, 100000);
+    const GameResult run = RunGame(game);
+    ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(run.Has("bitmap alpha 255")) << run.output;
+    // Vector shapes are drawn with their edges blended, a step or two short of opaque.
+    EXPECT_GT(run.NumberAfter("vector alpha "), 240) << run.output;
 }
 
 }  // namespace BoundaryMotion_game

@@ -250,6 +250,14 @@ bool GR_TPE_DrawGeneral(const TexturePageEntry* e, uint32_t c1, uint32_t c2, uin
     return true;
 }
 
+void GR_TileArea_ToView(bool across, bool down, double area[4]) {
+    // Under a camera that is not plain 2D, or before any view was set, the cull rectangle says nothing.
+    const CCamera* camera = g_GameHeader.newFormat ? g_CameraManager.GetActiveCamera() : nullptr;
+    if ((camera && !camera->Is2D()) || !(GR_CullRect[2] > GR_CullRect[0]) || !(GR_CullRect[3] > GR_CullRect[1])) return;
+    if (across) area[0] = std::max(area[0], double(GR_CullRect[0])), area[2] = std::min(area[2], double(GR_CullRect[2]));
+    if (down) area[1] = std::max(area[1], double(GR_CullRect[1])), area[3] = std::min(area[3], double(GR_CullRect[3]));
+}
+
 bool GR_Texture_DrawTiled(int32_t index, bool across, bool down, uint32_t colour, float ox, float oy, float x, float y,
                           float xs, float ys, float al, float at, float aw, float ah, float alpha) {
     TexturePage* p = ResidentPage(index);
@@ -273,15 +281,11 @@ bool GR_Texture_DrawTiled(int32_t index, bool across, bool down, uint32_t colour
         return start;
     };
     // Only the part of the area the view shows is walked: the tiles start on the same grid wherever
-    // the walk starts, so a large room (or a far position) costs what is on screen. Under a camera
-    // that is not plain 2D, or before any view was set, the cull rectangle says nothing.
-    double left = al, top = at, right = double(al) + aw, bottom = double(at) + ah;
-    const CCamera* camera = g_GameHeader.newFormat ? g_CameraManager.GetActiveCamera() : nullptr;
-    if (!(camera && !camera->Is2D()) && GR_CullRect[2] > GR_CullRect[0] && GR_CullRect[3] > GR_CullRect[1]) {
-        if (across) left = std::max(left, double(GR_CullRect[0])), right = std::min(right, double(GR_CullRect[2]));
-        if (down) top = std::max(top, double(GR_CullRect[1])), bottom = std::min(bottom, double(GR_CullRect[3]));
-    }
-    const double x0 = first(x, across, sx, left), y0 = first(y, down, sy, top);
+    // the walk starts, so a large room (or a far position) costs what is on screen.
+    double area[4] = {al, at, double(al) + aw, double(at) + ah};
+    GR_TileArea_ToView(across, down, area);
+    const double right = area[2], bottom = area[3];
+    const double x0 = first(x, across, sx, area[0]), y0 = first(y, down, sy, area[1]);
     // Counted before the walk: an area of any size (or one a step cannot cross in doubles) ends.
     auto count = [](double start, double end, bool tile, int64_t step) -> int64_t {
         if (!(end > start)) return 0;
