@@ -9,6 +9,9 @@ constexpr int64_t IO_MAX_INFLATED_BYTES = 256ll * 1024 * 1024;
 // zip_unzip: the most bytes one entry, and all entries of one archive together, may extract to.
 constexpr int64_t IO_MAX_ZIP_ENTRY_BYTES = 256ll * 1024 * 1024;
 constexpr int64_t IO_MAX_ZIP_TOTAL_BYTES = 1024ll * 1024 * 1024;
+// zip_unzip: the most entries an archive may hold. Each entry becomes a file of its own, and the
+// extraction runs on the game's thread: more is refused as an archive that cannot be opened.
+constexpr int64_t IO_MAX_ZIP_ENTRIES = 10000;
 
 // HTTP: the longest response body taken, and the time limits of one transfer (seconds).
 constexpr int64_t IO_HTTP_MAX_BODY_BYTES = 256ll * 1024 * 1024;

@@ -236,15 +236,24 @@ bool LoadSaveTempFile::Write(const void* data, int64_t count) {
     return true;
 }
 
-bool LoadSaveTempFile::Commit() {
+bool LoadSaveTempFile::Commit(bool sync) {
     if (m_fd < 0 || m_failed) return false;
     // The bytes reach the disk before the name does, so a crash leaves the old file or the new one.
-    bool ok = fsync(m_fd) == 0;
+    bool ok = !sync || fsync(m_fd) == 0;
     if (ok) ok = rename(m_temp, m_path) == 0;
     if (!ok) unlink(m_temp);
     close(m_fd);
     m_fd = -1;
-    if (ok) SyncDirectoryOf(m_path);
+    if (ok && sync) SyncDirectoryOf(m_path);
+    return ok;
+}
+
+bool LoadSave_SyncFileSystemOf(const char* path) {
+    if (!path || !*path) return false;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    const bool ok = syncfs(fd) == 0;
+    close(fd);
     return ok;
 }
 

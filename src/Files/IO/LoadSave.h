@@ -68,7 +68,9 @@ public:
     bool IsOpen() const { return m_fd >= 0; }
     bool Write(const void* data, int64_t count);
     // Syncs the bytes, renames the file over the target and syncs its directory; true when done.
-    bool Commit();
+    // Without `sync`, only renames: for many files written at once, which then call
+    // LoadSave_SyncFileSystemOf once for all of them.
+    bool Commit(bool sync = true);
 
 private:
     int m_fd = -1;
@@ -76,6 +78,10 @@ private:
     char* m_path = nullptr;
     bool m_failed = false;
 };
+
+// Writes every file of the file system that holds the path (a file or a directory) to the disk:
+// the one sync after many files were committed without one. False when it could not be done.
+bool LoadSave_SyncFileSystemOf(const char* path);
 
 // Whether a file name (its last component) is that of a write's temporary file.
 bool LoadSave_IsWriteTemporary(const char* name);

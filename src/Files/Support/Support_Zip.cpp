@@ -1,12 +1,18 @@
 // Zip extraction with libzip (entries opened by index, confined to their destination and streamed
-// to disk within the size limits) and the
+// to disk within the entry and size limits, the whole archive synced to the disk once) and the
 // CSV loader that fills a ds_grid.
 #include "Files/Support/Support_Zip.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "Files/IO/IO_Limits.h"
 #include "Files/IO/LoadSave.h"
@@ -53,9 +59,60 @@ EntryResult ExtractEntry(zip_t* archive, zip_uint64_t index, zip_uint64_t declar
         ConsoleChannel.Print("read underflow detected\n");
         result = EntryResult::Failed;
     }
-    if (result == EntryResult::Written && !file.Commit()) result = EntryResult::Failed;
+    // Each file still takes its name only when whole; the disk sync is one for the whole archive.
+    if (result == EntryResult::Written && !file.Commit(false)) result = EntryResult::Failed;
     *extracted += int64_t(got);
     return result;
+}
+
+uint32_t ZipRead16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+uint32_t ZipRead32(const uint8_t* p) { return ZipRead16(p) | ZipRead16(p + 2) << 16; }
+uint64_t ZipRead64(const uint8_t* p) { return uint64_t(ZipRead32(p)) | uint64_t(ZipRead32(p + 4)) << 32; }
+
+bool ZipReadAt(int fd, uint64_t offset, uint8_t* out, size_t count) {
+    while (count > 0) {
+        const ssize_t n = pread(fd, out, count, off_t(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        out += n;
+        offset += uint64_t(n);
+        count -= size_t(n);
+    }
+    return true;
+}
+
+// The most entries any end-of-central-directory record in the archive's last 64 KiB claims (its
+// zip64 record's count too), read before libzip opens the archive: libzip reads the whole central
+// directory it describes into memory at once. 0 when there is none (libzip then refuses the file).
+uint64_t ZipClaimedEntries(const char* path) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return 0;
+    struct stat info;
+    uint64_t most = 0;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 22) {
+        const uint64_t size = uint64_t(info.st_size);
+        const uint64_t tailSize = std::min<uint64_t>(size, 22 + 65535);
+        std::vector<uint8_t> tail(tailSize);
+        if (ZipReadAt(fd, size - tailSize, tail.data(), tail.size())) {
+            for (size_t at = tail.size() - 22 + 1; at-- > 0;) {
+                const uint8_t* eocd = tail.data() + at;
+                if (ZipRead32(eocd) != 0x06054b50) continue;
+                most = std::max<uint64_t>({most, ZipRead16(eocd + 8), ZipRead16(eocd + 10)});
+                // The zip64 locator stands just before the record and gives where the zip64 record is.
+                const uint64_t eocdOffset = size - tailSize + at;
+                uint8_t locator[20], record[56];
+                if (eocdOffset >= 20 && ZipReadAt(fd, eocdOffset - 20, locator, sizeof locator) &&
+                    ZipRead32(locator) == 0x07064b50) {
+                    const uint64_t where = ZipRead64(locator + 8);
+                    if (where < size && size - where >= sizeof record && ZipReadAt(fd, where, record, sizeof record) &&
+                        ZipRead32(record) == 0x06064b50)
+                        most = std::max({most, ZipRead64(record + 24), ZipRead64(record + 32)});
+                }
+            }
+        }
+    }
+    close(fd);
+    return most;
 }
 
 bool IsDriveName(const char* name) {
@@ -80,6 +137,15 @@ int32_t Run_UnzipFile(const char* archivePath, const char* destinationPath, int3
 int32_t Run_UnzipFileWithin(const char* archivePath, const char* destinationPath, int32_t nameCount,
                             int32_t nameStride, char* names, const ZipLimits& limits) {
     if (!archivePath || !destinationPath) return 0;
+    // An archive of more entries than the limit is one that cannot be opened: nothing is written.
+    auto tooMany = [&](uint64_t count) {
+        if (count <= uint64_t(limits.entries)) return false;
+        ConsoleChannel.Printf("Unable to open %s for decompression\n", archivePath);
+        ConsoleChannel.Printf("UNZIP: %s holds more than %lld entries; nothing extracted\n", archivePath,
+                              (long long)limits.entries);
+        return true;
+    };
+    if (tooMany(ZipClaimedEntries(archivePath))) return 0;
     int error = 0;
     ZipArchive zip{zip_open(archivePath, ZIP_RDONLY, &error)};
     if (!zip.archive) {
@@ -88,6 +154,8 @@ int32_t Run_UnzipFileWithin(const char* archivePath, const char* destinationPath
     }
     zip_int64_t entries = zip_get_num_entries(zip.archive, ZIP_FL_UNCHANGED);
     if (entries < 0) entries = 0;
+    if (tooMany(uint64_t(entries))) return 0;
+    bool written = false;
     const size_t destinationLength = strlen(destinationPath);
     int64_t extracted = 0;
     for (zip_int64_t i = 0; i < entries; ++i) {
@@ -127,6 +195,7 @@ int32_t Run_UnzipFileWithin(const char* archivePath, const char* destinationPath
             int64_t allowance = room < limits.entryBytes ? room : limits.entryBytes;
             result = ExtractEntry(zip.archive, zip_uint64_t(i), info.size, path, allowance, &extracted);
         }
+        written = written || result == EntryResult::Written;
         if (result == EntryResult::Failed) {
             ConsoleChannel.Print("UNZIP: Failed to write compressed file entry :o\n");
         } else if (result == EntryResult::TooLarge) {
@@ -139,6 +208,8 @@ int32_t Run_UnzipFileWithin(const char* archivePath, const char* destinationPath
                                   (long long)limits.entryBytes);
         }
     }
+    // The one sync of the archive: every file it wrote is on the disk when the built-in returns.
+    if (written) LoadSave_SyncFileSystemOf(destinationPath);
     return int32_t(entries);
 }
 

@@ -5,15 +5,18 @@
 
 #include "Files/IO/IO_Limits.h"
 
-// How much one extraction may write: an entry inflating past entryBytes is not extracted, and
+// How much one extraction may write: an archive of more than `entries` entries is refused whole
+// (as one that cannot be opened), an entry inflating past entryBytes is not extracted, and
 // extraction stops once the entries together pass totalBytes.
 struct ZipLimits {
     int64_t entryBytes = IO_MAX_ZIP_ENTRY_BYTES;
     int64_t totalBytes = IO_MAX_ZIP_TOTAL_BYTES;
+    int64_t entries = IO_MAX_ZIP_ENTRIES;
 };
 
 // Extracts every entry of the archive at a full path into the destination directory (a full path)
-// and returns the number of entries the archive holds (0 when it cannot be opened). Entries of size
+// and returns the number of entries the archive holds (0 when it cannot be opened or holds more
+// entries than the limit, in which case nothing is written). Entries of size
 // 0, entries whose name is absolute or climbs out of the destination, and entries past the size
 // limits are not written; each entry is streamed to disk, never held whole in memory. When
 // nameCount > 0, the first nameCount entry names are copied (cut to nameStride - 1 bytes) into

@@ -2,10 +2,17 @@
 // decoded audio, and the hand-over of both to the game's thread.
 #include "Files/Video/Video_Decoder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "Files/Video/Video_Libraries.h"
 #include "host/Host_Libraries.h"
@@ -37,6 +44,8 @@ namespace {
     X(kAvUtilLibrary, av_frame_alloc)                 \
     X(kAvUtilLibrary, av_frame_free)                  \
     X(kAvUtilLibrary, av_frame_unref)                 \
+    X(kAvUtilLibrary, av_malloc)                      \
+    X(kAvUtilLibrary, av_free)                        \
     X(kSwResampleLibrary, swr_free)                   \
     X(kSwResampleLibrary, swr_alloc_set_opts2)        \
     X(kSwResampleLibrary, swr_init)                   \
@@ -61,7 +70,9 @@ namespace {
     X(kAvFormatLibrary, avformat_find_stream_info)    \
     X(kAvFormatLibrary, avformat_close_input)         \
     X(kAvFormatLibrary, av_read_frame)                \
-    X(kAvFormatLibrary, av_seek_frame)
+    X(kAvFormatLibrary, av_seek_frame)                \
+    X(kAvFormatLibrary, avio_alloc_context)           \
+    X(kAvFormatLibrary, avio_context_free)
 
 // The functions, typed from the libraries' own headers.
 struct Av {
@@ -103,6 +114,127 @@ int64_t ToMicros(const Av& av, int64_t value, AVRational base) {
     return micros;
 }
 
+// ---------------------------------------------------------------------------------------------
+// The files a container may open. A playlist (or any container that names other files) makes the
+// media library open further names, relative to it or absolute, through the format context's
+// io_open. Every open, the container's own included, is made here: a local path only, which with
+// its links followed lies below one of the decoder's roots, opened read-only by this code. The
+// library's own protocols are left no protocol at all, so a nested container that opens names
+// without io_open (a concatenation list) opens nothing, and no name reaches the network.
+
+// A protocol name no protocol has: the library's own opener refuses every name.
+constexpr char kNoProtocol[] = "none";
+constexpr int kSandboxBufferBytes = 32 * 1024;
+
+// The open file behind an AVIOContext made here. The first member stands where the library's own
+// contexts keep a class pointer, so an option search that strays into it finds none.
+struct SandboxFile {
+    const void* noClass = nullptr;
+    int fd = -1;
+};
+
+// The decoder whose thread this is: its roots and its library functions.
+struct SandboxScope {
+    const Av* av = nullptr;
+    const std::vector<std::string>* roots = nullptr;
+};
+thread_local SandboxScope t_Sandbox;
+
+int SandboxRead(void* opaque, uint8_t* buffer, int size) {
+    auto* file = static_cast<SandboxFile*>(opaque);
+    for (;;) {
+        const ssize_t n = read(file->fd, buffer, size_t(size > 0 ? size : 0));
+        if (n > 0) return int(n);
+        if (n == 0) return AVERROR_EOF;
+        if (errno != EINTR) return AVERROR(errno);
+    }
+}
+
+int64_t SandboxSeek(void* opaque, int64_t offset, int whence) {
+    auto* file = static_cast<SandboxFile*>(opaque);
+    if (whence & AVSEEK_SIZE) {
+        struct stat info;
+        return fstat(file->fd, &info) == 0 ? int64_t(info.st_size) : AVERROR(errno);
+    }
+    const off_t at = lseek(file->fd, off_t(offset), whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : int64_t(at);
+}
+
+bool BelowRoot(const char* resolved, const std::string& root) {
+    if (root == "/") return true;
+    return strncmp(resolved, root.c_str(), root.size()) == 0 &&
+           (resolved[root.size()] == 0 || resolved[root.size()] == '/');
+}
+
+// Opens a name for reading when it is a local file (a plain path or a "file:" URL) whose real path
+// lies below one of the roots; a negative library error code otherwise.
+int SandboxOpenContext(const Av& av, const std::vector<std::string>& roots, const char* url, AVIOContext** pb) {
+    *pb = nullptr;
+    const char* path = url ? url : "";
+    if (strncmp(path, "file:", 5) == 0) path += 5;
+    if (path[0] != '/') return AVERROR(EPERM);
+    char resolved[PATH_MAX];
+    if (!realpath(path, resolved)) return AVERROR(errno == ENOENT ? ENOENT : EPERM);
+    bool inside = false;
+    for (const std::string& root : roots) inside = inside || BelowRoot(resolved, root);
+    if (!inside) return AVERROR(EPERM);
+    const int fd = open(resolved, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return AVERROR(errno);
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return AVERROR(EPERM);
+    }
+    auto* file = new (std::nothrow) SandboxFile;
+    auto* buffer = static_cast<unsigned char*>(av.av_malloc(kSandboxBufferBytes));
+    AVIOContext* context = file && buffer ? av.avio_alloc_context(buffer, kSandboxBufferBytes, 0, file, SandboxRead,
+                                                                  nullptr, SandboxSeek)
+                                          : nullptr;
+    if (!context) {
+        av.av_free(buffer);
+        delete file;
+        close(fd);
+        return AVERROR(ENOMEM);
+    }
+    file->fd = fd;
+    *pb = context;
+    return 0;
+}
+
+// Frees a context SandboxOpenContext made (its buffer may have been replaced by the library).
+void SandboxCloseContext(const Av& av, AVIOContext** pb) {
+    if (!*pb) return;
+    auto* file = static_cast<SandboxFile*>((*pb)->opaque);
+    if (file) {
+        close(file->fd);
+        delete file;
+    }
+    av.av_free((*pb)->buffer);
+    av.avio_context_free(pb);
+}
+
+int SandboxIoOpen(AVFormatContext*, AVIOContext** pb, const char* url, int flags, AVDictionary**) {
+    const SandboxScope& scope = t_Sandbox;
+    if (!scope.av || !scope.roots || (flags & AVIO_FLAG_WRITE)) return AVERROR(EPERM);
+    return SandboxOpenContext(*scope.av, *scope.roots, url, pb);
+}
+
+int SandboxIoClose(AVFormatContext*, AVIOContext* pb) {
+    // Only contexts of SandboxIoOpen reach here: the format context's opener is that one alone.
+    if (pb && pb->read_packet == SandboxRead && t_Sandbox.av) SandboxCloseContext(*t_Sandbox.av, &pb);
+    return 0;
+}
+
+// The real paths of the roots that exist.
+std::vector<std::string> RealRoots(const std::vector<std::string>& roots) {
+    std::vector<std::string> real;
+    for (const std::string& root : roots) {
+        char resolved[PATH_MAX];
+        if (!root.empty() && realpath(root.c_str(), resolved)) real.emplace_back(resolved);
+    }
+    return real;
+}
+
 }  // namespace
 
 struct VideoDecoder::Codecs {
@@ -112,6 +244,7 @@ struct VideoDecoder::Codecs {
 
     const Av& av;
     AVFormatContext* format = nullptr;
+    AVIOContext* input = nullptr;  // the container's own file, opened here (not by the library)
     AVCodecContext* video = nullptr;
     AVCodecContext* audio = nullptr;
     SwsContext* scaler = nullptr;
@@ -135,6 +268,7 @@ struct VideoDecoder::Codecs {
         av.avcodec_free_context(&video);
         av.avcodec_free_context(&audio);
         av.avformat_close_input(&format);
+        SandboxCloseContext(av, &input);
         av.av_packet_free(&packet);
         av.av_frame_free(&frame);
         av.av_channel_layout_uninit(&resamplerLayout);
@@ -180,7 +314,14 @@ bool VideoDecoder::MakeResampler(Codecs& c, const AVChannelLayout& layout, int32
     return true;
 }
 
-VideoDecoder::VideoDecoder(const std::string& path, bool reachable) : m_path(path) {
+VideoDecoder::VideoDecoder(const std::string& path, bool reachable, const std::vector<std::string>& roots)
+    : m_path(path) {
+    if (!roots.empty()) {
+        m_roots = RealRoots(roots);
+    } else {
+        const size_t slash = path.rfind('/');
+        m_roots = RealRoots({slash == std::string::npos ? std::string(".") : path.substr(0, slash ? slash : 1)});
+    }
     if (!reachable) {
         m_phase = Phase::Failed;
         // The libraries' text for the error, without loading them for a file that is not there.
@@ -222,6 +363,8 @@ void VideoDecoder::Fail(const std::string& text) {
 void VideoDecoder::Run() {
     std::string error;
     if (const Av* av = AvFunctions(&error)) {
+        // Every file this thread's containers open is held to the roots.
+        t_Sandbox = SandboxScope{av, &m_roots};
         Codecs c(*av);
         if (Open(c)) Decode(c);
     } else {
@@ -258,13 +401,22 @@ bool VideoDecoder::Open(Codecs& c) {
         return decoder->m_stop ? 1 : 0;
     };
     c.format->interrupt_callback.opaque = this;
-    // Local files only: a name (or a playlist inside a file) naming another protocol is refused, so a
-    // file from the bundle or the save area cannot make the player connect out or run a command.
-    AVDictionary* options = nullptr;
-    av.av_dict_set(&options, "protocol_whitelist", "file", 0);
-    // The path is a file's even where it looks like a protocol's name ("x:y").
+    // The container's file and every file it names are opened here, within the roots; the library's
+    // own opener is left no protocol, so nothing a file names connects out or runs a command.
+    c.format->io_open = SandboxIoOpen;
+    c.format->io_close2 = SandboxIoClose;
+    // The path is a file's even where it looks like a protocol's name ("x:y"); relative names in a
+    // playlist are resolved against it.
     const std::string url = "file:" + m_path;
-    int code = av.avformat_open_input(&c.format, url.c_str(), nullptr, &options);
+    int code = SandboxOpenContext(av, m_roots, url.c_str(), &c.input);
+    if (code < 0) {
+        Fail(ErrorText(av, code));
+        return false;
+    }
+    c.format->pb = c.input;
+    AVDictionary* options = nullptr;
+    av.av_dict_set(&options, "protocol_whitelist", kNoProtocol, 0);
+    code = av.avformat_open_input(&c.format, url.c_str(), nullptr, &options);
     av.av_dict_free(&options);
     if (code < 0) {
         Fail(ErrorText(av, code));

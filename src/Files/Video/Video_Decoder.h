@@ -20,9 +20,11 @@ class VideoDecoder {
 public:
     enum class Phase { Opening, Ready, NoVideo, Failed };
 
-    // Starts the thread that opens the path (with the file protocol only). `reachable` false: the
-    // name reached no file the game may read; the decoder is failed from the start and opens nothing.
-    explicit VideoDecoder(const std::string& path, bool reachable = true);
+    // Starts the thread that opens the path. `reachable` false: the name reached no file the game may
+    // read; the decoder is failed from the start and opens nothing. The file, and every file it names
+    // (a playlist's entries), must be local and lie, links followed, below one of `roots` (none
+    // given: the path's own folder); anything else fails as a file that cannot be opened.
+    explicit VideoDecoder(const std::string& path, bool reachable = true, const std::vector<std::string>& roots = {});
     // Stops the thread and joins it before anything it uses is freed.
     ~VideoDecoder();
     VideoDecoder(const VideoDecoder&) = delete;
@@ -84,6 +86,7 @@ private:
                               int32_t channels, int32_t outRate);
 
     std::string m_path;
+    std::vector<std::string> m_roots;  // real paths
     std::mutex m_lock;
     std::condition_variable m_wake;  // the thread: room for frames, a seek, the stop
     std::condition_variable m_done;  // the game: a phase change or a new frame

@@ -19,6 +19,7 @@
 #include "Files/Support/Support_Registry.h"
 #include "Files/Video/Video_Decoder.h"
 #include "Platform/OutputChannel.h"
+#include "Platform/PlatformPaths.h"
 
 namespace {
 
@@ -177,7 +178,12 @@ void PlayVideo(const char* path) {
     // library: it would open any path of the device, or any protocol it knows.
     const bool reachable = Video_ResolvePath(path, resolved, sizeof resolved);
     s_Player.reset(new Player);
-    s_Player->decoder = std::make_unique<VideoDecoder>(resolved, reachable);
+    // What the file names (a playlist's entries) is held to the same places as the file itself.
+    const char* wd = LoadSave_GetWorkingDirectory();
+    const char* bundle = Platform_GetBundleDirectory();
+    const char* save = Platform_GetSaveDirectory();
+    const std::vector<std::string> roots = {save ? save : "", bundle ? bundle : "", wd ? wd : ""};
+    s_Player->decoder = std::make_unique<VideoDecoder>(resolved, reachable, roots);
 }
 
 bool Reachable(const char* path) {

@@ -583,6 +583,41 @@ TEST_F(FileBuiltins, ZipExtractionStaysWithinItsLimits) {
         EXPECT_FALSE(LoadSave_IsWriteTemporary(entry.path().c_str())) << entry.path();
 }
 
+// An archive of more entries than the limit is refused whole, as one that cannot be opened: by the
+// count libzip finds, and before libzip reads anything by the count its end record claims (libzip
+// reads that many central-directory records at once).
+TEST_F(FileBuiltins, ZipEntryCountsAreBoundedBeforeAnythingIsWritten) {
+    std::filesystem::create_directories(save);
+    const std::string archive = save + "three.zip";
+    WriteZip(archive, {{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}});
+    s_console.clear();
+    OutputChannel_SetCaptureSink(KeepConsole);
+    EXPECT_EQ(Run_UnzipFileWithin(archive.c_str(), (save + "over").c_str(), 0, 0, nullptr, ZipLimits{1 << 30, 1 << 30, 2}), 0);
+    EXPECT_FALSE(Exists(save + "over"));
+    EXPECT_EQ(s_console, "Unable to open " + archive + " for decompression\nUNZIP: " + archive +
+                             " holds more than 2 entries; nothing extracted\n");
+    s_console.clear();
+    EXPECT_EQ(Run_UnzipFileWithin(archive.c_str(), (save + "at").c_str(), 0, 0, nullptr, ZipLimits{1 << 30, 1 << 30, 3}), 3);
+    EXPECT_EQ(Get(save + "at/c.txt"), "c");
+    EXPECT_EQ(s_console, "");
+
+    // The end record forged to claim 60,000 entries: refused by the claim under the standard limit.
+    std::string bytes = Get(archive);
+    const size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
+    ASSERT_NE(end, std::string::npos);
+    for (size_t at : {end + 8, end + 10}) {
+        bytes[at] = char(60000 & 0xFF);
+        bytes[at + 1] = char(60000 >> 8);
+    }
+    std::ofstream(archive, std::ios::binary | std::ios::trunc) << bytes;
+    s_console.clear();
+    EXPECT_EQ(Call("zip_unzip", {S("three.zip"), S("forged")}).Real(), 0);
+    EXPECT_FALSE(Exists(save + "forged"));
+    EXPECT_NE(s_console.find("holds more than " + std::to_string(IO_MAX_ZIP_ENTRIES) + " entries"), std::string::npos)
+        << s_console;
+    OutputChannel_SetCaptureSink(nullptr);
+}
+
 }  // namespace
 
 }  // namespace Function_File_test

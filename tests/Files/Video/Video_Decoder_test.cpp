@@ -3,6 +3,7 @@
 #include "Files/Video/Video_Decoder.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -54,6 +55,41 @@ TEST(VideoDecoder, FilesLeadToTheirPhase) {
             EXPECT_FALSE(error.empty()) << c.file;
         }
     }
+}
+
+// A playlist's entries open only below the decoder's roots (by default the playlist's own folder),
+// links followed; a symbolic link beside the playlist that leads out is not followed.
+TEST(VideoDecoder, APlaylistOpensOnlyWhatLiesBelowItsRoots) {
+    namespace fs = std::filesystem;
+    const fs::path base = fs::temp_directory_path() / ("vantle_decoder_roots_" + std::to_string(::getpid()));
+    fs::remove_all(base);
+    fs::create_directories(base / "inner");
+    fs::copy_file(videotest::FixturePath("clip.mp4"), base / "inner" / "clip.mp4");
+    fs::copy_file(videotest::FixturePath("clip.mp4"), base / "outer.mp4");
+    fs::create_symlink(base / "outer.mp4", base / "inner" / "link.mp4");
+    const auto list = [&](const std::string& name, const std::string& entry) {
+        const fs::path path = base / "inner" / name;
+        std::FILE* f = std::fopen(path.c_str(), "w");
+        std::fprintf(f, "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n%s\n#EXT-X-ENDLIST\n", entry.c_str());
+        std::fclose(f);
+        return path.string();
+    };
+    const struct {
+        std::string path;
+        std::vector<std::string> roots;
+        VideoDecoder::Phase phase;
+    } cases[] = {
+        {list("beside.m3u8", "clip.mp4"), {}, VideoDecoder::Phase::Ready},
+        {list("up.m3u8", "../outer.mp4"), {}, VideoDecoder::Phase::Failed},
+        {list("up.m3u8", "../outer.mp4"), {base.string()}, VideoDecoder::Phase::Ready},
+        {list("link.m3u8", "link.mp4"), {}, VideoDecoder::Phase::Failed},
+        {list("abs.m3u8", (base / "outer.mp4").string()), {(base / "inner").string()}, VideoDecoder::Phase::Failed},
+    };
+    for (const auto& c : cases) {
+        VideoDecoder d(c.path, true, c.roots);
+        EXPECT_EQ(d.WaitPhase(kWait), c.phase) << c.path << " with " << c.roots.size() << " roots";
+    }
+    fs::remove_all(base);
 }
 
 TEST(VideoDecoder, TheFrameOfATimeAndOfASeek) {

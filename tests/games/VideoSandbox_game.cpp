@@ -1,0 +1,127 @@
+// Playlists a game writes into its save area (a downloaded .m3u8, or a file of playlist text under a
+// clip's name) reach no file outside the save area and the bundle and no network: an entry naming
+// "..", an absolute path, a "file:" URL, a web address, or a playlist of another kind that chains to
+// one of these ends in the player's failure path; a playlist naming a clip beside it still plays.
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "games/GameExpr.h"
+#include "games/VideoFixtures.h"
+
+namespace VideoSandbox_game {
+
+namespace {
+
+using namespace gamecode;
+namespace fs = std::filesystem;
+
+// The game's code writing a text file of these lines into the save area.
+std::string WriteLines(const std::string& name, const std::vector<std::string>& lines) {
+    std::string code = SetGlobal("fh", Call("file_text_open_write", {Str(name)}));
+    for (const std::string& line : lines)
+        code += Do("file_text_write_string", {Global("fh"), Str(line)}) + Do("file_text_writeln", {Global("fh")});
+    return code + Do("file_text_close", {Global("fh")});
+}
+
+std::vector<std::string> MediaPlaylist(const std::string& entry) {
+    return {"#EXTM3U", "#EXT-X-TARGETDURATION:2", "#EXTINF:2.0,", entry, "#EXT-X-ENDLIST"};
+}
+
+struct Layout {
+    std::string save;     // the game's save area: base/games/save
+    std::string outside;  // a real clip outside it and the bundle: base/outside/clip.mp4
+};
+
+// A fresh save area holding good.mp4, and a clip outside every root the game has.
+Layout MakeLayout() {
+    const std::string base = games::FreshDir("videosandbox");
+    Layout l{base + "/games/save", base + "/outside/clip.mp4"};
+    fs::create_directories(l.save);
+    fs::create_directories(base + "/outside");
+    fs::copy_file(videotest::FixturePath("clip.mp4"), l.outside);
+    fs::copy_file(videotest::FixturePath("clip.mp4"), l.save + "/good.mp4");
+    return l;
+}
+
+struct PlaylistCase {
+    const char* what;
+    std::string openName;
+    // Files the game writes before the open: name and lines.
+    std::vector<std::pair<std::string, std::vector<std::string>>> files;
+    bool plays;
+};
+
+// At 10 frames a second: writes the files, opens the playlist, and at frame 10 prints the status and
+// video_draw's first value.
+kit::Package PlaylistGame(const PlaylistCase& c) {
+    std::string create = SetGlobal("f", Num(0));
+    for (const auto& file : c.files) create += WriteLines(file.first, file.second);
+    create += Do("video_open", {Str(c.openName)});
+    const std::string step = SetGlobal("f", Add(Global("f"), Num(1))) +
+                             IfEq(Global("f"), Num(10),
+                                  games::Print("status") + Show(Call("video_get_status")) +
+                                      Show(Call("array_get", {Call("video_draw"), Num(0)})) + games::EndGame(0));
+    kit::Package p = games::SingleRoomGame(create, step);
+    p.gen8.gameSpeed = 10;
+    p.rooms[0].speed = 10;
+    const std::string event = Show(Call("ds_map_find_value", {"push.v builtin.async_load\n", Str("type")}));
+    p.objects[0].events.push_back({7, 70, p.AddCode("vsl_Object_o_game_Other_70", event)});
+    return p;
+}
+
+TEST(VideoSandboxGame, PlaylistEntriesStayInTheSaveAreaAndTheBundle) {
+    const Layout l = MakeLayout();
+    const std::string climb = "../../outside/clip.mp4";
+    ASSERT_TRUE(fs::exists(l.save + "/" + climb)) << "the climbing entry names a real file";
+    const std::vector<PlaylistCase> cases = {
+        {"a clip beside the playlist", "good.m3u8", {{"good.m3u8", MediaPlaylist("good.mp4")}}, true},
+        {"an entry climbing out", "got.m3u8", {{"got.m3u8", MediaPlaylist(climb)}}, false},
+        {"an absolute entry", "abs.m3u8", {{"abs.m3u8", MediaPlaylist(l.outside)}}, false},
+        {"a file URL entry", "url.m3u8", {{"url.m3u8", MediaPlaylist("file:" + l.outside)}}, false},
+        {"a web entry", "web.m3u8", {{"web.m3u8", MediaPlaylist("http://127.0.0.1:9/clip.mp4")}}, false},
+        // Playlist text under a clip's name is still read as a playlist.
+        {"a playlist named as a clip", "got.mp4", {{"got.mp4", MediaPlaylist(climb)}}, false},
+        {"a variant list naming a list outside",
+         "master.m3u8",
+         {{"master.m3u8", {"#EXTM3U", "#EXT-X-STREAM-INF:BANDWIDTH=1000", "../../outside/list.m3u8"}}},
+         false},
+        // A list of another kind whose entry is itself a playlist that climbs out.
+        {"a concatenation chaining to a playlist",
+         "chain.ffconcat",
+         {{"inner.m3u8", MediaPlaylist(climb)}, {"chain.ffconcat", {"ffconcat version 1.0", "file inner.m3u8"}}},
+         false},
+    };
+    // The variant list's target: a playlist outside that names the outside clip beside it.
+    {
+        std::ofstream list(fs::path(l.outside).parent_path() / "list.m3u8");
+        for (const std::string& line : MediaPlaylist("clip.mp4")) list << line << "\n";
+    }
+    int reached = 0;
+    for (const PlaylistCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        games::RunOptions options;
+        options.saveDir = l.save;
+        options.timeoutSeconds = 60;
+        kit::Package game = PlaylistGame(c);
+        const games::GameResult run = games::RunGame(game, options);
+        EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+        ASSERT_TRUE(fs::exists(l.save + "/" + c.files.back().first)) << "the game wrote its playlist";
+        if (c.plays) {
+            EXPECT_TRUE(games::LinesInOrder(run, {"Ready to play, adding output to item", "video_start", "status", "2", "0"}))
+                << run.output;
+        } else {
+            EXPECT_TRUE(games::LinesInOrder(run, {"Error attempting to play media", "status", "1", "-2"})) << run.output;
+            EXPECT_FALSE(run.Has("video_start")) << run.output;
+            EXPECT_FALSE(run.OutputContains("Connection refused")) << run.output;
+        }
+        ++reached;
+    }
+    EXPECT_EQ(reached, int(cases.size()));
+}
+
+}  // namespace
+
+}  // namespace VideoSandbox_game
