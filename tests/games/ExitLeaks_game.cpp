@@ -47,8 +47,8 @@ private:
 };
 
 // o_main starts every request `start` makes in its create event, counts frames in its begin step,
-// says "finger down" in the frame before kEndFrame when the finger is down and the id of the last
-// download `start` began, and in frame kEndFrame runs `ending`.
+// says "finger down" in the frame before kEndFrame when the finger is down, the id of the last
+// download `start` began and its UDP socket's, and in frame kEndFrame runs `ending`.
 kit::Package PendingGame(const std::string& start, const std::string& ending) {
     kit::Package p(17);
     p.gen8.debugDisabled = 1;
@@ -60,7 +60,8 @@ kit::Package PendingGame(const std::string& start, const std::string& ending) {
          p.AddCode("main_begin", SetGlobal("f", Add(Global("f"), Num(1))) +
                                      InFrame(kEndFrame - 1, IfEq(Call("device_mouse_check_button", {Num(0), Num(1)}), Num(1),
                                                                  games::Print("finger down")) +
-                                                     Show(Add(Str("download "), Call("string", {Global("download")})))) +
+                                                     Show(Add(Str("download "), Call("string", {Global("download")}))) +
+                                                     Show(Add(Str("udp "), Call("string", {Global("u")})))) +
                                      InFrame(kEndFrame, ending) + "exit.i")},
         // A gesture event makes the run-time follow fingers.
         {kGesture, kGlobalTap, p.AddCode("main_tap", games::Print("tap") + "exit.i")},
@@ -91,12 +92,20 @@ std::string StartEverything(const SilentServer& server, int32_t port) {
            Do("virtual_key_add", {Num(0), Num(0), Num(100), Num(100), Num(65)});
 }
 
+// A reliable datagram a UDP socket sends itself: the next frame's receive makes a record of its peer.
+std::string ReliableToItself(int32_t port) {
+    return SetGlobal("u", Call("network_create_socket_ext", {Num(1), Num(port)})) +
+           Do("network_set_config", {Num(2), Global("u")}) +
+           SetGlobal("datagram", Call("buffer_create", {Num(4), Num(0), Num(1)})) +
+           Do("network_send_udp", {Global("u"), Str("127.0.0.1"), Num(port), Global("datagram"), Num(4)});
+}
+
 // However the game ends with everything pending and a finger down, the sanitizer finds nothing of the
 // run-time's left: by an uncaught error in a create event, by game_end, and by the frame limit.
 TEST(ExitLeaksGame, EveryEndingWithRequestsPendingAndAFingerDownLeavesNothing) {
     SilentServer server;
     ASSERT_TRUE(server.Live());
-    const int32_t port = kit::FreePort();
+    const int32_t port = kit::FreePort(), udpPort = kit::FreePort(SOCK_DGRAM);
     struct Ending {
         const char* name;
         std::string code;
@@ -111,7 +120,8 @@ TEST(ExitLeaksGame, EveryEndingWithRequestsPendingAndAFingerDownLeavesNothing) {
     InputScript script(std::to_string(kFingerFrame) + " finger down 1 200 150\n");
     for (const Ending& ending : endings) {
         SCOPED_TRACE(ending.name);
-        kit::Package game = PendingGame(StartEverything(server, port), StartEverything(server, port) + ending.code);
+        kit::Package game =
+            PendingGame(StartEverything(server, port) + ReliableToItself(udpPort), StartEverything(server, port) + ending.code);
         games::RunOptions options;
         options.frames = ending.frames;
         options.timeoutSeconds = 60;
@@ -121,6 +131,7 @@ TEST(ExitLeaksGame, EveryEndingWithRequestsPendingAndAFingerDownLeavesNothing) {
         // The finger was down and the download waiting before the end.
         EXPECT_TRUE(run.Has("finger down")) << all;
         EXPECT_GE(run.NumberAfter("download "), 0) << all;
+        EXPECT_GE(run.NumberAfter("udp "), 0) << all;
         EXPECT_EQ(all.find("LeakSanitizer"), std::string::npos) << all;
         if (ending.status == 1) {
             EXPECT_NE(run.errors.find("vantle: the game ended on an uncaught error:"), std::string::npos) << run.errors;
