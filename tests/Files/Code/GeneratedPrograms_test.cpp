@@ -127,6 +127,36 @@ TEST_F(GeneratedPrograms, ATryBodyThatNeverEndsNormallyAfterAConditionalTryLoads
     EXPECT_EQ(tally.loaded, 8);
 }
 
+// A switch keeps its selector on the stack while its cases run try statements whose catch and
+// finally entries leave the hook's slots above it; break and fall-through leave the cases, and
+// the switch's end drops the selector from under those slots. Each selector value is taken.
+TEST_F(GeneratedPrograms, ASwitchWhoseCasesCatchKeepsItsSelectorOnTheStack) {
+    Tally tally;
+    auto tryStatement = [](gen::Block body, gen::Block handler, gen::Shape shape, gen::Block finally = {}) {
+        gen::Stmt s = Try(std::move(body), std::move(handler));
+        s.shape = shape;
+        s.c = std::move(finally);
+        return s;
+    };
+    gen::Stmt sw{gen::Stmt::kSwitch, 3};
+    sw.cases.push_back({0, {tryStatement({{gen::Stmt::kThrow, 1}}, {Mark(2)}, gen::Shape::kCatch)}, false});
+    sw.cases.push_back({1, {tryStatement({Mark(3), {gen::Stmt::kThrow, 2}}, {Mark(4)}, gen::Shape::kBoth, {Mark(5)}),
+                            If(2, 0, {{gen::Stmt::kBreak}}), Mark(6)}, true});
+    sw.cases.push_back({-1, {tryStatement({{gen::Stmt::kFail}}, {Mark(6)}, gen::Shape::kCatch), If(2, 1, {{gen::Stmt::kBreak}}), Mark(2)},
+                        true});
+    for (int lead = 0; lead < 6; ++lead) {
+        SCOPED_TRACE("lead " + std::to_string(lead));
+        gen::Program p;
+        p.functions.push_back({});
+        for (int k = 0; k < lead; ++k) p.functions[0].push_back(Mark(1 + k));
+        p.functions[0].push_back(sw);
+        p.functions[0].push_back(Mark(7));
+        RunProgram(p, tally);
+    }
+    EXPECT_EQ(tally.loaded, 6);
+    EXPECT_EQ(tally.stackSelectorsOverTries, 6);
+}
+
 TEST_F(GeneratedPrograms, CompilerShapedProgramsLoadAndRunAsTheirStatementsSay) {
     Tally tally;
     std::vector<uint64_t> seeds;
