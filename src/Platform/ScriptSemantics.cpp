@@ -235,12 +235,24 @@ int JS_ObjectToPrimitive(CScriptObject* object, RValue* out, int hint) {
     return JS_FAILED;
 }
 
-int JS_ToNumber(RValue* out, const RValue* value, bool asInt64) {
+namespace {
+// JS_ToNumber; with keepInt64 an int64 (given, or a struct's primitive) stays an int64, so that the
+// integer conversions reduce its own bits rather than the nearest double's (which beyond 2^53 lacks
+// the low ones).
+int ToNumberOf(RValue* out, const RValue* value, bool asInt64, bool keepInt64) {
     switch (value->Kind()) {
     case KIND_REAL: case KIND_BOOL: SetRawReal(out, value->val); return JS_OK;
     case KIND_INT32: SetRawReal(out, value->v32); return JS_OK;
     case KIND_REF: SetRawReal(out, (double)(int32_t)(uint32_t)value->v64); return JS_OK;
-    case KIND_INT64: SetRawReal(out, (double)value->v64); return JS_OK;
+    case KIND_INT64:
+        if (keepInt64) {
+            out->v64 = value->v64;
+            out->flags = 0;
+            out->kind = KIND_INT64;
+        } else {
+            SetRawReal(out, (double)value->v64);
+        }
+        return JS_OK;
     case KIND_UNDEFINED: case KIND_NULL: SetRawReal(out, 0); return JS_OK;
     case KIND_STRING: TextToNumber(out, RValue_GetText(value), asInt64); return JS_OK;
     case KIND_OBJECT: {
@@ -256,7 +268,7 @@ int JS_ToNumber(RValue* out, const RValue* value, bool asInt64) {
         RValue prim = Unset();
         int r = JS_ObjectToPrimitive(o, &prim, JS_HINT_NUMBER);
         if (r != JS_OK) return r;
-        r = JS_ToNumber(out, &prim, asInt64);
+        r = ToNumberOf(out, &prim, asInt64, keepInt64);
         RValue_Free(&prim);
         return r;
     }
@@ -266,10 +278,24 @@ int JS_ToNumber(RValue* out, const RValue* value, bool asInt64) {
     }
 }
 
+// The number the 32-bit conversions reduce: an int64 stays one (*isInt64), anything else is a real.
+int IntegerSource(const RValue* value, RValue* n) {
+    *n = Unset();
+    return ToNumberOf(n, value, false, true);
+}
+}  // namespace
+
+int JS_ToNumber(RValue* out, const RValue* value, bool asInt64) { return ToNumberOf(out, value, asInt64, false); }
+
 int JS_ToInt32(RValue* out, const RValue* value) {
-    RValue n = Unset();
-    int r = JS_ToNumber(&n, value, false);
+    RValue n;
+    int r = IntegerSource(value, &n);
     if (r != JS_OK) return r;
+    if (n.Kind() == KIND_INT64) {
+        // Its own low 32 bits: through a double, an int64 beyond 2^53 would lose them.
+        SetRawReal(out, static_cast<double>(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(n.v64)))));
+        return JS_OK;
+    }
     double d = NumericOf(&n);
     if (!std::isfinite(d) || d == 0) {
         SetRawReal(out, 0);
@@ -284,18 +310,21 @@ int JS_ToInt32(RValue* out, const RValue* value) {
 }
 
 int JS_ToUint32(RValue* out, const RValue* value) {
-    RValue n = Unset();
-    int r = JS_ToNumber(&n, value, false);
+    RValue n;
+    int r = IntegerSource(value, &n);
     if (r != JS_OK) return r;
+    if (n.Kind() == KIND_INT64) {
+        SetRawReal(out, static_cast<double>(static_cast<uint32_t>(static_cast<uint64_t>(n.v64))));
+        return JS_OK;
+    }
     double d = NumericOf(&n);
     if (!std::isfinite(d) || d == 0) {
         SetRawReal(out, 0);
         return JS_OK;
     }
-    // Through a saturating int64 first: a value at or beyond 2^63 is the int64 limit, whose low bits
-    // are all ones, and an int64 result of the conversion keeps every one of its bits.
-    int64_t whole = n.Kind() == KIND_INT64 ? n.v64 : Saturate_Int64(d);
-    SetRawReal(out, static_cast<double>(static_cast<uint32_t>(static_cast<uint64_t>(whole))));
+    // Through a saturating int64: a real at or beyond 2^63 is the int64 limit, whose low bits are
+    // all ones.
+    SetRawReal(out, static_cast<double>(static_cast<uint32_t>(static_cast<uint64_t>(Saturate_Int64(d)))));
     return JS_OK;
 }
 

@@ -1,9 +1,11 @@
 // Random programs laid out as the compiler lays out structured code: try statements of every shape
 // (the finally code shared by the unwinder's entry and the path without an exception, as in
-// TryShapes.h), if/else, counted loops with break and continue, switch (the selector kept on the
-// stack as the compiler keeps it, or in a local where a case holds a try statement), return and
-// exit anywhere no finally block has to run first, script calls, and throws of every kind (numbers,
-// strings, an instruction that always fails). Each program writes a trace into global.t
+// TryShapes.h), if/else, counted loops and with-blocks with break and continue, switch (the selector
+// kept on the stack as the compiler keeps it, try statements in its cases included, or in a local),
+// return, exit, break and continue anywhere, out of try bodies, catch and finally blocks (the code
+// leaving a try statement by a jump ends it and runs a copy of its finally code first, as the
+// compiler lays it out), script calls, and throws of every kind (numbers, strings, an instruction
+// that always fails). Each program writes a trace into global.t
 // (t = (t * 31 + digit) mod 1000003 at each step); Expected() works the trace out from the
 // statements' meaning, never from the interpreter. Script 0 ("main") calls script 1 inside a
 // catch-all and returns the trace; scripts 1 ... n are the generated functions, each calling only
@@ -31,13 +33,21 @@ struct SwitchCase {
 };
 
 struct Stmt {
-    enum Kind { kMark, kThrow, kThrowText, kFail, kTry, kIf, kLoop, kSwitch, kBreak, kContinue, kReturn, kExit, kCall } kind;
-    int value = 0;    // mark: digit; throw, return: value; call: script; if, switch: modulus; loop: count
+    enum Kind { kMark, kThrow, kThrowText, kFail, kTry, kIf, kLoop, kSwitch, kBreak, kContinue, kReturn, kExit, kCall, kWith } kind;
+    int value = 0;    // mark: digit; throw, return: value; call: script; if, switch: modulus; loop: count; with: target
     int residue = 0;  // if: taken when t mod value == residue
     Shape shape = Shape::kCatch;
     Block a, b, c;  // try: body, catch, finally; if: then, else; loop: body
     std::vector<SwitchCase> cases;
+    bool selectorInLocal = false;  // switch: the selector kept in a local rather than on the stack
+    // try: the catch and finally entries drop the try hook's two argument slots that the unwinder
+    // leaves on the stack (in a with-block they must: the block's popenv reads its record on top).
+    bool dropsHookSlots = false;
 };
+
+// The instance targets of the generated with-blocks: self (its body runs once) and noone (never).
+constexpr int kWithSelf = -1, kWithNoone = -4;
+inline int WithTurns(int target) { return target == kWithNoone ? 0 : 1; }
 
 constexpr double kModulus = 1000003;
 
@@ -68,9 +78,9 @@ struct Generator {
 
     struct Where {
         int depth = 0;
-        int breakTarget = 0;  // 0 none, 1 a loop, 2 a switch (the innermost, no try statement between)
-        bool canContinue = false;
-        bool finallyAround = false;  // inside some part of a try statement with a finally block
+        int breakTarget = 0;  // 0 none, 1 a loop, 2 a switch, 3 a with-block (the innermost of them)
+        bool canContinue = false;  // a loop or with-block is around
+        bool inWith = false;
         int function = 0;
     };
 
@@ -103,16 +113,14 @@ struct Generator {
                 if (leaf == 4) return Stmt{Stmt::kThrow, 1 + random.Below(3)};
                 if (leaf == 5) return Stmt{Stmt::kThrowText};
                 if (leaf == 6) return Stmt{Stmt::kFail};
-                if (leaf == 7 && !w.finallyAround) return Stmt{random.Chance(70) ? Stmt::kReturn : Stmt::kExit, random.Below(4)};
+                if (leaf == 7) return Stmt{random.Chance(70) ? Stmt::kReturn : Stmt::kExit, random.Below(4)};
                 if (leaf == 8 && w.breakTarget != 0) return Stmt{Stmt::kBreak};
+                if (leaf == 8 && w.canContinue) return Stmt{Stmt::kContinue};
                 continue;
             }
             if (pick < 27) return Stmt{Stmt::kThrow, 1 + random.Below(3)};
             if (pick < 30) return Stmt{random.Chance(50) ? Stmt::kThrowText : Stmt::kFail};
-            if (pick < 36) {
-                if (w.finallyAround) continue;
-                return Stmt{random.Chance(70) ? Stmt::kReturn : Stmt::kExit, random.Below(4)};
-            }
+            if (pick < 36) return Stmt{random.Chance(70) ? Stmt::kReturn : Stmt::kExit, random.Below(4)};
             if (pick < 40) {
                 if (w.breakTarget == 0) continue;
                 Stmt s{Stmt::kIf, 2 + random.Below(2), 0};
@@ -133,11 +141,10 @@ struct Generator {
             if (pick < 72) {
                 Stmt s{Stmt::kTry};
                 s.shape = Shape(random.Below(3));
+                s.dropsHookSlots = w.inWith || random.Chance(25);
+                // Break, continue and return may leave any part of it.
                 Where inner = w;
                 ++inner.depth;
-                inner.breakTarget = 0;
-                inner.canContinue = false;
-                inner.finallyAround = w.finallyAround || HasFinally(s.shape);
                 s.a = MakeBlock(inner, 3);
                 if (HasCatch(s.shape)) s.b = random.Chance(30) ? Block{} : MakeBlock(inner, 2);
                 if (HasFinally(s.shape)) s.c = MakeBlock(inner, 2);
@@ -152,7 +159,7 @@ struct Generator {
                 if (random.Chance(60)) s.b = MakeBlock(inner, 2);
                 return s;
             }
-            if (pick < 92) {
+            if (pick < 88) {
                 Stmt s{Stmt::kLoop, 1 + random.Below(3)};
                 Where inner = w;
                 ++inner.depth;
@@ -161,11 +168,21 @@ struct Generator {
                 s.a = MakeBlock(inner, 3);
                 return s;
             }
+            if (pick < 93) {
+                Stmt s{Stmt::kWith, random.Chance(80) ? kWithSelf : kWithNoone};
+                Where inner = w;
+                ++inner.depth;
+                inner.breakTarget = 3;
+                inner.canContinue = true;
+                inner.inWith = true;
+                s.a = MakeBlock(inner, 3);
+                return s;
+            }
             Stmt s{Stmt::kSwitch, 2 + random.Below(2)};
+            s.selectorInLocal = random.Chance(15);
             Where inner = w;
             ++inner.depth;
-            inner.breakTarget = 2;
-            inner.canContinue = false;
+            inner.breakTarget = 2;  // continue goes on to the loop or with-block around
             std::vector<int> matches;
             for (int m = 0; m < s.value; ++m)
                 if (random.Chance(70)) matches.push_back(m);
@@ -246,6 +263,14 @@ struct Model {
                 return o;
             }
             return {};
+        case Stmt::kWith:
+            for (int i = 0; i < WithTurns(s.value); ++i) {
+                Outcome o = Run(s.a);
+                if (o.kind == Outcome::kBreak) break;
+                if (o.kind == Outcome::kContinue || o.kind == Outcome::kNormal) continue;
+                return o;
+            }
+            return {};
         case Stmt::kSwitch: {
             const int selector = int(int64_t(t) % s.value);
             size_t start = s.cases.size();
@@ -256,7 +281,7 @@ struct Model {
             for (size_t k = start; k < s.cases.size(); ++k) {
                 Outcome o = Run(s.cases[k].body);
                 if (o.kind == Outcome::kBreak) return {};
-                if (o.kind != Outcome::kNormal) return o;
+                if (o.kind != Outcome::kNormal) return o;  // continue goes to the loop around
                 if (s.cases[k].breaks) return {};
             }
             return {};
@@ -295,6 +320,20 @@ struct Writer {
     int labels = 0;
     int tries = 0, loops = 0;
     std::set<std::string> locals;
+    // Try statements written so far whose catch or finally entry leaves the hook's two slots: from
+    // the first on, a count of such slots that differs by path may lie on the stack.
+    int leavingTries = 0;
+    int stackSelectorsOverTries = 0;  // switches with a try statement in a case and the selector on the stack
+
+    // The statements the code being written is inside, outermost first: what a jump out of each
+    // must undo, and where break and continue go.
+    struct Scope {
+        enum Kind { kLoop, kWith, kSwitch, kTryBody, kTryCatch, kTryFinally } kind;
+        std::string breakTo, continueTo;  // loop, with: both; switch: breakTo
+        bool selectorOnStack = false;     // switch
+        const Stmt* tryStmt = nullptr;    // the try statement of a try part
+    };
+    std::vector<Scope> scopes;
 
     std::string Label(const char* what) { return std::string(what) + std::to_string(labels++); }
     static std::string Num(double v) { return "push.d " + std::to_string(v) + "\nconv.d.v\n"; }
@@ -305,6 +344,9 @@ struct Writer {
         locals.insert(name);
         return "local." + name;
     }
+    std::string Call(const char* name, int argc) { return call(name, argc) + "popz.v\n"; }
+    // popenv with the leave-at-once type: the with-block's record goes and self and other come back.
+    static std::string LeaveWith() { return ".word " + std::to_string((27u << 24) | (0xF0u << 16)) + "\n"; }
     // if (v == 1) step 1 else if (v == 2) step 2 else if (v == 3) step 3 else step 8 (a text or an
     // error struct compares unequal to every number without an error).
     std::string StepException(const std::string& local) {
@@ -323,14 +365,94 @@ struct Writer {
                call("@@try_hook@@", 2) + "popz.v\n";
     }
 
-    struct Targets {
-        std::string breakTo, continueTo;
-    };
-
-    std::string Write(const Block& block, const Targets& to) {
+    std::string Write(const Block& block) {
         std::string out;
-        for (const Stmt& s : block) out += Write(s, to);
+        for (const Stmt& s : block) out += Write(s);
         return out;
+    }
+    std::string Within(Scope scope, const Block& block) {
+        scopes.push_back(std::move(scope));
+        std::string out = Write(block);
+        scopes.pop_back();
+        return out;
+    }
+
+    // The code that leaves the scopes above `keep` (innermost first) on a jump out of them: a try
+    // body or catch block is ended and its finally code runs (a copy of it, in the scopes outside
+    // the try statement), a with-block's record goes, a switch's selector is dropped. A finally
+    // block left by a jump needs nothing (what it held goes when its frame or its try statement's
+    // next beginning comes).
+    std::string Leave(size_t keep) {
+        std::string out;
+        const std::vector<Scope> saved = scopes;
+        while (scopes.size() > keep) {
+            const Scope scope = scopes.back();
+            scopes.pop_back();
+            switch (scope.kind) {
+            case Scope::kTryBody:
+            case Scope::kTryCatch:
+                out += Call(scope.kind == Scope::kTryBody ? "@@try_unhook@@" : "@@finish_catch@@", 0);
+                if (HasFinally(scope.tryStmt->shape)) out += Write(scope.tryStmt->c) + Call("@@finish_finally@@", 0);
+                break;
+            case Scope::kWith: out += LeaveWith(); break;
+            case Scope::kSwitch:
+                if (scope.selectorOnStack) out += "popz.v\n";
+                break;
+            default: break;
+            }
+        }
+        scopes = saved;
+        return out;
+    }
+    // Whether a jump out of the scopes above `keep` has to run code on its way.
+    bool LeavesWithCode(size_t keep) const {
+        for (size_t k = keep; k < scopes.size(); ++k) {
+            const Scope& scope = scopes[k];
+            if (scope.kind == Scope::kWith || scope.kind == Scope::kTryCatch) return true;
+            if (scope.kind == Scope::kTryBody && HasFinally(scope.tryStmt->shape)) return true;
+        }
+        return false;
+    }
+    std::string Jump(bool isContinue) {
+        size_t k = scopes.size();
+        while (k-- > 0) {
+            const Scope::Kind kind = scopes[k].kind;
+            if (kind == Scope::kLoop || kind == Scope::kWith || (!isContinue && kind == Scope::kSwitch)) break;
+        }
+        const Scope target = scopes[k];  // a copy: leaving rewrites the scopes
+        // Leaving a with-block by break drops its record first (continue goes to its popenv).
+        std::string out = Leave(k + 1);
+        if (!isContinue && target.kind == Scope::kWith) out += LeaveWith();
+        return out + "b " + (isContinue ? target.continueTo : target.breakTo) + "\n";
+    }
+
+    // Whether a try statement in the block leaves the hook's slots (a loop's next turn begins over
+    // what its last turn left).
+    static bool HoldsLeavingTry(const Block& block) {
+        for (const Stmt& s : block) {
+            if (s.kind == Stmt::kTry && !s.dropsHookSlots) return true;
+            if (HoldsLeavingTry(s.a) || HoldsLeavingTry(s.b) || HoldsLeavingTry(s.c)) return true;
+            for (const SwitchCase& c : s.cases)
+                if (HoldsLeavingTry(c.body)) return true;
+        }
+        return false;
+    }
+
+    // Whether a break or continue, or a try statement whose entries leave the hook's slots, lies in a
+    // catch or finally block whose entry leaves them (slots of a count no path knows above slots of
+    // a count the path knows).
+    static bool JumpsFromLeavingHandler(const Block& block, bool inHandler) {
+        for (const Stmt& s : block) {
+            if (inHandler && (s.kind == Stmt::kBreak || s.kind == Stmt::kContinue)) return true;
+            if (inHandler && s.kind == Stmt::kTry && !s.dropsHookSlots) return true;
+            const bool handler = inHandler || (s.kind == Stmt::kTry && !s.dropsHookSlots);
+            if (JumpsFromLeavingHandler(s.a, inHandler)) return true;
+            if (JumpsFromLeavingHandler(s.b, s.kind == Stmt::kTry ? handler : inHandler)) return true;
+            if (JumpsFromLeavingHandler(s.c, s.kind == Stmt::kTry ? handler : inHandler)) return true;
+            for (const SwitchCase& c : s.cases)
+                if (JumpsFromLeavingHandler(c.body, inHandler)) return true;
+        }
+        return false;
     }
 
     static bool HoldsTry(const Block& block) {
@@ -343,16 +465,20 @@ struct Writer {
         return false;
     }
 
-    std::string Write(const Stmt& s, const Targets& to) {
+    std::string Write(const Stmt& s) {
         switch (s.kind) {
         case Stmt::kMark: return Step(Num(s.value));
         case Stmt::kThrow: return Num(s.value) + call("@@throw@@", 1) + "popz.v\n";
         case Stmt::kThrowText: return "push.s \"boom\"\nconv.s.v\n" + call("@@throw@@", 1) + "popz.v\n";
         case Stmt::kFail: return Num(5) + Num(0) + "mod.v.v\npopz.v\n";  // "DoMod :: Divide by zero"
-        case Stmt::kBreak: return "b " + to.breakTo + "\n";
-        case Stmt::kContinue: return "b " + to.continueTo + "\n";
-        case Stmt::kReturn: return Num(s.value) + "ret.v\n";
-        case Stmt::kExit: return "exit.i\n";
+        case Stmt::kBreak: return Jump(false);
+        case Stmt::kContinue: return Jump(true);
+        case Stmt::kReturn:
+            // With nothing to undo on the way the value is returned as it is; otherwise it waits in
+            // a local while the statements around are left.
+            if (!LeavesWithCode(0)) return Num(s.value) + "ret.v\n";
+            return Num(s.value) + "pop.v.v " + Local("rv") + "\n" + Leave(0) + "pushloc.v local.rv\nret.v\n";
+        case Stmt::kExit: return (LeavesWithCode(0) ? Leave(0) : std::string()) + "exit.i\n";
         case Stmt::kCall: {
             const std::string undefinedAt = Label("cu"), end = Label("ce");
             return "call.i " + std::to_string(100000 + firstScript + s.value) + ", 0\npop.v.v " + Local("r") + "\npushloc.v local.r\n" +
@@ -362,24 +488,42 @@ struct Writer {
         case Stmt::kIf: {
             const std::string elseAt = Label("ie"), end = Label("ij");
             std::string out = "push.v global.t\n" + Num(s.value) + "mod.v.v\n" + Num(s.residue) + "cmp.v.v eq\nbf " + elseAt +
-                              "\n" + Write(s.a, to);
+                              "\n" + Write(s.a);
             if (s.b.empty()) return out + elseAt + ":\n" + end + ":\n";
-            return out + "b " + end + "\n" + elseAt + ":\n" + Write(s.b, to) + end + ":\n";
+            return out + "b " + end + "\n" + elseAt + ":\n" + Write(s.b) + end + ":\n";
         }
         case Stmt::kLoop: {
+            if (HoldsLeavingTry(s.a)) ++leavingTries;
             const std::string counter = Local("i" + std::to_string(loops++));
             const std::string top = Label("lt"), next = Label("lc"), end = Label("le");
             return Num(0) + "pop.v.v " + counter + "\n" + top + ":\npushloc.v " + counter + "\n" + Num(s.value) +
-                   "cmp.v.v lt\nbf " + end + "\n" + Write(s.a, {end, next}) + next + ":\npushloc.v " + counter + "\n" +
-                   Num(1) + "add.v.v\npop.v.v " + counter + "\nb " + top + "\n" + end + ":\n";
+                   "cmp.v.v lt\nbf " + end + "\n" + Within({Scope::kLoop, end, next}, s.a) + next + ":\npushloc.v " + counter +
+                   "\n" + Num(1) + "add.v.v\npop.v.v " + counter + "\nb " + top + "\n" + end + ":\n";
+        }
+        case Stmt::kWith: {
+            // pushenv goes to the popenv when there is no instance; popenv goes back to the body for
+            // the next one. Break leaves the record at once and goes past the popenv.
+            const std::string body = Label("wb"), next = Label("wn"), end = Label("we");
+            return "pushi.e " + std::to_string(s.value) + "\npushenv " + next + "\n" + body + ":\n" +
+                   Within({Scope::kWith, end, next}, s.a) + next + ":\npopenv " + body + "\n" + end + ":\n";
         }
         case Stmt::kSwitch: {
-            // The compiler keeps the selector on the stack through the cases and drops it at the end;
-            // a case holding a try statement would leave the catch's slots above it, so such a switch
-            // keeps its selector in a local instead.
-            bool onStack = true;
-            for (const SwitchCase& c : s.cases)
-                if (HoldsTry(c.body)) onStack = false;
+            // The compiler keeps the selector on the stack through the cases and drops it at the end
+            // (break goes there); continue drops it on its way to the loop. A variant keeps it in a
+            // local.
+            // The check follows the selector under the slots a case's try statement leaves, but not
+            // over slots an earlier try statement or an outer switch's case may have left below it,
+            // nor under slots a jump out of a catch or finally block leaves (two counts no path
+            // knows): there the selector goes to a local.
+            bool holdsTry = false, handlerJumps = false;
+            for (const SwitchCase& c : s.cases) {
+                holdsTry = holdsTry || HoldsTry(c.body);
+                handlerJumps = handlerJumps || JumpsFromLeavingHandler(c.body, false);
+            }
+            bool nested = false;  // in a case of another switch (whose earlier cases' tries may have left slots)
+            for (const Scope& scope : scopes) nested = nested || scope.kind == Scope::kSwitch;
+            const bool onStack = !s.selectorInLocal && !(holdsTry && (leavingTries > 0 || nested || handlerJumps));
+            if (onStack && holdsTry) ++stackSelectorsOverTries;
             const std::string end = Label("se"), selector = onStack ? "" : Local("w" + std::to_string(labels));
             std::string out = "push.v global.t\n" + Num(s.value) + "mod.v.v\n";
             if (!onStack) out += "pop.v.v " + selector + "\n";
@@ -395,30 +539,39 @@ struct Writer {
                        at.back() + "\n";
             }
             out += "b " + fallback + "\n";
-            const std::string exit = onStack ? Label("sx") : end;
+            Scope scope{Scope::kSwitch, end, ""};
+            scope.selectorOnStack = onStack;
             for (size_t k = 0; k < s.cases.size(); ++k) {
-                out += at[k] + ":\n" + Write(s.cases[k].body, {exit, to.continueTo});
-                if (s.cases[k].breaks) out += "b " + exit + "\n";
+                out += at[k] + ":\n" + Within(scope, s.cases[k].body);
+                if (s.cases[k].breaks) out += "b " + end + "\n";
             }
-            if (onStack) out += exit + ":\n" + end + ":\npopz.v\n";
-            else out += end + ":\n";
+            out += end + ":\n";
+            if (onStack) out += "popz.v\n";
             return out;
         }
         case Stmt::kTry: {
             const std::string n = std::to_string(tries++);
+            if (!s.dropsHookSlots) ++leavingTries;
             const std::string handlerAt = "c" + n + "_" + std::to_string(labels++), finallyAt = "f" + handlerAt,
                               join = "j" + handlerAt, exception = "e" + n;
             std::string out = Hook(HasCatch(s.shape) ? handlerAt : "", HasFinally(s.shape) ? finallyAt : "");
-            out += Write(s.a, {});
+            Scope part{Scope::kTryBody, "", ""};
+            part.tryStmt = &s;
+            out += Within(part, s.a);
             out += call("@@try_unhook@@", 0) + "popz.v\nb " + join + "\n";
             if (HasCatch(s.shape)) {
-                out += handlerAt + ":\npop.v.v " + Local(exception) + "\n" + StepException(exception) + Write(s.b, {}) +
+                part.kind = Scope::kTryCatch;
+                out += handlerAt + ":\npop.v.v " + Local(exception) + "\n" + (s.dropsHookSlots ? "popz.v\npopz.v\n" : "") +
+                       StepException(exception) + Within(part, s.b) +
                        call("@@finish_catch@@", 0) + "popz.v\n";
                 if (HasFinally(s.shape)) out += "b " + join + "\n";
             }
-            if (HasFinally(s.shape)) out += finallyAt + ":\npop.v.v " + Local("x") + "\n" + call("@@try_unhook@@", 0) + "popz.v\n";
+            if (HasFinally(s.shape))
+                out += finallyAt + ":\npop.v.v " + Local("x") + "\n" + (s.dropsHookSlots ? "popz.v\npopz.v\n" : "") +
+                       call("@@try_unhook@@", 0) + "popz.v\n";
             out += join + ":\n";
-            if (HasFinally(s.shape)) out += Write(s.c, {}) + call("@@finish_finally@@", 0) + "popz.v\n";
+            part.kind = Scope::kTryFinally;
+            if (HasFinally(s.shape)) out += Within(part, s.c) + call("@@finish_finally@@", 0) + "popz.v\n";
             return out;
         }
         }
@@ -431,6 +584,7 @@ struct Writer {
 struct Unit {
     std::string source;
     int locals = 0;
+    int stackSelectorsOverTries = 0;
 };
 
 // The program's main: global.t = 0; try { its first function } catch (e) { the exception's
@@ -450,8 +604,9 @@ inline Unit MainUnit(std::string (*call)(const char*, int), char offset, int fir
 inline Unit FunctionUnit(const Block& body, std::string (*call)(const char*, int), char offset, int firstScript = 1) {
     Writer w{call, offset, firstScript};
     Unit u;
-    u.source = w.Write(body, {});
+    u.source = w.Write(body);
     u.locals = int(w.locals.size());
+    u.stackSelectorsOverTries = w.stackSelectorsOverTries;
     return u;
 }
 
@@ -460,26 +615,32 @@ inline Unit FunctionUnit(const Block& body, std::string (*call)(const char*, int
 struct Coverage {
     std::map<std::string, int64_t> kinds;  // statements by kind
     std::set<std::string> shapes;          // try statements by shape, the statement around them and how their body ends
+    std::set<std::string> jumps;           // break, continue, return and exit by the innermost try part around them
 
     static const char* KindName(Stmt::Kind k) {
         static const char* const names[] = {"mark", "throw", "throw text", "failing instruction", "try", "if", "loop",
-                                            "switch", "break", "continue", "return", "exit", "call"};
+                                            "switch", "break", "continue", "return", "exit", "call", "with"};
         return names[k];
     }
-    void Add(const Block& block, const std::string& around) {
+    void Add(const Block& block, const std::string& around, const std::string& tryPart = "no try") {
         for (const Stmt& s : block) {
             ++kinds[KindName(s.kind)];
+            if (s.kind == Stmt::kBreak || s.kind == Stmt::kContinue || s.kind == Stmt::kReturn || s.kind == Stmt::kExit)
+                jumps.insert(std::string(KindName(s.kind)) + " in " + tryPart);
             if (s.kind == Stmt::kTry) {
                 static const char* const names[] = {"catch", "finally", "catch+finally"};
                 std::string end = s.a.empty() ? "empty" : KindName(s.a.back().kind);
-                shapes.insert(std::string("try/") + names[int(s.shape)] + " in " + around + ", body ending in " + end);
-                Add(s.a, std::string("try/") + names[int(s.shape)] + " body");
-                Add(s.b, std::string("try/") + names[int(s.shape)] + " catch");
-                Add(s.c, std::string("try/") + names[int(s.shape)] + " finally");
+                const std::string name = std::string("try/") + names[int(s.shape)];
+                shapes.insert(name + " in " + around + ", body ending in " + end);
+                Add(s.a, name + " body", name + " body");
+                Add(s.b, name + " catch", name + " catch");
+                Add(s.c, name + " finally", name + " finally");
             } else {
-                Add(s.a, KindName(s.kind));
-                Add(s.b, std::string(KindName(s.kind)) + " else");
-                for (const SwitchCase& c : s.cases) Add(c.body, "switch case");
+                Add(s.a, KindName(s.kind), tryPart);
+                Add(s.b, std::string(KindName(s.kind)) + " else", tryPart);
+                for (const SwitchCase& c : s.cases) {
+                    Add(c.body, "switch case", tryPart);
+                }
             }
         }
     }

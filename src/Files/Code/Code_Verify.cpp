@@ -273,6 +273,12 @@ private:
         uint8_t& p = m_proof[(size_t)at / 4];
         p = proved && p != kUnproved ? kProved : kUnproved;
     }
+    // A variable dropped where a floor is on top (a switch's selector, dropped at the switch's end
+    // after a case whose try statement's catch left the hook's slots above it): the run time cuts
+    // the stack back to the slots below that variable, whose widths it is given (no with record or
+    // floor may lie there). Once an instruction is known to do that, it does on every path (the
+    // walk starts again), so every path must bring that variable at the same depth.
+    bool DropIntoFloor(int32_t at, State& s);
     bool Dup(int32_t at, uint32_t word, State& s);
     bool Shuffle(int32_t at, uint32_t word, State& s);
     bool Call(int32_t at, uint32_t word, State& s);
@@ -306,6 +312,8 @@ private:
     std::vector<uint8_t> m_refined;   // per 4 bytes: times the kept state lost constants
     std::vector<uint8_t> m_proof;     // per 4 bytes: kUnseen, kProved, kUnproved
     std::vector<uint8_t> m_unhookEndsNothing;  // per 4 bytes: an unhook call that ends no try block
+    // Drops of a variable with a floor on top, by offset: the slots, and their bytes, kept below.
+    std::unordered_map<int32_t, std::pair<int32_t, int32_t>> m_floorPops;
     std::vector<int32_t> m_shape;     // per 4 bytes and the end: the top node on arrival; kUnreached
     std::vector<State> m_states;
     std::vector<Node> m_nodes;
@@ -333,6 +341,7 @@ bool Verifier::Fail(int32_t at, const char* format, ...) {
 int64_t Verifier::Footprint() const {
     auto held = [](const auto& v) { return (int64_t)(v.capacity() * sizeof(v[0])); };
     return held(m_start) + held(m_label) + held(m_kept) + held(m_refined) + held(m_proof) + held(m_unhookEndsNothing) +
+           (int64_t)m_floorPops.size() * 64 +
            held(m_shape) + held(m_states) +
            held(m_nodes) + held(m_work) + held(m_scratch) + m_tryBytes;
 }
@@ -386,6 +395,12 @@ bool Verifier::Keep(CheckedUnit* out) {
     for (int32_t at = 0; at < m_length; at += (int32_t)VM_InstrLength(Word(at))) {
         const uint32_t word = Word(at);
         const uint32_t op = VM_Opcode(word);
+        if (auto pop = m_floorPops.find(at); pop != m_floorPops.end()) {
+            if ((int64_t)measured.size() * 48 + (int64_t)(out->floorDrops.size() + 1) * 8 + Footprint() > m_memoryLimit)
+                return OverMemory(at);
+            out->floorDrops.emplace_back(at, pop->second.second);
+            continue;
+        }
         if (VM_IsBreak(word) || (op != eVM_B && op != eVM_BT && op != eVM_BF)) continue;
         const int32_t target = at + 4 * VM_BranchOffset(word);
         if (target > at || target < 0 || !m_kept[(size_t)target / 4]) continue;
@@ -502,6 +517,49 @@ bool Verifier::Access(int32_t at, uint32_t word, State& s, bool hasOperand, uint
     if (hasOperand && !CheckVariable(at, bits, selector)) return false;
     if (selector == -9) return Pop(at, s, kVariable);
     if (selector == -10) return Pop(at, s, kVariable) && Pop(at, s, kVariable);
+    return true;
+}
+
+bool Verifier::DropIntoFloor(int32_t at, State& s) {
+    auto known = m_floorPops.find(at);
+    const int32_t depth = Depth(s);
+    // The slots kept: below the variable under the floor, or as an earlier path found.
+    const int32_t keep = known != m_floorPops.end() ? known->second.first : depth - 2;
+    if (keep < 0 || keep >= depth)
+        return Fail(at, "the instruction %08x drops a variable from %s, which may hold none", Word(at), Describe(s).c_str());
+    // Above the variable: variables and floors only; below it: slots of known widths.
+    int32_t node = s.top;
+    for (int32_t index = depth - 1; index > keep; --index, node = m_nodes[(size_t)node].parent) {
+        ++m_steps;
+        const char kind = m_nodes[(size_t)node].slot.kind;
+        if (kind != kVariable && kind != kCatchSlot && kind != kFloor)
+            return Fail(at, "the instruction %08x drops %s with the variables above the one it drops (%s)", Word(at),
+                        KindName(kind), Describe(s).c_str());
+    }
+    const char dropped = m_nodes[(size_t)node].slot.kind;
+    if (dropped != kVariable && dropped != kCatchSlot)
+        return Fail(at, "the instruction %08x drops a variable where the stack holds %s (%s)", Word(at), KindName(dropped),
+                    Describe(s).c_str());
+    if (!Touch(at, s, keep)) return false;
+    const int32_t below = m_nodes[(size_t)node].parent;
+    int64_t bytes = 0;
+    for (int32_t i = below; i >= 0; i = m_nodes[(size_t)i].parent) {
+        ++m_steps;
+        const char k = m_nodes[(size_t)i].slot.kind;
+        if (k == kWith || k == kFloor)
+            return Fail(at, "the instruction %08x drops a variable from under a floor above %s", Word(at), KindName(k));
+        bytes += SlotBytes(k);
+    }
+    if (OverBudget(at)) return false;
+    if (known == m_floorPops.end()) {
+        if (Footprint() + 64 > m_memoryLimit) return OverMemory(at);
+        m_floorPops.emplace(at, std::make_pair(keep, (int32_t)bytes));
+        // Paths walked before took it for a plain drop: they go again.
+        m_newLabel = true;
+    } else if (known->second.second != bytes) {
+        return Fail(at, "the instruction %08x drops a variable under a floor at different depths on different paths", Word(at));
+    }
+    s.top = below;
     return true;
 }
 
@@ -832,6 +890,7 @@ bool Verifier::Step(int32_t at, uint32_t word, State& s, bool* falls) {
         return true;
     case eVM_POPNULL: case eVM_POPNULL2:
         if (a > eVMT_STRING) return Fail(at, "drop of operand type %u", a);
+        if (a == eVMT_VARIABLE && ((Top(s) && Top(s)->kind == kFloor) || m_floorPops.count(at))) return DropIntoFloor(at, s);
         return Pop(at, s, KindOf(a));
     default: return Fail(at, "unknown instruction %08x", word);
     }
@@ -888,6 +947,20 @@ bool Verifier::Merge(int32_t at, const State& kept, const State& in, State* out,
         std::reverse(v->begin(), v->end());
         m_steps += (int64_t)v->size();
     };
+    // A floor with a variable above it stands for the same stacks as that variable with the floor
+    // above it (one or more variables), so a floor may move up over the variables above it, which
+    // are then no longer known constants (a path that left the floor below a switch's selector
+    // meets one that left it above). The floor stays where a live try block's stack begins above it.
+    auto floorUp = [&](const State& st, std::vector<Slot>* v) {
+        for (size_t i = 0; i + 1 < v->size(); ++i) {
+            if ((*v)[i].kind != kFloor || ((*v)[i + 1].kind != kVariable && (*v)[i + 1].kind != kCatchSlot)) continue;
+            bool base = false;
+            for (const TryBlock& t : st.tries) base = base || (size_t)t.base == i + 1;
+            if (base) continue;
+            (*v)[i] = Slot{(*v)[i + 1].kind, false, 0};
+            (*v)[i + 1] = Slot{kFloor, false, 0};
+        }
+    };
     std::vector<Slot> ks, is;
     slots(kept, &ks);
     slots(in, &is);
@@ -895,14 +968,7 @@ bool Verifier::Merge(int32_t at, const State& kept, const State& in, State* out,
     auto differ = [&]() {
         return Fail(at, "paths meet here with different stacks: %s and %s", Describe(kept).c_str(), Describe(in).c_str());
     };
-    size_t prefix = 0;
-    while (prefix < ks.size() && prefix < is.size() && ks[prefix].kind == is[prefix].kind && ks[prefix].kind != kFloor &&
-           ks[prefix].kind != kWith)
-        ++prefix;
-    size_t suffix = 0;
-    while (suffix < ks.size() - prefix && suffix < is.size() - prefix &&
-           ks[ks.size() - 1 - suffix].kind == is[is.size() - 1 - suffix].kind && ks[ks.size() - 1 - suffix].kind != kFloor)
-        ++suffix;
+    size_t prefix = 0, suffix = 0;
     // Whether the slots between the shared bottom (p slots) and the shared top (q slots) can become
     // one floor, with every try block of the two paths resuming at one place of the merged stack.
     // 0: yes (tries filled in); 1: the stacks differ; 2: the try blocks differ.
@@ -940,27 +1006,52 @@ bool Verifier::Merge(int32_t at, const State& kept, const State& in, State* out,
         }
         return 0;
     };
-    // The longest shared bottom and top first. Catch slots all look alike, so the longest shared
-    // top may pair one path's slots with the other's that belong to another try statement (a block
-    // whose body ended in a return left a catch's slots where the other path has a deeper catch's):
-    // then a shorter one lets more of them into the floor, and the block's base with them.
-    int verdict = align(prefix, suffix);
-    for (size_t p = prefix + 1; verdict != 0 && p-- > 0;)
-        for (size_t q = (p == prefix ? suffix : std::min(ks.size(), is.size()) - p) + 1; verdict != 0 && q-- > 0;) {
-            if (p == prefix && q == suffix) continue;
-            if (p + q > std::min(ks.size(), is.size())) continue;
-            bool shared = true;
-            for (size_t n = 0; shared && n < q; ++n)
-                shared = ks[ks.size() - 1 - n].kind == is[is.size() - 1 - n].kind && ks[ks.size() - 1 - n].kind != kFloor;
-            if (!shared) continue;
-            m_steps += (int64_t)(ks.size() + is.size());
-            if (m_steps > m_budget) return !OverBudget(at);
-            if (align(p, q) == 0) {
-                prefix = p;
-                suffix = q;
-                verdict = 0;
+    // -1: over the budget.
+    auto search = [&]() -> int {
+        prefix = 0;
+        while (prefix < ks.size() && prefix < is.size() && ks[prefix].kind == is[prefix].kind && ks[prefix].kind != kFloor &&
+               ks[prefix].kind != kWith)
+            ++prefix;
+        suffix = 0;
+        while (suffix < ks.size() - prefix && suffix < is.size() - prefix &&
+               ks[ks.size() - 1 - suffix].kind == is[is.size() - 1 - suffix].kind && ks[ks.size() - 1 - suffix].kind != kFloor)
+            ++suffix;
+        // The longest shared bottom and top first. Catch slots all look alike, so the longest shared
+        // top may pair one path's slots with the other's that belong to another try statement (a block
+        // whose body ended in a return left a catch's slots where the other path has a deeper catch's):
+        // then a shorter one lets more of them into the floor, and the block's base with them.
+        int verdict = align(prefix, suffix);
+        for (size_t p = prefix + 1; verdict != 0 && p-- > 0;)
+            for (size_t q = (p == prefix ? suffix : std::min(ks.size(), is.size()) - p) + 1; verdict != 0 && q-- > 0;) {
+                if (p == prefix && q == suffix) continue;
+                if (p + q > std::min(ks.size(), is.size())) continue;
+                bool shared = true;
+                for (size_t n = 0; shared && n < q; ++n)
+                    shared = ks[ks.size() - 1 - n].kind == is[is.size() - 1 - n].kind && ks[ks.size() - 1 - n].kind != kFloor;
+                if (!shared) continue;
+                m_steps += (int64_t)(ks.size() + is.size());
+                if (m_steps > m_budget) return -1;
+                if (align(p, q) == 0) {
+                    prefix = p;
+                    suffix = q;
+                    verdict = 0;
+                }
             }
+        return verdict;
+    };
+    int verdict = search();
+    if (verdict > 0) {
+        // Failing that, with the floors moved up over the variables above them.
+        const std::vector<Slot> keptSlots = ks, inSlots = is;
+        floorUp(kept, &ks);
+        floorUp(in, &is);
+        if (ks != keptSlots || is != inSlots) verdict = search();
+        if (verdict > 0) {
+            ks = keptSlots;
+            is = inSlots;
         }
+    }
+    if (verdict < 0) return !OverBudget(at);
     if (verdict == 1) return differ();
     if (verdict == 2) return Fail(at, "paths meet here inside different try blocks");
     const bool floor = ks.size() - prefix - suffix + is.size() - prefix - suffix > 0;

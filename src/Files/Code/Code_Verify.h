@@ -28,8 +28,10 @@ struct CheckedUnit {
     std::vector<int32_t> top;     // per 4 bytes and one past the end: the top slot (-1 none, -2 never reached)
     std::vector<int32_t> below;   // per slot: the slot under it (-1 none); a slot's index is above its below's
     std::vector<char> kind;       // per slot: its kind (the characters of Code_StackShape)
-    // Backward branches to an instruction whose stack ends in a floor, by offset (ascending), with the
-    // bytes of the slots below the floor: taking one drops the floor's variables (Code_FloorDrop).
+    // Backward branches to an instruction whose stack ends in a floor, with the bytes of the slots
+    // below the floor: taking one drops the floor's variables; and drops of a variable with a floor
+    // on top, with the bytes of the slots below that variable: the floor and the variable go. By
+    // offset, ascending (Code_FloorDrop).
     std::vector<std::pair<int32_t, int32_t>> floorDrops;
 };
 
@@ -71,7 +73,9 @@ bool Code_StackShape(const uint8_t* words, int32_t offset, std::string* slots);
 // whose stack ends in a floor: the variables a catch or finally block left on some paths into a
 // loop. Taking it may drop them (nothing reads them again), so that a loop that catches on every
 // turn does not pile them up; *bytesBelow (when given) receives the bytes of the slots below the
-// floor, so the stack there ends bytesBelow bytes under the frame header.
+// floor, so the stack there ends bytesBelow bytes under the frame header. The same for a drop of a
+// variable (popz.v) where a floor lies on top of it: the stack after it ends bytesBelow bytes under
+// the frame header.
 bool Code_FloorDrop(const uint8_t* words, int32_t offset, int32_t* bytesBelow);
 // Forgets what the check kept (the package is unloaded or checked again).
 void Code_ForgetCheckedUnits();

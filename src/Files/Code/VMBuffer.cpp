@@ -807,6 +807,9 @@ void VMBuffer::Decode(VMBuffer* b) {
             if (id < 100000) h = DoCallBuiltin;
             else if (id <= 500000 && id != 499999) h = DoCallScript;
         }
+        // A drop of a variable under the variables catch entries left on some paths drops them too.
+        if (h == DoPopNull && !VM_IsBreak(w) && VM_TypeA(w) == eVMT_VARIABLE && Code_FloorDrop(words, pc, nullptr))
+            h = DoPopFloor;
         b->m_pConvertedBuffer[ordinal++] = h;
         pc += (int32_t)len;
     }

@@ -3783,8 +3783,29 @@ VM_HANDLER(DoExit) {
     return ret;
 }
 
+VM_HANDLER(DoPopFloor) {
+    int32_t below;
+    if (vm->pBuffer && vm->pFrame && Code_FloorDrop(vm->pBuffer->m_pBuffer, vm->curOffset, &below)) {
+        uint8_t* keep = vm->pFrame - below;
+        if (keep >= sp + 16 && (keep - sp) % 16 == 0) {
+            for (uint8_t* p = sp; p < keep; p += 16) {
+                RValue v = VM_ReadValue(p);
+                if (RValue_IsCounted(&v)) RValue_Free(&v);
+                VM_WriteValue(p, RValue{{0}, 0, KIND_UNDEFINED});
+            }
+            return keep;
+        }
+    }
+    return DoPopNull(word, sp, operand, vm);
+}
+
 VM_HANDLER(DoPopNull) {
     if (VM_IsBreak(word)) return DoBreak(word, sp, operand, vm);
+    // The loop that reads every word (a debugger, breakpoints) comes here for a drop the decoded
+    // handlers send to DoPopFloor.
+    if (__builtin_expect(g_VMDebuggerAttached || g_VMBreakpointsPatched, 0) && VM_TypeA(word) == eVMT_VARIABLE &&
+        vm->pBuffer && Code_FloorDrop(vm->pBuffer->m_pBuffer, vm->curOffset, nullptr))
+        return DoPopFloor(word, sp, operand, vm);
     switch (VM_TypeA(word)) {
     case eVMT_INT: case eVMT_FLOAT: case eVMT_BOOL: return sp + 4;
     case eVMT_DOUBLE: case eVMT_LONG: return sp + 8;

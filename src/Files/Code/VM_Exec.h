@@ -506,6 +506,9 @@ VM_HANDLER(DoPopEnv);
 VM_HANDLER(DoRet);
 VM_HANDLER(DoExit);
 VM_HANDLER(DoPopNull);
+// popz.v where the load-time check found a floor on top of the variable (Code_FloorDrop): the
+// stack is cut back to the slots below that variable, releasing what lay above them.
+VM_HANDLER(DoPopFloor);
 VM_HANDLER(DoBreak);
 // Specialised handlers the pre-decoder installs for the commonest shapes.
 VM_HANDLER(DoPopLocalFast);

@@ -168,6 +168,12 @@ TEST_F(CodeVerify, HandMadeUnitsThatWouldCorruptMemoryAreRefusedWithTheirPlace) 
         {"a with record below a catch that keeps its slots",
          "pushi.e -1\npushenv end\nbody:\n" + TryCatch("") + "end:\npopenv body\nexit.i", "paths meet here with different stacks"},
         {"a floor read by a duplicate", TryCatch("") + "dup.v 0\npopz.v\npopz.v\nexit.i", "dup of 16 bytes that do not match"},
+        // A variable dropped from under a floor cuts the stack back to the slots below it: there
+        // must be one, a variable, over slots of known widths.
+        {"a drop from under a floor with nothing below it", TryCatch("") + "popz.v\nexit.i",
+         "drops a variable from stack [F], which may hold none"},
+        {"a drop from under a floor over a 4-byte value", "push.i 1\n" + TryCatch("") + "popz.v\npopz.i\nexit.i",
+         "drops a variable where the stack holds a 4-byte value"},
         {"paths meeting inside different try blocks",
          "pushi.e 1\nbt join\npush.d -1\nconv.d.v\npush.d -1\nconv.d.v\n" + Call("@@try_hook@@", 2) + "popz.v\njoin:\nexit.i",
          "paths meet here inside different try blocks"},

@@ -161,7 +161,11 @@ std::string RunOutcome(vmtest::ScriptPackage& p) {
     }
 }
 
-class GeneratedArithmetic : public vmtest::LoopsWorld {};
+class GeneratedArithmetic : public vmtest::LoopsWorld {
+public:
+    using LoopsWorld::Select;
+    using LoopsWorld::SelectStarted;
+};
 
 }  // namespace
 
@@ -239,6 +243,295 @@ TEST_F(GeneratedArithmetic, DynamicRemainderAndConcatenationOnEdgeValues) {
         ++cases;
     }
     EXPECT_EQ(cases, int64_t(std::size(kDoubles)) * 8);
+}
+
+namespace {
+
+// ---- The dynamic operators and the conversions, on values of every kind a variable holds ----
+
+// A variable operand: a real, an int64, or a text (whose number the table states, as the text-to-
+// number rules read it: blanks skipped, hexadecimal beyond int32 an int64, strtod otherwise, NaN
+// for anything else).
+struct Value {
+    char kind;  // 'd' real, 'l' int64, 's' text
+    double d = 0;
+    int64_t l = 0;
+    const char* text = "";
+    char numberKind = 'd';  // a text's number: 'd' or 'l'
+};
+
+Value Real(double d) { return Value{'d', d}; }
+Value Int64(int64_t l) { return Value{'l', 0, l}; }
+Value TextOf(const char* text, double d) { return Value{'s', d, 0, text, 'd'}; }
+Value HexText(const char* text, int64_t l) { return Value{'s', 0, l, text, 'l'}; }
+
+std::vector<Value> DynamicValues() {
+    std::vector<Value> v;
+    for (double d : {0.0, -0.0, 1.0, -1.0, 2.5, -2.5, 31.0, 32.0, 33.0, 2147483647.0, 2147483648.0, -2147483648.0,
+                     -2147483649.0, 4294967295.0, 4294967296.0, 4294967297.0, 9007199254740992.0, 9007199254740994.0,
+                     9223372036854775808.0, -9223372036854775808.0, 1.8446744073709552e19, 1e300, double(INFINITY),
+                     double(-INFINITY), double(NAN)})
+        v.push_back(Real(d));
+    for (int64_t l : {int64_t(0), int64_t(1), int64_t(-1), int64_t(33), int64_t(2147483648LL), int64_t(4294967297LL),
+                      int64_t(9007199254740993LL), int64_t(9007199254740995LL), int64_t(-9007199254740993LL),
+                      int64_t(0x7FFFFFFF00000001LL), INT64_MAX, INT64_MIN})
+        v.push_back(Int64(l));
+    v.push_back(TextOf("12", 12));
+    v.push_back(TextOf(" 7\t", 7));
+    v.push_back(TextOf("-0", -0.0));
+    v.push_back(TextOf("1e3", 1000));
+    v.push_back(TextOf("", 0));
+    v.push_back(TextOf("abc", NAN));
+    v.push_back(TextOf("12abc", NAN));
+    v.push_back(TextOf("Infinity", INFINITY));
+    v.push_back(TextOf("4294967297", 4294967297.0));
+    v.push_back(TextOf("9007199254740993", 9007199254740992.0));  // the nearest double
+    v.push_back(TextOf("0x1F", 31));
+    v.push_back(HexText("0x20000000000001", 9007199254740993LL));
+    v.push_back(HexText("0xFFFFFFFF00000003", int64_t(0xFFFFFFFF00000003ULL)));
+    return v;
+}
+
+std::string Describe(const Value& v) {
+    char buffer[96];
+    if (v.kind == 'd') std::snprintf(buffer, sizeof buffer, "real %.17g", v.d);
+    else if (v.kind == 'l') std::snprintf(buffer, sizeof buffer, "int64 %lld", (long long)v.l);
+    else std::snprintf(buffer, sizeof buffer, "text \"%s\"", v.text);
+    return buffer;
+}
+
+std::string PushValue(const Value& v) {
+    char buffer[96];
+    if (v.kind == 'd') {
+        if (std::isnan(v.d)) return "push.d 0\nconv.d.v\npush.d 0\nconv.d.v\ndiv.v.v mode=1\n";  // 0/0
+        if (std::isinf(v.d)) return std::string("push.d ") + (v.d > 0 ? "1" : "-1") + "\nconv.d.v\npush.d 0\nconv.d.v\ndiv.v.v mode=1\n";
+        std::snprintf(buffer, sizeof buffer, "push.d %.17g\nconv.d.v\n", v.d);
+    } else if (v.kind == 'l') {
+        std::snprintf(buffer, sizeof buffer, "push.l %lld\nconv.l.v\n", (long long)v.l);
+    } else {
+        std::snprintf(buffer, sizeof buffer, "push.s \"%s\"\nconv.s.v\n", v.text);
+    }
+    return buffer;
+}
+
+// A value's number as the struct layer reads it: a real, or an int64 kept whole.
+bool NumberIsInt64(const Value& v) { return v.kind == 'l' || (v.kind == 's' && v.numberKind == 'l'); }
+double NumberOf(const Value& v) { return NumberIsInt64(v) ? double(v.l) : v.d; }
+
+// The 32-bit conversions: NaN, the infinities and 0 give 0; an int64 gives its own low 32 bits; a
+// real is truncated and reduced modulo 2^32 (signed: 2^31 wraps to -2^31) or, unsigned, taken
+// through the int64 truncation (saturating at the ends of int64).
+int32_t ToInt32Model(const Value& v) {
+    if (NumberIsInt64(v)) return int32_t(uint32_t(uint64_t(v.l)));
+    const double d = v.d;
+    if (!std::isfinite(d) || d == 0) return 0;
+    double m = std::fmod(std::trunc(d), 4294967296.0);
+    if (m < 0) m += 4294967296.0;
+    return int32_t(uint32_t(m));
+}
+uint32_t ToUint32Model(const Value& v) {
+    if (NumberIsInt64(v)) return uint32_t(uint64_t(v.l));
+    const double d = v.d;
+    if (!std::isfinite(d) || d == 0) return 0;
+    return uint32_t(uint64_t(TruncI64(d)));
+}
+
+double EcmaRemainderModel(double x, double y) {
+    if (std::isnan(x) || std::isnan(y) || std::isinf(x) || y == 0) return NAN;
+    if (std::isinf(y) || x == 0) return x;
+    return std::fmod(x, y);
+}
+
+enum DynOp { kDAnd, kDOr, kDXor, kDShl, kDShr, kDShrLogical, kDSub, kDMul, kDDiv, kDMod, kDynOps };
+const char* const kDynName[] = {"and", "or", "xor", "shl", "shr", "shr (logical)", "sub", "mul", "div", "mod"};
+
+double DynamicModel(DynOp op, const Value& a, const Value& b) {
+    const int32_t x = ToInt32Model(a), y = ToInt32Model(b);
+    const uint32_t n = ToUint32Model(b) & 31;
+    switch (op) {
+    case kDAnd: return double(x & y);
+    case kDOr: return double(x | y);
+    case kDXor: return double(x ^ y);
+    case kDShl: return double(int32_t(uint32_t(x) << (uint32_t(y) & 31)));
+    case kDShr: return double(x >> n);
+    case kDShrLogical: return double(ToUint32Model(a) >> n);
+    case kDSub: return NumberOf(a) - NumberOf(b);
+    case kDMul: return NumberOf(a) * NumberOf(b);
+    case kDDiv: return NumberOf(a) / NumberOf(b);
+    default: return EcmaRemainderModel(NumberOf(a), NumberOf(b));
+    }
+}
+
+std::string DynamicInstruction(DynOp op) {
+    switch (op) {
+    case kDAnd: return "and.v.v mode=1\n";
+    case kDOr: return "or.v.v mode=1\n";
+    case kDXor: return "xor.v.v mode=1\n";
+    case kDShl: return "shl.v.v mode=1\n";
+    case kDShr: return "shr.v.v mode=1\n";
+    case kDShrLogical: {  // shr.v.v mode=1 with the unsigned bit (15)
+        const uint32_t word = (20u << 24) | (5u << 20) | (5u << 16) | (1u << 8) | 0x8000u;
+        return ".word " + std::to_string(word) + "\n";
+    }
+    case kDSub: return "sub.v.v mode=1\n";
+    case kDMul: return "mul.v.v mode=1\n";
+    case kDDiv: return "div.v.v mode=1\n";
+    default: return "mod.v.v mode=1\n";
+    }
+}
+
+std::string RealText(double d) {
+    RValue r = {{0}, 0, KIND_REAL};
+    r.val = d;
+    return vmtest::Describe(r);
+}
+
+// What main leaves, as Describe gives it; an int64 value with its digits.
+std::string ValueOutcome(vmtest::ScriptPackage& p) {
+    try {
+        RValue r = p.RunRaw("main");
+        const std::string text = r.Kind() == KIND_INT64 ? "int64:" + std::to_string(r.v64) : vmtest::Describe(r);
+        RValue_Free(&r);
+        return text;
+    } catch (const PZVSLException& e) {
+        return "error:" + vmtest::MessageOf(e);
+    }
+}
+
+// The outcome of main in each of the three loops, which must agree; the threaded one's is returned.
+std::string InEveryLoop(vmtest::ScriptPackage& p, int64_t* runs) {
+    std::string first;
+    for (Mode m : {Mode::kThreaded, Mode::kPlain, Mode::kDebugger}) {
+        GeneratedArithmetic::Select(m);
+        const std::string got = ValueOutcome(p);
+        GeneratedArithmetic::SelectStarted();
+        ++*runs;
+        if (m == Mode::kThreaded) first = got;
+        else EXPECT_EQ(got, first) << vmtest::Name(m);
+    }
+    return first;
+}
+
+}  // namespace
+
+// The dynamic bitwise operators (through the 32-bit conversions of the struct layer), the dynamic
+// arithmetic (through the number conversion) and the bitwise not on random pairs of reals, int64
+// values and texts at their edges (beyond 2^53 an int64's low bits are its own, not the nearest
+// double's), against the model above, in the three loops.
+TEST_F(GeneratedArithmetic, DynamicOperatorsOnValuesOfEveryKindFollowTheConversions) {
+    const std::vector<Value> values = DynamicValues();
+    const uint64_t fresh = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+    int64_t cases = 0, runs = 0, failures = 0;
+    for (uint64_t seed : {uint64_t(11), uint64_t(12), fresh}) {
+        kit::programgen::Random random{seed};
+        for (int n = 0; n < 150 && failures < 10; ++n) {
+            const Value& a = values[size_t(random.Below(int(values.size())))];
+            const Value& b = values[size_t(random.Below(int(values.size())))];
+            const bool unary = random.Chance(10);
+            const DynOp op = DynOp(random.Below(kDynOps));
+            const std::string source = unary ? PushValue(a) + "not.v mode=2\nret.v\n"
+                                             : PushValue(a) + PushValue(b) + DynamicInstruction(op) + "ret.v\n";
+            const double expected = unary ? double(~ToInt32Model(a)) : DynamicModel(op, a, b);
+            SCOPED_TRACE("seed " + std::to_string(seed) + ": " + (unary ? std::string("~") : std::string(kDynName[op])) +
+                         " of " + Describe(a) + (unary ? "" : " and " + Describe(b)));
+            vmtest::ScriptPackage p;
+            p.Add("main", source, 0, 0);
+            p.Load();
+            if (::testing::Test::HasFatalFailure()) return;
+            const std::string got = InEveryLoop(p, &runs);
+            ++cases;
+            EXPECT_EQ(got, RealText(expected));
+            if (got != RealText(expected)) ++failures;
+        }
+    }
+    EXPECT_EQ(cases, 3 * 150);
+    EXPECT_EQ(runs, 3 * cases);
+    std::printf("[ generated ] %lld dynamic operator cases on values of every kind\n", (long long)cases);
+}
+
+// Every int64 beyond 2^53 in a bitwise and with 1 gives its own lowest bit, odd or even, and the
+// shifts and the 32-bit conversions read its own low bits.
+TEST_F(GeneratedArithmetic, BitwiseOperatorsReadAnInt64BeyondTwoToThe53Whole) {
+    const struct {
+        const char* op;
+        int64_t value;
+        double expected;
+    } cases[] = {
+        {"and", 9007199254740993LL, 1},        {"and", 9007199254740995LL, 1},  {"and", 9007199254740994LL, 0},
+        {"and", INT64_MAX, 1},                 {"and", -9007199254740993LL, 1}, {"or", 0x7FFFFFFF00000001LL, 1},
+        {"xor", 0x40000000000000FFLL, 254},
+    };
+    for (const auto& c : cases) {
+        char source[160];
+        std::snprintf(source, sizeof source, "push.l %lld\nconv.l.v\npush.d 1\nconv.d.v\n%s.v.v mode=1\nret.v\n",
+                      (long long)c.value, c.op);
+        vmtest::ScriptPackage p;
+        p.Add("main", source, 0, 0);
+        p.Load();
+        if (::testing::Test::HasFatalFailure()) return;
+        EXPECT_EQ(vmtest::MainOutcome(p), RealText(c.expected)) << source;
+    }
+}
+
+// The typed conversions between double, int32, int64 and text slots on edge values: a double to an
+// integer truncates toward zero and saturates at the target's ends (NaN gives 0), an int64 to int32
+// keeps the low 32 bits, an int32 to int64 extends the sign, an int64 to double rounds to nearest,
+// a text reads as a number (strtod) or as a decimal int64 (saturating).
+TEST_F(GeneratedArithmetic, TypedConversionsOnEdgeValuesFollowTheirRules) {
+    struct Case {
+        std::string source;
+        std::string expected;
+    };
+    std::vector<Case> table;
+    auto int64Text = [](int64_t l) { return "int64:" + std::to_string(l); };
+    const double doubles[] = {0.0, -0.0, 0.9, -0.9, 2.5, -2.5, 2147483647.5, 2147483648.0, -2147483649.0, 4294967297.0,
+                              9007199254740993.0, 9223372036854775808.0, -9223372036854775808.0, 1e19, -1e19, 1e300,
+                              INFINITY, -INFINITY, NAN};
+    for (double d : doubles) {
+        char push[64];
+        std::snprintf(push, sizeof push, "push.d %.17g\n", d);
+        std::string pushed = push;
+        if (std::isnan(d)) pushed = "push.d 0\npush.d 0\ndiv.d.d\n";
+        else if (std::isinf(d)) pushed = std::string("push.d ") + (d > 0 ? "1" : "-1") + "\npush.d 0\ndiv.d.d\n";
+        table.push_back({pushed + "conv.d.i\nconv.i.v\nret.v\n", RealText(double(TruncI32(d)))});
+        table.push_back({pushed + "conv.d.l\nconv.l.v\nret.v\n", int64Text(TruncI64(d))});
+    }
+    for (int64_t l : {int64_t(0), int64_t(-1), int64_t(2147483648LL), int64_t(4294967297LL), int64_t(-4294967297LL),
+                      int64_t(9007199254740993LL), INT64_MAX, INT64_MIN}) {
+        const std::string pushed = "push.l " + std::to_string(l) + "\n";
+        table.push_back({pushed + "conv.l.i\nconv.i.v\nret.v\n", RealText(double(int32_t(uint32_t(uint64_t(l)))))});
+        table.push_back({pushed + "conv.l.d\nconv.d.v\nret.v\n", RealText(double(l))});
+    }
+    for (int32_t i : {0, -1, INT32_MAX, INT32_MIN})
+        table.push_back({"push.i " + std::to_string(i) + "\nconv.i.l\nconv.l.v\nret.v\n", int64Text(int64_t(i))});
+    const struct {
+        const char* text;
+        double number;
+    } reals[] = {{"12", 12}, {"-0", -0.0}, {"1e3", 1000}, {"0.5", 0.5}, {"9007199254740993", 9007199254740992.0},
+                 {"-2147483648.5", -2147483648.5}};
+    for (const auto& r : reals)
+        table.push_back({std::string("push.s \"") + r.text + "\"\nconv.s.d\nconv.d.v\nret.v\n", RealText(r.number)});
+    const struct {
+        const char* text;
+        int64_t number;
+    } integers[] = {{"12", 12}, {"-7", -7}, {"9007199254740993", 9007199254740993LL}, {"9223372036854775807", INT64_MAX},
+                    {"9223372036854775808", INT64_MAX}, {"-9223372036854775809", INT64_MIN}};
+    for (const auto& r : integers) {
+        table.push_back({std::string("push.s \"") + r.text + "\"\nconv.s.l\nconv.l.v\nret.v\n", int64Text(r.number)});
+        table.push_back({std::string("push.s \"") + r.text + "\"\nconv.s.i\nconv.i.v\nret.v\n",
+                         RealText(double(int32_t(uint32_t(uint64_t(r.number)))))});
+    }
+    int64_t runs = 0;
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.source);
+        vmtest::ScriptPackage p;
+        p.Add("main", c.source, 0, 0);
+        p.Load();
+        if (::testing::Test::HasFatalFailure()) return;
+        EXPECT_EQ(InEveryLoop(p, &runs), c.expected);
+    }
+    EXPECT_EQ(runs, 3 * int64_t(table.size()));
+    EXPECT_GE(table.size(), 70u);
 }
 
 }  // namespace GeneratedArithmetic_test

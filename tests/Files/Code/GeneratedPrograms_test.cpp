@@ -47,7 +47,7 @@ uint64_t EnvNumber(const char* name, uint64_t fallback) {
 }
 
 struct Tally {
-    int64_t programs = 0, loaded = 0, runs = 0, instructions = 0, statements = 0;
+    int64_t programs = 0, loaded = 0, runs = 0, instructions = 0, statements = 0, stackSelectorsOverTries = 0;
     gen::Coverage coverage;
 };
 
@@ -57,6 +57,7 @@ bool RunProgram(const gen::Program& program, Tally& tally) {
     vmtest::ScriptPackage p;
     std::vector<gen::Unit> units{gen::MainUnit(CallById, '@')};
     for (const gen::Block& f : program.functions) units.push_back(gen::FunctionUnit(f, CallById, '@'));
+    for (const gen::Unit& u : units) tally.stackSelectorsOverTries += u.stackSelectorsOverTries;
     try {
         for (size_t k = 0; k < units.size(); ++k) {
             const std::string source = vmtest::WithOffsets(units[k].source);
@@ -126,6 +127,36 @@ TEST_F(GeneratedPrograms, ATryBodyThatNeverEndsNormallyAfterAConditionalTryLoads
     EXPECT_EQ(tally.loaded, 8);
 }
 
+// A switch keeps its selector on the stack while its cases run try statements whose catch and
+// finally entries leave the hook's slots above it; break and fall-through leave the cases, and
+// the switch's end drops the selector from under those slots. Each selector value is taken.
+TEST_F(GeneratedPrograms, ASwitchWhoseCasesCatchKeepsItsSelectorOnTheStack) {
+    Tally tally;
+    auto tryStatement = [](gen::Block body, gen::Block handler, gen::Shape shape, gen::Block finally = {}) {
+        gen::Stmt s = Try(std::move(body), std::move(handler));
+        s.shape = shape;
+        s.c = std::move(finally);
+        return s;
+    };
+    gen::Stmt sw{gen::Stmt::kSwitch, 3};
+    sw.cases.push_back({0, {tryStatement({{gen::Stmt::kThrow, 1}}, {Mark(2)}, gen::Shape::kCatch)}, false});
+    sw.cases.push_back({1, {tryStatement({Mark(3), {gen::Stmt::kThrow, 2}}, {Mark(4)}, gen::Shape::kBoth, {Mark(5)}),
+                            If(2, 0, {{gen::Stmt::kBreak}}), Mark(6)}, true});
+    sw.cases.push_back({-1, {tryStatement({{gen::Stmt::kFail}}, {Mark(6)}, gen::Shape::kCatch), If(2, 1, {{gen::Stmt::kBreak}}), Mark(2)},
+                        true});
+    for (int lead = 0; lead < 6; ++lead) {
+        SCOPED_TRACE("lead " + std::to_string(lead));
+        gen::Program p;
+        p.functions.push_back({});
+        for (int k = 0; k < lead; ++k) p.functions[0].push_back(Mark(1 + k));
+        p.functions[0].push_back(sw);
+        p.functions[0].push_back(Mark(7));
+        RunProgram(p, tally);
+    }
+    EXPECT_EQ(tally.loaded, 6);
+    EXPECT_EQ(tally.stackSelectorsOverTries, 6);
+}
+
 TEST_F(GeneratedPrograms, CompilerShapedProgramsLoadAndRunAsTheirStatementsSay) {
     Tally tally;
     std::vector<uint64_t> seeds;
@@ -146,15 +177,28 @@ TEST_F(GeneratedPrograms, CompilerShapedProgramsLoadAndRunAsTheirStatementsSay) 
     EXPECT_EQ(tally.runs, 4 * tally.loaded);
     std::string kinds;
     for (const auto& [name, count] : tally.coverage.kinds) kinds += " " + name + " " + std::to_string(count) + ",";
+    std::string jumps;
+    for (const std::string& j : tally.coverage.jumps) jumps += " " + j + ",";
     std::printf("[ generated ] %lld programs (%lld fixed seeds, %lld fresh), %lld loaded, %lld runs, %lld instructions, "
-                "%zu try shapes (statement around, how the body ends); statements:%s\n",
+                "%zu try shapes (statement around, how the body ends); statements:%s jumps:%s\n",
                 (long long)tally.programs, (long long)std::min<uint64_t>(seeds.size(), kFixedSeeds),
                 (long long)(seeds.size() > kFixedSeeds ? seeds.size() - kFixedSeeds : 0), (long long)tally.loaded,
-                (long long)tally.runs, (long long)tally.instructions, tally.coverage.shapes.size(), kinds.c_str());
+                (long long)tally.runs, (long long)tally.instructions, tally.coverage.shapes.size(), kinds.c_str(), jumps.c_str());
     // Every statement kind and a wide spread of try shapes were met.
     if (seeds.size() >= kFixedSeeds) {
-        EXPECT_EQ(tally.coverage.kinds.size(), 13u);
+        EXPECT_EQ(tally.coverage.kinds.size(), 14u);
         EXPECT_GE(tally.coverage.shapes.size(), 150u);
+        EXPECT_GE(tally.stackSelectorsOverTries, 50);  // switches whose selector stays on the stack under a case's try
+        // Every jump out of every part of every try shape.
+        for (const char* jump : {"break", "continue", "return", "exit"})
+            for (const char* shape : {"try/catch", "try/finally", "try/catch+finally"})
+                for (const char* part : {"body", "catch", "finally"}) {
+                    if ((std::string(part) == "catch" && std::string(shape) == "try/finally") ||
+                        (std::string(part) == "finally" && std::string(shape) == "try/catch"))
+                        continue;
+                    const std::string name = std::string(jump) + " in " + shape + " " + part;
+                    EXPECT_EQ(tally.coverage.jumps.count(name), 1u) << name;
+                }
     }
 }
 
