@@ -92,7 +92,9 @@ const std::vector<double>& Boundaries() {
 constexpr double kCallMicroseconds = 3e6;
 constexpr int kGameSeconds = 90;
 // A call that takes more memory than this is stopped by the sanitizer (and reported): a game asking
-// for a huge size must be refused or fail cleanly, never have it committed.
+// for a huge size must be refused or fail cleanly, never have it committed. An allocation the
+// allocator cannot make returns null, as it does outside the sanitizer build, so that the way the
+// run-time handles it is what is tested.
 constexpr int kGameMegabytes = 2048;
 
 // Built-ins no test can run, each with why. Prefixes end in '_'.
@@ -215,7 +217,7 @@ const std::vector<Family>& Families() {
              [](const std::string&) { return std::string(); }, [](const std::string&) { return std::string(); }},
             {"surface", {"surface_", "draw_surface", "surface_copy@0,3", "surface_copy_part@0,3"},
              [](const std::string& g) { return SetG(g, Invoke("surface_create", {Num(16), Num(16)})); },
-             [](const std::string& g) { return Call("surface_get_pixel", {G(g), Num(15), Num(15)}); },
+             [](const std::string& g) { return Call("surface_getpixel", {G(g), Num(15), Num(15)}); },
              [](const std::string& g) { return Call("surface_reset_target") + Call("surface_free", {G(g)}); }},
             {"path", {"path_", "draw_path", "path_append@0,1", "path_assign@0,1"},
              [](const std::string& g) {
@@ -507,7 +509,7 @@ BatchRun RunBatch(const std::vector<Case>& cases, size_t first, size_t last) {
                                                               &quiet);
         const char* sanitizer = std::getenv("ASAN_OPTIONS");
         const std::string saved = sanitizer ? sanitizer : "";
-        setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "hard_rss_limit_mb=" + std::to_string(kGameMegabytes)).c_str(), 1);
+        setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "allocator_may_return_null=1:hard_rss_limit_mb=" + std::to_string(kGameMegabytes)).c_str(), 1);
         run = RunGame(game, options);
         if (sanitizer) setenv("ASAN_OPTIONS", saved.c_str(), 1);
         else unsetenv("ASAN_OPTIONS");
@@ -563,6 +565,15 @@ struct Progress {
     std::vector<Finding> findings;
 };
 
+std::string FindingText(const Finding& f);
+
+// A finding is printed as it is made, so that a long sweep shows what it has found so far.
+void Found(Progress& progress, const Finding& f) {
+    std::printf("[ boundary ] found: %s\n", FindingText(f).c_str());
+    std::fflush(stdout);
+    progress.findings.push_back(f);
+}
+
 // Runs cases [first, last) in games of at most `batch` cases. A game that stops inside a case is a
 // finding for that case's built-in, whose other cases are skipped; one that fails after its cases
 // ran is split by built-in until the built-in is found.
@@ -581,7 +592,7 @@ void RunCases(const std::vector<Case>& cases, size_t first, size_t last, Progres
             slow.at = cases[size_t(at)];
             slow.builtin = RegisteredBuiltins()[size_t(slow.at.builtin)].name;
             slow.what = "call took " + time + " us";
-            progress.findings.push_back(slow);
+            Found(progress, slow);
         }
         if (run.ok) {
             progress.completed += long(end - start);
@@ -601,7 +612,7 @@ void RunCases(const std::vector<Case>& cases, size_t first, size_t last, Progres
             const Case& c = cases[size_t(run.lastCase)];
             run.finding.at = c;
             run.finding.builtin = RegisteredBuiltins()[size_t(c.builtin)].name;
-            progress.findings.push_back(run.finding);
+            Found(progress, run.finding);
             start = NextBuiltin(cases, size_t(run.lastCase));
             continue;
         }
@@ -609,7 +620,7 @@ void RunCases(const std::vector<Case>& cases, size_t first, size_t last, Progres
             run.finding.at = cases[start];
             run.finding.builtin = RegisteredBuiltins()[size_t(cases[start].builtin)].name;
             run.finding.atEnd = true;
-            progress.findings.push_back(run.finding);
+            Found(progress, run.finding);
             start = end;
             continue;
         }
