@@ -129,6 +129,7 @@ const std::map<std::string, std::string>& Exclusions() {
         {"event_perform", "runs the sweep's own create event again"},
         {"event_perform_object", "runs an object's event (the sweep's own create event)"},
         {"script_execute", "runs the sweep's scripts with arbitrary arguments"},
+        {"call_later", "its callback (the ordinary value 1 is a function index) runs after the sweep, with no arguments"},
     };
     return excluded;
 }
@@ -395,7 +396,9 @@ std::string LabelOffsets(const std::string& source) {
 }
 
 kit::Package SweepGame(const std::vector<Case>& cases, size_t first, size_t last) {
-    std::string create = SetG("sw_made", Num(0)) + SetG("sw_reached", Num(0)) + SetG("sw_returned", Num(0)) +
+    // An instance of the sweep's own object (object 0, which a wrapped index names) runs no sweep.
+    std::string create = Invoke("variable_global_exists", {Str("sw_started")}) + Num(1) + "cmp.v.v eq\nbf sweep_go\nexit.i\nsweep_go:\n" +
+                         SetG("sw_started", Num(1)) + SetG("sw_made", Num(0)) + SetG("sw_reached", Num(0)) + SetG("sw_returned", Num(0)) +
                          SetG("sw_checked", Num(0)) + SetG("sw_h", Num(0));
     for (size_t i = first; i < last; ++i) create += CaseCode(cases[i], i);
     create += Show(Str("sweep made")) + Show(G("sw_made")) + Show(Str("sweep reached")) + Show(G("sw_reached")) +
