@@ -87,9 +87,14 @@ const std::vector<double>& Boundaries() {
     return values;
 }
 
-// No call may take longer than this (microseconds, under the sanitizers); a game is killed past
-// kGameSeconds.
-constexpr double kCallMicroseconds = 3e6;
+// No call may take longer than this: 10 s (under the sanitizers, on a machine shared with other
+// builds; the slowest call that does only what it is asked, a 1.4 GB buffer_create, takes 2 s alone
+// and 9 s on a loaded machine). A game is killed past kGameSeconds. VANTLE_BOUNDARY_SLOW_US lowers it
+// to find where a slow game spends its time.
+double CallMicroseconds() {
+    const char* limit = std::getenv("VANTLE_BOUNDARY_SLOW_US");
+    return limit && std::atof(limit) > 0 ? std::atof(limit) : 10e6;
+}
 constexpr int kGameSeconds = 90;
 // A call that takes more memory than this is stopped by the sanitizer (and reported): a game asking
 // for a huge size must be refused or fail cleanly, never have it committed. An allocation the
@@ -201,9 +206,11 @@ const std::vector<Family>& Families() {
             {"buffer",
              {"buffer_", "buffer_copy@0,3", "game_save_buffer"},
              [](const std::string& g) { return SetG(g, Invoke("buffer_create", {Num(64), Num(1), Num(1)})); },
+             // Its last byte, where its size says it ends, and a checksum of its start: a size wrapped
+             // from 1e10 makes a buffer of 1.4 GB, which a whole checksum would walk for many seconds.
              [](const std::string& g) {
                  return Call("buffer_peek", {G(g), Sub1(Invoke("buffer_get_size", {G(g)})), Num(1)}) +
-                        Call("buffer_crc32", {G(g), Num(0), Invoke("buffer_get_size", {G(g)})});
+                        Call("buffer_crc32", {G(g), Num(0), Invoke("min", {Invoke("buffer_get_size", {G(g)}), Num(65536)})});
              },
              [](const std::string& g) { return Call("buffer_delete", {G(g)}); }},
             {"array",
@@ -362,7 +369,7 @@ std::string CaseCode(const Case& c, size_t index) {
     code += SetG("sw_t", Invoke("get_timer")) +
             Quietly("call" + tag, SetG("sw_reached", G("sw_reached") + Num(1) + "add.v.v\n") + Drop(CallOf(c)) +
                                       SetG("sw_returned", G("sw_returned") + Num(1) + "add.v.v\n")) +
-            SetG("sw_dt", Invoke("get_timer") + G("sw_t") + "sub.v.v\n") + G("sw_dt") + Num(kCallMicroseconds) +
+            SetG("sw_dt", Invoke("get_timer") + G("sw_t") + "sub.v.v\n") + G("sw_dt") + Num(CallMicroseconds()) +
             "cmp.v.v gt\nbf fast_" + tag + "\n" + Show(Str("slow " + tag)) + Show(G("sw_dt")) + "fast_" + tag + ":\n";
     if (family) {
         const std::string checked = family->check("sw_h");
@@ -407,8 +414,10 @@ kit::Package SweepGame(const std::vector<Case>& cases, size_t first, size_t last
     kit::Package game = kit::SingleRoomGame(LabelOffsets(create));
     game.code[0].locals = 1;
     game.gen8.major = 2;
-    const auto frames = kit::AddSpriteFrames(game, 4, 4, 1, {0xFF0000FFu});
-    kit::AddSprites(game, {{.name = "spr_sweep", .width = 4, .height = 4, .bboxRight = 3, .bboxBottom = 3, .frames = frames}});
+    // 64 pixels square: the tiled drawers at an ordinary scale of 1 cover the room with a few hundred
+    // tiles, not the tens of thousands a tiny sprite takes (a second a call under the sanitizers).
+    const auto frames = kit::AddSpriteFrames(game, 64, 64, 1, {0xFF0000FFu});
+    kit::AddSprites(game, {{.name = "spr_sweep", .width = 64, .height = 64, .bboxRight = 63, .bboxBottom = 63, .frames = frames}});
     return game;
 }
 
@@ -657,8 +666,10 @@ size_t BatchSize() {
 }
 
 // The table is swept in shards (built-in index modulo the count), so that the test runner can run
-// them side by side and a shard's time stays short.
-constexpr size_t kShards = 8;
+// them side by side and a shard's time stays short: about 65 built-ins and 1,700 cases in 3 games,
+// some 12 s of processor time under the sanitizers (half of it assembling the games), under a minute
+// on a machine loaded 2.5 times over.
+constexpr size_t kShards = 32;
 
 class BoundarySweepGame : public ::testing::TestWithParam<size_t> {};
 
@@ -670,7 +681,13 @@ TEST_P(BoundarySweepGame, NoBuiltInFailsAtABoundaryValue) {
     ASSERT_GT(sweep.withFamily, 0);
     Progress progress;
     progress.batch = BatchSize();
-    RunCases(sweep.cases, 0, sweep.cases.size(), progress, shard);
+    // VANTLE_BOUNDARY_CASES=FIRST-LAST runs only those cases of the shard (to look into one game).
+    size_t first = 0, last = sweep.cases.size();
+    if (const char* range = std::getenv("VANTLE_BOUNDARY_CASES"); range && std::strchr(range, '-')) {
+        first = std::min(last, size_t(std::strtoul(range, nullptr, 10)));
+        last = std::min(last, size_t(std::strtoul(std::strchr(range, '-') + 1, nullptr, 10)) + 1);
+    }
+    RunCases(sweep.cases, first, std::max(first, last), progress, shard);
     std::set<std::string> failing;
     for (const Finding& f : progress.findings) failing.insert(f.builtin);
     char cpu[32];
