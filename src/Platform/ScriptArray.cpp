@@ -136,8 +136,11 @@ bool CScriptArray::PushBack(const RValue* value) {
 }
 
 bool CScriptArray::Resize(int64_t newLength) {
-    // Lengths are int32: an index of 0x7FFFFFFF has no element after it.
-    if (newLength < 0 || newLength > INT32_MAX) return false;
+    if (newLength < 0) return false;
+    if (newLength > ARRAY_MAX_LENGTH) {
+        Error_Report("Array length %lld is more than an array holds (%lld elements)", (long long)newLength, (long long)ARRAY_MAX_LENGTH);
+        return false;  // silent mode: the error is flagged and the array stays as it was
+    }
     if (newLength == length) return true;
     if (newLength == 0) {
         for (int32_t i = 0; i < length; ++i) RValue_Free(&elements[i]);
@@ -300,7 +303,8 @@ int Array_GetElement(RValue* result, RValue* variable, CScriptObject* self, int3
         if (write && grow) {
             // Clone before growing: a foreign write must not change the owner's array, length included.
             if (g_fArrayCopyOnWrite && array->owner != g_CurrentArrayOwner) array = CloneInto(variable, CurrentContainer(variable));
-            if (index >= array->length && !array->Resize(static_cast<int64_t>(index) + 1)) {
+            // An index past the longest array is out of range, like any index that has no element.
+            if (index >= array->length && (index >= ARRAY_MAX_LENGTH || !array->Resize(static_cast<int64_t>(index) + 1))) {
                 ReportIndexError(result, index, array);
                 return 0;
             }
@@ -343,7 +347,7 @@ void Array_SetValue(RValue* arrayValue, const RValue* value, CScriptObject* self
         const RValue* old = array->elements;
         bool inside = old && value >= old && value < old + array->length;
         ptrdiff_t offset = inside ? value - old : 0;
-        if (!array->Resize(static_cast<int64_t>(index) + 1)) {
+        if (index >= ARRAY_MAX_LENGTH || !array->Resize(static_cast<int64_t>(index) + 1)) {
             ReportIndexError(nullptr, index, array);
             return;
         }

@@ -6,6 +6,9 @@
 
 constexpr int32_t ARRAY_NO_INDEX = INT32_MIN;     // "no index given"
 constexpr int32_t ARRAY_ALL_ELEMENTS = 0x7FFFFFFF;  // Clone count meaning the source's length
+// The longest array (2 GiB of elements, as a grid's cells): a longer one is refused with an error the
+// game can catch, before any of it is committed.
+constexpr int64_t ARRAY_MAX_LENGTH = int64_t(1) << 27;
 constexpr uint8_t ARRAY_FLAG_IMMUTABLE = 0x1;
 
 class CScriptArray : public CScriptObject {
@@ -34,8 +37,9 @@ public:
     inline void SetOwnerIfUnset();
     int32_t GetLength() const { return length; }
     RValue* GetElement(int32_t i) { return &elements[i]; }
-    // Resizes the array to `newLength` elements; new elements are the real 0. False when the length
-    // cannot be represented or the memory is not there.
+    // Resizes the array to `newLength` elements; new elements are the real 0. False for a negative
+    // length; a length past ARRAY_MAX_LENGTH raises (as memory that is not there does), leaving the
+    // array as it was.
     bool Resize(int64_t newLength);
     // Resize(length + 1), the growth of an array stored an element past its end: inline while the
     // vector has room (the element is zeroed and taken, as Resize would without moving anything).

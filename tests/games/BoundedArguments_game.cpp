@@ -105,4 +105,79 @@ TEST(BoundedArgumentsGame, DateWithTheLowestMonthIsInvalid) {
     EXPECT_EQ(run.output.find("low "), std::string::npos) << run.output;
 }
 
+// A position too far for any list (past 2^27 entries, or past the last int32 index) is refused
+// before anything changes: the list keeps its three entries and its storage, and still grows to an
+// ordinary position afterwards. (The count once changed before the storage grew, and 2^31-1 + 1
+// overflowed.) No gigabyte is committed on the way.
+TEST(BoundedArgumentsGame, ListsKeepTheirSizeWhenAPositionIsTooFar) {
+    std::string create = SetG("l", Invoke("ds_list_create")) + Drop(Invoke("ds_list_add", {G("l"), Num(1), Num(2), Num(3)}));
+    int tag = 0;
+    for (double position : {2147483647.0, 1e9, 134217728.0}) {
+        for (const char* name : {"ds_list_set", "ds_list_set_post", "ds_list_set_pre"}) {
+            create += TryShowMessage("set" + std::to_string(tag++), Drop(Invoke(name, {G("l"), Num(position), Num(7)})));
+            create += TryShowMessage("insert" + std::to_string(tag++), Drop(Invoke("ds_list_insert", {G("l"), Num(position), Num(7)})));
+        }
+    }
+    create += Show(Concat(Str("size "), Text(Invoke("ds_list_size", {G("l")})))) +
+              Show(Concat(Str("last "), Text(Invoke("ds_list_find_value", {G("l"), Num(2)})))) +
+              Drop(Invoke("ds_list_set", {G("l"), Num(5), Num(9)})) +
+              Show(Concat(Str("grown "), Text(Invoke("ds_list_size", {G("l")})))) +
+              Show(Concat(Str("sixth "), Text(Invoke("ds_list_find_value", {G("l"), Num(5)})))) +
+              Drop(Invoke("ds_list_destroy", {G("l")})) + Show(Str("destroyed"));
+    const GameResult run = RunCreate(create);
+    ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(LinesInOrder(run, {"size 3", "last 3", "grown 6", "sixth 9", "destroyed"})) << run.output;
+    EXPECT_TRUE(run.OutputContains("more than a list holds")) << run.output;
+    EXPECT_LT(run.peakKilobytes, 512 * 1024);
+}
+
+// An array longer than 2^27 elements is refused with an error the game can catch, before any of it
+// is committed: a store at an index past that is out of range, a resize or a creation of that length
+// raises, and the array keeps its length. An ordinary growth still works.
+TEST(BoundedArgumentsGame, ArraysPastTheLongestAreRefused) {
+    std::string create = SetG("a", Array({Num(1), Num(2), Num(3)}));
+    int tag = 0;
+    for (double at : {2147483646.0, 1e9, 134217728.0}) {
+        create += TryShowMessage("set" + std::to_string(tag++), Drop(Invoke("array_set", {G("a"), Num(at), Num(7)})));
+        create += TryShowMessage("resize" + std::to_string(tag++), Drop(Invoke("array_resize", {G("a"), Num(at + 1)})));
+        create += TryShowMessage("insert" + std::to_string(tag++), Drop(Invoke("array_insert", {G("a"), Num(at), Num(7)})));
+        create += TryShowMessage("create" + std::to_string(tag++), Drop(Invoke("array_create", {Num(at + 1), Num(0)})));
+    }
+    create += Show(Concat(Str("length "), Text(Invoke("array_length", {G("a")})))) +
+              Drop(Invoke("array_set", {G("a"), Num(9), Num(10)})) + Show(Concat(Str("grown "), Text(Invoke("array_length", {G("a")}))));
+    const GameResult run = RunCreate(create);
+    ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(LinesInOrder(run, {"caught set0", "caught resize1", "length 3", "grown 10"})) << run.output;
+    EXPECT_TRUE(run.OutputContains("is more than an array holds (134217728 elements)")) << run.output;
+    EXPECT_LT(run.peakKilobytes, 512 * 1024);
+}
+
+// User event 2^31 - 1 is other event 2^31 + 9, which no object has: nothing runs, and the subtype is
+// not made by an overflowing sum. The other event numbers at the ends of the range find no event too.
+TEST(BoundedArgumentsGame, UserEventsPastTheLastSubtypeRunNothing) {
+    std::string create;
+    for (double n : {2147483647.0, 2147483638.0, -2147483648.0, 1e10, -1e10})
+        create += Drop(Invoke("event_user", {Num(n)})) + Drop(Invoke("event_perform", {Num(7), Num(n)})) +
+                  Drop(Invoke("event_perform", {Num(n), Num(0)}));
+    create += Show(Str("after the events"));
+    const GameResult run = RunCreate(create);
+    ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(run.Has("after the events")) << run.output;
+}
+
+// A width converted from 1e10 wraps to 1,410,065,408: string_format refuses an answer past 256 MiB
+// with an error the game can catch, before it is made, rather than committing 1.4 GB of blanks.
+// Ordinary widths stay exact.
+TEST(BoundedArgumentsGame, StringFormatRefusesAnAnswerPastItsLimit) {
+    std::string create = TryShowMessage("wide", Drop(Invoke("string_format", {Num(1), Num(1e10), Num(0)}))) +
+                         TryShowMessage("precise", Drop(Invoke("string_format", {Num(1), Num(0), Num(1e10)}))) +
+                         TryShowMessage("both", Drop(Invoke("string_format", {Num(1), Num(2147483647.0), Num(2147483647.0)}))) +
+                         Show(Concat(Str("["), Concat(Invoke("string_format", {Num(3.14159), Num(5), Num(2)}), Str("]"))));
+    const GameResult run = RunCreate(create);
+    ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
+    EXPECT_TRUE(LinesInOrder(run, {"caught wide", "caught precise", "caught both", "[    3.14]"})) << run.output;
+    EXPECT_TRUE(run.OutputContains("is longer than a formatted number may be")) << run.output;
+    EXPECT_LT(run.peakKilobytes, 512 * 1024);
+}
+
 }  // namespace BoundedArguments_game

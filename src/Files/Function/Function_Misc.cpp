@@ -3,6 +3,7 @@
 // channel, and the registrar of the store names of other platforms.
 #include "Files/Function/Function_Misc.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "Files/Buffer/Buffer_Manager.h"
@@ -79,7 +80,10 @@ void F_EventPerformAsync(RValue*, CInstance*, CInstance*, int32_t, RValue* args)
 }
 
 void F_EventUser(RValue*, CInstance* self, CInstance* other, int32_t, RValue* args) {
-    PerformEvent_Instance(self, other, EVENT_OTHER, PZGI32(args, 0) + EVENT_USER_BASE);
+    // Summed wide: a user event past the last subtype there can be is one no object has.
+    const int64_t subtype = int64_t(PZGI32(args, 0)) + EVENT_USER_BASE;
+    if (subtype > INT32_MAX) return;
+    PerformEvent_Instance(self, other, EVENT_OTHER, int32_t(subtype));
 }
 
 void F_EventPerformObject(RValue*, CInstance* self, CInstance* other, int32_t, RValue* args) {

@@ -497,6 +497,9 @@ void F_StringHashToNewline(RValue* result, CInstance*, CInstance*, int32_t, RVal
 // Number formatting
 // ---------------------------------------------------------------------------------------------
 
+// The longest answer of string_format (256 MiB).
+constexpr int64_t kStringFormatMaxLength = int64_t(1) << 28;
+
 // The result is sized to fit, whatever the width, the precision or the value's magnitude.
 void F_StringFormat(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
     if (args[0].Kind() == KIND_STRING) {
@@ -523,8 +526,11 @@ void F_StringFormat(RValue* result, CInstance*, CInstance*, int32_t, RValue* arg
     }
     const int64_t digits = body + zeros;
     const int64_t length = std::max<int64_t>(width, digits);
-    if (length >= INT32_MAX) {
-        ConsoleChannel.Printf("string_format : result too long\n");
+    // A width or a precision converted from a number past 32 bits wraps, to as much as 2^31 - 1: the
+    // answer is refused before any of it is made, not committed a gigabyte at a time.
+    if (length > kStringFormatMaxLength) {
+        Error_Report("string_format : a result of %lld characters is longer than a formatted number may be (%lld)",
+                     static_cast<long long>(length), static_cast<long long>(kStringFormatMaxLength));
         RValue_SetString(result, "");
         return;
     }

@@ -619,6 +619,11 @@ void Ds_StoreCopy(CDsGCProxy** proxy, int32_t kind, void* container, RValue* slo
 }
 
 bool Ds_ResizeValues(RValue** values, int32_t oldSlots, int32_t slots) {
+    if (slots > DS_MAX_VALUE_SLOTS) {
+        ConsoleChannel.Printf("ds: %d values are more than a container holds (%lld); it is left as it was\n", slots,
+                              (long long)DS_MAX_VALUE_SLOTS);
+        return false;
+    }
     for (int32_t i = slots; i < oldSlots; ++i) RValue_Free(&(*values)[i]);
     if (slots <= 0) {
         MM_Free(*values);

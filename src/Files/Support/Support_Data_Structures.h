@@ -319,8 +319,16 @@ inline void Ds_StoreValue(CDsGCProxy** proxy, int32_t kind, void* container, RVa
     }
     Ds_StoreCopy(proxy, kind, container, slot, value);
 }
+// The most values a list, stack, queue or priority holds (2 GiB of values, as many as a grid's cells).
+constexpr int64_t DS_MAX_VALUE_SLOTS = int64_t(1) << 27;
+// The slots to grow to for `needed` values with `spare` more room where the limit allows.
+inline int64_t Ds_GrownSlots(int64_t needed, int64_t spare) {
+    if (needed >= DS_MAX_VALUE_SLOTS) return needed;  // refused by the growth
+    return needed + spare < DS_MAX_VALUE_SLOTS ? needed + spare : DS_MAX_VALUE_SLOTS;
+}
 // Resizes a container's value array to `slots`, releasing the values a shrink drops; new slots read as
-// real 0. False (array unchanged) when memory ran out.
+// real 0. False (array unchanged) when memory ran out, or for more than DS_MAX_VALUE_SLOTS (a console
+// line).
 bool Ds_ResizeValues(RValue** values, int32_t oldSlots, int32_t slots);
 // Makes a container's value array a slot-for-slot copy of the source's (values, marks and the proxy
 // rule included); the container's own values are released first. False when memory ran out.
@@ -472,7 +480,7 @@ protected:
 
 private:
     void ClearInPlace(const void* clearedInPlace);
-    bool Grow(int32_t slots);
+    bool Grow(int64_t slots);
 };
 
 class CDsPriority : public GuardedRecord {

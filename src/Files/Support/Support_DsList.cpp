@@ -15,9 +15,14 @@ CDsList::~CDsList() {
     capacity = 0;
 }
 
-bool CDsList::Grow(int32_t slots) {
-    if (!Ds_ResizeValues(&values, capacity, slots)) return false;
-    capacity = slots;
+bool CDsList::Grow(int64_t slots) {
+    if (slots > DS_MAX_VALUE_SLOTS) {
+        ConsoleChannel.Printf("ds_list: %lld entries are more than a list holds (%lld); the list is left as it was\n",
+                              (long long)slots, (long long)DS_MAX_VALUE_SLOTS);
+        return false;
+    }
+    if (!Ds_ResizeValues(&values, capacity, int32_t(slots))) return false;
+    capacity = int32_t(slots);
     return true;
 }
 
@@ -31,8 +36,8 @@ static inline void ForgetSlot(RValue* slot, uint32_t kind) {
 void CDsList::Add(const RValue* value) {
     if (count >= capacity) {
         // Small lists grow by 16 slots, long ones by an eighth, so appending stays amortised O(1).
-        int32_t step = capacity / 8 > 16 ? capacity / 8 : 16;
-        if (!Grow(count + step)) return;
+        int64_t step = capacity / 8 > 16 ? capacity / 8 : 16;
+        if (!Grow(Ds_GrownSlots(int64_t(count) + 1, step - 1))) return;
     }
     Ds_StoreValue(&proxy, DS_KIND_LIST, this, &values[count], value);
     ++count;
@@ -40,7 +45,7 @@ void CDsList::Add(const RValue* value) {
 
 void CDsList::Insert(int32_t position, const RValue* value) {
     if (position < 0 || position > count) return;
-    if (count >= capacity && !Grow(count + 16)) return;
+    if (count >= capacity && !Grow(Ds_GrownSlots(int64_t(count) + 1, 15))) return;
     RValue_Free(&values[count]);  // the spare slot holds no counted value; stay safe regardless
     memmove(&values[position + 1], &values[position], sizeof(RValue) * (size_t)(count - position));
     ForgetSlot(&values[position], KIND_UNDEFINED);
@@ -53,12 +58,11 @@ void CDsList::Set(int32_t position, const RValue* value, RValue* previous) {
         Error_Report("DS_LIST index is negative (%d)\n", position);
         return;
     }
-    int32_t oldCount = count;
-    if (position >= count) count = position + 1;
-    if (count >= capacity && !Grow(count + 16)) {
-        count = oldCount;
-        return;
-    }
+    // The count changes only once the storage holds it: a refused or failed growth (whose report may
+    // raise) leaves the list as it was.
+    const int64_t needed = int64_t(position) + 1;
+    if (needed > capacity && !Grow(Ds_GrownSlots(needed, 16))) return;
+    if (needed > count) count = int32_t(needed);
     if (previous) RValue_Copy(previous, &values[position]);
     Ds_StoreValue(&proxy, DS_KIND_LIST, this, &values[position], value);
 }

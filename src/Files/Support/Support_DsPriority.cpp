@@ -6,10 +6,14 @@
 CDsPriority::~CDsPriority() { Clear(); }
 
 void CDsPriority::Add(const RValue* value, const RValue* priority) {
+    // The two arrays grow apart (one may fail after the other grew), so each is checked for itself.
     if (count >= valueCapacity) {
         int32_t slots = count + 16;
         if (!Ds_ResizeValues(&values, valueCapacity, slots)) return;
         valueCapacity = slots;
+    }
+    if (count >= priorityCapacity) {
+        int32_t slots = count + 16;
         if (!Ds_ResizeValues(&priorities, priorityCapacity, slots)) return;
         priorityCapacity = slots;
     }
@@ -106,6 +110,16 @@ void CDsPriority::CopyFrom(const CDsPriority* source) {
     if (!source) {
         Clear();
         return;
+    }
+    // Both arrays have their room before either is copied: a failed growth leaves the priority as it
+    // was, never one array copied over a count the other does not hold.
+    if (source->valueCapacity > valueCapacity) {
+        if (!Ds_ResizeValues(&values, valueCapacity, source->valueCapacity)) return;
+        valueCapacity = source->valueCapacity;
+    }
+    if (source->priorityCapacity > priorityCapacity) {
+        if (!Ds_ResizeValues(&priorities, priorityCapacity, source->priorityCapacity)) return;
+        priorityCapacity = source->priorityCapacity;
     }
     if (!Ds_CopyValueArray(&proxy, DS_KIND_PRIORITY, this, &values, &valueCapacity, source->values, source->valueCapacity, source->proxy) ||
         !Ds_CopyValueArray(&proxy, DS_KIND_PRIORITY, this, &priorities, &priorityCapacity, source->priorities, source->priorityCapacity, source->proxy))

@@ -1,0 +1,723 @@
+// Every registered built-in called with each argument in turn at a boundary value (the ends and
+// just past the ends of a 32-bit integer, 2^53, +-1e10, NaN, the infinities, -0), its other arguments
+// ordinary: a live container, buffer, surface or path where the built-in works on one, 1 elsewhere.
+// No call may end the game, raise a sanitizer's report or a signal, or run longer than a stated time,
+// and a container a call worked on must still agree with itself afterwards: its last element is read
+// where its size says it is, and it is written out and destroyed, which walks all of its storage.
+// The built-ins come from the registered table itself, read in-process, so one added later is swept
+// without anyone listing it. Each call sits in a try block of its own, many to a game; a game that
+// stops early names the case it was in, and the sweep goes on from the next built-in.
+#include <gtest/gtest-spi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+
+#include "Files/Code/Code_Function.h"
+#include "Files/Graphics/Graphics_Camera.h"
+#include "Files/Runner/Runner_GameData.h"
+#include "Vantle.h"
+#include "games/GameCode.h"
+#include "games/GameRun.h"
+#include "kit/ScopedBuiltins.h"
+#include "kit/SpriteWriter.h"
+
+namespace BoundarySweep_game {
+
+namespace {
+
+using namespace games;
+
+// ---- The registered table ----------------------------------------------------------------------
+
+struct Builtin {
+    std::string name;
+    int32_t argc;  // as registered; -1 for any number
+};
+
+// The table as the run-time registers it when it starts a new-format game. Names registered twice
+// are called by name, which finds the first entry, so each name is kept once.
+const std::vector<Builtin>& RegisteredBuiltins() {
+    static const std::vector<Builtin> table = [] {
+        kit::ScopedBuiltins keep;
+        Function_Free();
+        const bool newFormat = g_GameHeader.newFormat;
+        g_GameHeader.newFormat = true;
+        Camera_Init();
+        InitVSLFunctions();
+        g_GameHeader.newFormat = newFormat;
+        std::vector<Builtin> all;
+        std::set<std::string> seen;
+        for (int32_t i = 0; i < g_BuiltinCount; ++i)
+            if (seen.insert(g_pBuiltins[i].name).second) all.push_back({g_pBuiltins[i].name, g_pBuiltins[i].argc});
+        return all;
+    }();
+    return table;
+}
+
+// A variadic built-in is called with this many arguments.
+constexpr int32_t kVariadicArgs = 4;
+constexpr double kPlainArgument = 1;
+
+// The values each argument takes in turn.
+const std::vector<double>& Boundaries() {
+    static const std::vector<double> values = {2147483647.0,
+                                               -2147483648.0,
+                                               -1.0,
+                                               2147483648.0,
+                                               9007199254740992.0,
+                                               1e10,
+                                               -1e10,
+                                               std::numeric_limits<double>::quiet_NaN(),
+                                               std::numeric_limits<double>::infinity(),
+                                               -std::numeric_limits<double>::infinity(),
+                                               -0.0};
+    return values;
+}
+
+// No call may take longer than this: 10 s (under the sanitizers, on a machine shared with other
+// builds; the slowest call that does only what it is asked, a 1.4 GB buffer_create, takes 2 s alone
+// and 9 s on a loaded machine). A game is killed past kGameSeconds. VANTLE_BOUNDARY_SLOW_US lowers it
+// to find where a slow game spends its time.
+double CallMicroseconds() {
+    const char* limit = std::getenv("VANTLE_BOUNDARY_SLOW_US");
+    return limit && std::atof(limit) > 0 ? std::atof(limit) : 10e6;
+}
+constexpr int kGameSeconds = 90;
+// A call that takes more memory than this is stopped by the sanitizer (and reported): a game asking
+// for a huge size must be refused or fail cleanly, never have it committed. An allocation the
+// allocator cannot make returns null, as it does outside the sanitizer build, so that the way the
+// run-time handles it is what is tested.
+constexpr int kGameMegabytes = 2048;
+
+// Built-ins no test can run, each with why. Prefixes end in '_'.
+const std::map<std::string, std::string>& Exclusions() {
+    static const std::map<std::string, std::string> excluded = {
+        {"game_end", "ends the game"},
+        {"game_restart", "restarts the game"},
+        {"game_load", "replaces the running game with a saved one"},
+        {"game_load_buffer", "replaces the running game with a saved one"},
+        {"room_goto", "leaves the room, ending the create event's sweep"},
+        {"room_goto_next", "leaves the room"},
+        {"room_goto_previous", "leaves the room"},
+        {"room_restart", "restarts the room"},
+        {"show_error", "ends the game when asked to abort (any non-zero second argument)"},
+        {"show_message", "opens a dialog and waits for it"},
+        {"show_question", "opens a dialog and waits for it"},
+        {"get_string", "opens a dialog and waits for it"},
+        {"get_integer", "opens a dialog and waits for it"},
+        {"get_open_filename", "opens a dialog and waits for it"},
+        {"get_open_filename_ext", "opens a dialog and waits for it"},
+        {"get_save_filename", "opens a dialog and waits for it"},
+        {"get_save_filename_ext", "opens a dialog and waits for it"},
+        {"network_connect", "connects a socket and waits for the peer"},
+        {"network_connect_raw", "connects a socket and waits for the peer"},
+        {"sleep", "waits as long as it is asked to, by design"},
+        {"url_open", "opens a browser"},
+        {"url_open_ext", "opens a browser"},
+        {"url_open_full", "opens a browser"},
+        {"external_define", "loads a native library and calls into it"},
+        {"external_call", "calls native code"},
+        {"instance_destroy", "destroys the instance running the sweep"},
+        {"event_perform", "runs the sweep's own create event again"},
+        {"event_perform_object", "runs an object's event (the sweep's own create event)"},
+        {"script_execute", "runs the sweep's scripts with arbitrary arguments"},
+        {"call_later", "its callback (the ordinary value 1 is a function index) runs after the sweep, with no arguments"},
+    };
+    return excluded;
+}
+
+// ---- Families: what a built-in's ordinary arguments are ------------------------------------------
+
+// A snippet of statements on the value kept in global `g`.
+using Snippet = std::function<std::string(const std::string& g)>;
+
+std::string G(const std::string& name) { return "push.v global." + name + "\n"; }
+std::string SetG(const std::string& name, const std::string& value) { return value + "pop.v.v global." + name + "\n"; }
+std::string Call(const std::string& name, std::initializer_list<std::string> args = {}) { return Drop(Invoke(name, args)); }
+std::string Sub1(const std::string& value) { return value + Num(1) + "sub.v.v\n"; }
+
+struct Family {
+    std::string name;
+    // "PREFIX[@POSITIONS]": built-ins of the family, the positions its value takes (0 when none
+    // are given). A built-in takes its positions from its longest matching prefix over all families.
+    std::vector<std::string> users;
+    Snippet create;   // makes the value into global g
+    Snippet check;    // reads it where its size says its last element is, and walks it
+    Snippet destroy;  // frees it (a walk of its storage too)
+};
+
+const std::vector<Family>& Families() {
+    static const std::vector<Family> families = [] {
+        std::vector<Family> f = {
+            {"ds_list",
+             {"ds_list_", "ds_list_copy@0,1", "ds_map_add_list@2", "ds_map_replace_list@2"},
+             [](const std::string& g) {
+                 return SetG(g, Invoke("ds_list_create")) + Call("ds_list_add", {G(g), Num(1), Num(2), Num(3)});
+             },
+             [](const std::string& g) {
+                 return Call("ds_list_find_value", {G(g), Sub1(Invoke("ds_list_size", {G(g)}))}) + Call("ds_list_write", {G(g)});
+             },
+             [](const std::string& g) { return Call("ds_list_destroy", {G(g)}); }},
+            {"ds_map",
+             {"ds_map_", "ds_map_copy@0,1", "json_encode"},
+             [](const std::string& g) {
+                 return SetG(g, Invoke("ds_map_create")) + Call("ds_map_add", {G(g), Num(1), Num(2)}) +
+                        Call("ds_map_add", {G(g), Str("k"), Num(3)});
+             },
+             [](const std::string& g) { return Call("ds_map_size", {G(g)}) + Call("ds_map_write", {G(g)}); },
+             [](const std::string& g) { return Call("ds_map_destroy", {G(g)}); }},
+            {"ds_grid",
+             {"ds_grid_", "ds_grid_copy@0,1", "ds_grid_set_grid_region@0,1", "ds_grid_add_grid_region@0,1",
+              "ds_grid_multiply_grid_region@0,1"},
+             [](const std::string& g) { return SetG(g, Invoke("ds_grid_create", {Num(4), Num(4)})); },
+             [](const std::string& g) {
+                 return Call("ds_grid_get", {G(g), Sub1(Invoke("ds_grid_width", {G(g)})), Sub1(Invoke("ds_grid_height", {G(g)}))}) +
+                        Call("ds_grid_write", {G(g)});
+             },
+             [](const std::string& g) { return Call("ds_grid_destroy", {G(g)}); }},
+            {"ds_stack", {"ds_stack_", "ds_stack_copy@0,1"},
+             [](const std::string& g) { return SetG(g, Invoke("ds_stack_create")) + Call("ds_stack_push", {G(g), Num(1), Num(2)}); },
+             [](const std::string& g) { return Call("ds_stack_size", {G(g)}) + Call("ds_stack_write", {G(g)}); },
+             [](const std::string& g) { return Call("ds_stack_destroy", {G(g)}); }},
+            {"ds_queue", {"ds_queue_", "ds_queue_copy@0,1"},
+             [](const std::string& g) { return SetG(g, Invoke("ds_queue_create")) + Call("ds_queue_enqueue", {G(g), Num(1), Num(2)}); },
+             [](const std::string& g) { return Call("ds_queue_size", {G(g)}) + Call("ds_queue_write", {G(g)}); },
+             [](const std::string& g) { return Call("ds_queue_destroy", {G(g)}); }},
+            {"ds_priority", {"ds_priority_", "ds_priority_copy@0,1"},
+             [](const std::string& g) {
+                 return SetG(g, Invoke("ds_priority_create")) + Call("ds_priority_add", {G(g), Num(1), Num(1)}) +
+                        Call("ds_priority_add", {G(g), Num(2), Num(2)});
+             },
+             [](const std::string& g) { return Call("ds_priority_size", {G(g)}) + Call("ds_priority_write", {G(g)}); },
+             [](const std::string& g) { return Call("ds_priority_destroy", {G(g)}); }},
+            {"buffer",
+             {"buffer_", "buffer_copy@0,3", "game_save_buffer"},
+             [](const std::string& g) { return SetG(g, Invoke("buffer_create", {Num(64), Num(1), Num(1)})); },
+             // Its last byte, where its size says it ends, and a checksum of its start: a size wrapped
+             // from 1e10 makes a buffer of 1.4 GB, which a whole checksum would walk for many seconds.
+             [](const std::string& g) {
+                 return Call("buffer_peek", {G(g), Sub1(Invoke("buffer_get_size", {G(g)})), Num(1)}) +
+                        Call("buffer_crc32", {G(g), Num(0), Invoke("min", {Invoke("buffer_get_size", {G(g)}), Num(65536)})});
+             },
+             [](const std::string& g) { return Call("buffer_delete", {G(g)}); }},
+            {"array",
+             {"array_", "array_copy@0,2"},
+             [](const std::string& g) { return SetG(g, Array({Num(1), Num(2), Num(3), Num(4), Num(5), Num(6), Num(7), Num(8), Num(9), Num(10)})); },
+             [](const std::string& g) {
+                 return Call("array_get", {G(g), Sub1(Invoke("array_length", {G(g)}))}) + Call("json_stringify", {G(g)});
+             },
+             [](const std::string& g) { return SetG(g, Num(0)); }},
+            {"string", {"string_", "ansi_char", "chr", "ord", "real", "base64_", "md5_string_", "sha1_string_", "json_parse"},
+             [](const std::string& g) { return SetG(g, Str("boundary sweep")); },
+             [](const std::string&) { return std::string(); }, [](const std::string&) { return std::string(); }},
+            {"surface", {"surface_", "draw_surface", "surface_copy@0,3", "surface_copy_part@0,3"},
+             [](const std::string& g) { return SetG(g, Invoke("surface_create", {Num(16), Num(16)})); },
+             [](const std::string& g) { return Call("surface_getpixel", {G(g), Num(15), Num(15)}); },
+             [](const std::string& g) { return Call("surface_reset_target") + Call("surface_free", {G(g)}); }},
+            {"path", {"path_", "draw_path", "path_append@0,1", "path_assign@0,1"},
+             [](const std::string& g) {
+                 return SetG(g, Invoke("path_add")) + Call("path_add_point", {G(g), Num(0), Num(0), Num(100)}) +
+                        Call("path_add_point", {G(g), Num(32), Num(32), Num(100)});
+             },
+             [](const std::string& g) {
+                 return Call("path_get_point_x", {G(g), Sub1(Invoke("path_get_number", {G(g)}))}) + Call("path_get_length", {G(g)});
+             },
+             [](const std::string& g) { return Call("path_delete", {G(g)}); }},
+            {"mp_grid", {"mp_grid_"},
+             [](const std::string& g) { return SetG(g, Invoke("mp_grid_create", {Num(0), Num(0), Num(4), Num(4), Num(8), Num(8)})); },
+             [](const std::string& g) { return Call("mp_grid_get_cell", {G(g), Num(3), Num(3)}); },
+             [](const std::string& g) { return Call("mp_grid_destroy", {G(g)}); }},
+            {"sprite", {"sprite_", "draw_sprite"},
+             [](const std::string& g) { return SetG(g, Invoke("sprite_duplicate", {Num(0)})); },
+             [](const std::string& g) { return Call("sprite_get_width", {G(g)}); },
+             [](const std::string& g) { return Call("sprite_delete", {G(g)}); }},
+        };
+        return f;
+    }();
+    return families;
+}
+
+// Built-ins of a family's prefix whose arguments are all numbers.
+const std::set<std::string>& NumbersOnly() {
+    static const std::set<std::string> names = {"string_format", "date_create_datetime", "date_valid_datetime"};
+    return names;
+}
+
+// ---- Cases ---------------------------------------------------------------------------------------
+
+struct Case {
+    int32_t builtin;   // index into RegisteredBuiltins()
+    int32_t argc;      // arguments passed
+    int32_t family;    // index into Families(), -1 for none
+    std::vector<int32_t> holds;  // positions given the family's value
+    int32_t position;  // the argument at a boundary
+    int32_t value;     // index into Boundaries()
+};
+
+// The family and positions of a built-in: its longest matching prefix over every family.
+std::pair<int32_t, std::vector<int32_t>> FamilyOf(const std::string& name) {
+    size_t best = 0;
+    std::pair<int32_t, std::vector<int32_t>> found{-1, {}};
+    for (int32_t k = 0; k < int32_t(Families().size()); ++k)
+        for (const std::string& user : Families()[size_t(k)].users) {
+            const size_t at = user.find('@');
+            const std::string prefix = user.substr(0, at);
+            if (name.rfind(prefix, 0) != 0 || prefix.size() <= best) continue;
+            best = prefix.size();
+            found = {k, {}};
+            if (at == std::string::npos) {
+                found.second.push_back(0);
+                continue;
+            }
+            std::stringstream list(user.substr(at + 1));
+            for (std::string n; std::getline(list, n, ',');) found.second.push_back(std::stoi(n));
+        }
+    return found;
+}
+
+struct Sweep {
+    std::vector<Case> cases;
+    int32_t builtins = 0, positions = 0, excluded = 0, withFamily = 0;
+};
+
+// The cases of the built-ins whose index modulo `shards` is `shard`.
+Sweep CasesOf(size_t shard, size_t shards) {
+    Sweep sweep;
+    const auto& table = RegisteredBuiltins();
+    for (int32_t b = 0; b < int32_t(table.size()); ++b) {
+        if (size_t(b) % shards != shard) continue;
+        const std::string& name = table[size_t(b)].name;
+        if (name.rfind("@@", 0) == 0) continue;  // the compiler's own entries, not called by name
+        if (Exclusions().count(name)) {
+            ++sweep.excluded;
+            continue;
+        }
+        const int32_t argc = table[size_t(b)].argc < 0 ? kVariadicArgs : table[size_t(b)].argc;
+        if (argc == 0) continue;
+        auto [family, holds] = FamilyOf(name);
+        if (NumbersOnly().count(name)) family = -1;
+        holds.erase(std::remove_if(holds.begin(), holds.end(), [&](int32_t p) { return p >= argc; }), holds.end());
+        if (holds.empty()) family = -1;
+        ++sweep.builtins;
+        if (family >= 0) ++sweep.withFamily;
+        for (int32_t p = 0; p < argc; ++p) {
+            ++sweep.positions;
+            for (int32_t v = 0; v < int32_t(Boundaries().size()); ++v) sweep.cases.push_back({b, argc, family, holds, p, v});
+        }
+    }
+    return sweep;
+}
+
+std::string ValueText(double v) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    return text;
+}
+
+std::string Describe(const Case& c) {
+    std::string text = RegisteredBuiltins()[size_t(c.builtin)].name + "(";
+    for (int32_t p = 0; p < c.argc; ++p) {
+        if (p) text += ", ";
+        if (p == c.position) text += ValueText(Boundaries()[size_t(c.value)]);
+        else if (c.family >= 0 && std::count(c.holds.begin(), c.holds.end(), p)) text += Families()[size_t(c.family)].name;
+        else text += ValueText(kPlainArgument);
+    }
+    return text + ")";
+}
+
+// ---- The game ------------------------------------------------------------------------------------
+
+// try { body } catch (e) {}: the code entry needs one local; `tag` keeps the labels apart.
+std::string Quietly(const std::string& tag, const std::string& body) {
+    return "push.i %qf_" + tag + "\nconv.i.v\npush.i %qc_" + tag + "\nconv.i.v\ncall.i @@try_hook@@, 2\npopz.v\n" + body +
+           "call.i @@try_unhook@@, 0\npopz.v\nb qe_" + tag + "\nqc_" + tag +
+           ":\npop.v.v local.e\npopz.v\npopz.v\ncall.i @@finish_catch@@, 0\npopz.v\nb qe_" + tag + "\nqf_" + tag +
+           ":\npopz.v\npopz.v\npopz.v\nqe_" + tag + ":\ncall.i @@finish_finally@@, 0\npopz.v\n";
+}
+// The call of a case, its value left on the stack.
+std::string CallOf(const Case& c) {
+    std::vector<std::string> args(size_t(c.argc), Num(kPlainArgument));
+    if (c.family >= 0)
+        for (int32_t p : c.holds) args[size_t(p)] = G("sw_h");
+    args[size_t(c.position)] = Num(Boundaries()[size_t(c.value)]);
+    std::string call;
+    for (auto it = args.rbegin(); it != args.rend(); ++it) call += *it;
+    return call + "call.i " + RegisteredBuiltins()[size_t(c.builtin)].name + ", " + std::to_string(c.argc) + "\n";
+}
+
+// Each case: "@N" first; the family's value made (counted in sw_made), the call timed (counted in
+// sw_reached as it starts, in sw_returned when it returns, "slow N T" printed past the limit), the
+// value checked and freed, each in a try block of its own.
+std::string CaseCode(const Case& c, size_t index) {
+    const std::string tag = std::to_string(index);
+    std::string code = Show(Str("@" + tag));
+    const Family* family = c.family >= 0 ? &Families()[size_t(c.family)] : nullptr;
+    if (family) code += Quietly("make" + tag, family->create("sw_h") + SetG("sw_made", G("sw_made") + Num(1) + "add.v.v\n"));
+    code += SetG("sw_t", Invoke("get_timer")) +
+            Quietly("call" + tag, SetG("sw_reached", G("sw_reached") + Num(1) + "add.v.v\n") + Drop(CallOf(c)) +
+                                      SetG("sw_returned", G("sw_returned") + Num(1) + "add.v.v\n")) +
+            SetG("sw_dt", Invoke("get_timer") + G("sw_t") + "sub.v.v\n") + G("sw_dt") + Num(CallMicroseconds()) +
+            "cmp.v.v gt\nbf fast_" + tag + "\n" + Show(Str("slow " + tag)) + Show(G("sw_dt")) + "fast_" + tag + ":\n";
+    if (family) {
+        const std::string checked = family->check("sw_h");
+        if (!checked.empty())
+            code += Quietly("check" + tag, checked + SetG("sw_checked", G("sw_checked") + Num(1) + "add.v.v\n"));
+        code += Quietly("free" + tag, family->destroy("sw_h"));
+    }
+    return code;
+}
+
+// Replaces each "%LABEL" operand by the byte offset of LABEL, in one pass each way (a game holds
+// thousands of them, too many to replace one at a time).
+std::string LabelOffsets(const std::string& source) {
+    auto replaced = [&](const std::function<std::string(const std::string&)>& value) {
+        std::string out;
+        out.reserve(source.size() + source.size() / 8);
+        for (size_t at = 0;;) {
+            const size_t mark = source.find('%', at);
+            if (mark == std::string::npos) {
+                out.append(source, at, std::string::npos);
+                return out;
+            }
+            out.append(source, at, mark - at);
+            const size_t end = source.find_first_of(" \n", mark);
+            out += value(source.substr(mark + 1, end - mark - 1));
+            at = end;
+        }
+    };
+    const kit::Code probe = kit::Assemble(replaced([](const std::string&) { return std::string("0"); }));
+    return replaced([&](const std::string& label) { return std::to_string(probe.Label(label)); });
+}
+
+kit::Package SweepGame(const std::vector<Case>& cases, size_t first, size_t last) {
+    // An instance of the sweep's own object (object 0, which a wrapped index names) runs no sweep.
+    std::string create = Invoke("variable_global_exists", {Str("sw_started")}) + Num(1) + "cmp.v.v eq\nbf sweep_go\nexit.i\nsweep_go:\n" +
+                         SetG("sw_started", Num(1)) + SetG("sw_made", Num(0)) + SetG("sw_reached", Num(0)) + SetG("sw_returned", Num(0)) +
+                         SetG("sw_checked", Num(0)) + SetG("sw_h", Num(0));
+    for (size_t i = first; i < last; ++i) create += CaseCode(cases[i], i);
+    create += Show(Str("sweep made")) + Show(G("sw_made")) + Show(Str("sweep reached")) + Show(G("sw_reached")) +
+              Show(Str("sweep returned")) + Show(G("sw_returned")) + Show(Str("sweep checked")) + Show(G("sw_checked")) +
+              Show(Str("sweep end")) + EndGame(0) + "exit.i";
+    kit::Package game = kit::SingleRoomGame(LabelOffsets(create));
+    game.code[0].locals = 1;
+    game.gen8.major = 2;
+    // 64 pixels square: the tiled drawers at an ordinary scale of 1 cover the room with a few hundred
+    // tiles, not the tens of thousands a tiny sprite takes (a second a call under the sanitizers).
+    const auto frames = kit::AddSpriteFrames(game, 64, 64, 1, {0xFF0000FFu});
+    kit::AddSprites(game, {{.name = "spr_sweep", .width = 64, .height = 64, .bboxRight = 63, .bboxBottom = 63, .frames = frames}});
+    return game;
+}
+
+// ---- Running and reading what went wrong ---------------------------------------------------------
+
+struct Finding {
+    std::string builtin, what;
+    Case at{};
+    bool atEnd = false;  // the game failed after its cases had run (at its end)
+    std::vector<std::string> use, freed;  // the sanitizer's top frames
+};
+
+std::string FrameText(const std::string& line) {
+    const size_t in = line.find(" in ");
+    if (in == std::string::npos) return "";
+    const std::string text = line.substr(in + 4);
+    for (const char* shared : {"compiler-rt", "libsanitizer", "asan", "MemoryManager.cpp", "VM_Exec.cpp", "VM_Native.h",
+                               "VM_Call.cpp", "Code_Main.cpp", "Object_Event.cpp", "libc.so", "libstdc++", "operator delete", "operator new"})
+        if (text.find(shared) != std::string::npos) return "";
+    const size_t src = text.find(" src/") != std::string::npos ? text.find(" src/") : text.find("/src/");
+    if (src == std::string::npos) return "";
+    std::string function = text.substr(0, src);
+    if (function.rfind("(anonymous namespace)::", 0) == 0) function = function.substr(23);
+    function = function.substr(0, function.find('('));
+    std::string file = text.substr(src + 1);
+    if (file.rfind("/src/", 0) == 0 || file[0] == '/') file = file.substr(file.find("src/"));
+    if (const size_t colon = file.find(':'); colon != std::string::npos && file.find(':', colon + 1) != std::string::npos)
+        file = file.substr(0, file.find(':', colon + 1));
+    return function + " " + file;
+}
+
+void ReadSanitizerReport(const std::string& errors, Finding& f) {
+    std::istringstream in(errors);
+    std::vector<std::string>* stack = nullptr;
+    for (std::string line; std::getline(in, line);) {
+        if (f.what.empty()) {
+            const size_t at = line.find("ERROR: AddressSanitizer: ");
+            const size_t ub = line.find(": runtime error: ");
+            if (line.find("hard rss limit exhausted") != std::string::npos) {
+                f.what = "more than " + std::to_string(kGameMegabytes) + " MB resident";
+                continue;
+            }
+            if (at != std::string::npos) {
+                std::string kind = line.substr(at + 25);
+                f.what = kind.substr(0, kind.find(' '));
+                stack = &f.use;
+            } else if (line.find("ERROR: LeakSanitizer: ") != std::string::npos) {
+                f.what = "memory leak";
+                stack = &f.use;
+            } else if (ub != std::string::npos) {
+                f.what = "undefined behaviour: " + line.substr(ub + 17);
+                const std::string where = line.substr(0, ub);
+                f.use.push_back(where.find("src/") != std::string::npos ? where.substr(where.find("src/")) : where);
+                stack = &f.use;
+            }
+            continue;
+        }
+        if (line.find("freed by thread") != std::string::npos) stack = &f.freed;
+        else if (line.find("previously allocated by") != std::string::npos || line.find("SUMMARY") == 0) stack = nullptr;
+        if (!stack || line.find("    #") != 0) continue;
+        const std::string frame = FrameText(line);
+        if (!frame.empty() && stack->size() < 4) stack->push_back(frame);
+    }
+}
+
+// The last `n` lines of a text that are not case markers.
+std::vector<std::string> LastLines(const std::string& text, size_t n) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] != '@') lines.push_back(line);
+    if (lines.size() > n) lines.erase(lines.begin(), lines.end() - long(n));
+    return lines;
+}
+
+struct BatchRun {
+    bool ok = false;
+    long made = 0, reached = 0, returned = 0, checked = 0;  // of a game that ran to its end
+    long lastCase = -1;  // the last case the game started; -1 when it started none
+    bool ended = false;  // it printed its end line
+    std::vector<std::pair<long, std::string>> slow;  // cases over the time limit, with their time
+    Finding finding;
+    double cpuSeconds = 0;
+};
+
+double ChildCpuSeconds();
+
+BatchRun RunBatch(const std::vector<Case>& cases, size_t first, size_t last) {
+    kit::Package game = SweepGame(cases, first, last);
+    RunOptions options;
+    options.frames = 30;
+    options.timeoutSeconds = kGameSeconds;
+    options.extraArgs = {"--audio", "wav:" + FreshDir("boundary_wav") + "/mix.wav"};
+    GameResult run;
+    const double cpuBefore = ChildCpuSeconds();
+    {
+        // The harness fails the case on a sanitizer's report, quoting the whole output; the sweep
+        // reports each finding itself, with its frames.
+        ::testing::TestPartResultArray quiet;
+        ::testing::ScopedFakeTestPartResultReporter intercept(::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD,
+                                                              &quiet);
+        const char* sanitizer = std::getenv("ASAN_OPTIONS");
+        const std::string saved = sanitizer ? sanitizer : "";
+        setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "allocator_may_return_null=1:hard_rss_limit_mb=" + std::to_string(kGameMegabytes)).c_str(), 1);
+        run = RunGame(game, options);
+        if (sanitizer) setenv("ASAN_OPTIONS", saved.c_str(), 1);
+        else unsetenv("ASAN_OPTIONS");
+    }
+    BatchRun batch;
+    batch.cpuSeconds = ChildCpuSeconds() - cpuBefore;
+    for (size_t i = 0; i < run.lines.size(); ++i) {
+        const std::string& line = run.lines[i];
+        if (line.size() > 1 && line[0] == '@') batch.lastCase = std::strtol(line.c_str() + 1, nullptr, 10);
+        if (line == "sweep end") batch.ended = true;
+        if (line.rfind("slow ", 0) == 0)
+            batch.slow.push_back({std::strtol(line.c_str() + 5, nullptr, 10), i + 1 < run.lines.size() ? run.lines[i + 1] : ""});
+    }
+    auto count = [&](const char* marker) {
+        const double n = run.NumberOnLineAfter(marker);
+        return std::isfinite(n) ? long(n) : 0;
+    };
+    batch.made = count("sweep made");
+    batch.reached = count("sweep reached");
+    batch.returned = count("sweep returned");
+    batch.checked = count("sweep checked");
+    Finding& f = batch.finding;
+    ReadSanitizerReport(run.errors + "\n" + run.output, f);
+    if (f.what.empty()) {
+        if (run.timedOut) f.what = "time-out";
+        else if (run.signal) f.what = std::string("signal ") + strsignal(run.signal);
+        else if (run.exitCode != 0 || !batch.ended) f.what = "exit " + std::to_string(run.exitCode);
+        if (!f.what.empty() && !run.timedOut && !run.signal)
+            for (const std::string* text : {&run.output, &run.errors})
+                for (const std::string& line : LastLines(*text, 3)) f.what += " | " + line.substr(0, 200);
+    }
+    batch.ok = f.what.empty();
+    return batch;
+}
+
+double ChildCpuSeconds() {
+    struct rusage usage {};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+size_t NextBuiltin(const std::vector<Case>& cases, size_t at) {
+    size_t next = at + 1;
+    while (next < cases.size() && cases[next].builtin == cases[at].builtin) ++next;
+    return next;
+}
+
+struct Progress {
+    size_t batch = 0;
+    int32_t runs = 0;
+    long completed = 0, made = 0, reached = 0, returned = 0, checked = 0, familyCases = 0, checkedCases = 0;  // cases with a container, and with a check
+    double cpuSeconds = 0;
+    std::vector<Finding> findings;
+};
+
+std::string FindingText(const Finding& f);
+
+// A finding is printed as it is made, so that a long sweep shows what it has found so far.
+void Found(Progress& progress, const Finding& f) {
+    std::printf("[ boundary ] found: %s\n", FindingText(f).c_str());
+    std::fflush(stdout);
+    progress.findings.push_back(f);
+}
+
+// Runs cases [first, last) in games of at most `batch` cases. A game that stops inside a case is a
+// finding for that case's built-in, whose other cases are skipped; one that fails after its cases
+// ran is split by built-in until the built-in is found.
+void RunCases(const std::vector<Case>& cases, size_t first, size_t last, Progress& progress, const std::string& shard) {
+    for (size_t start = first; start < last;) {
+        const size_t end = std::min(last, start + progress.batch);
+        BatchRun run = RunBatch(cases, start, end);
+        ++progress.runs;
+        progress.cpuSeconds += run.cpuSeconds;
+        std::printf("[ boundary ] %s: cases %zu-%zu of %zu (%.1f s CPU)%s\n", shard.c_str(), start, end - 1, cases.size(), run.cpuSeconds,
+                    run.ok ? "" : (" failed: " + run.finding.what.substr(0, 120)).c_str());
+        std::fflush(stdout);
+        for (const auto& [at, time] : run.slow) {
+            if (at < long(start) || at >= long(end)) continue;
+            Finding slow;
+            slow.at = cases[size_t(at)];
+            slow.builtin = RegisteredBuiltins()[size_t(slow.at.builtin)].name;
+            slow.what = "call took " + time + " us";
+            Found(progress, slow);
+        }
+        if (run.ok) {
+            progress.completed += long(end - start);
+            progress.made += run.made;
+            progress.reached += run.reached;
+            progress.returned += run.returned;
+            progress.checked += run.checked;
+            for (size_t i = start; i < end; ++i) {
+                if (cases[i].family < 0) continue;
+                ++progress.familyCases;
+                if (!Families()[size_t(cases[i].family)].check("sw_h").empty()) ++progress.checkedCases;
+            }
+            start = end;
+            continue;
+        }
+        if (!run.ended && run.lastCase >= long(start) && run.lastCase < long(end)) {
+            const Case& c = cases[size_t(run.lastCase)];
+            run.finding.at = c;
+            run.finding.builtin = RegisteredBuiltins()[size_t(c.builtin)].name;
+            Found(progress, run.finding);
+            start = NextBuiltin(cases, size_t(run.lastCase));
+            continue;
+        }
+        if (cases[start].builtin == cases[end - 1].builtin || run.lastCase < long(start)) {
+            run.finding.at = cases[start];
+            run.finding.builtin = RegisteredBuiltins()[size_t(cases[start].builtin)].name;
+            run.finding.atEnd = true;
+            Found(progress, run.finding);
+            start = end;
+            continue;
+        }
+        size_t mid = start + (end - start) / 2;
+        while (mid > start && cases[mid].builtin == cases[mid - 1].builtin) --mid;
+        if (mid == start) mid = NextBuiltin(cases, start);
+        RunCases(cases, start, mid, progress, shard);
+        RunCases(cases, mid, end, progress, shard);
+        start = end;
+    }
+}
+
+std::string FindingText(const Finding& f) {
+    std::string text = Describe(f.at) + (f.atEnd ? " [after its cases]" : "") + ": " + f.what;
+    if (!f.use.empty()) {
+        text += "\n    at:";
+        for (const auto& s : f.use) text += "\n      " + s;
+    }
+    if (!f.freed.empty()) {
+        text += "\n    freed:";
+        for (const auto& s : f.freed) text += "\n      " + s;
+    }
+    return text;
+}
+
+// Cases per game: a game starts in about a second under the sanitizers and a case costs well under
+// a millisecond, so games are large; VANTLE_BOUNDARY_BATCH overrides it.
+size_t BatchSize() {
+    const char* size = std::getenv("VANTLE_BOUNDARY_BATCH");
+    return size && std::atoi(size) > 0 ? size_t(std::atoi(size)) : 600;
+}
+
+// The table is swept in shards (built-in index modulo the count), so that the test runner can run
+// them side by side and a shard's time stays short: about 65 built-ins and 1,700 cases in 3 games,
+// some 12 s of processor time under the sanitizers (half of it assembling the games), under a minute
+// on a machine loaded 2.5 times over.
+constexpr size_t kShards = 32;
+
+class BoundarySweepGame : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(BoundarySweepGame, NoBuiltInFailsAtABoundaryValue) {
+    const Sweep sweep = CasesOf(GetParam(), kShards);
+    const std::string shard = "shard " + std::to_string(GetParam());
+    // A shard with no built-in has lost the table: it would pass without testing anything.
+    ASSERT_GT(sweep.builtins, 0);
+    ASSERT_GT(sweep.withFamily, 0);
+    Progress progress;
+    progress.batch = BatchSize();
+    // VANTLE_BOUNDARY_CASES=FIRST-LAST runs only those cases of the shard (to look into one game).
+    size_t first = 0, last = sweep.cases.size();
+    if (const char* range = std::getenv("VANTLE_BOUNDARY_CASES"); range && std::strchr(range, '-')) {
+        first = std::min(last, size_t(std::strtoul(range, nullptr, 10)));
+        last = std::min(last, size_t(std::strtoul(std::strchr(range, '-') + 1, nullptr, 10)) + 1);
+    }
+    RunCases(sweep.cases, first, std::max(first, last), progress, shard);
+    std::set<std::string> failing;
+    for (const Finding& f : progress.findings) failing.insert(f.builtin);
+    char cpu[32];
+    std::snprintf(cpu, sizeof cpu, "%.1f", progress.cpuSeconds);
+    const std::string summary = shard + ": " + std::to_string(sweep.builtins) + " built-ins (" + std::to_string(sweep.withFamily) +
+                                " on a live container or resource), " + std::to_string(sweep.positions) + " argument positions, " +
+                                std::to_string(sweep.cases.size()) + " cases in " + std::to_string(progress.runs) + " games, " + cpu +
+                                " s CPU; " + std::to_string(failing.size()) + " built-ins failing; of " +
+                                std::to_string(progress.completed) + " cases in games that ended, " +
+                                std::to_string(progress.reached) + " reached the built-in, " + std::to_string(progress.returned) +
+                                " returned, " + std::to_string(progress.made) + " had their container made and " +
+                                std::to_string(progress.checked) + " checked";
+    std::printf("[ boundary ] %s\n", summary.c_str());
+    RecordProperty("summary", summary);
+    if (const char* log = std::getenv("VANTLE_BOUNDARY_LOG"); log && *log) {
+        std::ofstream out(log, std::ios::app);
+        out << "SUMMARY " << summary << "\n";
+        for (const Finding& f : progress.findings) out << FindingText(f) << "\n";
+    }
+    for (const Finding& f : progress.findings) ADD_FAILURE() << FindingText(f);
+    // Every case of a game that ended reached its built-in and had its container made: fixtures that
+    // cannot be made would test nothing. A check may fail where the call emptied or destroyed the
+    // container, but most must run.
+    EXPECT_EQ(progress.reached, progress.completed);
+    EXPECT_EQ(progress.made, progress.familyCases);
+    EXPECT_GT(progress.checked * 2, progress.checkedCases);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, BoundarySweepGame, ::testing::Range(size_t(0), kShards));
+
+}  // namespace
+
+}  // namespace BoundarySweep_game
