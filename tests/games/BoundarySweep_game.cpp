@@ -380,28 +380,6 @@ std::string CaseCode(const Case& c, size_t index) {
     return code;
 }
 
-// Replaces each "%LABEL" operand by the byte offset of LABEL, in one pass each way (a game holds
-// thousands of them, too many to replace one at a time).
-std::string LabelOffsets(const std::string& source) {
-    auto replaced = [&](const std::function<std::string(const std::string&)>& value) {
-        std::string out;
-        out.reserve(source.size() + source.size() / 8);
-        for (size_t at = 0;;) {
-            const size_t mark = source.find('%', at);
-            if (mark == std::string::npos) {
-                out.append(source, at, std::string::npos);
-                return out;
-            }
-            out.append(source, at, mark - at);
-            const size_t end = source.find_first_of(" \n", mark);
-            out += value(source.substr(mark + 1, end - mark - 1));
-            at = end;
-        }
-    };
-    const kit::Code probe = kit::Assemble(replaced([](const std::string&) { return std::string("0"); }));
-    return replaced([&](const std::string& label) { return std::to_string(probe.Label(label)); });
-}
-
 kit::Package SweepGame(const std::vector<Case>& cases, size_t first, size_t last) {
     // An instance of the sweep's own object (object 0, which a wrapped index names) runs no sweep.
     std::string create = Invoke("variable_global_exists", {Str("sw_started")}) + Num(1) + "cmp.v.v eq\nbf sweep_go\nexit.i\nsweep_go:\n" +
@@ -411,7 +389,8 @@ kit::Package SweepGame(const std::vector<Case>& cases, size_t first, size_t last
     create += Show(Str("sweep made")) + Show(G("sw_made")) + Show(Str("sweep reached")) + Show(G("sw_reached")) +
               Show(Str("sweep returned")) + Show(G("sw_returned")) + Show(Str("sweep checked")) + Show(G("sw_checked")) +
               Show(Str("sweep end")) + EndGame(0) + "exit.i";
-    kit::Package game = kit::SingleRoomGame(LabelOffsets(create));
+    // The try hooks' "%LABEL" operands are the labels' byte offsets, which the assembler fills in.
+    kit::Package game = kit::SingleRoomGame(create);
     game.code[0].locals = 1;
     game.gen8.major = 2;
     // 64 pixels square: the tiled drawers at an ordinary scale of 1 cover the room with a few hundred

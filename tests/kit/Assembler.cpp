@@ -1,6 +1,7 @@
 // Test kit: the bytecode assembler (text to instruction words) and the word field helpers.
 #include "kit/Assembler.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -54,12 +55,13 @@ std::optional<int32_t> Find(const NamedValue (&table)[N], std::string_view name)
     return std::nullopt;
 }
 
-std::string Trim(std::string_view s) {
+std::string_view TrimView(std::string_view s) {
     size_t b = 0, e = s.size();
     while (b < e && std::isspace((unsigned char)s[b])) ++b;
     while (e > b && std::isspace((unsigned char)s[e - 1])) --e;
-    return std::string(s.substr(b, e - b));
+    return s.substr(b, e - b);
 }
+std::string Trim(std::string_view s) { return std::string(TrimView(s)); }
 
 bool IsIdentStart(char c) { return std::isalpha((unsigned char)c) || c == '_'; }
 bool IsIdentChar(char c) { return std::isalnum((unsigned char)c) || c == '_'; }
@@ -77,29 +79,32 @@ bool IsFunctionName(std::string_view s) {
     return IsIdentStart(s[0]) || s[0] == '@' || s[0] == '$';
 }
 
-// Splits an operand list on commas outside quotes.
-std::vector<std::string> SplitOperands(std::string_view s) {
-    std::vector<std::string> out;
-    std::string cur;
+// Splits an operand list on commas outside quotes into `out`, whose strings are reused (every
+// instruction splits its operands: a large game has tens of thousands).
+void SplitOperands(std::string_view s, std::vector<std::string>& out) {
+    size_t n = 0;
+    auto add = [&](std::string_view piece) {
+        if (n < out.size()) out[n].assign(piece);
+        else out.emplace_back(piece);
+        ++n;
+    };
     bool quoted = false;
+    size_t start = 0;
     for (size_t i = 0; i < s.size(); ++i) {
         char c = s[i];
         if (quoted && c == '\\' && i + 1 < s.size()) {
-            cur += c;
-            cur += s[++i];
+            ++i;
             continue;
         }
         if (c == '"') quoted = !quoted;
         if (c == ',' && !quoted) {
-            out.push_back(Trim(cur));
-            cur.clear();
-            continue;
+            add(TrimView(s.substr(start, i - start)));
+            start = i + 1;
         }
-        cur += c;
     }
-    std::string last = Trim(cur);
-    if (!last.empty() || !out.empty()) out.push_back(last);
-    return out;
+    std::string_view last = TrimView(s.substr(std::min(start, s.size())));
+    if (!last.empty() || n > 0) add(last);
+    out.resize(n);
 }
 
 class Assembler {
@@ -111,6 +116,7 @@ private:
         uint32_t at;
         std::string label;
         int line;
+        int operandType = -1;  // a branch's distance (-1), or an operand of this type given the offset
     };
 
     [[noreturn]] void Fail(const std::string& what) const {
@@ -129,14 +135,15 @@ private:
     double Real(const std::string& s);
     std::string QuotedText(const std::string& s);
     uint32_t TypeOf(std::string_view s);
-    void Line(std::string line);
-    void Instruction(const std::string& text);
+    void Line(std::string_view line);
+    void Instruction(std::string_view text);
     void Operand(uint32_t type, const std::string& op, uint32_t instructionAt);
     uint32_t Variable(const std::string& op, uint32_t instructionAt, uint32_t& word);
 
     Code code_;
     std::vector<LabelUse> labelUses_;
     int line_ = 0;
+    std::vector<std::string> ops_, wordOps_;  // operands of the current line, their storage reused
 };
 
 int64_t Assembler::Integer(const std::string& s, int64_t lo, int64_t hi) {
@@ -230,6 +237,13 @@ uint32_t Assembler::Variable(const std::string& op, uint32_t instructionAt, uint
 // Writes the extra operand of the given type (the instruction word is already out).
 void Assembler::Operand(uint32_t type, const std::string& op, uint32_t instructionAt) {
     if (op.empty()) Fail("missing operand");
+    if (op.size() > 1 && op[0] == '%' && type != 6 && IsIdent(std::string_view(op).substr(1))) {
+        // A label's byte offset, as a number of the operand's type: known once the whole text is read.
+        labelUses_.push_back({Here(), op.substr(1), line_, int(type)});
+        Put32(0);
+        if (kOperandSize[type] == 8) Put32(0);
+        return;
+    }
     switch (type) {
     case 0: {
         double d = Real(op);
@@ -269,12 +283,13 @@ void Assembler::Operand(uint32_t type, const std::string& op, uint32_t instructi
     }
 }
 
-void Assembler::Instruction(const std::string& text) {
+void Assembler::Instruction(std::string_view text) {
     // Mnemonic with suffixes, then operands, then key=value modifiers at the end.
     size_t sp = 0;
     while (sp < text.size() && !std::isspace((unsigned char)text[sp])) ++sp;
-    std::string head = text.substr(0, sp);
-    std::vector<std::string> ops = SplitOperands(text.substr(sp));
+    const std::string_view head = text.substr(0, sp);
+    std::vector<std::string>& ops = ops_;
+    SplitOperands(text.substr(sp), ops);
 
     std::optional<uint32_t> mode;
     if (!ops.empty()) {
@@ -288,26 +303,27 @@ void Assembler::Instruction(const std::string& text) {
         }
     }
 
-    std::vector<std::string> parts;
+    std::string_view parts[3];
+    size_t partCount = 0;
     for (size_t b = 0;;) {
         size_t d = head.find('.', b);
-        parts.push_back(head.substr(b, d == std::string::npos ? std::string::npos : d - b));
-        if (d == std::string::npos) break;
+        if (partCount == 3) Fail("too many type suffixes on " + std::string(head));
+        parts[partCount++] = head.substr(b, d == std::string_view::npos ? std::string_view::npos : d - b);
+        if (d == std::string_view::npos) break;
         b = d + 1;
     }
-    const std::string& mnemonic = parts[0];
+    const std::string mnemonic(parts[0]);
     int opcode = -1;
     for (int i = 0; i < 31; ++i)
         if (mnemonic == kOpcodeNames[i]) opcode = i;
     for (const Alias& a : kAliases)
         if (mnemonic == a.name) opcode = a.opcode;
     if (opcode < 0) Fail("unknown mnemonic " + mnemonic);
-    if (parts.size() > 3) Fail("too many type suffixes on " + head);
 
     bool isBreak = opcode == 0xFF;
     uint32_t defType = (isBreak || opcode == 4) ? 15u : 0u;
-    uint32_t typeA = parts.size() > 1 ? TypeOf(parts[1]) : defType;
-    uint32_t typeB = parts.size() > 2 ? TypeOf(parts[2]) : (isBreak ? 15u : 0u);
+    uint32_t typeA = partCount > 1 ? TypeOf(parts[1]) : defType;
+    uint32_t typeB = partCount > 2 ? TypeOf(parts[2]) : (isBreak ? 15u : 0u);
 
     auto want = [&](size_t lo, size_t hi) {
         if (ops.size() >= lo && ops.size() <= hi) return;
@@ -372,7 +388,7 @@ void Assembler::Instruction(const std::string& text) {
     }
     case 22: case 23: case 24: case 26: case 27:  // branches
         want(1, 1);
-        if (parts.size() > 1) Fail("branches take no type suffix");
+        if (partCount > 1) Fail("branches take no type suffix");
         if (IsIdent(ops[0])) {
             labelUses_.push_back({at, ops[0], line_});
         } else {
@@ -419,30 +435,30 @@ void Assembler::Instruction(const std::string& text) {
     else if (!extraOperand.empty()) Operand(typeA, extraOperand, at);
 }
 
-void Assembler::Line(std::string line) {
+void Assembler::Line(std::string_view line) {
     // Strip comments outside string literals.
     bool quoted = false;
     for (size_t i = 0; i < line.size(); ++i) {
         if (line[i] == '\\' && quoted) { ++i; continue; }
         if (line[i] == '"') quoted = !quoted;
         if (!quoted && (line[i] == ';' || (line[i] == '/' && i + 1 < line.size() && line[i + 1] == '/'))) {
-            line.resize(i);
+            line = line.substr(0, i);
             break;
         }
     }
-    std::string text = Trim(line);
+    std::string_view text = TrimView(line);
     // Labels.
     for (;;) {
         size_t colon = text.find(':');
-        if (colon == std::string::npos || !IsIdent(Trim(text.substr(0, colon)))) break;
-        std::string label = Trim(text.substr(0, colon));
-        if (code_.labels.count(label)) Fail("label defined twice: " + label);
-        code_.labels[label] = Here();
-        text = Trim(text.substr(colon + 1));
+        if (colon == std::string_view::npos || !IsIdent(TrimView(text.substr(0, colon)))) break;
+        std::string label(TrimView(text.substr(0, colon)));
+        if (!code_.labels.emplace(label, Here()).second) Fail("label defined twice: " + label);
+        text = TrimView(text.substr(colon + 1));
     }
     if (text.empty()) return;
     if (text.rfind(".word", 0) == 0) {
-        std::vector<std::string> ops = SplitOperands(text.substr(5));
+        std::vector<std::string>& ops = wordOps_;
+        SplitOperands(text.substr(5), ops);
         if (ops.empty()) Fail(".word needs values");
         for (const std::string& v : ops) Put32(uint32_t(Integer(v, INT32_MIN, 0xFFFFFFFFll)));
         return;
@@ -456,13 +472,27 @@ Code Assembler::Run(std::string_view text) {
         size_t e = text.find('\n', b);
         if (e == std::string_view::npos) e = text.size();
         ++line_;
-        Line(std::string(text.substr(b, e - b)));
+        Line(text.substr(b, e - b));
         b = e + 1;
     }
     for (const LabelUse& use : labelUses_) {
         auto it = code_.labels.find(use.label);
         line_ = use.line;
         if (it == code_.labels.end()) Fail("unknown label " + use.label);
+        if (use.operandType >= 0) {
+            uint64_t bits = it->second;
+            if (use.operandType == 0) {
+                const double d = it->second;
+                std::memcpy(&bits, &d, 8);
+            } else if (use.operandType == 1) {
+                const float f = float(it->second);
+                uint32_t b32;
+                std::memcpy(&b32, &f, 4);
+                bits = b32;
+            }
+            for (uint32_t i = 0; i < kOperandSize[use.operandType]; ++i) code_.bytes[use.at + i] = uint8_t(bits >> (8 * i));
+            continue;
+        }
         int32_t delta = (int32_t(it->second) - int32_t(use.at)) / 4;
         uint32_t w = code_.WordAt(use.at) | (uint32_t(delta) & 0x7FFFFF);
         for (int i = 0; i < 4; ++i) code_.bytes[use.at + i] = uint8_t(w >> (8 * i));

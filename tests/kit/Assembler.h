@@ -24,7 +24,8 @@ namespace kit {
 //
 // Mnemonics and operands:
 //   push.T X      push (0); pushloc (1), pushglb (2), pushbltn (3) take the same operands.
-//                 d/f/l/i/b: a number (i also "fn:NAME", a function reference); s: a string index
+//                 d/f/l/i/b: a number (i also "fn:NAME", a function reference) or "%LABEL", the
+//                 label's byte offset in this text (as try hooks push); s: a string index
 //                 or "text" (interned into the package's strings); c: an index; e: a 16-bit
 //                 immediate; v: a variable reference VAR (below); other types: nothing.
 //   pushi[.e] N   16-bit immediate (4).

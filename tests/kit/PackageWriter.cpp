@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <unordered_map>
 
 namespace kit {
 
@@ -222,11 +223,14 @@ void Package::WriteVARI(Out& out) {
         std::vector<uint32_t> sites;
     };
     std::vector<Group> groups;
+    // Group of each name (old layout) or name and instance type (new), found through an index.
+    std::unordered_map<std::string, size_t> byKey;
     auto group = [&](const std::string& name, int32_t type) -> Group& {
-        for (Group& g : groups)
-            if (g.name == name && (!nl || g.type == type)) return g;
-        groups.push_back({name, type, {}});
-        return groups.back();
+        std::string key = name;
+        if (nl) key.append(1, '\0').append(std::to_string(type));
+        const auto [it, added] = byKey.emplace(std::move(key), groups.size());
+        if (added) groups.push_back({name, type, {}});
+        return groups[it->second];
     };
     for (const DeclaredVariable& d : declared) group(d.name, d.instanceType);
     for (size_t i = 0; i < code.size(); ++i) {
@@ -265,16 +269,14 @@ void Package::WriteVARI(Out& out) {
 void Package::WriteFUNC(Out& out) {
     const bool nl = NewLayout();
     std::vector<std::pair<std::string, std::vector<uint32_t>>> funcs;
+    std::unordered_map<std::string, size_t> byName;
     for (size_t i = 0; i < code.size(); ++i) {
         if (code[i].absent || code[i].sharedWith >= 0) continue;
         for (const FuncRef& f : code[i].code.funcs) {
-            auto it = std::find_if(funcs.begin(), funcs.end(), [&](auto& p) { return p.first == f.name; });
-            if (it == funcs.end()) {
-                funcs.push_back({f.name, {}});
-                it = funcs.end() - 1;
-            }
+            const auto [it, added] = byName.emplace(f.name, funcs.size());
+            if (added) funcs.push_back({f.name, {}});
             // New layout: the chain runs through the operand words; old: through the instructions.
-            it->second.push_back(layout.bytecode[i] + f.at + (nl ? 4 : 0));
+            funcs[it->second].second.push_back(layout.bytecode[i] + f.at + (nl ? 4 : 0));
         }
     }
     if (nl) out.U32(uint32_t(funcs.size()));
@@ -589,10 +591,20 @@ void Package::WriteLayers(Out& out, const RoomDef& r, uint32_t listAt, std::vect
 std::vector<uint8_t> Package::Build() {
     layout = Layout{};
     textAt_.clear();
+    // Interns as AddString does (the first equal string's index), through an index of the strings:
+    // a large game names thousands, too many to search one by one for each.
+    std::unordered_map<std::string, uint32_t> index;
+    index.reserve(strings.size());
+    for (size_t i = 0; i < strings.size(); ++i) index.emplace(strings[i], uint32_t(i));
+    auto intern = [&](const std::string& text) {
+        const auto [it, added] = index.emplace(text, uint32_t(strings.size()));
+        if (added) strings.push_back(text);
+        return it->second;
+    };
     // String operands given as text become STRG indices.
     for (CodeEntry& e : code)
         for (const StringRef& s : e.code.strings) {
-            uint32_t idx = uint32_t(AddString(s.text));
+            uint32_t idx = intern(s.text);
             for (int i = 0; i < 4; ++i) e.code.bytes.at(s.at + i) = uint8_t(idx >> (8 * i));
         }
 
@@ -628,7 +640,7 @@ std::vector<uint8_t> Package::Build() {
     if (!extraChunksLast)
         for (const Extra& e : extra_) Chunk(out, e.id, -1, e.write);
     // Every name referenced so far goes into the strings, then the references are patched.
-    for (auto& use : out.nameUses) AddString(use.second);
+    for (auto& use : out.nameUses) intern(use.second);
     if (writeStrg) Chunk(out, "STRG", kSTRG, [&](Out& o) { WriteSTRG(o); });
     if (extraChunksLast)
         for (const Extra& e : extra_) Chunk(out, e.id, -1, e.write);

@@ -102,6 +102,27 @@ TEST(KitAssembler, LabelsBecomeWordOffsetsFromTheBranch) {
     EXPECT_EQ(code.Label("done"), 16u);
 }
 
+// A "%LABEL" operand is the label's byte offset in the operand's type: the same bytes as the number
+// written out, whether the label comes before or after it.
+TEST(KitAssembler, LabelOperandsAreTheLabelsByteOffsets) {
+    const char* body = "push.i %end\nconv.i.v\nback: push.d %back\npush.f %end\npush.l %end\npush.b %back\nend: exit.i";
+    const kit::Code code = kit::Assemble(body);
+    ASSERT_EQ(code.Label("back"), 12u);
+    ASSERT_EQ(code.Label("end"), 52u);
+    std::string written = body;
+    for (const char* name : {"%end", "%back"})
+        for (size_t at; (at = written.find(name)) != std::string::npos;)
+            written.replace(at, std::strlen(name), std::to_string(code.Label(name + 1)));
+    EXPECT_EQ(code.bytes, kit::Assemble(written).bytes) << written;
+    EXPECT_EQ(code.WordAt(4), 52u);
+    try {
+        kit::Assemble("push.i 1\npush.i %nowhere\nexit.i");
+        ADD_FAILURE() << "accepted";
+    } catch (const kit::AsmError& e) {
+        EXPECT_EQ(std::string(e.what()), "line 2: unknown label nowhere");
+    }
+}
+
 TEST(KitAssembler, ReferencesAreRecordedForThePackageWriter) {
     kit::Code code = kit::Assemble(R"(
         push.v self.x
