@@ -646,7 +646,7 @@ size_t BatchSize() {
 
 // The table is swept in shards (built-in index modulo the count), so that the test runner can run
 // them side by side and a shard's time stays short: about 65 built-ins and 1,700 cases in 3 games,
-// some 12 s of processor time under the sanitizers (half of it assembling the games), under a minute
+// some 7 s of processor time under the sanitizers (under 3 s of it writing the games), under a minute
 // on a machine loaded 2.5 times over.
 constexpr size_t kShards = 32;
 
