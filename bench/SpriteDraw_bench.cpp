@@ -1,6 +1,7 @@
 // Sprites drawn a frame: 10,000 CSprite::Draw calls of a package sprite on the headless display at
 // 1024x768, half of them placed far outside the view (culled before any vertex is written), then
-// the batch flushed. Wall time: the GL driver renders on threads of its own.
+// the batch flushed; and the sprite tiled over a room far larger than the view. Wall time: the GL
+// driver renders on threads of its own.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "BenchDevice.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Graphics_API/CommonOpenGL/BatchM.h"
+#include "Files/Graphics_API/CommonOpenGL/MatricesM.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "kit/SpriteWriter.h"
 
@@ -61,6 +63,27 @@ void BM_SpriteDraw10000HalfCulled(benchmark::State& state) {
     state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SpriteDraw10000HalfCulled)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// draw_sprite_tiled in a room of 100,000 x 100,000 from a position of 2^31, as a tiled background
+// is drawn: the walk starts at the first tile the view shows and draws the view's 768 tiles of
+// 32 x 32, not the room's millions.
+void BM_SpriteTiledInABigRoom(benchmark::State& state) {
+    Scene* scene = Build();
+    if (!scene) {
+        state.SkipWithError(Code_LastLoadError());
+        return;
+    }
+    if (!(GR_CullRect[2] > GR_CullRect[0]) || !(GR_CullRect[3] > GR_CullRect[1])) {
+        state.SkipWithError("no view to cut the tiling to");
+        return;
+    }
+    for (auto _ : state) {
+        scene->sprite->DrawTiled(0, true, true, 0xFFFFFFFFu, 2147483648.0f, 2147483648.0f, 1, 1, 0, 0, 100000, 100000, 1);
+        GR_Batch_Flush();
+    }
+    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SpriteTiledInABigRoom)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

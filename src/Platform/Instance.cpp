@@ -211,6 +211,11 @@ void Instance_Unregister(CInstance* instance) {
     if (s_registeredHoles > s_registeredCount - s_registeredHoles) CloseRegisteredHoles();
 }
 
+int32_t Instance_DirectIdCount() {
+    if (!s_idNodesComplete) return -1;
+    return s_idNodes ? s_idNodes->Count() : 0;
+}
+
 bool Instance_IsRegistered(const void* address) { return s_registeredAt && s_registeredAt->Find(address); }
 
 int32_t Instance_RegisteredCount() { return s_registeredCount - s_registeredHoles; }

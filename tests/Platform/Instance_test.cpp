@@ -2,7 +2,6 @@
 // activation markers, copying, the id map and the pending-change arrays.
 #include "Platform/Instance.h"
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -138,44 +137,48 @@ TEST_F(InstanceTest, RegisteredListKeepsCreationOrderThroughRemovals) {
 
 // The id map keeps 512 chains (an id's bucket is its low nine bits): ids 512 apart share one. A
 // look-up must not walk the chain, or registering, finding and removing many ids of one chain costs
-// the square of their number. Timed against the same work on ids spread over every chain: walking
-// the chains makes one chain's ids hundreds of times slower, constant look-ups about as fast.
+// the square of their number: every id registered is in the direct table beside the map, which
+// finds it in one step, and leaves it with its node, whether the ids share a chain or are spread.
 TEST_F(InstanceTest, IdMapFindsAndRemovesIdsOfOneChainWithoutWalkingIt) {
     constexpr int32_t kCount = 32768;
     auto* a = new CInstance(100000, 1, true, 0, 0);
     auto* b = new CInstance(100000, 1, true, 0, 0);
     Root("a", a);
     Root("b", b);
-    // Registers kCount ids `stride` apart, finds them and removes them, newest first; answers the
-    // seconds taken and counts the look-ups that found what they should.
+    // Registers kCount ids `stride` apart, finds them and removes them, newest first; counts the
+    // look-ups that found what they should.
     int32_t found = 0;
-    auto run = [&](int32_t stride) {
-        const auto start = std::chrono::steady_clock::now();
+    const int32_t before = Instance_DirectIdCount();
+    ASSERT_GE(before, 0);
+    for (int32_t stride : {1, 512}) {
+        SCOPED_TRACE(stride);
         const int32_t middle = 100000 + stride * (kCount / 2);
         // The map is keyed by id: one instance stands for every id in turn.
         for (int32_t k = 0; k < kCount; ++k) {
             a->id = 100000 + stride * k;
             Instance_Register(a);
         }
+        EXPECT_EQ(Instance_DirectIdCount(), before + kCount);
         // A second instance under a live id takes its node over; the first then does not remove it.
         b->id = middle;
         Instance_Register(b);
+        EXPECT_EQ(Instance_DirectIdCount(), before + kCount);
         for (int32_t k = kCount - 1; k >= 0; --k) found += Instance_Find(100000 + stride * k) == (k == kCount / 2 ? b : a);
+        int32_t leftInStep = 0;
         for (int32_t k = kCount - 1; k >= 0; --k) {
             a->id = 100000 + stride * k;
             Instance_Unregister(a);
+            leftInStep += Instance_DirectIdCount() == before + k + (k <= kCount / 2 ? 1 : 0);  // the middle id stays with b
         }
+        EXPECT_EQ(leftInStep, kCount);
         EXPECT_EQ(Instance_Find(middle), b);
         EXPECT_EQ(Instance_Find(100000), nullptr);
         EXPECT_EQ(Instance_Find(100000 + stride * (kCount - 1)), nullptr);
         Instance_Unregister(b);
         EXPECT_EQ(Instance_Find(middle), nullptr);
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    };
-    const double spread = run(1);
-    const double oneChain = run(512);
+        EXPECT_EQ(Instance_DirectIdCount(), before);
+    }
     EXPECT_EQ(found, 2 * kCount);
-    EXPECT_LT(oneChain, 4 * spread + 0.25) << "ids of one chain: " << oneChain << " s, spread: " << spread << " s";
 }
 
 // An instance is in each pending-change array at most once, leaves it whatever its place, and

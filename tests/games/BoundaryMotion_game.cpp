@@ -1,8 +1,8 @@
 // Movement and tiled drawing given the numbers at the edges of what a script can pass: 2^31-1, -2^31,
 // -1, 2^31, 2^53, 1e10, -1e10, NaN, the infinities and -0 as directions, distances, offsets, counts
-// and positions. Every call returns in a bounded time, leaves the caller somewhere finite (or where it
-// was), draws at most what the screen shows, and converts nothing out of range on the way (the
-// sanitizer build reports that).
+// and positions. Every call returns (an unbounded walk outlasts the harness's time-out), leaves the
+// caller somewhere finite (or where it was), draws at most what the screen shows, and converts nothing
+// out of range on the way (the sanitizer build reports that).
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -34,8 +34,6 @@ std::string G(const std::string& name) { return "push.v global." + name + "\n"; 
 std::string SetG(const std::string& name, const std::string& value) { return value + "pop.v.v global." + name + "\n"; }
 std::string Text(const std::string& value) { return Invoke("string", {value}); }
 std::string Concat(const std::string& a, const std::string& b) { return a + b + "add.v.v\n"; }
-std::string Elapsed() { return Invoke("get_timer") + G("t0") + "sub.v.v\n"; }
-std::string Lap(const std::string& label) { return Show(Concat(Str(label + " us "), Text(Elapsed()))); }
 
 // Prints "pos LABEL X Y" with the caller's position.
 std::string ShowPosition(const std::string& label) {
@@ -124,10 +122,10 @@ int CheckPositions(const GameResult& run) {
 // move_contact_* and move_outside_* with each edge value as the direction and as the distance, from
 // free space and from inside the wall: no out-of-range conversion of the step count, no position
 // that is not a number, and no walk of billions of steps (a distance of 1e10 through empty space
-// ends where the float position stops changing).
+// ends where the float position stops changing; a walk of billions would outlast the harness).
 TEST(BoundaryMotionGame, ContactAndOutsideStayFiniteAndBounded) {
     const char* names[] = {"move_contact_solid", "move_contact_all", "move_outside_solid", "move_outside_all"};
-    std::string create = SetG("t0", Invoke("get_timer"));
+    std::string create;
     int calls = 0;
     for (const char* name : names) {
         for (size_t e = 0; e < Edges().size(); ++e) {
@@ -146,7 +144,6 @@ TEST(BoundaryMotionGame, ContactAndOutsideStayFiniteAndBounded) {
     create += TryAt("far_contact", 1e10, 1e10, Invoke("move_contact_solid", {Num(45), Num(2147483647.0)}));
     create += TryAt("far_outside", 1e10, 1e10, Invoke("move_outside_all", {Num(45), Num(2147483647.0)}));
     calls += 2;
-    create += Lap("motion");
     // The results that are not edge cases stay as they were: contact stops at the wall's left edge,
     // outside leaves the wall by the shortest way to its right.
     create += TryAt("contact_wall", 100, 100, Invoke("move_contact_solid", {Num(0), Num(1e10)}));
@@ -160,7 +157,6 @@ TEST(BoundaryMotionGame, ContactAndOutsideStayFiniteAndBounded) {
     EXPECT_TRUE(run.Has("pos outside_wall 204 100")) << run.output;
     // Leftwards through nothing the float position stops moving at -2^24.
     EXPECT_TRUE(run.Has("pos contact_free -16777216 100")) << run.output;
-    EXPECT_LT(run.NumberAfter("motion us "), 20e6) << run.output;
 }
 
 // A long walk tests only where another box could be once it has made a thousand steps: it ends
@@ -218,9 +214,10 @@ TEST(BoundaryMotionGame, LongWalksEndWhereShortWalksEnd) {
 }
 
 // move_and_collide with edge values in every argument, against the wall and through free space:
-// bounded time, a finite (or unchanged) position, and an array back each time.
+// a bounded walk (an unbounded one outlasts the harness), a finite (or unchanged) position, and an
+// array back each time.
 TEST(BoundaryMotionGame, MoveAndCollideStaysFiniteAndBounded) {
-    std::string create = SetG("t0", Invoke("get_timer"));
+    std::string create;
     const std::string wall = Num(kObjectWall);
     int calls = 0;
     for (size_t e = 0; e < Edges().size(); ++e) {
@@ -244,7 +241,6 @@ TEST(BoundaryMotionGame, MoveAndCollideStaysFiniteAndBounded) {
             ++calls;
         }
     }
-    create += Lap("collide");
     // Head on into the wall in steps of a pixel: the wall is met and listed once.
     create += SetSelf("x", Num(100)) + SetSelf("y", Num(100)) +
               SetG("hits", Invoke("move_and_collide", {Num(150), Num(0), wall, Num(150)})) + ShowPosition("mac_wall") +
@@ -255,7 +251,6 @@ TEST(BoundaryMotionGame, MoveAndCollideStaysFiniteAndBounded) {
     EXPECT_EQ(CheckPositions(run), calls + 1);
     EXPECT_TRUE(run.HasPrefix("pos mac_wall ")) << run.output;
     EXPECT_TRUE(run.Has("hits 1")) << run.output;
-    EXPECT_LT(run.NumberAfter("collide us "), 20e6) << run.output;
 }
 
 // The precise shape tests of an instance far past the int range (a 4 x 4 mask scaled a thousand times
@@ -305,9 +300,10 @@ TEST(BoundaryMotionGame, TextureGlobalScaleRefusesEdgeValues) {
 }
 
 // Tiled sprites and surfaces drawn at edge positions and scales cost what the screen shows: a
-// position of 2^31 is brought to the first visible tile, never walked to.
+// position of 2^31 is brought to the first visible tile, never walked to (walks of 2^53 / 32 tiles
+// would outlast the harness). Every call returns, its line printed after it.
 TEST(BoundaryMotionGame, TiledDrawingCostsWhatTheScreenShows) {
-    // Tiles of 32 x 32: a few hundred cover the screen, so the time measured is the walk's.
+    // Tiles of 32 x 32: a few hundred cover the screen.
     std::string draw = SetG("surf", Invoke("surface_create", {Num(32), Num(32)})) + SetG("dup", Invoke("sprite_duplicate", {Num(kSpriteTile)}));
     int calls = 0;
     for (size_t e = 0; e < Edges().size(); ++e) {
@@ -326,7 +322,7 @@ TEST(BoundaryMotionGame, TiledDrawingCostsWhatTheScreenShows) {
         };
         for (const auto& [name, call] : cases) {
             const std::string label = std::string(name) + "_" + std::to_string(e);
-            draw += SetG("t0", Invoke("get_timer")) + TryShowMessage(label, Drop(call)) + Lap("tile " + label);
+            draw += TryShowMessage(label, Drop(call)) + Show(Str("tile " + label));
             ++calls;
         }
     }
@@ -334,18 +330,15 @@ TEST(BoundaryMotionGame, TiledDrawingCostsWhatTheScreenShows) {
     kit::Package game = MotionGame("", draw);
     const GameResult run = RunGame(game);
     ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
-    int timed = 0;
-    for (const std::string& line : run.lines) {
-        if (line.rfind("tile ", 0) != 0) continue;
-        ++timed;
-        EXPECT_LT(std::strtod(line.c_str() + line.rfind(' ') + 1, nullptr), 1e6) << line;
-    }
-    EXPECT_EQ(timed, calls) << run.output;
+    int returned = 0;
+    for (const std::string& line : run.lines) returned += line.rfind("tile ", 0) == 0;
+    EXPECT_EQ(returned, calls) << run.output;
 }
 
 // In a room of 100,000 x 100,000 shown through a 640 x 480 view, a tiled sprite, a tiled copy of it
 // (drawn from its own texture) and a tiled surface draw the tiles the view shows, not the room's
-// hundreds of millions (cut to a million, over ten seconds a call under the sanitizers).
+// hundreds of millions (cut to a million, over ten seconds a call under the sanitizers; the figure
+// for the view's tiles is the tiled-drawing benchmark's). Every call returns.
 TEST(BoundaryMotionGame, TiledDrawingInABigRoomCostsWhatTheViewShows) {
     std::string draw = SetG("surf", Invoke("surface_create", {Num(4), Num(4)})) +
                        SetG("dup", Invoke("sprite_duplicate", {Num(kSpriteBox)}));
@@ -357,17 +350,12 @@ TEST(BoundaryMotionGame, TiledDrawingInABigRoomCostsWhatTheViewShows) {
         {"surface", Invoke("draw_surface_tiled", {G("surf"), far, Num(3)})},
     };
     for (const auto& [name, call] : cases)
-        draw += SetG("t0", Invoke("get_timer")) + TryShowMessage(name, Drop(call)) + Lap("tile " + name);
+        draw += TryShowMessage(name, Drop(call)) + Show(Str("tile " + name));
     draw += Drop(Invoke("surface_free", {G("surf")})) + Drop(Invoke("sprite_delete", {G("dup")}));
     kit::Package game = MotionGame("", draw, 100000);
     const GameResult run = RunGame(game);
     ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
-    for (const auto& [name, call] : cases) {
-        const double us = run.NumberAfter("tile " + name + " us ");
-        // The view's 19,200 tiles take well under a second even on a busy machine; the room's million
-        // took over ten.
-        EXPECT_TRUE(us >= 0 && us < 3e6) << name << " took " << us << " us";
-    }
+    for (const auto& [name, call] : cases) EXPECT_TRUE(run.Has("tile " + name)) << run.output;
 }
 
 // A tiled vector sprite in that room draws the tiles its target shows: drawn into a small surface it

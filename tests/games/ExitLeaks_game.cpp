@@ -124,7 +124,6 @@ TEST(ExitLeaksGame, EveryEndingWithRequestsPendingAndAFingerDownLeavesNothing) {
             PendingGame(StartEverything(server, port) + ReliableToItself(udpPort), StartEverything(server, port) + ending.code);
         games::RunOptions options;
         options.frames = ending.frames;
-        options.timeoutSeconds = 60;
         const games::GameResult run = games::RunGame(game, options);
         const std::string all = run.output + run.errors;
         EXPECT_TRUE(games::ExitedWith(run, ending.status)) << all;

@@ -4,7 +4,8 @@
 // later steps and some destroyed: every collision event, in the order raised, folds into one hash
 // with the pair of instances it is for, taken from a run of the first binding code (which refiltered
 // every fixture of the world at every bind); changes to binding and destruction must keep it. And
-// 8,000 bodies bound in one step and half of them destroyed in another take seconds, not minutes.
+// 8,000 bodies bound in one step and half of them destroyed in another end the game (the count of
+// refilters per bind is the physics unit tests'; the speed figure the binding benchmark's).
 #include <string>
 
 #include "games/GameCode.h"
@@ -173,15 +174,12 @@ kit::Package CrowdGame(int32_t count) {
     return p;
 }
 
-TEST(PhysicsBindingGame, EightThousandBodiesBoundInOneStepAndHalfDestroyedInAnotherTakeSeconds) {
+TEST(PhysicsBindingGame, EightThousandBodiesBoundInOneStepAndHalfDestroyedInAnother) {
     // Each bind once asked the library to look again at every fixture of the world: 32 million
-    // looks before the first step, minutes of it on the sanitizer build (and half a minute on the
-    // optimised one); a destroyed body's walk started again from the world's first body. The whole
-    // game now takes seconds on either.
+    // looks before the first step, minutes of it on the sanitizer build, past the harness's time-out;
+    // a destroyed body's walk started again from the world's first body.
     kit::Package game = CrowdGame(8000);
-    games::RunOptions options;
-    options.timeoutSeconds = 60;
-    const games::GameResult run = games::RunGame(game, options);
+    const games::GameResult run = games::RunGame(game);
     ASSERT_FALSE(run.timedOut) << run.output;
     ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
     EXPECT_TRUE(run.Has("boxes 4000")) << run.output;

@@ -104,7 +104,6 @@ TEST(VideoSandboxGame, PlaylistEntriesStayInTheSaveAreaAndTheBundle) {
         SCOPED_TRACE(c.what);
         games::RunOptions options;
         options.saveDir = l.save;
-        options.timeoutSeconds = 60;
         kit::Package game = PlaylistGame(c);
         const games::GameResult run = games::RunGame(game, options);
         EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;

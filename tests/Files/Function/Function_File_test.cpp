@@ -1,8 +1,11 @@
 // The file built-in family through the built-in function table: registration, binary and text
 // files, management and search over both roots, file names, parameters, INI files, zip and CSV,
 // and names that try to leave the save area.
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <zip.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -18,6 +21,24 @@
 #include "Files/Support/Support_DsGrid.h"
 #include "Files/Support/Support_Zip.h"
 #include "Platform/OutputChannel.h"
+
+namespace Function_File_test {
+// Every disk sync this program asks of the system, counted on its way there.
+std::atomic<int> g_FileSyncs{0}, g_FileSystemSyncs{0};
+}  // namespace Function_File_test
+
+extern "C" int fsync(int fd) {
+    ++Function_File_test::g_FileSyncs;
+    return int(syscall(SYS_fsync, fd));
+}
+extern "C" int fdatasync(int fd) {
+    ++Function_File_test::g_FileSyncs;
+    return int(syscall(SYS_fdatasync, fd));
+}
+extern "C" int syncfs(int fd) noexcept {
+    ++Function_File_test::g_FileSystemSyncs;
+    return int(syscall(SYS_syncfs, fd));
+}
 
 namespace Function_File_test {
 
@@ -616,6 +637,26 @@ TEST_F(FileBuiltins, ZipEntryCountsAreBoundedBeforeAnythingIsWritten) {
     EXPECT_NE(s_console.find("holds more than " + std::to_string(IO_MAX_ZIP_ENTRIES) + " entries"), std::string::npos)
         << s_console;
     OutputChannel_SetCaptureSink(nullptr);
+}
+
+// An archive is synced to the disk once, after its last file, not once or twice per file: the
+// syncs of an extraction do not grow with its entries (each file still takes its name only when
+// whole). Counted for archives of 4 and 40 entries.
+TEST_F(FileBuiltins, ZipExtractionSyncsOnceWhateverItsEntries) {
+    std::filesystem::create_directories(save);
+    std::vector<int> syncs;
+    for (int entries : {4, 40}) {
+        std::vector<std::pair<std::string, std::string>> files;
+        for (int i = 0; i < entries; ++i) files.emplace_back("f" + std::to_string(i) + ".txt", std::to_string(i));
+        const std::string name = "many" + std::to_string(entries);
+        WriteZip(save + name + ".zip", files);
+        const int before = g_FileSyncs + g_FileSystemSyncs;
+        EXPECT_EQ(Call("zip_unzip", {S(name + ".zip"), S(name)}).Real(), entries);
+        syncs.push_back(g_FileSyncs + g_FileSystemSyncs - before);
+        EXPECT_EQ(Get(save + name + "/f" + std::to_string(entries - 1) + ".txt"), std::to_string(entries - 1));
+    }
+    EXPECT_GE(syncs[0], 1) << "the extracted files reach the disk";
+    EXPECT_EQ(syncs[1], syncs[0]) << "syncs for 40 entries against 4";
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 // An object type's instance list: appends at the tail, and a removal takes the instance's first node
 // in list order, whatever the list's length (long lists index their nodes) and in whatever order
-// the instances go, duplicates included; and removing them newest first costs no more than oldest first.
+// the instances go, duplicates included; a long list finds each instance through its index.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <vector>
 
 #include "Files/Object/Object_Class.h"
@@ -72,26 +71,34 @@ TEST(ObjectInstanceListTest, RemovalTakesTheFirstNodeInAnyOrderAtAnyLength) {
 }
 
 // A room removes its instances in its own (depth) order, which may be the reverse of the order
-// they joined their object type's list: that must not walk the list for each of them. Timed against
-// removal from the head, which finds each instance at once: walking makes the reverse order
-// thousands of times slower.
-TEST(ObjectInstanceListTest, RemovingNewestFirstCostsAboutWhatOldestFirstDoes) {
+// they joined their object type's list: that must not walk the list for each of them. A long list
+// answers each instance's first node from its index, so the instance at the tail, removed newest
+// first, is one look-up away however many nodes come before it.
+TEST(ObjectInstanceListTest, LongListsFindEachInstanceThroughTheirIndexWhateverTheOrder) {
     constexpr int32_t kCount = 32768;
     static char storage[kCount][sizeof(CInstance)];
     auto instance = [](int32_t k) { return reinterpret_cast<CInstance*>(storage[k]); };
-    int32_t removed = 0;
-    auto run = [&](bool newestFirst) {
+    for (bool newestFirst : {false, true}) {
+        SCOPED_TRACE(newestFirst ? "newest first" : "oldest first");
         ObjectInstanceList list;
         for (int32_t k = 0; k < kCount; ++k) list.Append(instance(k));
-        const auto start = std::chrono::steady_clock::now();
-        for (int32_t k = 0; k < kCount; ++k) removed += list.Remove(instance(newestFirst ? kCount - 1 - k : k));
+        ASSERT_NE(list.at, nullptr);
+        EXPECT_EQ(list.at->Count(), kCount);
+        int32_t removed = 0, foundAtTheEnd = 0, indexKept = 0;
+        for (int32_t k = 0; k < kCount; ++k) {
+            CInstance* going = instance(newestFirst ? kCount - 1 - k : k);
+            // The index names the node the removal takes: the list's head or tail in these orders.
+            const ObjectInstanceAt* at = list.at ? list.at->Find(going) : nullptr;
+            foundAtTheEnd += at && at->nodes == 1 && at->node == (newestFirst ? list.last : list.first) && at->node->instance == going;
+            removed += list.Remove(going);
+            indexKept += list.at && list.at->Count() == kCount - 1 - k;
+        }
+        EXPECT_EQ(removed, kCount);
+        EXPECT_EQ(foundAtTheEnd, kCount);
+        EXPECT_EQ(indexKept, kCount);
         EXPECT_EQ(list.count, 0);
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    };
-    const double oldestFirst = run(false);
-    const double newestFirst = run(true);
-    EXPECT_EQ(removed, 2 * kCount);
-    EXPECT_LT(newestFirst, 4 * oldestFirst + 0.1) << "newest first: " << newestFirst << " s, oldest first: " << oldestFirst << " s";
+        EXPECT_EQ(list.first, nullptr);
+    }
 }
 
 }  // namespace
