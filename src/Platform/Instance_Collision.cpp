@@ -18,6 +18,14 @@ constexpr double DEG_TO_RAD = 3.1415927 / 180.0;
 
 bool IntegerCollisions() { return g_Options.integerCollisions; }
 float Round(float v) { return std::nearbyint(v); }  // ties to even under the default rounding mode
+// The whole pixel a position rounds to; false for one past the int range or no number, which the
+// mask tests treat as no pixel at all (it hits nothing).
+bool PixelOf(float v, int32_t* pixel) {
+    const float r = Round(v);
+    if (!(r >= -2147483648.0f && r < 2147483648.0f)) return false;
+    *pixel = int32_t(r);
+    return true;
+}
 float Min(float a, float b) { return a < b ? a : b; }
 float Max(float a, float b) { return a > b ? a : b; }
 
@@ -242,8 +250,9 @@ bool CInstance::CollisionPoint(bool precise, float px, float py) {
     if (!precise || !s->m_Precise) return true;
     if (CSkeletonAnimation* k = Skeleton(this))
         return k->CollisionPoint(GetImageIndex(), x, y, imageXScale, imageYScale, imageAngle, px, py);
-    return s->PointCollision(Frame(this), BoxOf(this), int32_t(Round(x)), int32_t(Round(y)),
-                                    int32_t(Round(px)), int32_t(Round(py)), imageXScale, imageYScale, imageAngle);
+    int32_t ix, iy, ipx, ipy;
+    if (!PixelOf(x, &ix) || !PixelOf(y, &iy) || !PixelOf(px, &ipx) || !PixelOf(py, &ipy)) return false;
+    return s->PointCollision(Frame(this), BoxOf(this), ix, iy, ipx, ipy, imageXScale, imageYScale, imageAngle);
 }
 
 bool CInstance::CollisionRectangle(bool precise, float x1, float y1, float x2, float y2) {
@@ -264,8 +273,10 @@ bool CInstance::CollisionRectangle(bool precise, float x1, float y1, float x2, f
         if (CSkeletonAnimation* k = Skeleton(this))
             return k->CollisionRectangle(GetImageIndex(), x, y, imageXScale, imageYScale, imageAngle, minX, minY, maxX,
                                          maxY);
-        return s->RectangleCollision(Frame(this), BoxOf(this), int32_t(Round(x)), int32_t(Round(y)), minX, minY, maxX, maxY, imageXScale,
-                                            imageYScale, imageAngle);
+        int32_t ix, iy;
+        if (!PixelOf(x, &ix) || !PixelOf(y, &iy)) return false;
+        return s->RectangleCollision(Frame(this), BoxOf(this), ix, iy, minX, minY, maxX, maxY, imageXScale, imageYScale,
+                                     imageAngle);
     }
     if (option) return true;
     // Without whole-pixel boxes the overlap must cover at least one pixel centre on each axis.
@@ -303,8 +314,9 @@ bool CInstance::CollisionEllipse(bool precise, float x1, float y1, float x2, flo
     if (!precise || !(instFlags & INSTFLAG_PRECISE)) return true;
     if (CSkeletonAnimation* k = Skeleton(this))
         return k->CollisionEllipse(GetImageIndex(), x, y, imageXScale, imageYScale, imageAngle, ex1, ey1, ex2, ey2);
-    return s->EllipseCollision(Frame(this), BoxOf(this), int32_t(Round(x)), int32_t(Round(y)), ex1, ey1, ex2, ey2, imageXScale, imageYScale,
-                                      imageAngle);
+    int32_t ix, iy;
+    if (!PixelOf(x, &ix) || !PixelOf(y, &iy)) return false;
+    return s->EllipseCollision(Frame(this), BoxOf(this), ix, iy, ex1, ey1, ex2, ey2, imageXScale, imageYScale, imageAngle);
 }
 
 bool CInstance::CollisionLine(bool precise, float x1, float y1, float x2, float y2) {
@@ -334,8 +346,10 @@ bool CInstance::CollisionLine(bool precise, float x1, float y1, float x2, float 
     if (!precise || !(instFlags & INSTFLAG_PRECISE)) return true;
     if (CSkeletonAnimation* k = Skeleton(this))
         return k->CollisionLine(GetImageIndex(), x, y, imageXScale, imageYScale, imageAngle, x1, y1, x2, y2);
-    return s->LineCollision(Frame(this), BoxOf(this), x, y, int32_t(Round(x1)), int32_t(Round(y1)),
-                                   int32_t(Round(x2)), int32_t(Round(y2)), imageXScale, imageYScale, imageAngle);
+    // The ends lie within the box across x but may lie anywhere along y: an end past the int range is
+    // brought to its edge (the walk covers only the box's own rows or columns).
+    return s->LineCollision(Frame(this), BoxOf(this), x, y, Saturate_RoundInt32(x1), Saturate_RoundInt32(y1),
+                            Saturate_RoundInt32(x2), Saturate_RoundInt32(y2), imageXScale, imageYScale, imageAngle);
 }
 
 bool CInstance::CollisionSkeleton(CInstance* b, bool precise) {

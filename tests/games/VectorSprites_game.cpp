@@ -1,8 +1,10 @@
 // Vector sprites in real runs, read back from the screenshot: a package sprite's solid square, a
 // clipping mask that lets a shape show only where it covers and is popped before a deeper object,
 // a colour transform, a linear gradient, a ".pzs" file added with sprite_add, a mesh past the
-// vertex limit reported and skipped, corrupt vector data refused at load naming the sprite, and
-// embedded bitmaps held in all to what the file's size can describe.
+// vertex limit reported and skipped, corrupt vector data refused at load naming the sprite,
+// embedded bitmaps held in all to what the file's size can describe, and the vector sprites of a
+// package sharing one budget for their embedded bitmaps.
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -263,6 +265,64 @@ TEST(VectorSpritesGame, EmbeddedBitmapsTogetherAreBoundedByTheFileSize) {
             EXPECT_LT(run.peakKilobytes, onePeak + 128 * 1024) << "one screen's run peaked at " << onePeak << " KB";
         }
     }
+}
+
+// The vector sprites of one package share one budget for what their embedded bitmaps decode to: a
+// package of a hundred sprites, each a red square with a 35-byte GIF claiming a 2048 x 2048 screen,
+// decodes one screen (the image any load is granted whatever its size) and names the other 99 on the
+// console, each loading without its bitmap and drawing its square. Before, every sprite had that
+// image of its own: a hundred screens of 16 MB, held twice, took gigabytes and most of a minute.
+// The load peaks at no more than a run of one such sprite does, plus a margin.
+TEST(VectorSpritesGame, APackagesVectorSpritesShareOneBitmapBudget) {
+    struct Run {
+        long peakKilobytes;
+        double seconds;
+    };
+    const auto load = [](int32_t sprites) {
+        std::vector<kit::SpriteDef> defs;
+        for (int32_t i = 0; i < sprites; ++i) {
+            auto data = OneFrame({Square(8, kRedFill, 1)}, {Placed(0, 1)}, 8, 6);
+            kit::VectorItemDef bitmap;
+            bitmap.kind = kit::kItemBitmap;
+            bitmap.id = 10;
+            bitmap.format = 4;
+            bitmap.colourData = OnePixelOnAScreen(2048);
+            data.items.push_back(bitmap);
+            defs.push_back(VectorSprite("spr_screen" + std::to_string(i), data));
+        }
+        const std::string last = Num(sprites - 1);
+        kit::Package p = VectorGame(std::move(defs), Show(Call("sprite_get_width", {last})) + Show(Str("loaded")),
+                                    DrawAt(last, 0, 0));
+        games::RunOptions options;
+        options.timeoutSeconds = 60;
+        const auto start = std::chrono::steady_clock::now();
+        const auto& [run, image] = games::RunScreenshot(p, "96x64", options);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+        EXPECT_TRUE(games::LinesInOrder(run, {"8", "loaded"})) << run.output << run.errors;
+        // Every sprite past the first is named, and keeps its square.
+        int32_t refused = 0;
+        for (int32_t i = 0; i < sprites; ++i)
+            if (run.OutputContains("SPRT sprite \"spr_screen" + std::to_string(i) +
+                                   "\": vector data: the embedded bitmaps come to more than"))
+                ++refused;
+        EXPECT_EQ(refused, sprites - 1) << run.output;
+        EXPECT_FALSE(run.OutputContains("spr_screen0\":")) << run.output;
+        if (image.ok) {
+            EXPECT_TRUE(Near(image, 4, 4, {255, 0, 0, 255}));
+        } else {
+            ADD_FAILURE() << "no screenshot: " << run.errors;
+        }
+        return Run{run.peakKilobytes, seconds};
+    };
+    const Run one = load(1);
+    const Run hundred = load(100);
+    EXPECT_LT(hundred.peakKilobytes, one.peakKilobytes + 64 * 1024)
+        << "one sprite's run peaked at " << one.peakKilobytes << " KB";
+    // Loading the other 99 costs their parsing, not their screens (a screen took a second or more).
+    EXPECT_LT(hundred.seconds, one.seconds + 20) << "one sprite's run took " << one.seconds << " s";
+    RecordProperty("one_sprite_peak_kb", std::to_string(one.peakKilobytes));
+    RecordProperty("hundred_sprites_peak_kb", std::to_string(hundred.peakKilobytes));
 }
 
 }  // namespace

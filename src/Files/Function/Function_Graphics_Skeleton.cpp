@@ -588,8 +588,9 @@ VANTLE_BUILTIN(F_SkeletonFindSlot) {
 VANTLE_BUILTIN(F_TextureGlobalScale) {
     RValue_Clear(result);
     const double n = PZGR(args, 0);
-    const int64_t i = int64_t(n);
-    if (!(n >= 1) || n != double(i) || i > (int64_t(1) << 30) || (i & (i - 1)) != 0) {
+    // Range first: a value past int64 (or no number at all) has no integer to test.
+    const int64_t i = n >= 1 && n <= double(int64_t(1) << 30) ? int64_t(n) : 0;
+    if (i < 1 || n != double(i) || (i & (i - 1)) != 0) {
         Error_Report("texture global scale needs to be a positive power of 2 integer (i.e. 1, 2, 4, 8....)");
         return;
     }

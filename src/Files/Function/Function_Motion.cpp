@@ -3,6 +3,8 @@
 // calling instance's bounding box, and paths.
 #include "Files/Function/Function_Motion.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "Files/Code/Code_Args.h"
@@ -16,6 +18,7 @@
 #include "Platform/Instance_Collision.h"
 #include "Platform/RValue.h"
 #include "Platform/Random.h"
+#include "Platform/Saturate.h"
 #include "Platform/ScriptArray.h"
 
 namespace {
@@ -51,6 +54,27 @@ bool Given(int32_t argc, const RValue* args, int32_t index) {
     return index < argc && args[index].Kind() != KIND_UNDEFINED;
 }
 
+// move_and_collide's iterations: each costs a few placement tests (a blocked step's detours are paid
+// for by the length they skip), so the count bounds the call's time. Steps finer than a 1/8192 of
+// the move show nothing a game could see, and billions of them never return.
+constexpr int32_t kMoveAndCollideMostIterations = 8192;
+
+// The unit vector of (x, y) in double, so that a long vector's square cannot overflow; an infinite
+// component counts as the only one. (0, 0) for a vector with no direction.
+void UnitVector(float x, float y, double* ux, double* uy) {
+    double a = x, b = y;
+    if (std::isinf(a) || std::isinf(b)) {
+        a = std::isinf(a) ? std::copysign(1.0, a) : 0.0;
+        b = std::isinf(b) ? std::copysign(1.0, b) : 0.0;
+    }
+    const double length = std::hypot(a, b);
+    if (!(length > 0) || !std::isfinite(length)) {
+        *ux = *uy = 0;
+        return;
+    }
+    *ux = a / length, *uy = b / length;
+}
+
 }  // namespace
 
 void F_MoveRandom(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
@@ -68,8 +92,9 @@ void F_MoveRandom(RValue*, CInstance* self, CInstance*, int32_t, RValue* args) {
         bottom = std::nearbyint(self->y + height - self->bboxBottom);
     }
     for (int32_t attempt = 0; attempt < 100; ++attempt) {
-        double x = left + RandomOffset(int32_t(right - left));
-        double y = top + RandomOffset(int32_t(bottom - top));
+        // A box scaled past the room, or to no number, leaves a range out of int32's reach.
+        double x = left + RandomOffset(Saturate_Int32(right - left));
+        double y = top + RandomOffset(Saturate_Int32(bottom - top));
         if (hsnap >= 1) x = hsnap * std::floor(x / hsnap);
         if (vsnap >= 1) y = vsnap * std::floor(y / vsnap);
         if (Command_PlaceFree(self, float(x), float(y))) {
@@ -107,8 +132,9 @@ void F_MoveAndCollide(RValue* result, CInstance* self, CInstance* other, int32_t
     const bool slide = xoff != 0 || yoff != 0;
     float sx = 0, sy = 0;
     if (slide) {
-        const float length = std::sqrt(xoff * xoff + yoff * yoff);
-        sx = xoff / length, sy = yoff / length;
+        double ux, uy;
+        UnitVector(xoff, yoff, &ux, &uy);
+        sx = float(ux), sy = float(uy);
     }
     const float startX = self->x, startY = self->y;
     auto limit = [&](float& x, float& y) {
@@ -116,13 +142,20 @@ void F_MoveAndCollide(RValue* result, CInstance* self, CInstance* other, int32_t
         if (maxY > 0) y = std::fmin(std::fmax(y, startY - maxY), startY + maxY);
     };
     if (iterations < 1) return;
-
-    const float length = std::sqrt(dx * dx + dy * dy);
-    const float ux = dx / length, uy = dy / length, stride = length / float(iterations);
+    iterations = std::min(iterations, kMoveAndCollideMostIterations);
+    // A move of no number goes nowhere; an infinite one as far as a float reaches.
+    if (std::isnan(dx) || std::isnan(dy)) return;
+    const double fullLength = std::hypot(double(dx), double(dy));
+    const float length = float(std::fmin(fullLength, double(FLT_MAX)));
+    double unitX, unitY;
+    UnitVector(dx, dy, &unitX, &unitY);
+    const float ux = float(unitX), uy = float(unitY), stride = length / float(iterations);
     float remaining = length;
-    // Moves self to (x, y) when nothing of the target is there; else notes what is.
+    // Moves self to (x, y) when nothing of the target is there; else notes what is. A point past
+    // the float range is no place to be.
     auto tryMove = [&](float x, float y) {
         limit(x, y);
+        if (!std::isfinite(x) || !std::isfinite(y)) return false;
         if (CInstance* hit = hitAt(x, y)) {
             AddHit(hits, hit);
             return false;

@@ -250,6 +250,14 @@ bool GR_TPE_DrawGeneral(const TexturePageEntry* e, uint32_t c1, uint32_t c2, uin
     return true;
 }
 
+void GR_TileArea_ToView(bool across, bool down, double area[4]) {
+    // Under a camera that is not plain 2D, or before any view was set, the cull rectangle says nothing.
+    const CCamera* camera = g_GameHeader.newFormat ? g_CameraManager.GetActiveCamera() : nullptr;
+    if ((camera && !camera->Is2D()) || !(GR_CullRect[2] > GR_CullRect[0]) || !(GR_CullRect[3] > GR_CullRect[1])) return;
+    if (across) area[0] = std::max(area[0], double(GR_CullRect[0])), area[2] = std::min(area[2], double(GR_CullRect[2]));
+    if (down) area[1] = std::max(area[1], double(GR_CullRect[1])), area[3] = std::min(area[3], double(GR_CullRect[3]));
+}
+
 bool GR_Texture_DrawTiled(int32_t index, bool across, bool down, uint32_t colour, float ox, float oy, float x, float y,
                           float xs, float ys, float al, float at, float aw, float ah, float alpha) {
     TexturePage* p = ResidentPage(index);
@@ -259,19 +267,25 @@ bool GR_Texture_DrawTiled(int32_t index, bool across, bool down, uint32_t colour
     // Steps and starts in 64 bits: a huge scale or position must not overflow the walk.
     const int64_t sx = int64_t(std::min(fsx, 1e9f)), sy = int64_t(std::min(fsy, 1e9f));
     const uint32_t c = (colour & 0xFFFFFFu) | AlphaRound(alpha) << 24;
-    auto first = [](float pos, bool tile, int64_t step, float areaStart) -> double {
+    // In doubles, whole numbers all the way (exact below 2^53): the area's start may be any float.
+    auto first = [](float pos, bool tile, int64_t step, double areaStart) -> double {
         if (!std::isfinite(pos)) return areaStart;
-        int64_t X = int64_t(std::llround(std::clamp(double(pos), -1e15, 1e15)));
-        if (!tile) return double(X);
-        const int64_t r = X % step;
-        X = r - (r > 0 ? step : 0);
-        // Straight to the column whose right edge first reaches the area.
-        if (double(X + step) < areaStart) X += int64_t(std::floor((double(areaStart) - double(X + step)) / double(step))) * step;
-        while (double(X + step) < areaStart) X += step;
-        return double(X);
+        const double X = std::round(std::clamp(double(pos), -1e15, 1e15)), S = double(step);
+        if (!tile) return X;
+        const double r = std::fmod(X, S);
+        double start = r - (r > 0 ? S : 0);
+        // Straight to the column whose right edge first reaches the area; one step more at most
+        // (none where the doubles no longer tell the columns apart).
+        if (start + S < areaStart) start += std::floor((areaStart - (start + S)) / S) * S;
+        if (start + S < areaStart) start += S;
+        return start;
     };
-    const double x0 = first(x, across, sx, al), y0 = first(y, down, sy, at);
-    const double right = double(al) + aw, bottom = double(at) + ah;
+    // Only the part of the area the view shows is walked: the tiles start on the same grid wherever
+    // the walk starts, so a large room (or a far position) costs what is on screen.
+    double area[4] = {al, at, double(al) + aw, double(at) + ah};
+    GR_TileArea_ToView(across, down, area);
+    const double right = area[2], bottom = area[3];
+    const double x0 = first(x, across, sx, area[0]), y0 = first(y, down, sy, area[1]);
     // Counted before the walk: an area of any size (or one a step cannot cross in doubles) ends.
     auto count = [](double start, double end, bool tile, int64_t step) -> int64_t {
         if (!(end > start)) return 0;

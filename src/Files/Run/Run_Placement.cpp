@@ -2,13 +2,19 @@
 // them: snapping, heading for a point, moving to contact or out of contact, and bouncing.
 #include "Files/Run/Run_Placement.h"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_CollisionTree.h"
 #include "Files/Run/Run_Query.h"
 #include "Platform/Instance.h"
+#include "Platform/Instance_Collision.h"
+#include "Platform/Saturate.h"
 
 namespace {
 
@@ -26,13 +32,114 @@ bool Free(CInstance* self, float x, float y, bool all) {
     return all ? Command_PlaceEmpty(self, -3, x, y) : Command_PlaceFree(self, x, y);
 }
 
-int32_t Steps(float maxDistance) { return maxDistance > 0 ? int32_t(std::nearbyint(maxDistance)) : DEFAULT_STEPS; }
+// A distance past the int32 range (or infinite) asks for the most steps there are; the walks below end
+// long before that where nothing is left to meet or the position stops changing.
+int32_t Steps(float maxDistance) { return maxDistance > 0 ? Saturate_RoundInt32(maxDistance) : DEFAULT_STEPS; }
 
-void UnitStep(float direction, float* dx, float* dy) {
+// False for a direction that gives no step (not a number, infinite), or a caller whose position is
+// not a finite point: every step from there would be no number either.
+bool UnitStep(const CInstance* self, float direction, float* dx, float* dy) {
     const float a = direction * PI_F / 180.0f;
     *dx = std::cos(a);
     *dy = -std::sin(a);
+    return std::isfinite(*dx) && std::isfinite(*dy) && std::isfinite(self->x) && std::isfinite(self->y);
 }
+
+// Walks of this many steps or more learn where the other instances are, so that a long walk tests
+// only the stretches where the caller's box could meet one: the one walk over the instances costs
+// less than the tests it saves, and a short walk (the usual move to contact) never makes it.
+constexpr int32_t kStepsBeforeSpans = 1024;
+
+// Which steps of a straight walk could meet another instance. A collision needs the boxes to
+// overlap; along the walk's main axis the caller's shift from its start only grows (float sums of
+// one step never go back), so each instance the walk can reach is one span of that shift, and a
+// step outside every span is free without a test. The spans are widened by the rounding of boxes
+// (a pixel either way, a few units in the last place of far coordinates).
+class StepSpans {
+public:
+    StepSpans(CInstance* self, float dx, float dy)
+        : m_AlongX(std::fabs(dx) >= std::fabs(dy)), m_Sign((m_AlongX ? dx : dy) < 0 ? -1.0 : 1.0),
+          m_Start(m_AlongX ? self->x : self->y), m_Usable(!self->skeleton) {
+        Collision_UpdateDirtyBoxes();
+        Instance_ComputeBoundingBox(self);
+        const CollisionRect me = SpanBox(self);
+        if (!Finite(me)) m_Usable = false;
+        const double across = m_AlongX ? dy : dx;
+        struct Context {
+            StepSpans* spans;
+            CInstance* self;
+            CollisionRect me;
+            double across;
+        } context{this, self, me, across};
+        Query_ForEachCandidate(
+            -3,
+            [](CInstance* other, void* raw) {
+                auto* c = static_cast<Context*>(raw);
+                if (other == c->self || other->id == c->self->id) return true;
+                return c->spans->Add(other, c->me, c->across);
+            },
+            &context);
+        std::sort(m_Spans.begin(), m_Spans.end());
+    }
+
+    // Whether self at (x, y) could meet another instance; progress along the walk must not go back.
+    bool MayMeet(float x, float y) {
+        if (!m_Usable) return true;
+        const double progress = ((m_AlongX ? double(x) : double(y)) - m_Start) * m_Sign;
+        while (m_Next < m_Spans.size() && m_Spans[m_Next].first <= progress)
+            m_Reach = std::max(m_Reach, m_Spans[m_Next++].second);
+        return progress <= m_Reach;
+    }
+    // Whether every box is behind the caller at (x, y): no later step can meet one.
+    bool PastAll(float x, float y) {
+        return m_Usable && !MayMeet(x, y) && m_Next == m_Spans.size();
+    }
+
+private:
+    bool m_AlongX;
+    double m_Sign, m_Start;
+    bool m_Usable;
+    std::vector<std::pair<double, double>> m_Spans;  // (from, to) in progress along the walk
+    size_t m_Next = 0;
+    double m_Reach = -INFINITY;
+
+    static CollisionRect SpanBox(const CInstance* i) {
+        return {std::fmin(i->bboxLeft, i->bboxRight), std::fmin(i->bboxTop, i->bboxBottom),
+                std::fmax(i->bboxLeft, i->bboxRight), std::fmax(i->bboxTop, i->bboxBottom)};
+    }
+    static bool Finite(const CollisionRect& r) {
+        return std::isfinite(r.minX) && std::isfinite(r.minY) && std::isfinite(r.maxX) && std::isfinite(r.maxY);
+    }
+    static double Margin(float a, float b, float c, float d) {
+        return 2.0 + 1e-6 * (std::fabs(double(a)) + std::fabs(double(b)) + std::fabs(double(c)) + std::fabs(double(d)));
+    }
+
+    // The shifts of self's box (me) along one axis at which it overlaps [lo, hi].
+    static std::pair<double, double> Overlap(float meLo, float meHi, float lo, float hi) {
+        const double m = Margin(meLo, meHi, lo, hi);
+        return {double(lo) - meHi - m, double(hi) - meLo + m};
+    }
+
+    bool Add(CInstance* other, const CollisionRect& me, double across) {
+        // A skeleton's box is made by its animation, which may run script: no span can be trusted.
+        if (other->skeleton) m_Usable = false;
+        if (!m_Usable) return false;
+        Instance_ComputeBoundingBox(other);
+        const CollisionRect r = SpanBox(other);
+        if (!Finite(r)) {
+            m_Spans.push_back({-INFINITY, INFINITY});
+            return true;
+        }
+        // Across the walk the shift only grows in the sign of the step there (or stays 0).
+        const auto side = m_AlongX ? Overlap(me.minY, me.maxY, r.minY, r.maxY) : Overlap(me.minX, me.maxX, r.minX, r.maxX);
+        if ((across > 0 && side.second < 0) || (across < 0 && side.first > 0) || (across == 0 && (side.first > 0 || side.second < 0)))
+            return true;
+        const auto along = m_AlongX ? Overlap(me.minX, me.maxX, r.minX, r.maxX) : Overlap(me.minY, me.maxY, r.minY, r.maxY);
+        const std::pair<double, double> span = m_Sign > 0 ? along : std::make_pair(-along.second, -along.first);
+        if (span.second >= 0) m_Spans.push_back(span);
+        return true;
+    }
+};
 
 }  // namespace
 
@@ -72,20 +179,55 @@ void Command_MoveContact(CInstance* self, float direction, float maxDistance, bo
     if (!CheckSelf(self)) return;
     if (!Free(self, self->x, self->y, all)) return;
     float dx, dy;
-    UnitStep(direction, &dx, &dy);
-    for (int32_t n = Steps(maxDistance); n > 0; --n) {
-        const float x = self->x + dx, y = self->y + dy;
-        if (!Free(self, x, y, all)) return;
-        self->SetPosition(x, y);
+    if (!UnitStep(self, direction, &dx, &dy)) return;
+    // The walk keeps its position to itself and sets it once: the placement tests take the point to
+    // test, and nothing that runs between the steps looks at the caller.
+    float x = self->x, y = self->y;
+    const int32_t n = Steps(maxDistance);
+    std::optional<StepSpans> spans;
+    for (int32_t k = 0; k < n; ++k) {
+        const float nx = x + dx, ny = y + dy;
+        // A float position that one step no longer changes stays where it is for every later step.
+        if (nx == x && ny == y) break;
+        if (k == kStepsBeforeSpans) {
+            self->SetPosition(x, y);
+            spans.emplace(self, dx, dy);
+        }
+        if (spans && spans->PastAll(nx, ny)) {
+            // Free all the way: only the float sums are left to make.
+            for (x = nx, y = ny, ++k; k < n; ++k) {
+                const float fx = x + dx, fy = y + dy;
+                if (fx == x && fy == y) break;
+                x = fx, y = fy;
+            }
+            break;
+        }
+        if ((!spans || spans->MayMeet(nx, ny)) && !Free(self, nx, ny, all)) break;
+        x = nx, y = ny;
     }
+    if (x != self->x || y != self->y) self->SetPosition(x, y);
 }
 
 void Command_MoveOutside(CInstance* self, float direction, float maxDistance, bool all) {
     if (!CheckSelf(self)) return;
     float dx, dy;
-    UnitStep(direction, &dx, &dy);
+    if (!UnitStep(self, direction, &dx, &dy)) return;
+    float x = self->x, y = self->y;
     const int32_t n = Steps(maxDistance);
-    for (int32_t k = 0; k < n && !Free(self, self->x, self->y, all); ++k) self->SetPosition(self->x + dx, self->y + dy);
+    std::optional<StepSpans> spans;
+    for (int32_t k = 0; k < n; ++k) {
+        if (k == kStepsBeforeSpans) {
+            self->SetPosition(x, y);
+            spans.emplace(self, dx, dy);
+        }
+        // Where no other box can be, the caller is out without a test.
+        if ((spans && !spans->MayMeet(x, y)) || Free(self, x, y, all)) break;
+        const float nx = x + dx, ny = y + dy;
+        // Still inside, and a step no longer moves the float position: no later step gets out.
+        if (nx == x && ny == y) break;
+        x = nx, y = ny;
+    }
+    if (x != self->x || y != self->y) self->SetPosition(x, y);
 }
 
 void Command_MoveBounce(CInstance* self, bool advanced, bool all) {

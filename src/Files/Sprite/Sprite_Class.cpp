@@ -260,8 +260,11 @@ bool CSprite::LoadFromChunk(uint32_t offset, const SpriteLoadContext& cx, const 
         m_VectorDataOffset = r.Offset();
         m_VectorDataLength = r.Remaining();
         char error[320];
-        if (!VectorSprite_Parse(this, r.Package().base + m_VectorDataOffset, m_VectorDataLength, error, sizeof error))
+        if (!VectorSprite_Parse(this, r.Package().base + m_VectorDataOffset, m_VectorDataLength, error, sizeof error,
+                                cx.vectorPixels))
             return r.Fail("%s", error);
+        // Past the load's budget, the sprite goes on without its embedded bitmaps.
+        if (error[0]) ConsoleChannel.Printf("%s: %s: they are not made\n", id, error);
     } else if (m_Type == SPRITE_TYPE_SKELETAL) {
         const int32_t pages = r.S32();
         if (!ReadEntries(r, pages, &m_ppEntries)) return false;

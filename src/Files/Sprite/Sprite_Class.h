@@ -48,10 +48,14 @@ struct CollisionMask {
 };
 
 // What the reader of a record needs to know besides the record.
+struct VectorPixelBudget;
 struct SpriteLoadContext {
     const PackageSpan* package;
     uint32_t chunkEnd;  // package offset one past the SPRT chunk: records lie inside it
     bool newFormat;
+    // What the embedded bitmaps of the load's vector sprites may still decode to (null: a budget
+    // for each sprite).
+    VectorPixelBudget* vectorPixels = nullptr;
 };
 
 // Reached by index through the table (Sprite_Get resolves it through the guard), by instances and by

@@ -282,6 +282,11 @@ void CSprite::DrawTiled(int32_t frame, bool across, bool down, uint32_t colour, 
 void CSprite::DrawTiledVector(int32_t frame, bool across, bool down, uint32_t colour, float x, float y, float xs,
                               float ys, float areaLeft, float areaTop, float areaWidth, float areaHeight, float alpha) {
     if (xs == 0 || ys == 0) return;
+    // The tiles the view shows, on the same grid as the whole area's.
+    double area[4] = {areaLeft, areaTop, double(areaLeft) + areaWidth, double(areaTop) + areaHeight};
+    GR_TileArea_ToView(across, down, area);
+    if (across) areaLeft = float(area[0]), areaWidth = float(std::fmax(0.0, area[2] - area[0]));
+    if (down) areaTop = float(area[1]), areaHeight = float(std::fmax(0.0, area[3] - area[1]));
     const float tw = std::fabs(xs) * float(m_Width), th = std::fabs(ys) * float(m_Height);
     float u = float(m_OriginX) * xs, v = float(m_OriginY) * ys;
     if (u < 0) u += tw;

@@ -8,6 +8,7 @@
 #include "Files/Function/Function_Misc.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Runner/Runner_PackageReader.h"
+#include "Files/Sprite/Sprite_Vector.h"
 #include "Platform/HashMap.h"
 #include "Platform/MemoryManager.h"
 #include "Files/Code/Code_Guard.h"
@@ -80,7 +81,9 @@ bool Sprite_Load(uint8_t* data, uint32_t size, const PackageSpan& package, bool 
     const uint32_t count = r.U32();
     if (!r.Count(count, 4, "sprite record offsets")) return false;
     const uint32_t chunkEnd = r.Start() + r.Length();
-    const SpriteLoadContext context{&package, chunkEnd, newFormat};
+    // The vector sprites of one load share what their embedded bitmaps may decode to.
+    VectorPixelBudget vectorPixels = VectorPixelBudget_Make();
+    const SpriteLoadContext context{&package, chunkEnd, newFormat, &vectorPixels};
     const int32_t old = s_Length;
     if (int32_t(count) > old) Resize(int32_t(count));
     for (uint32_t i = 0; i < count; ++i) {

@@ -19,6 +19,7 @@
 #include "Files/Graphics_API/CommonOpenGL/MatricesM.h"
 #include "Files/Graphics_API/CommonOpenGL/RenderStateManager.h"
 #include "Files/Graphics_API/CommonOpenGL/ShaderManagerM.h"
+#include "Files/Graphics_API/CommonOpenGL/TexturesM.h"
 #include "Files/Graphics_API/Image_Main.h"
 #include "Files/IO/LoadSave.h"
 #include "Files/Sprite/Sprite_Class.h"
@@ -46,6 +47,7 @@ public:
     }
     bool Ok() const { return !m_failed; }
     uint32_t Left() const { return m_failed ? 0 : m_length - m_pos; }
+    uint32_t Position() const { return m_pos; }
 
     bool Fail(const char* format, ...) __attribute__((format(printf, 2, 3))) {
         if (m_failed) return false;
@@ -282,15 +284,63 @@ void ReadPlaced(VectorReader& r, VectorFrameObject& o) {
 
 // ---- textures ---------------------------------------------------------------------------------------
 
-int32_t TextureFromOwnedPixels(uint8_t* pixels, int32_t w, int32_t h) {
-    if (!pixels) return -1;
-    const int32_t page = GR_Texture_CreateFromPixels(w, h, pixels, w * h * 4);
-    MM_Free(pixels);
-    return page;
+// The decoded pixels (a memory-manager block, taken over whatever happens) become the item's
+// texture without a copy: the page reads them in place, and the item keeps them for it.
+bool TextureSharingPixels(VectorItem& item, uint8_t* pixels, int32_t w, int32_t h) {
+    auto bitmap = std::make_unique<CBitmap32>();
+    if (!bitmap->Adopt(reinterpret_cast<uint32_t*>(pixels), w, h)) {
+        MM_Free(pixels);
+        return false;
+    }
+    const int32_t page = GR_Texture_CreateSharingBitmap32(bitmap.get());
+    if (page < 0) return false;
+    item.texture = page;
+    // A device that pads textures to powers of two gave the page a copy of its own: only then are
+    // the decoded pixels let go.
+    const TextureObject* t = GR_Texture_GetTextureObject(page);
+    const auto* ours = reinterpret_cast<const uint8_t*>(bitmap->GetPixelArray(nullptr));
+    if (!t || t->pixels == ours) item.pixels = std::move(bitmap);
+    return true;
+}
+
+void DropEncoded(VectorItem& item) {
+    std::vector<uint8_t>().swap(item.colourData);
+    std::vector<uint8_t>().swap(item.alphaData);
+    std::vector<uint8_t>().swap(item.palette);
 }
 
 bool SizeOk(int32_t w, int32_t h) {
     return w > 0 && h > 0 && w <= kMaxSide && h <= kMaxSide && uint64_t(w) * uint64_t(h) <= kMaxPixels;
+}
+
+// Inflates a zlib stream of one alpha byte a pixel into the alpha bytes of the pixels (null: only
+// checks), through a small window rather than a buffer of the whole plane. True when the stream ends
+// whole within the pixels.
+bool InflateAlpha(const std::vector<uint8_t>& stream, uint8_t* px, uint64_t pixels) {
+    if (stream.empty() || stream.size() > UINT32_MAX) return false;
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return false;
+    z.next_in = const_cast<Bytef*>(stream.data());
+    z.avail_in = uInt(stream.size());
+    uint8_t window[16384];
+    uint64_t done = 0;
+    int status = Z_OK;
+    while (status == Z_OK) {
+        z.next_out = window;
+        z.avail_out = sizeof window;
+        status = inflate(&z, Z_NO_FLUSH);
+        const uint64_t made = sizeof window - z.avail_out;
+        if ((status != Z_OK && status != Z_STREAM_END) || made > pixels - done) {
+            status = Z_DATA_ERROR;
+            break;
+        }
+        if (px)
+            for (uint64_t i = 0; i < made; ++i) px[(done + i) * 4 + 3] = window[i];
+        done += made;
+        if (status == Z_OK && made == 0 && z.avail_in == 0) status = Z_BUF_ERROR;  // cut short
+    }
+    inflateEnd(&z);
+    return status == Z_STREAM_END;
 }
 
 uint8_t* DecodeEmbedded(const VectorItem& b, const std::vector<uint8_t>& tables, int64_t limit, int32_t* w, int32_t* h) {
@@ -309,14 +359,10 @@ uint8_t* DecodeEmbedded(const VectorItem& b, const std::vector<uint8_t>& tables,
         case 2: {
             uint8_t* px = ReadJPEG(c.data(), n, w, h, maxPixels);
             if (!px) return nullptr;
-            const uLongf want = uLongf(*w) * uLongf(*h);
-            std::vector<uint8_t> alpha(want);
-            uLongf got = want;
-            if (b.alphaData.empty() ||
-                uncompress(alpha.data(), &got, b.alphaData.data(), uLong(b.alphaData.size())) != Z_OK)
-                got = 0;
-            // Pixels the alpha stream does not reach stay opaque.
-            for (uLongf i = 0; i < got; ++i) px[i * 4 + 3] = alpha[i];
+            // Pixels the alpha stream does not reach stay opaque; a stream that is damaged or holds
+            // more than the pixels gives none of them alpha.
+            const uint64_t pixels = uint64_t(*w) * uint64_t(*h);
+            if (InflateAlpha(b.alphaData, nullptr, pixels)) InflateAlpha(b.alphaData, px, pixels);
             return px;
         }
         case 3:
@@ -540,53 +586,77 @@ VectorData* VectorData_Parse(const uint8_t* data, uint32_t length, int32_t entry
     }
     if (!r.Ok()) return nullptr;
 
-    // Every embedded bitmap is judged before any is decoded, so a file of many small images that
-    // claim large ones is refused whole, at the cost of reading their headers.
-    const int64_t budget = VectorData_BitmapPixelBudget(length);
+    // A package record's data run on into the records after it: only the bytes the data took are
+    // theirs.
+    d->length = r.Position();
+    return d.release();
+}
+
+VectorPixelBudget VectorPixelBudget_Make() {
+    return {std::min<int64_t>(Image_RuntimeMaxPixels(), int64_t(kMaxPixels)), kImageFloorPixels};
+}
+
+int64_t VectorPixelBudget_Allowance(const VectorPixelBudget& budget, uint32_t length) {
+    const int64_t tied = std::max(int64_t(length) * kVectorBitmapPixelsPerByte, budget.floorLeft);
+    return std::max<int64_t>(0, std::min(tied, budget.left));
+}
+
+bool VectorData_GrantBitmaps(VectorData* d, const VectorPixelBudget& budget, char* error, size_t errorSize) {
+    if (error && errorSize) error[0] = 0;
+    if (!d) return false;
+    // Every embedded bitmap is judged before any is decoded, so data of many small images that claim
+    // large ones are refused whole, at the cost of reading their headers.
+    const int64_t allowance = VectorPixelBudget_Allowance(budget, d->length);
     int64_t claimed = 0;
     for (const VectorItem& item : d->items) {
         if (item.kind != VECTOR_ITEM_BITMAP || item.entry >= 0) continue;
         claimed += EmbeddedClaimedPixels(item, d->jpegTables);
-        if (claimed > budget) {
-            r.Fail("the embedded bitmaps come to more than the %lld pixels %u bytes may decode to (bitmap %d is "
-                   "the one past)",
-                   (long long)budget, length, item.id);
-            return nullptr;
-        }
+        if (claimed <= allowance) continue;
+        if (error && errorSize)
+            std::snprintf(error, errorSize,
+                          "vector data: the embedded bitmaps come to more than the %lld pixels %u bytes may decode to "
+                          "(bitmap %d is the one past)",
+                          (long long)allowance, d->length, item.id);
+        d->bitmapPixelsLeft = 0;
+        for (VectorItem& dropped : d->items) DropEncoded(dropped);
+        return false;
     }
-    d->bitmapPixelsLeft = budget;
-    return d.release();
+    d->bitmapPixelsLeft = allowance;
+    return true;
 }
 
-int64_t VectorData_BitmapPixelBudget(uint32_t length) {
-    const int64_t tied = std::max<int64_t>(kImageFloorPixels, int64_t(length) * kVectorBitmapPixelsPerByte);
-    return std::min(tied, std::min<int64_t>(Image_RuntimeMaxPixels(), int64_t(kMaxPixels)));
-}
-
-void VectorData_CreateTextures(VectorData* d) {
+void VectorData_CreateTextures(VectorData* d, VectorPixelBudget* budget) {
     if (!d) return;
+    const int64_t granted = d->bitmapPixelsLeft;
     for (auto& item : d->items) {
         if (item.kind == VECTOR_ITEM_BITMAP && item.entry < 0 && item.texture < 0) {
             int32_t w = 0, h = 0;
-            // The headers were judged when the data were read; a decoder that finds another size
-            // than the one judged (a JPEG whose frame header the walk missed) gets only what is left.
+            // The headers were judged before; a decoder that finds another size than the one judged
+            // (a JPEG whose frame header the walk missed) gets only what is left of the grant.
             uint8_t* px = d->bitmapPixelsLeft > 0 ? DecodeEmbedded(item, d->jpegTables, d->bitmapPixelsLeft, &w, &h) : nullptr;
             if (px && SizeOk(w, h) && int64_t(w) * int64_t(h) <= d->bitmapPixelsLeft) {
                 d->bitmapPixelsLeft -= int64_t(w) * int64_t(h);
-                item.texture = TextureFromOwnedPixels(px, w, h);
-                item.width = w, item.height = h;
+                // Dropped first: at most one image's encoded bytes and pixels are held besides the
+                // textures made.
+                DropEncoded(item);
+                if (TextureSharingPixels(item, px, w, h)) item.width = w, item.height = h;
             } else {
                 MM_Free(px);
             }
-            std::vector<uint8_t>().swap(item.colourData);
-            std::vector<uint8_t>().swap(item.alphaData);
-            std::vector<uint8_t>().swap(item.palette);
+            DropEncoded(item);
         }
         for (auto& s : item.subShapes)
             for (auto& f : s.fills)
                 if (f.kind == VECTOR_FILL_GRADIENT && f.texture < 0) f.texture = GradientTexture(f);
     }
     std::vector<uint8_t>().swap(d->jpegTables);
+    if (budget) {
+        const int64_t used = granted - d->bitmapPixelsLeft;
+        budget->left = std::max<int64_t>(0, budget->left - used);
+        // Past what the data's own bytes may describe, the grant came out of the shared image.
+        if (used > int64_t(d->length) * kVectorBitmapPixelsPerByte)
+            budget->floorLeft = std::max<int64_t>(0, budget->floorLeft - used);
+    }
 }
 
 void VectorData_Delete(VectorData* d) {
@@ -712,10 +782,16 @@ void CSprite::BuildMasksFromRuns() {
     m_MaskPerFrame = true;
 }
 
-bool VectorSprite_Parse(CSprite* s, const uint8_t* data, uint32_t length, char* error, size_t errorSize) {
+bool VectorSprite_Parse(CSprite* s, const uint8_t* data, uint32_t length, char* error, size_t errorSize,
+                        VectorPixelBudget* budget) {
     VectorData* d = VectorData_Parse(data, length, s->m_EntryCount, error, errorSize);
     if (!d) return false;
-    VectorData_CreateTextures(d);
+    VectorPixelBudget own = VectorPixelBudget_Make();
+    if (!budget) budget = &own;
+    // Bitmaps past the budget leave the sprite its shapes: their fills draw nothing, as a fill
+    // whose texture could not be made.
+    VectorData_GrantBitmaps(d, *budget, error, errorSize);
+    VectorData_CreateTextures(d, budget);
     Apply(s, d, false, s->m_OriginX, s->m_OriginY);
     return true;
 }
@@ -750,6 +826,12 @@ bool CSprite::LoadVectorFile(const char* name, int32_t xo, int32_t yo) {
     char error[320];
     VectorData* d = VectorData_Parse(bytes, length, 0, error, sizeof error);
     MM_Free(bytes);
+    // A file added at run time has a budget of its own, and is refused whole past it.
+    VectorPixelBudget budget = VectorPixelBudget_Make();
+    if (d && !VectorData_GrantBitmaps(d, budget, error, sizeof error)) {
+        VectorData_Delete(d);
+        d = nullptr;
+    }
     if (!d) {
         ConsoleChannel.Printf("CSprite::LoadVectorFile :: %s: %s\n", name, error);
         return false;
@@ -760,7 +842,7 @@ bool CSprite::LoadVectorFile(const char* name, int32_t xo, int32_t yo) {
     Clear();
     m_pName = keepName;
     m_Index = keepIndex;
-    VectorData_CreateTextures(d);
+    VectorData_CreateTextures(d, &budget);
     Apply(this, d, true, xo, yo);
     return true;
 }

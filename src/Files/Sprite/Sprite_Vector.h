@@ -5,7 +5,10 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "Files/Graphics/Graphics_Bitmap32.h"
 
 class CSprite;
 
@@ -70,6 +73,9 @@ struct VectorItem {
     int32_t width = 0, height = 0;
     int32_t format = 0;
     std::vector<uint8_t> colourData, alphaData, palette;  // embedded: kept until the texture is made
+    // The decoded pixels, which the page reads in place (the only copy the run-time holds): freed
+    // after the page.
+    std::unique_ptr<CBitmap32> pixels;
 };
 
 struct VectorFrameObject {
@@ -91,17 +97,28 @@ struct VectorTimeline {
     int32_t maskWidth = 0, maskHeight = 0;
 };
 
-// Every embedded bitmap of one vector sprite decodes into pixels of its own, and each header may
-// claim a large image from a few bytes (a GIF's screen around a one-pixel frame): what they may
-// decode to together is tied to the size of the data that holds them. kVectorBitmapPixelsPerByte
-// pixels for each byte (well past what pictures compress to), at least one kImageFloorPixels image,
-// at most Image_RuntimeMaxPixels.
+// Every embedded bitmap decodes into pixels of its own, held as a texture, and each header may claim
+// a large image from a few bytes (a GIF's screen around a one-pixel frame). What the embedded bitmaps
+// decode to is held to one budget per package load and per vector file added at run time:
+// - each vector data's bitmaps together take at most kVectorBitmapPixelsPerByte pixels for each byte
+//   of that data (well past what pictures compress to), or, when that is less, what is left of the
+//   one kImageFloorPixels image the whole budget grants whatever the sizes;
+// - all of them together take at most Image_RuntimeMaxPixels (8192 x 8192 pixels, 256 MB as RGBA:
+//   what a device holds of images loaded at run time).
 constexpr int64_t kVectorBitmapPixelsPerByte = 1024;
-int64_t VectorData_BitmapPixelBudget(uint32_t length);
+struct VectorPixelBudget {
+    int64_t left;       // what every bitmap still to come may take in all
+    int64_t floorLeft;  // what is left of the image granted whatever the data's size
+};
+// A fresh budget: one package load's, or one file's.
+VectorPixelBudget VectorPixelBudget_Make();
+// What one vector data of `length` bytes may decode to under the budget.
+int64_t VectorPixelBudget_Allowance(const VectorPixelBudget& budget, uint32_t length);
 
 // Everything one vector sprite owns.
 struct VectorData {
     int32_t version = 4;
+    uint32_t length = 0;           // the bytes the data took (a record's data have no length of their own)
     int64_t bitmapPixelsLeft = 0;  // what the embedded bitmaps not yet decoded may still take
     std::vector<uint8_t> jpegTables;
     std::vector<VectorItem> items;
@@ -110,14 +127,18 @@ struct VectorData {
 };
 
 // Reads vector data. Every count, index, frame-entry number and length is checked against the
-// bytes and the records it names (`entryCount` frame entries exist), and the sizes the embedded
-// bitmaps' headers claim against the data's pixel budget; null with the reason in `error` when
-// something does not fit. Makes no textures.
+// bytes and the records it names (`entryCount` frame entries exist); null with the reason in `error`
+// when something does not fit. Makes no textures, and grants the embedded bitmaps nothing yet.
 VectorData* VectorData_Parse(const uint8_t* data, uint32_t length, int32_t entryCount, char* error,
                              size_t errorSize);
-// Builds the gradient and embedded bitmap textures (the bytes of embedded bitmaps are dropped). A
-// bitmap that decodes larger than its header claimed is held to what is left of the budget.
-void VectorData_CreateTextures(VectorData* data);
+// Judges the sizes the embedded bitmaps' headers claim, all together, against what the budget allows
+// this data, before any is decoded, and grants them that. When they claim more, false with the reason
+// in `error`: their bytes are dropped, none of them will be made, and the budget is untouched.
+bool VectorData_GrantBitmaps(VectorData* data, const VectorPixelBudget& budget, char* error, size_t errorSize);
+// Builds the gradient and embedded bitmap textures (the bytes of embedded bitmaps are dropped) and
+// charges the budget with the pixels decoded. A bitmap that decodes larger than its header claimed is
+// held to what is left of the grant.
+void VectorData_CreateTextures(VectorData* data, VectorPixelBudget* budget);
 // Frees the records and every texture they made.
 void VectorData_Delete(VectorData* data);
 
@@ -129,7 +150,10 @@ void VectorMask_FromRuns(const uint8_t* runs, size_t length, int32_t width, int3
 
 // ---- the sprite's side --------------------------------------------------------------------------
 // Parses a package record's vector data into the sprite; false with the reason when it does not fit.
-bool VectorSprite_Parse(CSprite* sprite, const uint8_t* data, uint32_t length, char* error, size_t errorSize);
+// Embedded bitmaps past the budget (null: a budget of this data's own) are not made and the sprite
+// loads without them: true, with the reason in `error`.
+bool VectorSprite_Parse(CSprite* sprite, const uint8_t* data, uint32_t length, char* error, size_t errorSize,
+                        VectorPixelBudget* budget = nullptr);
 void VectorSprite_Free(CSprite* sprite);
 // The frame's bounds (frame -1: the timeline's) as left, top, right, bottom.
 void VectorSprite_FrameBounds(const CSprite* sprite, int32_t frame, float out[4]);

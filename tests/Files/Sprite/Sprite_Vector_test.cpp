@@ -1,8 +1,15 @@
 // Vector data as the reader takes it: the head's two forms, the mesh header of each version, the
-// gradient blend, collision masks from runs, and corrupt data of every kind refused with its reason.
+// gradient blend, collision masks from runs, corrupt data of every kind refused with its reason, and
+// the pixel budget of embedded bitmaps (shared by a load's sprites, the decoded pixels held once).
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,8 +17,10 @@
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Graphics_API/CommonOpenGL/BatchM.h"
 #include "Files/Graphics_API/CommonOpenGL/GLTestContext.h"
+#include "Files/Graphics_API/Image_Main.h"
 #include "Files/Sprite/Sprite_Class.h"
 #include "Files/Sprite/Sprite_Vector.h"
+#include "Platform/MemoryManager.h"
 #include "kit/PackageWriter.h"
 #include "kit/TextureWriter.h"
 #include "kit/VectorWriter.h"
@@ -29,10 +38,12 @@ struct Parsed {
     std::string error;
 };
 
+// Read, and its embedded bitmaps judged against a budget of their own (a file's): null when either fails.
 Parsed Parse(const std::vector<uint8_t>& bytes, int32_t entries = 0) {
     char error[320];
     Parsed p;
     p.data.reset(VectorData_Parse(bytes.data(), uint32_t(bytes.size()), entries, error, sizeof error));
+    if (p.data && !VectorData_GrantBitmaps(p.data.get(), VectorPixelBudget_Make(), error, sizeof error)) p.data.reset();
     p.error = error;
     return p;
 }
@@ -354,6 +365,137 @@ TEST_F(VectorDraw, EmbeddedBitmapsAreNoLargerThanTheirData) {
         }
         sprite.Clear();
     }
+}
+
+// A GIF of one pixel on a logical screen of side x side pixels (35 bytes, then `padding` bytes past
+// its end): decoding it makes the whole screen.
+std::vector<uint8_t> OnePixelOnAScreen(int32_t side, size_t padding = 0) {
+    const auto lo = [](int32_t v) { return uint8_t(v & 0xFF); };
+    const auto hi = [](int32_t v) { return uint8_t((v >> 8) & 0xFF); };
+    std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', lo(side), hi(side), lo(side), hi(side), 0x80, 0, 0,
+                                0xFF, 0, 0, 0, 0, 0xFF,           // two colours: red, blue
+                                0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0,  // a 1 x 1 frame at (0, 0)
+                                2, 2, 0x44, 0x01, 0,              // clear, index 0, end in 3-bit codes
+                                0x3B};
+    gif.resize(gif.size() + padding, 0);
+    return gif;
+}
+
+// A red square and one embedded GIF (data version 6) claiming a side x side screen.
+std::vector<uint8_t> SquareWithScreen(int32_t side, size_t padding = 0) {
+    kit::VectorDataDef d = kit::SolidSquareSprite(8, 0xFF0000FFu, 6);
+    kit::VectorItemDef bitmap;
+    bitmap.kind = kit::kItemBitmap;
+    bitmap.id = 10;
+    bitmap.format = 4;
+    bitmap.colourData = OnePixelOnAScreen(side, padding);
+    d.items.push_back(bitmap);
+    return kit::WriteVectorData(d);
+}
+
+// Sprites read one after another under one budget, as a package load reads its vector sprites: each
+// data's bitmaps get what its own bytes describe, else what is left of the one 2048 x 2048 image the
+// budget grants, and never more than the budget has left. A sprite past it loads without its bitmap
+// (the reason given back); its shapes stay.
+TEST_F(VectorDraw, TheSpritesOfALoadShareOneBitmapBudget) {
+    const int64_t floor = kImageFloorPixels;
+    const struct Step {
+        int32_t side;
+        size_t padding;  // bytes that earn the data pixels of its own
+        bool made;
+    } small[] = {{2048, 0, true}, {2048, 0, false}, {16, 0, true}, {1024, 0, false}},
+      earned[] = {{2048, 0, true}, {1024, 1100, true}, {1024, 0, false}},
+      capped[] = {{1024, 1100, true}, {1024, 1100, false}};
+    const struct Case {
+        const char* what;
+        VectorPixelBudget budget;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"the floor is granted once", VectorPixelBudget_Make(), {std::begin(small), std::end(small)}},
+        {"bytes earn their own pixels", VectorPixelBudget_Make(), {std::begin(earned), std::end(earned)}},
+        {"the total caps them", VectorPixelBudget{1024 * 1024 + 512, floor}, {std::begin(capped), std::end(capped)}},
+    };
+    int32_t reached = 0;
+    for (const Case& c : cases) {
+        VectorPixelBudget budget = c.budget;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
+            SCOPED_TRACE(::testing::Message() << c.what << ", sprite " << i << ": " << step.side << " x " << step.side);
+            const std::vector<uint8_t> bytes = SquareWithScreen(step.side, step.padding);
+            const VectorPixelBudget before = budget;
+            StackSprite sprite;
+            char error[320];
+            ASSERT_TRUE(VectorSprite_Parse(&sprite, bytes.data(), uint32_t(bytes.size()), error, sizeof error, &budget))
+                << error;
+            const auto* data = static_cast<const VectorData*>(sprite.m_pVectorItems);
+            ASSERT_EQ(data->items.size(), 2u);
+            const VectorItem& bitmap = data->items[1];
+            EXPECT_EQ(bitmap.texture >= 0, step.made) << error;
+            EXPECT_EQ(error[0] == 0, step.made) << error;
+            EXPECT_GE(data->items[0].subShapes.size(), 1u);
+            const int64_t pixels = int64_t(step.side) * step.side;
+            if (step.made) {
+                ++reached;
+                EXPECT_EQ(bitmap.width, step.side);
+                EXPECT_EQ(budget.left, before.left - pixels);
+                // The shared image pays only for what the data's own bytes do not.
+                const bool own = pixels <= int64_t(data->length) * kVectorBitmapPixelsPerByte;
+                EXPECT_EQ(budget.floorLeft, own ? before.floorLeft : std::max<int64_t>(0, before.floorLeft - pixels));
+            } else {
+                EXPECT_NE(std::string(error).find("the embedded bitmaps come to more than"), std::string::npos) << error;
+                EXPECT_EQ(budget.left, before.left);
+                EXPECT_EQ(budget.floorLeft, before.floorLeft);
+            }
+            sprite.Clear();
+        }
+    }
+    EXPECT_EQ(reached, 5);
+}
+
+// The largest header blocks in flight while it is installed, through the allocator behind them.
+namespace peak {
+std::atomic<int64_t> s_InFlight{0}, s_Peak{0};
+void* Alloc(size_t bytes, bool zero) {
+    void* p = zero ? std::calloc(1, bytes) : std::malloc(bytes);
+    if (p) {
+        const int64_t now = s_InFlight += int64_t(malloc_usable_size(p));
+        int64_t seen = s_Peak.load();
+        while (now > seen && !s_Peak.compare_exchange_weak(seen, now)) {
+        }
+    }
+    return p;
+}
+void Release(void* p) {
+    if (p) s_InFlight -= int64_t(malloc_usable_size(p));
+    std::free(p);
+}
+}  // namespace peak
+
+// Data at the cap (a GIF claiming 8192 x 8192 pixels, 256 MB, in 64 KB) decode straight into the
+// pixels the texture reads: the run-time's memory peaks near one copy of them. Before, the decoded
+// pixels were copied into the texture, and the peak held them twice.
+TEST_F(VectorDraw, BitmapsAtTheCapAreHeldOnce) {
+    constexpr int32_t kSide = 8192;
+    const int64_t image = int64_t(kSide) * kSide * 4;
+    ASSERT_LE(int64_t(kSide) * kSide, Image_RuntimeMaxPixels());
+    const std::vector<uint8_t> bytes = SquareWithScreen(kSide, 64 * 1024);
+    StackSprite sprite;
+    char error[320];
+    static const MemoryManager::SystemAllocator kCounting{peak::Alloc, peak::Release};
+    peak::s_InFlight = 0;
+    peak::s_Peak = 0;
+    MemoryManager::SetSystemAllocator(&kCounting);
+    const bool parsed = VectorSprite_Parse(&sprite, bytes.data(), uint32_t(bytes.size()), error, sizeof error);
+    const int64_t held = peak::s_InFlight.load();
+    sprite.Clear();
+    MemoryManager::SetSystemAllocator(nullptr);
+    ASSERT_TRUE(parsed) << error;
+    EXPECT_EQ(error[0], 0) << error;
+    // Live fixtures: the image was made and held.
+    EXPECT_GE(held, image);
+    EXPECT_GE(peak::s_Peak.load(), image);
+    EXPECT_LT(peak::s_Peak.load(), image + image / 8) << "peaked at " << peak::s_Peak.load() << " bytes";
+    RecordProperty("peak_bytes", std::to_string(peak::s_Peak.load()));
 }
 
 }  // namespace sprite_vector_draw_test
