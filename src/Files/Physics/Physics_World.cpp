@@ -10,6 +10,7 @@
 #include <cstring>
 #include <cwchar>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Files/Code/Code_Error.h"
@@ -574,24 +575,53 @@ bool BodyGoes(b2Body* b) {
 }
 
 // Takes the entries of the bodies going out of the move buffer, keeping the others' order, and
-// empties it: returns the count to put back once the bodies are gone.
-int32_t TakeOutGoingMoves(b2World* w) {
+// empties it: the others are returned, to be put back once the bodies are gone.
+template <typename Going>
+std::vector<int32> TakeOutMoves(b2World* w, Going going) {
     const b2BroadPhase& bp = w->GetContactManager().m_broadPhase;
-    int32* moves = Physics_MoveBuffer(w);
+    const int32* moves = Physics_MoveBuffer(w);
     const int32_t n = Physics_MoveCount(w);
-    int32_t kept = 0;
+    std::vector<int32> kept;
+    kept.reserve(size_t(n));
     for (int32_t k = 0; k < n; ++k) {
         const int32 proxy = moves[k];
         if (proxy == b2BroadPhase::e_nullProxy) continue;
         const auto* p = static_cast<const b2FixtureProxy*>(bp.GetUserData(proxy));
-        if (p && p->fixture && BodyGoes(p->fixture->GetBody())) continue;
-        moves[kept++] = proxy;
+        if (p && p->fixture && going(p->fixture->GetBody())) continue;
+        kept.push_back(proxy);
     }
     Physics_MoveCount(w) = 0;
     return kept;
 }
 
+// Puts the entries set aside back in front of any made meanwhile (through the library's own call,
+// which grows the list as it needs).
+void PutMovesBack(b2World* w, const std::vector<int32>& kept) {
+    const int32_t made = Physics_MoveCount(w);
+    const std::vector<int32> since(Physics_MoveBuffer(w), Physics_MoveBuffer(w) + made);
+    Physics_MoveCount(w) = 0;
+    b2BroadPhase& bp = const_cast<b2ContactManager&>(w->GetContactManager()).m_broadPhase;
+    for (const int32 proxy : kept) bp.TouchProxy(proxy);
+    for (const int32 proxy : since)
+        if (proxy != b2BroadPhase::e_nullProxy) bp.TouchProxy(proxy);
+}
+
 }  // namespace
+
+PhysicsBodiesGoing::PhysicsBodiesGoing(PhysicsWorld* world, CInstance* first) {
+    if (!world || !Physics_WorldLive(world)) return;
+    std::unordered_set<const b2Body*> going;
+    for (CInstance* i = first; i; i = i->nextInRoom)
+        if (i->physicsBody && i->physicsBody->m_pBody && i->physicsBody->m_world == world)
+            going.insert(i->physicsBody->m_pBody);
+    if (going.empty()) return;
+    m_world = world;
+    m_kept = TakeOutMoves(world->m_pWorld, [&going](const b2Body* b) { return going.count(b) != 0; });
+}
+
+PhysicsBodiesGoing::~PhysicsBodiesGoing() {
+    if (m_world && Physics_WorldLive(m_world)) PutMovesBack(m_world->m_pWorld, m_kept);
+}
 
 void PhysicsWorldUpdate(PhysicsWorld* world, int32_t roomSpeed, bool pathFlag) {
     struct Region {
@@ -623,13 +653,14 @@ void PhysicsWorldUpdate(PhysicsWorld* world, int32_t roomSpeed, bool pathFlag) {
     // The library scans its whole move buffer for each fixture it destroys: at the first body to go,
     // the entries of every body going are taken out in one pass and the rest set aside until the walk
     // is done (destroying adds none), so the walk costs what the bodies and entries are.
-    int32_t setAside = -1;
+    std::vector<int32> setAside;
+    bool aside = false;
     for (b2Body *b = w->GetBodyList(), *next; b; b = next) {
         next = b->GetNext();
         CInstance* i = InstanceOf(b);
         if (!i || !i->physicsBody || i->physicsBody->m_pBody != b) continue;
         if (i->instFlags & INSTFLAG_DESTROYED) {
-            if (setAside < 0) setAside = TakeOutGoingMoves(w);
+            if (!aside) setAside = TakeOutMoves(w, BodyGoes), aside = true;
             PhysicsBody* record = i->physicsBody;
             i->physicsBody = nullptr;
             Guard_Destroy(record);
@@ -637,7 +668,7 @@ void PhysicsWorldUpdate(PhysicsWorld* world, int32_t roomSpeed, bool pathFlag) {
         }
         i->physicsBody->m_previous = b->GetPosition();
     }
-    if (setAside >= 0) Physics_MoveCount(w) = setAside;
+    if (aside) PutMovesBack(w, setAside);
     // Whole library steps of 1 / rate, then the part of one left over, counted in integers: a float
     // count of a huge rate never reaches zero.
     const int32_t rate = std::clamp(world->m_updateRate, 1, PhysicsWorld::kMaxUpdateSpeed);
