@@ -180,10 +180,9 @@ kit::Package LeaveGame(int32_t count, int leaveAt) {
     return p;
 }
 
-// Leaving a room of N bodies costs the same whether the room was left in the step its bodies were
-// bound in or a step later: each body's going is its own cost, not a look through everything bound
-// since the last library step.
-TEST(PhysicsLeaveGame, LeavingARoomInTheStepItsBodiesWereBoundCostsWhatLeavingItLaterDoes) {
+// Leaving a room of N bodies in the step its bodies were bound in, or a step later, ends: each body's
+// going is its own cost, not a look through everything bound since the last library step.
+TEST(PhysicsLeaveGame, LeavingARoomInTheStepItsBodiesWereBoundOrALaterOneEnds) {
     constexpr int32_t kBoxes = 40000;
     double us[2] = {0, 0};
     for (int leaveAt : {2, 1}) {
@@ -196,8 +195,8 @@ TEST(PhysicsLeaveGame, LeavingARoomInTheStepItsBodiesWereBoundCostsWhatLeavingIt
         us[leaveAt - 1] = run.NumberAfter("leave us ");
         RecordProperty("leave_at_step_" + std::to_string(leaveAt) + "_us", std::to_string(us[leaveAt - 1]));
     }
-    EXPECT_LT(us[0], 3 * us[1] + 100000) << "leaving in the binding step took " << us[0] << " us, a step later "
-                                          << us[1] << " us";
+    // Recorded, not judged: the unit tests count the move-buffer entries the library scans as the
+    // bodies go (none), and the benchmarks time it; the harness's time-out guards against a hang.
 }
 
 }  // namespace

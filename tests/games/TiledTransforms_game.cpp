@@ -43,12 +43,12 @@ kit::Package DrawGame(const std::string& draw) {
     return p;
 }
 
-// Into a cleared 64 x 64 target, with the world matrix shifting by (-dx, -dy): `tiled`; then the
-// alpha of the target's pixel (32, 32) printed after `label`.
-std::string AlphaAfter(const std::string& label, double dx, double dy, const std::string& tiled) {
+// Into a cleared 64 x 64 target, with the world matrix scaling by `scale` and shifting by (-dx, -dy):
+// `tiled`; then the alpha of the target's pixel (32, 32) printed after `label`.
+std::string AlphaAfter(const std::string& label, double dx, double dy, const std::string& tiled, double scale = 1) {
     return Drop(Invoke("surface_set_target", {G("target")})) + Drop(Invoke("draw_clear_alpha", {Num(0), Num(0)})) +
            Drop(Invoke("matrix_set", {Num(2), Invoke("matrix_build", {Num(-dx), Num(-dy), Num(0), Num(0), Num(0), Num(0),
-                                                                          Num(1), Num(1), Num(1)})})) +
+                                                                          Num(scale), Num(scale), Num(1)})})) +
            Drop(tiled) + Drop(Invoke("matrix_set", {Num(2), Invoke("matrix_build_identity")})) +
            Drop(Invoke("surface_reset_target")) +
            Show(Concat(Str(label + " alpha "),
@@ -73,6 +73,8 @@ TEST(TiledTransformsGame, TiledSurfacesAndSpritesCoverTheRoomAreaTheWorldMatrixB
     for (const Case& c : cases) {
         draw += AlphaAfter(std::string(c.label) + " plain", 0, 0, c.call);
         draw += AlphaAfter(std::string(c.label) + " shifted", 200, 150, c.call);
+        // Halved: the room's tiles from (0, 0) to (130, 130) fill the target, not only those over it.
+        draw += AlphaAfter(std::string(c.label) + " halved", 0, 0, c.call, 0.5);
     }
     draw += Drop(Invoke("surface_free", {G("tile")})) + Drop(Invoke("surface_free", {G("target")}));
     kit::Package game = DrawGame(draw);
@@ -83,6 +85,7 @@ TEST(TiledTransformsGame, TiledSurfacesAndSpritesCoverTheRoomAreaTheWorldMatrixB
         EXPECT_GT(run.NumberAfter(std::string(c.label) + " plain alpha "), 240) << c.label << "\n" << run.output;
         if (std::string(c.label) == "sprite") continue;  // tiles over the view, whatever the matrix
         EXPECT_GT(run.NumberAfter(std::string(c.label) + " shifted alpha "), 240) << c.label << "\n" << run.output;
+        EXPECT_GT(run.NumberAfter(std::string(c.label) + " halved alpha "), 240) << c.label << "\n" << run.output;
     }
 }
 
