@@ -6,6 +6,10 @@
 // step that takes their bodies away and steps the rest; BM_Box2DDestroyHalfStep: the library alone
 // destroying every other body and stepping. BM_PhysicsDestroyHalfJointedStep: the game step of
 // BM_PhysicsDestroyHalfStep with the bodies joined in pairs, each destroyed body taking its joint.
+// BM_PhysicsLeaveInBindStep: N bodies (1k to 64k) bound and the world freed before any step, as on
+// leaving the room in the step they were bound; BM_PhysicsLeaveAfterStep: the same after one step;
+// BM_PhysicsDestroyHalfInBindStep: every other
+// instance of N just bound marked destroyed, then the game step.
 // Each runs once per size: the world is built outside the timing and freed after it (its instances
 // are kept, rooted, for the process).
 #include <benchmark/benchmark.h>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "BenchPhysics.h"
+#include "Files/Physics/Physics_BroadPhase.h"
 
 namespace PhysicsBinding_bench {
 
@@ -132,6 +137,43 @@ void BM_PhysicsDestroyHalfJointedStep(benchmark::State& state) {
     DropWorld(pile);
 }
 BENCHMARK(BM_PhysicsDestroyHalfJointedStep)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(64000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_PhysicsLeaveInBindStep(benchmark::State& state) {
+    const auto n = int32_t(state.range(0));
+    BenchPhysicsPile* pile = MakeInstances(n);
+    BindAll(pile, n);
+    state.counters["moves"] = double(Physics_MoveCount(pile->world->m_pWorld));
+    for (auto _ : state) DropWorld(pile);
+}
+BENCHMARK(BM_PhysicsLeaveInBindStep)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(64000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The same a step later: the move buffer is empty, the bodies have their contacts.
+void BM_PhysicsLeaveAfterStep(benchmark::State& state) {
+    const auto n = int32_t(state.range(0));
+    BenchPhysicsPile* pile = MakeInstances(n);
+    BindAll(pile, n);
+    PhysicsWorldUpdate(pile->world, 60, false);
+    for (auto _ : state) DropWorld(pile);
+}
+BENCHMARK(BM_PhysicsLeaveAfterStep)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(64000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_PhysicsDestroyHalfInBindStep(benchmark::State& state) {
+    const auto n = int32_t(state.range(0));
+    BenchPhysicsPile* pile = MakeInstances(n);
+    BindAll(pile, n);
+    for (int32_t k = 0; k < n; k += 2) static_cast<CInstance*>(pile->roots[size_t(k)])->instFlags |= INSTFLAG_DESTROYED;
+    for (auto _ : state) PhysicsWorldUpdate(pile->world, 60, false);
+    state.counters["bodies"] = double(pile->world->m_pWorld->GetBodyCount());
+    for (int32_t k = 0; k < n; k += 2) static_cast<CInstance*>(pile->roots[size_t(k)])->instFlags &= ~INSTFLAG_DESTROYED;
+    DropWorld(pile);
+}
+BENCHMARK(BM_PhysicsDestroyHalfInBindStep)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Arg(16000)
+    ->Arg(64000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 void BM_Box2DDestroyHalfStep(benchmark::State& state) {
     const auto n = int32_t(state.range(0));

@@ -59,6 +59,11 @@ endif()
 target_link_libraries(vantle_deps INTERFACE GIF::GIF)
 
 vantle_need_pkg(box2d libbox2d-dev)
+# The physics code reaches into the 2.4 series' broad phase (its move buffer) and relies on the order
+# its steps pair fixtures in: another series is refused here rather than misbehaving at run time.
+if(PC_box2d_VERSION VERSION_LESS 2.4 OR NOT PC_box2d_VERSION VERSION_LESS 2.5)
+  message(FATAL_ERROR "box2d ${PC_box2d_VERSION} found; the physics code needs the 2.4 series (Debian's libbox2d-dev 2.4.x).")
+endif()
 
 if(VANTLE_TESTS)
   find_package(GTest QUIET)

@@ -119,8 +119,9 @@ bool GR_Texture_DrawGeneral(int32_t page, uint32_t c1, uint32_t c2, uint32_t c3,
 bool GR_TPE_DrawGeneral(const TexturePageEntry* entry, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float left,
                         float top, float width, float height, float x, float y, float xs, float ys, float angle,
                         float alpha);
-// Cuts a tiling area (left, top, right, bottom) to what the current view shows, on the axes tiled;
-// unchanged under a camera that is not plain 2D or before any view was set.
+// Cuts a tiling area (left, top, right, bottom) to what the current view shows through the world
+// matrix, on the axes tiled; unchanged under a camera that is not plain 2D, before any view was set,
+// or under a world matrix that is not an invertible 2D affine one.
 void GR_TileArea_ToView(bool across, bool down, double area[4]);
 bool GR_Texture_DrawTiled(int32_t page, bool across, bool down, uint32_t colour, float ox, float oy, float x, float y,
                           float xs, float ys, float areaLeft, float areaTop, float areaWidth, float areaHeight,

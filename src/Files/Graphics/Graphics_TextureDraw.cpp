@@ -254,8 +254,28 @@ void GR_TileArea_ToView(bool across, bool down, double area[4]) {
     // Under a camera that is not plain 2D, or before any view was set, the cull rectangle says nothing.
     const CCamera* camera = g_GameHeader.newFormat ? g_CameraManager.GetActiveCamera() : nullptr;
     if ((camera && !camera->Is2D()) || !(GR_CullRect[2] > GR_CullRect[0]) || !(GR_CullRect[3] > GR_CullRect[1])) return;
-    if (across) area[0] = std::max(area[0], double(GR_CullRect[0])), area[2] = std::min(area[2], double(GR_CullRect[2]));
-    if (down) area[1] = std::max(area[1], double(GR_CullRect[1])), area[3] = std::min(area[3], double(GR_CullRect[3]));
+    // Tiles are placed where the game says and the world matrix then moves them (parallax, shake):
+    // the view is carried back through that matrix. Only a plain 2D affine one (x and y not fed by
+    // depth, nothing in w) can be undone; under any other the whole area is walked.
+    float w[16];
+    GR_D3D_GetMatrix(GR_MATRIX_WORLD, w);
+    if (w[3] != 0 || w[7] != 0 || w[11] != 0 || w[15] != 1 || w[8] != 0 || w[9] != 0) return;
+    const double a = w[0], b = w[1], c = w[4], d = w[5], tx = w[12], ty = w[13];
+    const double det = a * d - b * c;
+    if (!std::isfinite(det) || !(std::fabs(det) > 1e-12) || !std::isfinite(tx) || !std::isfinite(ty)) return;
+    // x' = a x + c y + tx, y' = b x + d y + ty; each corner of the view taken back, then their box.
+    double box[4] = {HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    for (int k = 0; k < 4; ++k) {
+        const double X = double(GR_CullRect[(k & 1) ? 2 : 0]) - tx, Y = double(GR_CullRect[(k & 2) ? 3 : 1]) - ty;
+        const double x = (d * X - c * Y) / det, y = (a * Y - b * X) / det;
+        box[0] = std::min(box[0], x), box[1] = std::min(box[1], y);
+        box[2] = std::max(box[2], x), box[3] = std::max(box[3], y);
+    }
+    if (!std::isfinite(box[0]) || !std::isfinite(box[1]) || !std::isfinite(box[2]) || !std::isfinite(box[3])) return;
+    // A pixel's slack for the float matrix: tiles stay on the area's grid, so a wider cut only adds edge tiles.
+    const double slackX = std::max(1.0, 1e-6 * (box[2] - box[0])), slackY = std::max(1.0, 1e-6 * (box[3] - box[1]));
+    if (across) area[0] = std::max(area[0], box[0] - slackX), area[2] = std::min(area[2], box[2] + slackX);
+    if (down) area[1] = std::max(area[1], box[1] - slackY), area[3] = std::min(area[3], box[3] + slackY);
 }
 
 bool GR_Texture_DrawTiled(int32_t index, bool across, bool down, uint32_t colour, float ox, float oy, float x, float y,

@@ -2,6 +2,7 @@
 // write-back of bodies to instances, contact recording and collision events), the collision
 // categories of object types and the collision point queries.
 #include "Files/Physics/Physics_World.h"
+#include "Files/Physics/Physics_BroadPhase.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <cwchar>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Files/Code/Code_Error.h"
@@ -125,6 +127,11 @@ PhysicsWorld::~PhysicsWorld() {
     FreeParticles();
     m_pWorld->SetContactListener(nullptr);
     delete m_pListener;
+    // The pairs the bodies were still to be looked at for are moot with the world going, and the
+    // library would scan the whole list for each fixture it destroys.
+    Physics_MoveCount(m_pWorld) = 0;
+    // Likewise the collisions not dispatched yet: each body going would scan them for its fixtures.
+    m_contactCount = 0;
     // One walk: a body's joints (and gears over them) may go with it, but no other body does.
     for (b2Body *b = m_pWorld->GetBodyList(), *next; b; b = next) {
         next = b->GetNext();
@@ -561,7 +568,60 @@ void StepKeepingBodiesFinite(PhysicsWorld* world, float dt, int32_t iterations, 
     }
 }
 
+// Whether the step's destroy walk takes this body: its instance is destroyed and the body is its own.
+bool BodyGoes(b2Body* b) {
+    CInstance* i = InstanceOf(b);
+    return i && i->physicsBody && i->physicsBody->m_pBody == b && (i->instFlags & INSTFLAG_DESTROYED);
+}
+
+// Takes the entries of the bodies going out of the move buffer, keeping the others' order, and
+// empties it: the others are returned, to be put back once the bodies are gone.
+template <typename Going>
+std::vector<int32> TakeOutMoves(b2World* w, Going going) {
+    const b2BroadPhase& bp = w->GetContactManager().m_broadPhase;
+    const int32* moves = Physics_MoveBuffer(w);
+    const int32_t n = Physics_MoveCount(w);
+    std::vector<int32> kept;
+    kept.reserve(size_t(n));
+    for (int32_t k = 0; k < n; ++k) {
+        const int32 proxy = moves[k];
+        if (proxy == b2BroadPhase::e_nullProxy) continue;
+        const auto* p = static_cast<const b2FixtureProxy*>(bp.GetUserData(proxy));
+        if (p && p->fixture && going(p->fixture->GetBody())) continue;
+        kept.push_back(proxy);
+    }
+    Physics_MoveCount(w) = 0;
+    return kept;
+}
+
+// Puts the entries set aside back in front of any made meanwhile (through the library's own call,
+// which grows the list as it needs).
+void PutMovesBack(b2World* w, const std::vector<int32>& kept) {
+    const int32_t made = Physics_MoveCount(w);
+    const std::vector<int32> since(Physics_MoveBuffer(w), Physics_MoveBuffer(w) + made);
+    Physics_MoveCount(w) = 0;
+    b2BroadPhase& bp = const_cast<b2ContactManager&>(w->GetContactManager()).m_broadPhase;
+    for (const int32 proxy : kept) bp.TouchProxy(proxy);
+    for (const int32 proxy : since)
+        if (proxy != b2BroadPhase::e_nullProxy) bp.TouchProxy(proxy);
+}
+
 }  // namespace
+
+PhysicsBodiesGoing::PhysicsBodiesGoing(PhysicsWorld* world, CInstance* first) {
+    if (!world || !Physics_WorldLive(world)) return;
+    std::unordered_set<const b2Body*> going;
+    for (CInstance* i = first; i; i = i->nextInRoom)
+        if (i->physicsBody && i->physicsBody->m_pBody && i->physicsBody->m_world == world)
+            going.insert(i->physicsBody->m_pBody);
+    if (going.empty()) return;
+    m_world = world;
+    m_kept = TakeOutMoves(world->m_pWorld, [&going](const b2Body* b) { return going.count(b) != 0; });
+}
+
+PhysicsBodiesGoing::~PhysicsBodiesGoing() {
+    if (m_world && Physics_WorldLive(m_world)) PutMovesBack(m_world->m_pWorld, m_kept);
+}
 
 void PhysicsWorldUpdate(PhysicsWorld* world, int32_t roomSpeed, bool pathFlag) {
     struct Region {
@@ -590,11 +650,17 @@ void PhysicsWorldUpdate(PhysicsWorld* world, int32_t roomSpeed, bool pathFlag) {
     // A destroyed instance's body goes, with its joints (which may take gears on other bodies, but
     // never another body): one walk, the next body taken before each goes, destroys them in the
     // world's order.
+    // The library scans its whole move buffer for each fixture it destroys: at the first body to go,
+    // the entries of every body going are taken out in one pass and the rest set aside until the walk
+    // is done (destroying adds none), so the walk costs what the bodies and entries are.
+    std::vector<int32> setAside;
+    bool aside = false;
     for (b2Body *b = w->GetBodyList(), *next; b; b = next) {
         next = b->GetNext();
         CInstance* i = InstanceOf(b);
         if (!i || !i->physicsBody || i->physicsBody->m_pBody != b) continue;
         if (i->instFlags & INSTFLAG_DESTROYED) {
+            if (!aside) setAside = TakeOutMoves(w, BodyGoes), aside = true;
             PhysicsBody* record = i->physicsBody;
             i->physicsBody = nullptr;
             Guard_Destroy(record);
@@ -602,6 +668,7 @@ void PhysicsWorldUpdate(PhysicsWorld* world, int32_t roomSpeed, bool pathFlag) {
         }
         i->physicsBody->m_previous = b->GetPosition();
     }
+    if (aside) PutMovesBack(w, setAside);
     // Whole library steps of 1 / rate, then the part of one left over, counted in integers: a float
     // count of a huge rate never reaches zero.
     const int32_t rate = std::clamp(world->m_updateRate, 1, PhysicsWorld::kMaxUpdateSpeed);
@@ -719,9 +786,12 @@ template struct PhysicsBroadPhaseMemberOf<BroadPhaseMoveBuffer, &b2BroadPhase::m
 template struct PhysicsBroadPhaseMemberOf<BroadPhaseMoveCount, &b2BroadPhase::m_moveCount>;
 
 b2BroadPhase& BroadPhaseOf(b2World* w) { return const_cast<b2ContactManager&>(w->GetContactManager()).m_broadPhase; }
-int32_t MoveCount(b2World* w) { return BroadPhaseOf(w).*PhysicsBroadPhaseMember(BroadPhaseMoveCount{}); }
+int32_t MoveCount(b2World* w) { return Physics_MoveCount(w); }
 
 }  // namespace
+
+int32* Physics_MoveBuffer(b2World* world) { return BroadPhaseOf(world).*PhysicsBroadPhaseMember(BroadPhaseMoveBuffer{}); }
+int32& Physics_MoveCount(b2World* world) { return BroadPhaseOf(world).*PhysicsBroadPhaseMember(BroadPhaseMoveCount{}); }
 
 void PhysicsWorld::RefilterSlots(uint32_t slots, bool all) {
     // In the world's body order, as the library was always asked.
@@ -744,13 +814,12 @@ void PhysicsWorld::RefilterSlots(uint32_t slots, bool all) {
 void PhysicsWorld::BeforeBindMakes() {
     if (m_bindsSinceStep == 0 || m_rescannedSinceStep) return;
     m_rescannedSinceStep = true;
-    b2BroadPhase& bp = BroadPhaseOf(m_pWorld);
     const int32_t from = MoveCount(m_pWorld);
     RefilterSlots(~uint32_t(0), true);
     // What was asked for since the first bind (moves, other binds' fixtures) goes after the looks.
     const int32_t to = MoveCount(m_pWorld), at = m_movesAfterFirstBind;
     if (at >= 0 && at < from && from < to) {
-        int32* moves = bp.*PhysicsBroadPhaseMember(BroadPhaseMoveBuffer{});
+        int32* moves = Physics_MoveBuffer(m_pWorld);
         std::rotate(moves + at, moves + from, moves + to);
     }
 }

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "Files/Code/Code_Guard.h"
 #include "Files/Physics/Particles/Particle_System.h"
@@ -347,6 +348,21 @@ private:
 // Steps the room's world with the frame rate and handles its contacts (the movement pass of a
 // physics room). pathFlag: whether any active instance follows a path.
 void PhysicsWorldUpdate(PhysicsWorld* world, int32_t frameRate, bool pathFlag);
+
+// The bodies of a list of instances (from `first` along nextInRoom) going together, as on leaving a
+// room: the library scans its whole move buffer for each fixture it destroys, so their entries leave
+// it in one pass here and the others' wait aside until this ends.
+class PhysicsBodiesGoing {
+public:
+    PhysicsBodiesGoing(PhysicsWorld* world, CInstance* first);
+    ~PhysicsBodiesGoing();
+    PhysicsBodiesGoing(const PhysicsBodiesGoing&) = delete;
+    PhysicsBodiesGoing& operator=(const PhysicsBodiesGoing&) = delete;
+
+private:
+    PhysicsWorld* m_world = nullptr;
+    std::vector<int32> m_kept;
+};
 
 // Whether a world can take the scale (metres per pixel): finite and positive.
 inline bool Physics_ScaleValid(float pixelToMetre) { return pixelToMetre > 0.0f && std::isfinite(pixelToMetre); }

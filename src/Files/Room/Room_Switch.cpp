@@ -14,6 +14,7 @@
 #include "Files/Object/Object_Lists.h"
 #include "Files/Particle/Particle_Draw.h"
 #include "Files/Particle/Particle_Effect.h"
+#include "Files/Physics/Physics_World.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Effects.h"
 #include "Files/Room/Room_Layers.h"
@@ -354,11 +355,14 @@ void Room_Leave(bool gameEnd) {
     room->ApplyActivation();
     InstanceArray_Empty(&g_InstanceActivationChanged);
     ResetCarried();
-    for (CInstance* i = room->active.first; i; i = i->nextInRoom) {
-        Instance_DeletePhysicsBody(i);
-        if ((i->instFlags & INSTFLAG_PERSISTENT) && !(i->instFlags & INSTANCE_SKIP_MASK)) {
-            const CLayer* layer = (i->instFlags & INSTFLAG_ON_LAYER) ? Layer_FindById(room, i->layerId) : nullptr;
-            Carry(i, layer && !layer->dynamic ? layer->name.Text() : nullptr);
+    {
+        const PhysicsBodiesGoing going(room->physics, room->active.first);
+        for (CInstance* i = room->active.first; i; i = i->nextInRoom) {
+            Instance_DeletePhysicsBody(i);
+            if ((i->instFlags & INSTFLAG_PERSISTENT) && !(i->instFlags & INSTANCE_SKIP_MASK)) {
+                const CLayer* layer = (i->instFlags & INSTFLAG_ON_LAYER) ? Layer_FindById(room, i->layerId) : nullptr;
+                Carry(i, layer && !layer->dynamic ? layer->name.Text() : nullptr);
+            }
         }
     }
     if (room->persistent)

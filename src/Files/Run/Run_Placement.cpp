@@ -110,8 +110,12 @@ private:
     static bool Finite(const CollisionRect& r) {
         return std::isfinite(r.minX) && std::isfinite(r.minY) && std::isfinite(r.maxX) && std::isfinite(r.maxY);
     }
+    // Only finite edges scale the margin: an infinite edge keeps its exact place in the sums below.
     static double Margin(float a, float b, float c, float d) {
-        return 2.0 + 1e-6 * (std::fabs(double(a)) + std::fabs(double(b)) + std::fabs(double(c)) + std::fabs(double(d)));
+        double sum = 0;
+        for (const float v : {a, b, c, d})
+            if (std::isfinite(v)) sum += std::fabs(double(v));
+        return 2.0 + 1e-6 * sum;
     }
 
     // The shifts of self's box (me) along one axis at which it overlaps [lo, hi].
@@ -126,7 +130,10 @@ private:
         if (!m_Usable) return false;
         Instance_ComputeBoundingBox(other);
         const CollisionRect r = SpanBox(other);
-        if (!Finite(r)) {
+        // An edge of no number compares false with everything, so the placement test may find that box
+        // anywhere: every step is tested. Infinite edges compare as they are, and the spans below
+        // (computed in doubles, where a finite shift never reaches an infinity) say what the test does.
+        if (std::isnan(r.minX) || std::isnan(r.minY) || std::isnan(r.maxX) || std::isnan(r.maxY)) {
             m_Spans.push_back({-INFINITY, INFINITY});
             return true;
         }
@@ -136,7 +143,8 @@ private:
             return true;
         const auto along = m_AlongX ? Overlap(me.minX, me.maxX, r.minX, r.maxX) : Overlap(me.minY, me.maxY, r.minY, r.maxY);
         const std::pair<double, double> span = m_Sign > 0 ? along : std::make_pair(-along.second, -along.first);
-        if (span.second >= 0) m_Spans.push_back(span);
+        // A span that starts at infinity is never reached by a finite walk: the box cannot be met.
+        if (span.second >= 0 && span.first < INFINITY) m_Spans.push_back(span);
         return true;
     }
 };

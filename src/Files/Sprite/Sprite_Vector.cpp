@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Graphics/Graphics_Window.h"
 #include "Files/Graphics_API/CommonOpenGL/BatchM.h"
@@ -27,6 +28,8 @@
 #include "Platform/OutputChannel.h"
 
 int64_t g_VectorTrianglesDrawn = 0;
+
+void VectorBitmapFree::operator()(CBitmap32* bitmap) const { delete bitmap; }
 
 namespace {
 
@@ -287,7 +290,7 @@ void ReadPlaced(VectorReader& r, VectorFrameObject& o) {
 // The decoded pixels (a memory-manager block, taken over whatever happens) become the item's
 // texture without a copy: the page reads them in place, and the item keeps them for it.
 bool TextureSharingPixels(VectorItem& item, uint8_t* pixels, int32_t w, int32_t h) {
-    auto bitmap = std::make_unique<CBitmap32>();
+    std::unique_ptr<CBitmap32, VectorBitmapFree> bitmap(new CBitmap32());
     if (!bitmap->Adopt(reinterpret_cast<uint32_t*>(pixels), w, h)) {
         MM_Free(pixels);
         return false;

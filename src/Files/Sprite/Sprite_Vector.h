@@ -8,8 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "Files/Graphics/Graphics_Bitmap32.h"
-
+class CBitmap32;
 class CSprite;
 
 constexpr int32_t VECTOR_ITEM_SHAPE = 1;
@@ -17,6 +16,11 @@ constexpr int32_t VECTOR_ITEM_BITMAP = 2;
 constexpr int32_t VECTOR_FILL_SOLID = 1;
 constexpr int32_t VECTOR_FILL_GRADIENT = 2;
 constexpr int32_t VECTOR_FILL_BITMAP = 3;
+// Frees an item's decoded pixels (the bitmap type stays out of this header).
+struct VectorBitmapFree {
+    void operator()(CBitmap32* bitmap) const;
+};
+
 // A mesh past this many vertices (or fringe offsets) is reported and not drawn.
 constexpr int32_t VECTOR_MAX_MESH_VERTS = 65536;
 
@@ -75,7 +79,7 @@ struct VectorItem {
     std::vector<uint8_t> colourData, alphaData, palette;  // embedded: kept until the texture is made
     // The decoded pixels, which the page reads in place (the only copy the run-time holds): freed
     // after the page.
-    std::unique_ptr<CBitmap32> pixels;
+    std::unique_ptr<CBitmap32, VectorBitmapFree> pixels;
 };
 
 struct VectorFrameObject {

@@ -8,28 +8,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "Files/Physics/Physics_BroadPhase.h"
 #include "PhysicsWorldGame.h"
 
 namespace Physics_Binding_test {
-
-// The number of entries in the broad phase's move buffer, read through the member pointer an
-// explicit instantiation may name.
-struct MoveCountTag {
-    friend int32 b2BroadPhase::*BindingTestMember(MoveCountTag);
-};
-template <typename Tag, auto Member>
-struct BindingTestMemberOf {
-    friend decltype(Member) BindingTestMember(Tag) { return Member; }
-};
-template struct BindingTestMemberOf<MoveCountTag, &b2BroadPhase::m_moveCount>;
 
 namespace {
 
 constexpr int32_t kCollision = 4;
 
-int32_t Moves(const PhysicsWorld* world) {
-    return world->m_pWorld->GetContactManager().m_broadPhase.*BindingTestMember(MoveCountTag{});
-}
+int32_t Moves(const PhysicsWorld* world) { return Physics_MoveCount(world->m_pWorld); }
 
 class PhysicsBindingTest : public physicstest::WorldGame {
 protected:
@@ -168,6 +156,64 @@ TEST_F(PhysicsBindingTest, AStepTakesTheBodiesOfEveryDestroyedInstanceAndStepsTh
     EXPECT_EQ(world->m_pWorld->GetBodyCount(), left);
     EXPECT_GT(made[1]->y, before);  // the rest fell
     for (CInstance* i : made) i->instFlags &= ~INSTFLAG_DESTROYED;
+}
+
+// Adds up the move buffer's count at each fixture the library destroys: the entries it scans to take
+// that fixture's out.
+struct ScanCounter : b2DestructionListener {
+    b2World* world = nullptr;
+    int64_t scanned = 0;
+    int32_t fixtures = 0;
+    void SayGoodbye(b2Joint*) override {}
+    void SayGoodbye(b2Fixture*) override {
+        scanned += Physics_MoveCount(world);
+        ++fixtures;
+    }
+};
+
+TEST_F(PhysicsBindingTest, DestroyingBodiesInTheStepTheyWereBoundScansNoMovesAndKeepsTheOthersPairs) {
+    AddObject("o_a", {{kCollision, 0, ""}});
+    LoadGame();
+    world = new PhysicsWorld(60, 0.1f);
+    world->SetGravity(0, 0);
+    ScanCounter counter;
+    counter.world = world->m_pWorld;
+    world->m_pWorld->SetDestructionListener(&counter);
+    // Overlapping pairs, bound in this step: the first of each pair destroyed in every third pair, the
+    // rest left to find their pairs at the step.
+    constexpr int32_t kPairs = 300;
+    std::vector<CInstance*> first, second;
+    for (int32_t k = 0; k < kPairs; ++k) {
+        const float x = 40.0f * float(k % 30), y = 40.0f * float(k / 30);
+        first.push_back(BoxAt(0, x, y));
+        second.push_back(BoxAt(0, x + 5, y));
+    }
+    ASSERT_GT(Moves(world), 2 * kPairs - 1);
+    int32_t gone = 0;
+    for (int32_t k = 0; k < kPairs; k += 3, ++gone) first[size_t(k)]->instFlags |= INSTFLAG_DESTROYED;
+    PhysicsWorldUpdate(world, 60, false);
+    EXPECT_EQ(counter.fixtures, gone);
+    EXPECT_EQ(counter.scanned, 0);
+    EXPECT_EQ(world->m_pWorld->GetBodyCount(), 2 * kPairs - gone);
+    int32_t touching = 0;
+    for (int32_t k = 0; k < kPairs; ++k) {
+        if (k % 3 == 0) {
+            EXPECT_EQ(first[size_t(k)]->physicsBody, nullptr) << k;
+            continue;
+        }
+        EXPECT_TRUE(Touching(first[size_t(k)], second[size_t(k)])) << k;
+        ++touching;
+    }
+    EXPECT_EQ(touching, kPairs - gone);
+    for (int32_t k = 0; k < kPairs; k += 3) first[size_t(k)]->instFlags &= ~INSTFLAG_DESTROYED;
+
+    // Leaving the room in the step its bodies were bound: the world goes without scanning either.
+    for (int32_t k = 0; k < kPairs; ++k) BoxAt(0, 40.0f * float(k % 30), 1000 + 40.0f * float(k / 30));
+    ASSERT_GE(Moves(world), kPairs);
+    counter.scanned = 0, counter.fixtures = 0;
+    DropWorld();
+    EXPECT_EQ(counter.fixtures, 2 * kPairs - gone + kPairs);
+    EXPECT_EQ(counter.scanned, 0);
 }
 
 }  // namespace
