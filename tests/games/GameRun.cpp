@@ -15,11 +15,14 @@ extern char** environ;
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace games {
@@ -140,6 +143,20 @@ bool GameResult::OutputContains(const std::string& text) const {
     return output.find(text) != std::string::npos || errors.find(text) != std::string::npos;
 }
 
+// Whether the program is built with a sanitizer: such a program lists its flags when its options ask.
+bool SanitizerBuilt(const std::string& program) {
+    static std::map<std::string, bool> s_known;
+    if (const auto known = s_known.find(program); known != s_known.end()) return known->second;
+    const std::string command = "ASAN_OPTIONS=help=1 TSAN_OPTIONS=help=1 '" + program + "' --version 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return false;
+    std::string text;
+    char chunk[4096];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) text.append(chunk, n);
+    pclose(pipe);
+    return s_known[program] = text.find("Available flags for") != std::string::npos;
+}
+
 GameResult RunBundle(const std::string& bundleDir, const RunOptions& options) {
     GameResult result;
     result.bundleDir = bundleDir;
@@ -172,8 +189,25 @@ GameResult RunBundle(const std::string& bundleDir, const RunOptions& options) {
     // the threads' start and their hand-over at every flush and read-back.
     std::vector<std::string> environment{"VANTLE_NO_BROWSER=1"};
     if (!std::getenv("LP_NUM_THREADS")) environment.emplace_back("LP_NUM_THREADS=0");
-    for (char** e = environ; *e; ++e)
-        if (strncmp(*e, "VANTLE_NO_BROWSER=", 18) != 0) environment.emplace_back(*e);
+    // The memory cap: the sanitizers' allocator told to refuse larger blocks, or the shell's ulimit
+    // before the program replaces it (same process, so signals and the resource use are the program's).
+    const bool capped = options.memoryCapMegabytes > 0;
+    const bool sanitized = capped && SanitizerBuilt(program);
+    const std::string refuse = ":allocator_may_return_null=1:max_allocation_size_mb=" + std::to_string(options.memoryCapMegabytes);
+    if (sanitized) {
+        for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
+            const char* value = std::getenv(name);
+            environment.push_back(std::string(name) + "=" + (value ? value : "") + refuse);
+        }
+    } else if (capped) {
+        args.insert(args.begin(), {"/bin/sh", "-c", "ulimit -v \"$0\" && exec \"$@\"",
+                                   std::to_string(int64_t(options.memoryCapMegabytes) * 1024)});
+    }
+    for (char** e = environ; *e; ++e) {
+        if (strncmp(*e, "VANTLE_NO_BROWSER=", 18) == 0) continue;
+        if (sanitized && (strncmp(*e, "ASAN_OPTIONS=", 13) == 0 || strncmp(*e, "TSAN_OPTIONS=", 13) == 0)) continue;
+        environment.emplace_back(*e);
+    }
     std::vector<char*> envp;
     for (auto& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -41,6 +41,10 @@ struct RunOptions {
     // signalAfterLine (started with the signal's default action, whatever the tests run with).
     int signalToSend = 0;
     std::string signalAfterLine;
+    // Above 0, memory is short: no single allocation of more than this many megabytes succeeds. A
+    // sanitizer build's allocator refuses them (returning null); the optimised build runs with its
+    // address space limited to this size, which must leave room for the run itself.
+    int memoryCapMegabytes = 0;
 };
 
 struct GameResult {

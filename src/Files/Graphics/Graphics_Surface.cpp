@@ -161,6 +161,14 @@ int32_t GR_Surface_Create(int32_t width, int32_t height, int32_t id) {
         return id;
     }
     if (page >= 0) GR_Texture_Free(page);
+    // Why the game gets -1 (the framebuffer's status, when that failed, is on the line before).
+    if (width < 1 || height < 1)
+        ConsoleChannel.Printf("Surface %dx%d not made: it has no pixels\n", int(width), int(height));
+    else if (!fits)
+        ConsoleChannel.Printf("Surface %dx%d not made: the largest texture is %dx%d\n", int(width), int(height),
+                              int(GR_Capabilities.maxTextureSize), int(GR_Capabilities.maxTextureSize));
+    else
+        ConsoleChannel.Printf("Surface %dx%d not made: its texture or framebuffer could not be made\n", int(width), int(height));
     if (id == g_ApplicationSurface) SetAppSize(1, 1);
     Remove(id);
     return -1;

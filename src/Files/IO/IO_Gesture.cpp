@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "Files/Code/Code_Args.h"
@@ -120,11 +121,13 @@ struct Track {
     const Sample* At(int32_t age) const { return age >= 0 && age < count ? &ring[(head - age + kRing) % kRing] : nullptr; }
     const Sample& Latest() const { return ring[head]; }
 };
-std::vector<Track*> s_Tracks;
+// The tracks and recognisers are owned by their lists, so they go with them however the run ends:
+// an uncaught error ends the process by exit() with fingers down, and only the lists are left.
+std::vector<std::unique_ptr<Track>> s_Tracks;
 
 Track* FindTrack(int32_t touchId) {
-    for (Track* t : s_Tracks)
-        if (t->touchId == touchId) return t;
+    for (const std::unique_ptr<Track>& t : s_Tracks)
+        if (t->touchId == touchId) return t.get();
     return nullptr;
 }
 
@@ -172,9 +175,15 @@ protected:
     }
     void Post(int32_t subtype, int32_t map) { s_Events.push_back({subtype, map, DsMap_SerialAt(map), targets}); }
 };
-std::vector<CGesture*> s_Gestures;
+std::vector<std::unique_ptr<CGesture>> s_Gestures;
 
-void Append(CGesture* g) { s_Gestures.push_back(g); }
+// Gives the recogniser to the list; it stays where it is.
+template <class G>
+G* Append(std::unique_ptr<G> g) {
+    G* added = g.get();
+    s_Gestures.push_back(std::move(g));
+    return added;
+}
 
 // Room position of a window point through a view (the room mapping when the view is -1).
 void ToRoom(int32_t view, int32_t wx, int32_t wy, int32_t* rx, int32_t* ry) {
@@ -258,13 +267,12 @@ protected:
     // previous position (0, 0).
     template <class G>
     G* Next(int64_t now, int32_t x, int32_t y, int32_t startX, int32_t startY) const {
-        G* g = new G(now, device);
+        auto g = std::make_unique<G>(now, device);
         g->cx = x;
         g->cy = y;
         g->sx = startX;
         g->sy = startY;
-        Append(g);
-        return g;
+        return Append(std::move(g));
     }
 };
 
@@ -579,7 +587,7 @@ private:
 
 // A pair already held by a gesture of the kind, or half-held by any two-finger gesture, starts none.
 bool PairTaken(GestureKind kind, int32_t t1, int32_t t2) {
-    for (const CGesture* g : s_Gestures) {
+    for (const std::unique_ptr<CGesture>& g : s_Gestures) {
         if (g->TouchCount() != 2) continue;
         const bool h1 = g->HoldsTouch(t1), h2 = g->HoldsTouch(t2);
         if ((g->kind == kind && h1 && h2) || h1 != h2) return true;
@@ -659,9 +667,8 @@ void ClearEvents() {
 
 void UpdateTracks(int64_t now) {
     for (size_t i = 0; i < s_Tracks.size();) {
-        Track* t = s_Tracks[i];
+        Track* t = s_Tracks[i].get();
         if (t->released) {
-            delete t;
             s_Tracks.erase(s_Tracks.begin() + ptrdiff_t(i));
             continue;
         }
@@ -676,14 +683,14 @@ void UpdateTracks(int64_t now) {
     for (int32_t d = 0; d < IO_MOUSE_DEVICES; ++d) {
         if (!Down(d)) continue;
         bool tracked = false;
-        for (const Track* t : s_Tracks) tracked = tracked || (t->device == d && !t->released);
+        for (const std::unique_ptr<Track>& t : s_Tracks) tracked = tracked || (t->device == d && !t->released);
         if (tracked) continue;
-        Track* t = new Track();
+        auto t = std::make_unique<Track>();
         t->device = d;
         t->touchId = s_NextTouchId++;
         t->first = MakeSample(now, d);
         t->Add(t->first);
-        s_Tracks.push_back(t);
+        s_Tracks.push_back(std::move(t));
     }
 }
 
@@ -714,7 +721,8 @@ void Dispatch() {
 
 void UpdateRecognisers(int64_t now, std::vector<CGesture*>* finished) {
     for (size_t i = 0; i < s_Gestures.size(); ++i) {
-        CGesture* g = s_Gestures[i];
+        // An update may append the next stage's recogniser: the list may move, the recogniser not.
+        CGesture* g = s_Gestures[i].get();
         g->Update(now);
         g->lastUpdate = now;
         if (g->state == -1) finished->push_back(g);
@@ -724,11 +732,10 @@ void UpdateRecognisers(int64_t now, std::vector<CGesture*>* finished) {
 void DeleteFinished(const std::vector<CGesture*>& finished) {
     for (CGesture* g : finished) {
         for (size_t i = 0; i < s_Gestures.size(); ++i)
-            if (s_Gestures[i] == g) {
+            if (s_Gestures[i].get() == g) {
                 s_Gestures.erase(s_Gestures.begin() + ptrdiff_t(i));
                 break;
             }
-        delete g;
     }
 }
 
@@ -736,41 +743,35 @@ void StartTouches(int64_t now) {
     for (int32_t d = 0; d < IO_MOUSE_DEVICES; ++d) {
         if (!Down(d)) continue;
         bool claimed = false;
-        for (const CGesture* g : s_Gestures) claimed = claimed || g->ClaimsDevice(d);
+        for (const std::unique_ptr<CGesture>& g : s_Gestures) claimed = claimed || g->ClaimsDevice(d);
         if (claimed) continue;
-        CGestureTouch* touch = new CGestureTouch(now, d);
+        auto touch = std::make_unique<CGestureTouch>(now, d);
         touch->cx = touch->sx = IO_MouseRawX(d);
         touch->cy = touch->sy = IO_MouseRawY(d);
-        Append(touch);
+        Append(std::move(touch));
     }
 }
 
 void StartPairs(int64_t now) {
     for (size_t i = 0; i < s_Tracks.size(); ++i)
         for (size_t j = i + 1; j < s_Tracks.size(); ++j) {
-            const Track *t1 = s_Tracks[i], *t2 = s_Tracks[j];
+            const Track *t1 = s_Tracks[i].get(), *t2 = s_Tracks[j].get();
             if (t1->released || t2->released) continue;
             if (!PairTaken(KIND_PINCH, t1->touchId, t2->touchId) && PinchStarts(t1, t2))
-                Append(new CGesturePinch(now, t1->touchId, t2->touchId));
+                Append(std::make_unique<CGesturePinch>(now, t1->touchId, t2->touchId));
         }
     for (size_t i = 0; i < s_Tracks.size(); ++i)
         for (size_t j = i + 1; j < s_Tracks.size(); ++j) {
-            const Track *t1 = s_Tracks[i], *t2 = s_Tracks[j];
+            const Track *t1 = s_Tracks[i].get(), *t2 = s_Tracks[j].get();
             if (t1->released || t2->released) continue;
             if (!PairTaken(KIND_ROTATE, t1->touchId, t2->touchId) && RotateStarts(t1, t2, now))
-                Append(new CGestureRotate(now, t1->touchId, t2->touchId));
+                Append(std::make_unique<CGestureRotate>(now, t1->touchId, t2->touchId));
         }
 }
 
-void DeleteRecognisers() {
-    for (CGesture* g : s_Gestures) delete g;
-    s_Gestures.clear();
-}
+void DeleteRecognisers() { s_Gestures.clear(); }
 
-void DeleteTracks() {
-    for (Track* t : s_Tracks) delete t;
-    s_Tracks.clear();
-}
+void DeleteTracks() { s_Tracks.clear(); }
 
 // ---- Built-ins ----
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <list>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -45,7 +46,8 @@ struct ReliablePending {
 };
 
 uint32_t s_Sequence = 1;
-std::vector<ReliablePeer*> s_Peers;
+// Owned by the list, so the records go with it however the run ends (an uncaught error's exit too).
+std::vector<std::unique_ptr<ReliablePeer>> s_Peers;
 // Oldest send first; the index finds an acknowledged sequence without walking the list.
 std::list<ReliablePending> s_Pending;
 std::unordered_map<uint32_t, std::list<ReliablePending>::iterator> s_PendingBySequence;
@@ -126,9 +128,8 @@ void Acknowledged(uint32_t sequence) {
     Forget(it->second);
 }
 
-void DeletePeer(std::vector<ReliablePeer*>::iterator it) {
+void DeletePeer(std::vector<std::unique_ptr<ReliablePeer>>::iterator it) {
     if (SocketUse* use = UseOf((*it)->socketId)) use->peers--;
-    delete *it;
     s_Peers.erase(it);
 }
 
@@ -175,9 +176,9 @@ int32_t Reliable_Send(int32_t socketId, const char* host, int32_t port, int32_t 
 bool Reliable_RecordReceived(int32_t socketId, const char* address, int32_t port, uint32_t sequence) {
     if (!address) address = "";
     ReliablePeer* peer = nullptr;
-    for (ReliablePeer* p : s_Peers)
+    for (const std::unique_ptr<ReliablePeer>& p : s_Peers)
         if (p->port == port && p->socketId == socketId && p->address == address) {
-            peer = p;
+            peer = p.get();
             break;
         }
     const int64_t now = Now();
@@ -203,12 +204,13 @@ bool Reliable_RecordReceived(int32_t socketId, const char* address, int32_t port
             if (quietest != s_Peers.end()) DeletePeer(quietest);
         }
         use->peers++;
-        peer = new ReliablePeer();
+        auto made = std::make_unique<ReliablePeer>();
+        peer = made.get();
         peer->address = address;
         peer->port = port;
         peer->socketId = socketId;
         peer->lastFlush = now;
-        s_Peers.push_back(peer);
+        s_Peers.push_back(std::move(made));
     }
     peer->lastHeard = now;
     peer->received[peer->writeIndex] = sequence;
@@ -256,7 +258,7 @@ const uint8_t* Reliable_Filter(int32_t socketId, const uint8_t* datagram, int32_
 
 void Reliable_Update() {
     const int64_t now = Now();
-    for (ReliablePeer* peer : s_Peers)
+    for (const std::unique_ptr<ReliablePeer>& peer : s_Peers)
         if (SecondsSince(peer->lastFlush, now) > kAckInterval && PendingAcks(*peer) > 0) FlushAcks(*peer, now);
     while (!s_Pending.empty()) {
         auto oldest = s_Pending.begin();
@@ -274,11 +276,7 @@ void Reliable_Update() {
 }
 
 void Reliable_ForgetSocket(int32_t socketId) {
-    std::erase_if(s_Peers, [&](ReliablePeer* p) {
-        if (p->socketId != socketId) return false;
-        delete p;
-        return true;
-    });
+    std::erase_if(s_Peers, [&](const std::unique_ptr<ReliablePeer>& p) { return p->socketId == socketId; });
     for (auto it = s_Pending.begin(); it != s_Pending.end();) {
         auto next = std::next(it);
         if (it->socketId == socketId) Forget(it);
@@ -288,7 +286,6 @@ void Reliable_ForgetSocket(int32_t socketId) {
 }
 
 void Reliable_FreeAll() {
-    for (ReliablePeer* p : s_Peers) delete p;
     s_Peers.clear();
     s_Pending.clear();
     s_PendingBySequence.clear();

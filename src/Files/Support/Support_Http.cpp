@@ -65,6 +65,13 @@ bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") !
 
 void StartRequestResult(RValue* result, int32_t id) { RValue_SetReal(result, id); }
 
+// The destination path of a download belongs to its entry until the completion takes it: a request
+// still waiting when the game ends is deleted without one.
+void FreePathPayload(HTTP_REQ_CONTEXT* entry) {
+    MM_Free(entry->payload);
+    entry->payload = nullptr;
+}
+
 }  // namespace
 
 HTTP_REQUEST_CONTEXT::~HTTP_REQUEST_CONTEXT() { MM_Free(error); }
@@ -239,7 +246,7 @@ void F_HttpGetFile(RValue* result, CInstance*, CInstance*, int32_t, RValue* args
     File_CreateDirectoryForPath(path);
     char* payload = String_Duplicate(path);
     if (!payload) return;
-    StartRequestResult(result, LoadSave_HttpGet(url, Http_FileCompletion, nullptr, payload));
+    StartRequestResult(result, LoadSave_HttpGet(url, Http_FileCompletion, FreePathPayload, payload));
 }
 
 void F_HttpRequest(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {

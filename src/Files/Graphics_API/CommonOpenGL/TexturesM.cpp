@@ -219,7 +219,11 @@ TextureObject* AllocateTexture(int32_t width, int32_t height, int32_t mipCount, 
         BindOnActiveStage(t);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
         t->flags |= TEX_FETCHED;
-        CreateTexture(t, width, height);
+        // A render target nothing can be drawn into is not handed out at all.
+        if (!CreateTexture(t, width, height)) {
+            FreeTexture(t);
+            return nullptr;
+        }
     } else if (!(flags & ALLOC_NO_PIXELS)) {
         t->pixelBlock = static_cast<uint8_t*>(MM_AllocZero(size_t(width) * size_t(height) * 4 + 16));
         t->pixels = t->pixelBlock;
@@ -320,7 +324,7 @@ void GenerateMipMaps(TextureObject* t, int32_t width, int32_t height, int32_t by
     MM_Free(b);
 }
 
-void CreateTexture(TextureObject* t, int32_t width, int32_t height) {
+bool CreateTexture(TextureObject* t, int32_t width, int32_t height) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -362,9 +366,18 @@ void CreateTexture(TextureObject* t, int32_t width, int32_t height) {
     glEnable(GL_SCISSOR_TEST);
     GR_D3D_ApplyViewport(vx, vy, vw, vh);
     const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
-    if (status != GL_FRAMEBUFFER_COMPLETE)
-        ConsoleChannel.Printf("CreateTexture(): Ooops frame buffer Kaput(1) 0x%04x (%d)\n", unsigned(status), int(status));
     BindFrameBuffer(s_CurrentFrameBuffer);
+    if (status == GL_FRAMEBUFFER_COMPLETE) return true;
+    ConsoleChannel.Printf("CreateTexture(): Ooops frame buffer Kaput(1) 0x%04x (%d)\n", unsigned(status), int(status));
+    // Drawing into an incomplete framebuffer is left to the driver, and not every driver survives
+    // it: the framebuffer and its renderbuffers go, and the texture stays a plain texture.
+    for (uint32_t* buffer : {&t->depthBuffer, &t->stencilBuffer}) {
+        if (*buffer != GL_NAME_NONE && *buffer != 0) glDeleteRenderbuffers(1, buffer);
+        *buffer = GL_NAME_NONE;
+    }
+    if (t->framebuffer != GL_NAME_NONE && t->framebuffer != 0) glDeleteFramebuffers(1, &t->framebuffer);
+    t->framebuffer = GL_NAME_NONE;
+    return false;
 }
 
 namespace {

@@ -60,6 +60,7 @@ enum class TexturePixelsRelease { Nothing, FreePNGFile, FreeQOIF };
 TextureObject* Texture_ListHead();
 int32_t Texture_Count();
 
+// Null for a render target whose framebuffer could not be made complete (nothing of it is left).
 TextureObject* AllocateTexture(int32_t width, int32_t height, int32_t mipCount, uint32_t flags, int32_t format);
 // Keeps data as its source (the object frees it unless it lies inside the loaded package); the size
 // comes from the header of a raw, PNG, QOI-like or PVRTC image; no GL texture yet. mayScale false
@@ -99,7 +100,9 @@ void UploadDecodedPixels(TextureObject* texture, const uint8_t* pixels, int32_t 
 void PreloadTextureHook(TextureObject* texture);
 void SetTexturePriorityHook(TextureObject* texture);
 void GenerateMipMaps(TextureObject* texture, int32_t width, int32_t height, int32_t bytesPerPixel, const uint8_t* pixels);
-void CreateTexture(TextureObject* texture, int32_t width, int32_t height);
+// The framebuffer of a render target (the texture bound); false, with the status on the console and
+// the framebuffer and renderbuffers deleted, when it is not complete.
+bool CreateTexture(TextureObject* texture, int32_t width, int32_t height);
 int32_t ClampTextureSize(int32_t size);
 
 void CreateWhiteTexture();
