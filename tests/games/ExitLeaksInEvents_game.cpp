@@ -39,7 +39,7 @@ TEST(ExitLeaksInEventsGame, AnErrorInTheEventReportingARequestLeavesNothing) {
         {"http_get's event", Do("http_get", {Str(server.Url("/hello"))}), kOther, 62, "in http", ""},
         {"http_post_string's event", Do("http_post_string", {Str(server.Url("/echo")), Str("x")}), kOther, 62, "in http", ""},
         {"sprite_add's event", Do("sprite_add", {Str(server.Url("/hello")), Num(1), Num(0), Num(0), Num(0), Num(0)}), kOther,
-         62, "in http", ""},
+         60, "in image", ""},
         {"buffer_save_async's event", buffer + Do("buffer_save_async", {Global("b"), Str("s.bin"), Num(0), Num(16)}), kOther,
          72, "in save", ""},
         {"a dialog's event", Do("show_message_async", {Str("hello")}), kOther, 63, "in dialog", ""},
@@ -48,7 +48,7 @@ TEST(ExitLeaksInEventsGame, AnErrorInTheEventReportingARequestLeavesNothing) {
              SetGlobal("d", Call("buffer_create", {Num(4), Num(0), Num(1)})) +
              Do("network_send_udp", {Global("u"), Str("127.0.0.1"), Num(udpPort), Global("d"), Num(4)}),
          kOther, 68, "in network", ""},
-        {"a tap's event", "", kGesture, kGlobalTap, "in tap", "2 finger down 1 200 150\n3 finger up 1\n"},
+        {"a tap's event", "", kGesture, kGlobalTap, "in tap", "2 finger down 1 200 150\n3 finger up 1 200 150\n"},
     };
     int reached = 0;
     for (const Case& c : cases) {
