@@ -58,6 +58,11 @@ TEST(SurfaceResizeFailureGame, AFailedResizeLeavesTheDisplayItsSize) {
         EXPECT_TRUE(run.Has("app exists 1")) << all;
         EXPECT_TRUE(run.Has("app w 64")) << all;
         EXPECT_TRUE(run.Has("window w 64")) << all;
+        // Why, on the console once, however often the game asks again.
+        const std::string why = "Surface 8192x8192 not made: its texture or framebuffer could not be made";
+        const size_t first = all.find(why);
+        EXPECT_NE(first, std::string::npos) << all;
+        EXPECT_EQ(all.find(why, first + 1), std::string::npos) << all;
         ASSERT_TRUE(shot.image.ok) << all;
         EXPECT_EQ(shot.At(40, 30), (Rgba{255, 0, 0, 255})) << all;
     }
