@@ -189,23 +189,30 @@ GameResult RunBundle(const std::string& bundleDir, const RunOptions& options) {
     // the threads' start and their hand-over at every flush and read-back.
     std::vector<std::string> environment{"VANTLE_NO_BROWSER=1"};
     if (!std::getenv("LP_NUM_THREADS")) environment.emplace_back("LP_NUM_THREADS=0");
-    // The memory cap: the sanitizers' allocator told to refuse larger blocks, or the shell's ulimit
-    // before the program replaces it (same process, so signals and the resource use are the program's).
+    // The memory cap, a cap on each block on every build: the sanitizers' allocator told to refuse
+    // larger blocks, else the allocation cap preloaded into the program (a limit on the address
+    // space instead would fail the GL driver, which reserves hundreds of megabytes, before the game).
     const bool capped = options.memoryCapMegabytes > 0;
     const bool sanitized = capped && SanitizerBuilt(program);
-    const std::string refuse = ":allocator_may_return_null=1:max_allocation_size_mb=" + std::to_string(options.memoryCapMegabytes);
+    const std::string cap = std::to_string(options.memoryCapMegabytes);
     if (sanitized) {
         for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
             const char* value = std::getenv(name);
-            environment.push_back(std::string(name) + "=" + (value ? value : "") + refuse);
+            environment.push_back(std::string(name) + "=" + (value ? value : "") +
+                                  ":allocator_may_return_null=1:max_allocation_size_mb=" + cap);
         }
     } else if (capped) {
-        args.insert(args.begin(), {"/bin/sh", "-c", "ulimit -v \"$0\" && exec \"$@\"",
-                                   std::to_string(int64_t(options.memoryCapMegabytes) * 1024)});
+        const char* preloaded = std::getenv("LD_PRELOAD");
+        environment.push_back(std::string("LD_PRELOAD=") + VANTLE_ALLOCATION_CAP +
+                              (preloaded && *preloaded ? std::string(":") + preloaded : std::string()));
+        environment.push_back("VANTLE_ALLOCATION_CAP_MB=" + cap);
     }
     for (char** e = environ; *e; ++e) {
         if (strncmp(*e, "VANTLE_NO_BROWSER=", 18) == 0) continue;
         if (sanitized && (strncmp(*e, "ASAN_OPTIONS=", 13) == 0 || strncmp(*e, "TSAN_OPTIONS=", 13) == 0)) continue;
+        if (capped && !sanitized &&
+            (strncmp(*e, "LD_PRELOAD=", 11) == 0 || strncmp(*e, "VANTLE_ALLOCATION_CAP_MB=", 25) == 0))
+            continue;
         environment.emplace_back(*e);
     }
     std::vector<char*> envp;

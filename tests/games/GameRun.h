@@ -42,8 +42,8 @@ struct RunOptions {
     int signalToSend = 0;
     std::string signalAfterLine;
     // Above 0, memory is short: no single allocation of more than this many megabytes succeeds. A
-    // sanitizer build's allocator refuses them (returning null); the optimised build runs with its
-    // address space limited to this size, which must leave room for the run itself.
+    // sanitizer build's allocator refuses them (returning null); an optimised build runs with an
+    // allocator cap preloaded that refuses them the same way (tests/games/allocation_cap.c).
     int memoryCapMegabytes = 0;
 };
 

@@ -92,6 +92,39 @@ void BufferWritePixels(int32_t id, const uint8_t* pixels) {
 const BufferSurfaceAccess kBufferAccess{GR_Surface_Exists, GR_Surface_GetWidth, GR_Surface_GetHeight,
                                         BufferReadPixels, BufferWritePixels};
 
+// GL cannot make a render target larger than its largest texture: that is a failed creation. An
+// empty size would give the empty texture object, which has no framebuffer to draw into.
+bool FitsATexture(int32_t width, int32_t height) {
+    return width >= 1 && height >= 1 && width <= GR_Capabilities.maxTextureSize &&
+           height <= GR_Capabilities.maxTextureSize;
+}
+
+// A render-target texture of the size, or -1.
+int32_t MakeTargetPage(int32_t width, int32_t height) {
+    const int32_t page = FitsATexture(width, height) ? GR_Texture_CreateEmpty(width, height, true, 0) : -1;
+    if (page >= 0 && GR_Texture_GetTextureObject(page)) return page;
+    if (page >= 0) GR_Texture_Free(page);
+    return -1;
+}
+
+// Why a surface of the size could not be made (the framebuffer's status, when that failed, is on
+// the line before).
+void SayNotMade(int32_t width, int32_t height) {
+    if (width < 1 || height < 1)
+        ConsoleChannel.Printf("Surface %dx%d not made: it has no pixels\n", int(width), int(height));
+    else if (!FitsATexture(width, height))
+        ConsoleChannel.Printf("Surface %dx%d not made: the largest texture is %dx%d\n", int(width), int(height),
+                              int(GR_Capabilities.maxTextureSize), int(GR_Capabilities.maxTextureSize));
+    else
+        ConsoleChannel.Printf("Surface %dx%d not made: its texture or framebuffer could not be made\n", int(width), int(height));
+}
+
+// The last resize that failed: a game asking for the same one every frame is told once.
+struct FailedResize {
+    int32_t id = -1, width = 0, height = 0;
+};
+FailedResize s_LastFailedResize;
+
 }  // namespace
 
 // ---- the table ---------------------------------------------------------------------------------
@@ -116,6 +149,7 @@ void SurfaceTable_Destroy() {
     SetAppSize(-1, -1);
     g_ApplicationPendingWidth = g_ApplicationPendingHeight = -1;
     GR_SurfaceDepthEnabled = true;
+    s_LastFailedResize = FailedResize{};
 }
 
 int32_t Surface_GetCount() { return s_Table ? s_Table->Count() : 0; }
@@ -148,27 +182,15 @@ int32_t GR_Surface_Create(int32_t width, int32_t height, int32_t id) {
         s = GR_Surface_Get(id);
         if (!s) return -1;
     }
-    // GL cannot make a render target larger than its largest texture: that is a failed creation.
-    // An empty size would give the empty texture object, which has no framebuffer to draw into.
-    const bool fits = width >= 1 && height >= 1 && width <= GR_Capabilities.maxTextureSize &&
-                      height <= GR_Capabilities.maxTextureSize;
-    const int32_t page = fits ? GR_Texture_CreateEmpty(width, height, true, 0) : -1;
-    if (page >= 0 && GR_Texture_GetTextureObject(page)) {
+    const int32_t page = MakeTargetPage(width, height);
+    if (page >= 0) {
         s->page = page;
         s->width = width;
         s->height = height;
         if (id == g_ApplicationSurface) SetAppSize(width, height);
         return id;
     }
-    if (page >= 0) GR_Texture_Free(page);
-    // Why the game gets -1 (the framebuffer's status, when that failed, is on the line before).
-    if (width < 1 || height < 1)
-        ConsoleChannel.Printf("Surface %dx%d not made: it has no pixels\n", int(width), int(height));
-    else if (!fits)
-        ConsoleChannel.Printf("Surface %dx%d not made: the largest texture is %dx%d\n", int(width), int(height),
-                              int(GR_Capabilities.maxTextureSize), int(GR_Capabilities.maxTextureSize));
-    else
-        ConsoleChannel.Printf("Surface %dx%d not made: its texture or framebuffer could not be made\n", int(width), int(height));
+    SayNotMade(width, height);
     if (id == g_ApplicationSurface) SetAppSize(1, 1);
     Remove(id);
     return -1;
@@ -212,12 +234,27 @@ bool GR_Surface_Resize(int32_t id, int32_t width, int32_t height) {
     GR_Batch_Flush();
     Surface* s = GR_Surface_Get(id);
     if (!s) return false;
+    // The new texture is made before the old one goes: a resize memory cannot satisfy leaves the
+    // surface whole, at its size and with its pixels, rather than taking it from the game (the
+    // application surface above all, whose loss would blank the screen).
+    const int32_t page = MakeTargetPage(width, height);
+    if (page < 0) {
+        const FailedResize failed{id, width, height};
+        if (failed.id != s_LastFailedResize.id || failed.width != s_LastFailedResize.width ||
+            failed.height != s_LastFailedResize.height) {
+            SayNotMade(width, height);
+            ConsoleChannel.Printf("Surface %d keeps its size %dx%d\n", int(id), int(s->width), int(s->height));
+            s_LastFailedResize = failed;
+        }
+        return false;
+    }
+    s_LastFailedResize = FailedResize{};
     GR_Texture_Free(s->page);
-    s->page = -1;
-    s->width = 0;
-    s->height = 0;
-    if (id == g_ApplicationSurface) SetAppSize(1, 1);
-    return GR_Surface_Create(width, height, id) >= 0;
+    s->page = page;
+    s->width = width;
+    s->height = height;
+    if (id == g_ApplicationSurface) SetAppSize(width, height);
+    return true;
 }
 
 int32_t GR_Surface_GetWidth(int32_t id) {

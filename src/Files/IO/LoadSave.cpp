@@ -216,6 +216,7 @@ LoadSaveTempFile::~LoadSaveTempFile() {
         unlink(m_temp);
         close(m_fd);
     }
+    if (m_closed) unlink(m_temp);
     MM_Free(m_temp);
     MM_Free(m_path);
 }
@@ -246,6 +247,26 @@ bool LoadSaveTempFile::Commit(bool sync) {
     m_fd = -1;
     if (ok && sync) SyncDirectoryOf(m_path);
     return ok;
+}
+
+bool LoadSaveTempFile::Close() {
+    if (m_fd < 0) return false;
+    const bool ok = !m_failed && close(m_fd) == 0;
+    if (m_failed) close(m_fd);
+    m_fd = -1;
+    if (!ok) unlink(m_temp);
+    m_closed = ok;
+    return ok;
+}
+
+bool LoadSaveTempFile::Publish() {
+    if (!m_closed) return false;
+    m_closed = false;
+    // Closed, the file no longer holds its lock: another game's start-up clean-up may have taken it,
+    // and the rename then fails, leaving the target as it was.
+    if (rename(m_temp, m_path) == 0) return true;
+    unlink(m_temp);
+    return false;
 }
 
 bool LoadSave_SyncFileSystemOf(const char* path) {

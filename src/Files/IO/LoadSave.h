@@ -71,12 +71,20 @@ public:
     // Without `sync`, only renames: for many files written at once, which then call
     // LoadSave_SyncFileSystemOf once for all of them.
     bool Commit(bool sync = true);
+    // The two halves of a commit for many files written together: Close ends the writing (the file
+    // stays under its temporary name, no descriptor held; false when a write failed, and the file
+    // is then removed); Publish renames it over the target. Between them the caller syncs all the
+    // files at once. A file closed but never published is removed by the destructor.
+    bool Close();
+    bool Publish();
+    const char* TemporaryPath() const { return m_temp; }
 
 private:
     int m_fd = -1;
     char* m_temp = nullptr;
     char* m_path = nullptr;
     bool m_failed = false;
+    bool m_closed = false;  // written whole and closed, waiting for Publish
 };
 
 // Writes every file of the file system that holds the path (a file or a directory) to the disk:

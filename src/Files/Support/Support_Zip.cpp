@@ -1,5 +1,6 @@
 // Zip extraction with libzip (entries opened by index, confined to their destination and streamed
-// to disk within the entry and size limits, the whole archive synced to the disk once) and the
+// to disk within the entry and size limits, the whole archive on the disk before any target is
+// replaced) and the
 // CSV loader that fills a ds_grid.
 #include "Files/Support/Support_Zip.h"
 
@@ -12,6 +13,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "Files/IO/IO_Limits.h"
@@ -34,14 +37,13 @@ struct ZipArchive {
 
 enum class EntryResult { Written, Failed, TooLarge };
 
-// Streams one entry into a temporary file beside its target, which replaces the target only when
-// the entry is whole: memory stays at one chunk whatever size the entry claims, and no more than
-// `allowance` bytes are taken from it.
-EntryResult ExtractEntry(zip_t* archive, zip_uint64_t index, zip_uint64_t declared, const char* path,
+// Streams one entry into its temporary file beside the target and closes it: memory stays at one
+// chunk whatever size the entry claims, and no more than `allowance` bytes are taken from it. The
+// file takes the target's name only after the whole archive is written and on the disk.
+EntryResult ExtractEntry(zip_t* archive, zip_uint64_t index, zip_uint64_t declared, LoadSaveTempFile& file,
                          int64_t allowance, int64_t* extracted) {
     zip_file_t* entry = zip_fopen_index(archive, index, 0);
     if (!entry) return EntryResult::Failed;
-    LoadSaveTempFile file(path);
     static constexpr zip_uint64_t kChunk = 64 * 1024;
     uint8_t* chunk = static_cast<uint8_t*>(MM_Alloc(kChunk));
     EntryResult result = file.IsOpen() && chunk ? EntryResult::Written : EntryResult::Failed;
@@ -59,8 +61,8 @@ EntryResult ExtractEntry(zip_t* archive, zip_uint64_t index, zip_uint64_t declar
         ConsoleChannel.Print("read underflow detected\n");
         result = EntryResult::Failed;
     }
-    // Each file still takes its name only when whole; the disk sync is one for the whole archive.
-    if (result == EntryResult::Written && !file.Commit(false)) result = EntryResult::Failed;
+    // Closed at once, so an archive of many entries never holds more than one descriptor.
+    if (result == EntryResult::Written && !file.Close()) result = EntryResult::Failed;
     *extracted += int64_t(got);
     return result;
 }
@@ -97,17 +99,23 @@ uint64_t ZipClaimedEntries(const char* path) {
             for (size_t at = tail.size() - 22 + 1; at-- > 0;) {
                 const uint8_t* eocd = tail.data() + at;
                 if (ZipRead32(eocd) != 0x06054b50) continue;
-                most = std::max<uint64_t>({most, ZipRead16(eocd + 8), ZipRead16(eocd + 10)});
                 // The zip64 locator stands just before the record and gives where the zip64 record is.
                 const uint64_t eocdOffset = size - tailSize + at;
                 uint8_t locator[20], record[56];
+                bool zip64 = false;
                 if (eocdOffset >= 20 && ZipReadAt(fd, eocdOffset - 20, locator, sizeof locator) &&
                     ZipRead32(locator) == 0x07064b50) {
                     const uint64_t where = ZipRead64(locator + 8);
                     if (where < size && size - where >= sizeof record && ZipReadAt(fd, where, record, sizeof record) &&
-                        ZipRead32(record) == 0x06064b50)
+                        ZipRead32(record) == 0x06064b50) {
+                        zip64 = true;
                         most = std::max({most, ZipRead64(record + 24), ZipRead64(record + 32)});
+                    }
                 }
+                // Beside a zip64 record, a classic count of 0xFFFF is only the mark that the real one
+                // stands in the zip64 record; any other classic count still counts.
+                for (const uint32_t count : {ZipRead16(eocd + 8), ZipRead16(eocd + 10)})
+                    if (!zip64 || count != 0xFFFF) most = std::max<uint64_t>(most, count);
             }
         }
     }
@@ -155,7 +163,8 @@ int32_t Run_UnzipFileWithin(const char* archivePath, const char* destinationPath
     zip_int64_t entries = zip_get_num_entries(zip.archive, ZIP_FL_UNCHANGED);
     if (entries < 0) entries = 0;
     if (tooMany(uint64_t(entries))) return 0;
-    bool written = false;
+    // The entries written whole, closed under their temporary names, waiting for the sync.
+    std::vector<std::unique_ptr<LoadSaveTempFile>> pending;
     const size_t destinationLength = strlen(destinationPath);
     int64_t extracted = 0;
     for (zip_int64_t i = 0; i < entries; ++i) {
@@ -193,9 +202,10 @@ int32_t Run_UnzipFileWithin(const char* archivePath, const char* destinationPath
         if (mapped && File_CreateDirectoryForPath(path)) {
             int64_t room = limits.totalBytes - extracted;
             int64_t allowance = room < limits.entryBytes ? room : limits.entryBytes;
-            result = ExtractEntry(zip.archive, zip_uint64_t(i), info.size, path, allowance, &extracted);
+            std::unique_ptr<LoadSaveTempFile> file(new (std::nothrow) LoadSaveTempFile(path));
+            if (file) result = ExtractEntry(zip.archive, zip_uint64_t(i), info.size, *file, allowance, &extracted);
+            if (result == EntryResult::Written) pending.push_back(std::move(file));
         }
-        written = written || result == EntryResult::Written;
         if (result == EntryResult::Failed) {
             ConsoleChannel.Print("UNZIP: Failed to write compressed file entry :o\n");
         } else if (result == EntryResult::TooLarge) {
@@ -208,8 +218,24 @@ int32_t Run_UnzipFileWithin(const char* archivePath, const char* destinationPath
                                   (long long)limits.entryBytes);
         }
     }
-    // The one sync of the archive: every file it wrote is on the disk when the built-in returns.
-    if (written) LoadSave_SyncFileSystemOf(destinationPath);
+    if (pending.empty()) return int32_t(entries);
+    // Every file whole on the disk under its temporary name before any target is replaced, then the
+    // names on the disk: a crash at any moment leaves each target old or new, never empty. Two syncs
+    // for the whole archive, never one per entry. Entries naming the same target replace it in the
+    // archive's order, so the last one stays, as when each is written in turn.
+    const auto sync = limits.sync ? limits.sync : LoadSave_SyncFileSystemOf;
+    if (!sync(destinationPath)) {
+        for (size_t k = 0; k < pending.size(); ++k) ConsoleChannel.Print("UNZIP: Failed to write compressed file entry :o\n");
+        return int32_t(entries);  // the temporaries go with `pending`; every target stays as it was
+    }
+    size_t published = 0;
+    for (auto& file : pending) {
+        if (file->Publish()) ++published;
+        else ConsoleChannel.Print("UNZIP: Failed to write compressed file entry :o\n");
+    }
+    if (published > 0 && !sync(destinationPath)) {
+        for (size_t k = 0; k < published; ++k) ConsoleChannel.Print("UNZIP: Failed to write compressed file entry :o\n");
+    }
     return int32_t(entries);
 }
 

@@ -12,13 +12,17 @@ struct ZipLimits {
     int64_t entryBytes = IO_MAX_ZIP_ENTRY_BYTES;
     int64_t totalBytes = IO_MAX_ZIP_TOTAL_BYTES;
     int64_t entries = IO_MAX_ZIP_ENTRIES;
+    // Writes the file system holding the destination to the disk; null for LoadSave_SyncFileSystemOf.
+    // Called once with every entry whole under a temporary name, once after the renames.
+    bool (*sync)(const char* path) = nullptr;
 };
 
 // Extracts every entry of the archive at a full path into the destination directory (a full path)
 // and returns the number of entries the archive holds (0 when it cannot be opened or holds more
 // entries than the limit, in which case nothing is written). Entries of size
 // 0, entries whose name is absolute or climbs out of the destination, and entries past the size
-// limits are not written; each entry is streamed to disk, never held whole in memory. When
+// limits are not written; each entry is streamed to disk, never held whole in memory, and no target
+// is replaced before every entry is whole on the disk (when that sync fails, none is). When
 // nameCount > 0, the first nameCount entry names are copied (cut to nameStride - 1 bytes) into
 // names, one every nameStride bytes.
 int32_t Run_UnzipFile(const char* archivePath, const char* destinationPath, int32_t nameCount, int32_t nameStride,

@@ -604,6 +604,70 @@ TEST_F(FileBuiltins, ZipExtractionStaysWithinItsLimits) {
         EXPECT_FALSE(LoadSave_IsWriteTemporary(entry.path().c_str())) << entry.path();
 }
 
+// What the disk holds at each sync an extraction asks for: the targets' contents and how many
+// temporary files stand beside them.
+struct SyncView {
+    std::string a, b;
+    int temporaries = 0;
+};
+std::string s_syncDirectory;
+std::vector<SyncView> s_syncViews;
+bool s_syncSucceeds = true;
+bool WatchSync(const char* path) {
+    EXPECT_EQ(std::string(path), s_syncDirectory);
+    SyncView view;
+    std::ifstream a(s_syncDirectory + "/a.txt"), b(s_syncDirectory + "/b.txt");
+    std::getline(a, view.a);
+    std::getline(b, view.b);
+    for (const auto& entry : std::filesystem::directory_iterator(s_syncDirectory))
+        view.temporaries += LoadSave_IsWriteTemporary(entry.path().c_str()) ? 1 : 0;
+    s_syncViews.push_back(view);
+    return s_syncSucceeds;
+}
+
+// Every entry is whole on the disk before any target is replaced, and the names are on the disk
+// after: one sync with the temporaries written and the targets old, one with the targets new. When
+// the first fails, every target keeps its old contents and no temporary is left. Entries naming the
+// same target replace it in the archive's order.
+TEST_F(FileBuiltins, ZipReplacesNoTargetBeforeEveryEntryIsOnTheDisk) {
+    std::filesystem::create_directories(save + "dest");
+    const std::string archive = save + "update.zip";
+    WriteZip(archive, {{"a.txt", "new a"}, {"b.txt", "new b"}, {"x/../b.txt", "newer b"}});
+    s_syncDirectory = save + "dest";
+    ZipLimits limits;
+    limits.sync = WatchSync;
+    s_console.clear();
+    OutputChannel_SetCaptureSink(KeepConsole);
+    for (const bool syncs : {false, true}) {
+        SCOPED_TRACE(syncs ? "the syncs succeed" : "the first sync fails");
+        Put(save + "dest/a.txt", "old a");
+        Put(save + "dest/b.txt", "old b");
+        s_syncViews.clear();
+        s_syncSucceeds = syncs;
+        s_console.clear();
+        EXPECT_EQ(Run_UnzipFileWithin(archive.c_str(), s_syncDirectory.c_str(), 0, 0, nullptr, limits), 3);
+        ASSERT_EQ(s_syncViews.size(), syncs ? 2u : 1u);
+        EXPECT_EQ(s_syncViews[0].a, "old a");
+        EXPECT_EQ(s_syncViews[0].b, "old b");
+        EXPECT_EQ(s_syncViews[0].temporaries, 3);
+        if (syncs) {
+            EXPECT_EQ(s_syncViews[1].a, "new a");
+            EXPECT_EQ(s_syncViews[1].b, "newer b");
+            EXPECT_EQ(s_syncViews[1].temporaries, 0);
+            EXPECT_EQ(s_console, "");
+        } else {
+            std::string failed;
+            for (int k = 0; k < 3; ++k) failed += "UNZIP: Failed to write compressed file entry :o\n";
+            EXPECT_EQ(s_console, failed);
+        }
+        EXPECT_EQ(Get(save + "dest/a.txt"), syncs ? "new a" : "old a");
+        EXPECT_EQ(Get(save + "dest/b.txt"), syncs ? "newer b" : "old b");
+        for (const auto& entry : std::filesystem::directory_iterator(save + "dest"))
+            EXPECT_FALSE(LoadSave_IsWriteTemporary(entry.path().c_str())) << entry.path();
+    }
+    OutputChannel_SetCaptureSink(nullptr);
+}
+
 // An archive of more entries than the limit is refused whole, as one that cannot be opened: by the
 // count libzip finds, and before libzip reads anything by the count its end record claims (libzip
 // reads that many central-directory records at once).

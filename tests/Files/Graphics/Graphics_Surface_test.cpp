@@ -434,8 +434,14 @@ TEST_F(Surfaces, FailedCreationsAndBackEndFreesLeaveNothingBehind) {
     EXPECT_EQ(Surface_GetCount(), 0);
     const int32_t s = Create(8, 8);
     EXPECT_EQ(s, 2) << "refused ids are not handed out again";
+    const int32_t page = GR_Surface_GetTexture(s);
     EXPECT_FALSE(GR_Surface_Resize(s, 4, GR_Capabilities.maxTextureSize + 1));
-    EXPECT_FALSE(GR_Surface_Exists(s)) << "a failed re-creation removes the surface";
+    EXPECT_TRUE(GR_Surface_Exists(s)) << "a resize that cannot be made leaves the surface as it was";
+    EXPECT_EQ(GR_Surface_GetWidth(s), 8);
+    EXPECT_EQ(GR_Surface_GetHeight(s), 8);
+    EXPECT_EQ(GR_Surface_GetTexture(s), page);
+    EXPECT_EQ(Surface_GetCount(), 1);
+    GR_Surface_Free(s, false);
 
     // Freeing a bound surface through the back end pops it first.
     const int32_t bound = Create(8, 8);
