@@ -157,6 +157,14 @@ TEST_F(GeneratedPrograms, ASwitchWhoseCasesCatchKeepsItsSelectorOnTheStack) {
     EXPECT_EQ(tally.stackSelectorsOverTries, 6);
 }
 
+// A fresh seed whose program the check refused: a switch's selector dropped from under a floor
+// on a path where the stack is [vF] after another path fixed the drop's depth deeper.
+TEST_F(GeneratedPrograms, AFreshSeedWhoseSwitchDropTheCheckRefusedLoadsAndRuns) {
+    Tally tally;
+    EXPECT_TRUE(RunSeed(16803728421138ull, tally));
+    EXPECT_EQ(tally.loaded, 1);
+}
+
 TEST_F(GeneratedPrograms, CompilerShapedProgramsLoadAndRunAsTheirStatementsSay) {
     Tally tally;
     std::vector<uint64_t> seeds;
