@@ -41,6 +41,13 @@ constexpr char kCatchSlot = 'c', kFloor = 'F';
 // stored, converted, called, returned or taken as a target, self or with target.
 constexpr char kPointer = 'p';
 
+// What a hash map holds for each entry: its node (the value, the link to the next node and the
+// cached hash, behind the allocator's header) and its bucket.
+template <class Map>
+constexpr int64_t MapEntryBytes() {
+    return (int64_t)(sizeof(typename Map::value_type) + 4 * sizeof(void*));
+}
+
 struct Slot {
     char kind;
     bool known;    // the value is a constant of the code
@@ -277,7 +284,7 @@ private:
     // after a case whose try statement's catch left the hook's slots above it): the run time cuts
     // the stack back to the slots below that variable, whose widths it is given (no with record or
     // floor may lie there). Once an instruction is known to do that, it does on every path (the
-    // walk starts again), so every path must bring that variable at the same depth.
+    // walk starts again), so every path must bring only variables and floors above those bytes.
     bool DropIntoFloor(int32_t at, State& s);
     bool Dup(int32_t at, uint32_t word, State& s);
     bool Shuffle(int32_t at, uint32_t word, State& s);
@@ -312,8 +319,8 @@ private:
     std::vector<uint8_t> m_refined;   // per 4 bytes: times the kept state lost constants
     std::vector<uint8_t> m_proof;     // per 4 bytes: kUnseen, kProved, kUnproved
     std::vector<uint8_t> m_unhookEndsNothing;  // per 4 bytes: an unhook call that ends no try block
-    // Drops of a variable with a floor on top, by offset: the slots, and their bytes, kept below.
-    std::unordered_map<int32_t, std::pair<int32_t, int32_t>> m_floorPops;
+    // Drops of a variable with a floor on top, by offset: the bytes kept below it.
+    std::unordered_map<int32_t, int32_t> m_floorPops;
     std::vector<int32_t> m_shape;     // per 4 bytes and the end: the top node on arrival; kUnreached
     std::vector<State> m_states;
     std::vector<Node> m_nodes;
@@ -341,7 +348,7 @@ bool Verifier::Fail(int32_t at, const char* format, ...) {
 int64_t Verifier::Footprint() const {
     auto held = [](const auto& v) { return (int64_t)(v.capacity() * sizeof(v[0])); };
     return held(m_start) + held(m_label) + held(m_kept) + held(m_refined) + held(m_proof) + held(m_unhookEndsNothing) +
-           (int64_t)m_floorPops.size() * 64 +
+           (int64_t)m_floorPops.size() * MapEntryBytes<decltype(m_floorPops)>() +
            held(m_shape) + held(m_states) +
            held(m_nodes) + held(m_work) + held(m_scratch) + m_tryBytes;
 }
@@ -392,13 +399,19 @@ bool Verifier::Keep(CheckedUnit* out) {
     // Backward branches into a floor (the marks above are done with; depth is the new number).
     out->floorDrops.clear();
     std::unordered_map<int32_t, std::pair<int64_t, int32_t>> measured;  // floor node: bytes and slots below it
+    // Whether the check would hold more than its limit with that many measured floors and one more drop.
+    auto tooBig = [&](size_t floors) {
+        return (int64_t)floors * MapEntryBytes<decltype(measured)>() +
+                   (int64_t)((out->floorDrops.size() + 1) * sizeof(out->floorDrops[0])) + Footprint() >
+               m_memoryLimit;
+    };
     for (int32_t at = 0; at < m_length; at += (int32_t)VM_InstrLength(Word(at))) {
         const uint32_t word = Word(at);
         const uint32_t op = VM_Opcode(word);
         if (auto pop = m_floorPops.find(at); pop != m_floorPops.end()) {
-            if ((int64_t)measured.size() * 48 + (int64_t)(out->floorDrops.size() + 1) * 8 + Footprint() > m_memoryLimit)
+            if (tooBig(measured.size()))
                 return OverMemory(at);
-            out->floorDrops.emplace_back(at, pop->second.second);
+            out->floorDrops.emplace_back(at, pop->second);
             continue;
         }
         if (VM_IsBreak(word) || (op != eVM_B && op != eVM_BT && op != eVM_BF)) continue;
@@ -414,7 +427,7 @@ bool Verifier::Keep(CheckedUnit* out) {
             int32_t slots = 0;
             for (int32_t i = m_nodes[(size_t)head.top].parent; i >= 0; i = m_nodes[(size_t)i].parent, ++slots)
                 bytes += SlotBytes(m_nodes[(size_t)i].slot.kind);
-            if ((int64_t)(measured.size() + 1) * 48 + (int64_t)(out->floorDrops.size() + 1) * 8 + Footprint() > m_memoryLimit)
+            if (tooBig(measured.size() + 1))
                 return OverMemory(at);
             known = measured.emplace(head.top, std::make_pair(bytes, slots)).first;
         }
@@ -425,7 +438,7 @@ bool Verifier::Keep(CheckedUnit* out) {
         // nodes' depth fields hold their new numbers here: the floor's index is counted.)
         if (Floor(head) > slotsBelow) continue;
         if (below > VM_STACK_MAX) continue;
-        if ((int64_t)measured.size() * 48 + (int64_t)(out->floorDrops.size() + 1) * 8 + Footprint() > m_memoryLimit)
+        if (tooBig(measured.size()))
             return OverMemory(at);
         out->floorDrops.emplace_back(at, (int32_t)below);
     }
@@ -523,42 +536,63 @@ bool Verifier::Access(int32_t at, uint32_t word, State& s, bool hasOperand, uint
 bool Verifier::DropIntoFloor(int32_t at, State& s) {
     auto known = m_floorPops.find(at);
     const int32_t depth = Depth(s);
-    // The slots kept: below the variable under the floor, or as an earlier path found.
-    const int32_t keep = known != m_floorPops.end() ? known->second.first : depth - 2;
-    if (keep < 0 || keep >= depth)
+    auto refuse = [&]() {
         return Fail(at, "the instruction %08x drops a variable from %s, which may hold none", Word(at), Describe(s).c_str());
-    // Above the variable: variables and floors only; below it: slots of known widths.
-    int32_t node = s.top;
-    for (int32_t index = depth - 1; index > keep; --index, node = m_nodes[(size_t)node].parent) {
-        ++m_steps;
-        const char kind = m_nodes[(size_t)node].slot.kind;
-        if (kind != kVariable && kind != kCatchSlot && kind != kFloor)
-            return Fail(at, "the instruction %08x drops %s with the variables above the one it drops (%s)", Word(at),
-                        KindName(kind), Describe(s).c_str());
+    };
+    // The run time cuts the stack at a number of bytes above the frame, so that is what every path
+    // must agree on, not a number of slots: a path whose floor moved up over the variable holds that
+    // variable one slot lower, the floor standing for the one it had above.
+    m_scratch.clear();
+    for (int32_t i = s.top; i >= 0; i = m_nodes[(size_t)i].parent) {
+        if (!Reserve(at, m_scratch)) return false;
+        m_scratch.push_back(m_nodes[(size_t)i].slot);
     }
-    const char dropped = m_nodes[(size_t)node].slot.kind;
-    if (dropped != kVariable && dropped != kCatchSlot)
-        return Fail(at, "the instruction %08x drops a variable where the stack holds %s (%s)", Word(at), KindName(dropped),
-                    Describe(s).c_str());
-    if (!Touch(at, s, keep)) return false;
-    const int32_t below = m_nodes[(size_t)node].parent;
+    m_steps += (int64_t)m_scratch.size();
+    if (OverBudget(at)) return false;
+    std::reverse(m_scratch.begin(), m_scratch.end());
+    // The variable: on the first path, the one under the catch entries' slots and floors on top
+    // (the switch's selector, which the cases left them above), or failing such a variable the slot
+    // under the floor on top; on the others, the slot those bytes end under. Below it: slots of
+    // known widths (no with record or floor).
+    int32_t target = depth - 1;
+    if (known == m_floorPops.end()) {
+        while (target >= 0 && (m_scratch[(size_t)target].kind == kCatchSlot || m_scratch[(size_t)target].kind == kFloor))
+            --target;
+        if (target < 0 || m_scratch[(size_t)target].kind != kVariable) target = depth - 2;
+        if (target < 0) return refuse();
+    }
+    int32_t keep = 0;
     int64_t bytes = 0;
-    for (int32_t i = below; i >= 0; i = m_nodes[(size_t)i].parent) {
-        ++m_steps;
-        const char k = m_nodes[(size_t)i].slot.kind;
+    for (; keep < depth; ++keep) {
+        if (known == m_floorPops.end() ? keep == target : bytes >= known->second) break;
+        const char k = m_scratch[(size_t)keep].kind;
         if (k == kWith || k == kFloor)
             return Fail(at, "the instruction %08x drops a variable from under a floor above %s", Word(at), KindName(k));
         bytes += SlotBytes(k);
     }
-    if (OverBudget(at)) return false;
+    if (keep >= depth || (known != m_floorPops.end() && bytes != known->second)) return refuse();
+    const char dropped = m_scratch[(size_t)keep].kind;
+    if (dropped != kVariable && dropped != kCatchSlot)
+        return Fail(at, "the instruction %08x drops a variable where the stack holds %s (%s)", Word(at), KindName(dropped),
+                    Describe(s).c_str());
+    // Above the variable: variables and floors only.
+    for (int32_t index = keep + 1; index < depth; ++index) {
+        const char kind = m_scratch[(size_t)index].kind;
+        if (kind != kVariable && kind != kCatchSlot && kind != kFloor)
+            return Fail(at, "the instruction %08x drops %s with the variables above the one it drops (%s)", Word(at),
+                        KindName(kind), Describe(s).c_str());
+    }
+    if (!Touch(at, s, keep)) return false;
     if (known == m_floorPops.end()) {
-        if (Footprint() + 64 > m_memoryLimit) return OverMemory(at);
-        m_floorPops.emplace(at, std::make_pair(keep, (int32_t)bytes));
+        if (bytes > VM_STACK_MAX) return refuse();
+        if (Footprint() + MapEntryBytes<decltype(m_floorPops)>() > m_memoryLimit) return OverMemory(at);
+        m_floorPops.emplace(at, (int32_t)bytes);
         // Paths walked before took it for a plain drop: they go again.
         m_newLabel = true;
-    } else if (known->second.second != bytes) {
-        return Fail(at, "the instruction %08x drops a variable under a floor at different depths on different paths", Word(at));
     }
+    int32_t below = s.top;
+    for (int32_t n = depth - keep; n > 0; --n) below = m_nodes[(size_t)below].parent;
+    m_steps += depth - keep;
     s.top = below;
     return true;
 }
@@ -947,10 +981,10 @@ bool Verifier::Merge(int32_t at, const State& kept, const State& in, State* out,
         std::reverse(v->begin(), v->end());
         m_steps += (int64_t)v->size();
     };
-    // A floor with a variable above it stands for the same stacks as that variable with the floor
-    // above it (one or more variables), so a floor may move up over the variables above it, which
-    // are then no longer known constants (a path that left the floor below a switch's selector
-    // meets one that left it above). The floor stays where a live try block's stack begins above it.
+    // A floor (none or more variables) with a variable above it stands for the same stacks as that
+    // variable with the floor above it, one or more variables either way, so a floor may move up over
+    // the variables above it, which are then no longer known constants (a path that left the floor
+    // below a switch's selector meets one that left it above). The floor stays where a live try block's stack begins above it.
     auto floorUp = [&](const State& st, std::vector<Slot>* v) {
         for (size_t i = 0; i + 1 < v->size(); ++i) {
             if ((*v)[i].kind != kFloor || ((*v)[i + 1].kind != kVariable && (*v)[i + 1].kind != kCatchSlot)) continue;
@@ -1249,7 +1283,7 @@ constexpr int64_t kKeptUnitOverhead = 256;
 
 int64_t HeldBytes(const CheckedUnit& u) {
     return kKeptUnitOverhead + (int64_t)(u.proved.capacity() + u.top.capacity() * 4 + u.below.capacity() * 4 +
-                                         u.kind.capacity() + u.floorDrops.capacity() * 8);
+                                         u.kind.capacity() + u.floorDrops.capacity() * sizeof(u.floorDrops[0]));
 }
 
 const CheckedUnit* CheckedCell(const uint8_t* words, int32_t offset, size_t* cell) {

@@ -3783,20 +3783,46 @@ VM_HANDLER(DoExit) {
     return ret;
 }
 
-VM_HANDLER(DoPopFloor) {
-    int32_t below;
-    if (vm->pBuffer && vm->pFrame && Code_FloorDrop(vm->pBuffer->m_pBuffer, vm->curOffset, &below)) {
-        uint8_t* keep = vm->pFrame - below;
-        if (keep >= sp + 16 && (keep - sp) % 16 == 0) {
-            for (uint8_t* p = sp; p < keep; p += 16) {
-                RValue v = VM_ReadValue(p);
-                if (RValue_IsCounted(&v)) RValue_Free(&v);
-                VM_WriteValue(p, RValue{{0}, 0, KIND_UNDEFINED});
-            }
-            return keep;
-        }
+namespace {
+// popz.v of one variable slot: an unset one raises the reference error, anything else is released
+// and marked unset.
+uint8_t* DropVariable(uint8_t* sp) {
+    RValue v = VM_ReadValue(sp);
+    if (v.Kind() == KIND_UNSET) {
+        JS_ThrowReferenceError("DoPopNull : Could not find variable");
+        return sp + 16;
     }
-    return DoPopNull(word, sp, operand, vm);
+    RValue_Free(&v);
+    v.kind = KIND_UNSET;
+    VM_WriteValue(sp, v);
+    return sp + 16;
+}
+}  // namespace
+
+VM_HANDLER(DoPopFloor) {
+    (void)word;
+    (void)operand;
+    int32_t below;
+    // Where the load-time check and the stack disagree, the drop is the plain one of one variable:
+    // never DoPopNull, which sends floor drops back here.
+    if (!vm->pBuffer || !vm->pFrame || !Code_FloorDrop(vm->pBuffer->m_pBuffer, vm->curOffset, &below))
+        return DropVariable(sp);
+    uint8_t* keep = vm->pFrame - below;
+    if (keep < sp + 16 || (keep - sp) % 16 != 0) return DropVariable(sp);
+    // The top slot is the one a plain drop would take, and is checked as that drop checks it. The
+    // slots under it (the catch hook's arguments a catch left and the variable the code drops) are
+    // released without that check: the code never sees them again, and a slot of the hook's that
+    // the unwinder left unset is not the code's error.
+    if (VM_ReadValue(sp).Kind() == KIND_UNSET) {
+        JS_ThrowReferenceError("DoPopNull : Could not find variable");
+        return sp + 16;
+    }
+    for (uint8_t* p = sp; p < keep; p += 16) {
+        RValue v = VM_ReadValue(p);
+        if (RValue_IsCounted(&v)) RValue_Free(&v);
+        VM_WriteValue(p, RValue{{0}, 0, KIND_UNDEFINED});
+    }
+    return keep;
 }
 
 VM_HANDLER(DoPopNull) {
@@ -3814,17 +3840,7 @@ VM_HANDLER(DoPopNull) {
         if (s) SharedString_Release(s);
         return sp + 8;
     }
-    case eVMT_VARIABLE: {
-        RValue v = VM_ReadValue(sp);
-        if (v.Kind() == KIND_UNSET) {
-            JS_ThrowReferenceError("DoPopNull : Could not find variable");
-            return sp + 16;
-        }
-        RValue_Free(&v);
-        v.kind = KIND_UNSET;
-        VM_WriteValue(sp, v);
-        return sp + 16;
-    }
+    case eVMT_VARIABLE: return DropVariable(sp);
     default: return sp;
     }
 }

@@ -51,9 +51,22 @@ struct Tally {
     gen::Coverage coverage;
 };
 
-// Builds, checks and runs one program in every loop; false when it failed somewhere.
+// Whether a fatal failure was recorded after the test's first 'from' results: HasFatalFailure()
+// stays set after the first one, and would charge every later program with it.
+bool FatalSince(int from) {
+    const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    for (int i = from; i < result->total_part_count(); ++i)
+        if (result->GetTestPartResult(i).fatally_failed()) return true;
+    return false;
+}
+
+int ResultsSoFar() { return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); }
+
+// Builds, checks and runs one program in every loop; false when it failed somewhere (its own
+// failures only).
 bool RunProgram(const gen::Program& program, Tally& tally) {
     ++tally.programs;
+    const int before = ResultsSoFar();
     vmtest::ScriptPackage p;
     std::vector<gen::Unit> units{gen::MainUnit(CallById, '@')};
     for (const gen::Block& f : program.functions) units.push_back(gen::FunctionUnit(f, CallById, '@'));
@@ -69,7 +82,7 @@ bool RunProgram(const gen::Program& program, Tally& tally) {
         return false;
     }
     p.Load();
-    if (::testing::Test::HasFatalFailure()) return false;
+    if (FatalSince(before)) return false;
     ++tally.loaded;
     for (size_t k = 0; k < program.functions.size(); ++k) tally.coverage.Add(program.functions[k], "function");
     for (const gen::Block& f : program.functions) tally.statements += int64_t(f.size());
@@ -157,6 +170,14 @@ TEST_F(GeneratedPrograms, ASwitchWhoseCasesCatchKeepsItsSelectorOnTheStack) {
     EXPECT_EQ(tally.stackSelectorsOverTries, 6);
 }
 
+// A fresh seed whose program the check refused: a switch's selector dropped from under a floor
+// on a path where the stack is [vF] after another path fixed the drop's depth deeper.
+TEST_F(GeneratedPrograms, AFreshSeedWhoseSwitchDropTheCheckRefusedLoadsAndRuns) {
+    Tally tally;
+    EXPECT_TRUE(RunSeed(16803728421138ull, tally));
+    EXPECT_EQ(tally.loaded, 1);
+}
+
 TEST_F(GeneratedPrograms, CompilerShapedProgramsLoadAndRunAsTheirStatementsSay) {
     Tally tally;
     std::vector<uint64_t> seeds;
@@ -168,10 +189,15 @@ TEST_F(GeneratedPrograms, CompilerShapedProgramsLoadAndRunAsTheirStatementsSay) 
         const uint64_t base = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) | (1ull << 40);
         for (uint64_t s = 0; s < fresh; ++s) seeds.push_back(base + s * 7919);
     }
-    int failures = 0;
+    // Every seed runs, whatever failed before it, and each failing one is named.
+    std::vector<uint64_t> failed;
     for (uint64_t seed : seeds) {
-        if (!RunSeed(seed, tally) && ++failures >= 5) break;  // enough to go on
+        if (RunSeed(seed, tally)) continue;
+        failed.push_back(seed);
+        std::printf("[ generated ] seed %llu failed (VANTLE_PROGRAM_SEED=%llu runs it alone)\n", (unsigned long long)seed,
+                    (unsigned long long)seed);
     }
+    EXPECT_EQ(failed.size(), 0u) << failed.size() << " of " << seeds.size() << " programs failed";
     // The programs were live: each was checked, and each run reached its end with the trace.
     EXPECT_EQ(tally.loaded, int64_t(seeds.size()));
     EXPECT_EQ(tally.runs, 4 * tally.loaded);
@@ -179,11 +205,11 @@ TEST_F(GeneratedPrograms, CompilerShapedProgramsLoadAndRunAsTheirStatementsSay) 
     for (const auto& [name, count] : tally.coverage.kinds) kinds += " " + name + " " + std::to_string(count) + ",";
     std::string jumps;
     for (const std::string& j : tally.coverage.jumps) jumps += " " + j + ",";
-    std::printf("[ generated ] %lld programs (%lld fixed seeds, %lld fresh), %lld loaded, %lld runs, %lld instructions, "
+    std::printf("[ generated ] %lld programs (%lld fixed seeds, %lld fresh), %lld loaded, %zu failed, %lld runs, %lld instructions, "
                 "%zu try shapes (statement around, how the body ends); statements:%s jumps:%s\n",
                 (long long)tally.programs, (long long)std::min<uint64_t>(seeds.size(), kFixedSeeds),
                 (long long)(seeds.size() > kFixedSeeds ? seeds.size() - kFixedSeeds : 0), (long long)tally.loaded,
-                (long long)tally.runs, (long long)tally.instructions, tally.coverage.shapes.size(), kinds.c_str(), jumps.c_str());
+                failed.size(), (long long)tally.runs, (long long)tally.instructions, tally.coverage.shapes.size(), kinds.c_str(), jumps.c_str());
     // Every statement kind and a wide spread of try shapes were met.
     if (seeds.size() >= kFixedSeeds) {
         EXPECT_EQ(tally.coverage.kinds.size(), 14u);

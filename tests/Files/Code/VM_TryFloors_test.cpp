@@ -240,6 +240,64 @@ TEST_F(TryFloors, CatchesThatKeepTheHooksSlotsRunAlikeInEveryLoop) {
     }
 }
 
+// A switch's selector dropped from under a catch's slots: it runs alike in every loop. Called on a
+// stack that does not fit what the load-time check recorded (the slots it would keep reach above
+// the top one), the drop is the plain one of one variable, even in the loop that sends floor drops
+// through the plain drop handler: it never calls back to it. An unset top slot raises what the
+// plain drop raises.
+TEST_F(TryFloors, ASelectorDropUnderACatchsSlotsAndAStackItDoesNotFit) {
+    vmtest::Program p;
+    p.Add("main", vmtest::WithOffsets("push.d 3\nconv.d.v\n" + FloorOfTwo("a") + "popz.v\npush.d 9\nconv.d.v\nret.v\n"), 0, 8);
+    p.Load();
+    ASSERT_FALSE(HasFatalFailure());
+    const bool plain = g_VMPlainLoop;
+    for (Interpreter loop : {Interpreter::kThreaded, Interpreter::kPlain, Interpreter::kDebugger}) {
+        g_VMPlainLoop = loop == Interpreter::kPlain;
+        g_VMDebuggerAttached = loop == Interpreter::kDebugger;
+        RValue r = p.Run(0);
+        EXPECT_EQ(RValue_ToReal(&r), 9.0);
+        RValue_Free(&r);
+    }
+    g_VMPlainLoop = plain;
+    VMBuffer* b = p.Code(0)->i_pVM;
+    ASSERT_NE(b, nullptr);
+    int32_t at = -1, below = -1;
+    for (int32_t pc = 0; at < 0 && pc + 4 <= b->m_size; pc += 4)
+        if (Code_FloorDrop(b->m_pBuffer, pc, &below)) at = pc;
+    ASSERT_GE(at, 0) << "no floor drop in the unit";
+    EXPECT_EQ(below, 0);  // the selector was the first slot
+    uint32_t word;
+    std::memcpy(&word, b->m_pBuffer + at, 4);
+    alignas(16) uint8_t stack[64] = {};
+    VMExec vm;
+    std::memset(&vm, 0, sizeof vm);
+    vm.pBuffer = b;
+    vm.curOffset = at;
+    // The frame 8 bytes above the top slot: the slots kept would start inside it.
+    uint8_t* sp = stack + 16;
+    VM_WriteValue(sp, RValue{{0}, 0, KIND_REAL});
+    vm.pFrame = sp + 8 + below;
+    for (bool debugger : {false, true}) {
+        g_VMDebuggerAttached = debugger;
+        VM_WriteValue(sp, RValue{{0}, 0, KIND_REAL});
+        EXPECT_EQ(DoPopFloor(word, sp, nullptr, &vm), sp + 16);
+        VM_WriteValue(sp, RValue{{0}, 0, KIND_REAL});
+        EXPECT_EQ(DoPopNull(word, sp, nullptr, &vm), sp + 16);
+    }
+    // A stack that fits (two slots above the kept ones) whose top slot is unset.
+    vm.pFrame = sp + 32 + below;
+    VM_WriteValue(sp, RValue{{0}, 0, KIND_UNSET});
+    VM_WriteValue(sp + 16, RValue{{0}, 0, KIND_REAL});
+    std::string raised;
+    try {
+        DoPopFloor(word, sp, nullptr, &vm);
+    } catch (const PZVSLException& e) {
+        raised = vmtest::MessageOf(e);
+    }
+    g_VMDebuggerAttached = false;
+    EXPECT_NE(raised.find("DoPopNull : Could not find variable"), std::string::npos) << raised;
+}
+
 // try { throw 1 } finally { goto out } ... try {} finally {}: the first finally block is left by a
 // jump, so its exception is dropped; the second finally block, ended normally, must not throw it.
 // The second statement's end takes its own entry (an empty mark), not the one the first block left.
