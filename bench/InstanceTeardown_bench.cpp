@@ -1,12 +1,18 @@
-// Tearing down many instances: destroying every instance of an object type in one step
-// (instance_destroy of the type, then the frame that frees them), and leaving a room that holds them
-// (room_goto, then the frame that switches). Both must cost time in proportion to the instances.
-// The instances are made with the timer paused: making them is not what is measured (and the id
-// map's fixed bucket count makes it grow faster than the count). The argument is the instance count.
+// Making and tearing down many instances: creating them (instance_create_depth), destroying every
+// instance of an object type in one step (instance_destroy of the type, then the frame that frees
+// them), leaving a room that holds them (room_goto, then the frame that switches) and ending the game
+// with them (game_restart, then the frame that ends the game and starts it again in an empty room).
+// All must cost time in proportion to the instances. The instances are made with the timer paused
+// where making them is not what is measured. The "Depths" variants give the instances many depths,
+// so that the room's list (sorted by depth) walks them in another order than they were made in;
+// they stop at 16k, as making them does not scale: each new instance is placed in the room's list by
+// a walk from its tail to its depth.
+// The argument is the instance count.
 #include <benchmark/benchmark.h>
 
 #include "BenchGame.h"
 #include "Files/Code/Code_Function.h"
+#include "Files/Room/Room_Class.h"
 #include "Platform/Instance.h"
 #include "Platform/RValue.h"
 
@@ -36,6 +42,16 @@ bool Started() {
     return started;
 }
 
+// Every benchmark starts here: false (the benchmark skipped) when the game did not start.
+bool Ready(benchmark::State& state) {
+    if (!Started()) {
+        state.SkipWithError("the benchmark game did not start");
+        return false;
+    }
+    g_FramePacing = 0;
+    return true;
+}
+
 // Calls a built-in with real arguments; the result is dropped.
 void CallBuiltin(const char* name, std::initializer_list<double> values) {
     RValue args[4]{};
@@ -47,49 +63,85 @@ void CallBuiltin(const char* name, std::initializer_list<double> values) {
     RValue_Free(&result);
 }
 
-void MakeInstances(int32_t count) {
-    for (int32_t i = 0; i < count; ++i) CallBuiltin("instance_create_depth", {double(i % 1000), double(i / 1000), 0, 0});
+// All at depth 0 (the room's list keeps them in the order they were made), or at a spread of
+// depths that the list's order scatters.
+void MakeInstances(int32_t count, bool spreadDepths = false) {
+    for (int32_t i = 0; i < count; ++i) {
+        const double depth = spreadDepths ? double((int64_t(i) * 7919) % 1000) : 0.0;
+        CallBuiltin("instance_create_depth", {double(i % 1000), double(i / 1000), depth, 0});
+    }
 }
 
-void BM_DestroyAll(benchmark::State& state) {
-    if (!Started()) {
-        state.SkipWithError("the benchmark game did not start");
-        return;
+void Finish(benchmark::State& state, int32_t count) {
+    state.counters["left"] = double(Instance_RegisteredCount());
+    state.SetComplexityN(count);
+}
+
+void BM_Create(benchmark::State& state) {
+    if (!Ready(state)) return;
+    const int32_t count = int32_t(state.range(0));
+    for (auto _ : state) {
+        MakeInstances(count);
+        state.PauseTiming();
+        CallBuiltin("instance_destroy", {0});
+        Run_Frame();
+        state.ResumeTiming();
     }
-    g_FramePacing = 0;
+    Finish(state, count);
+}
+BENCHMARK(BM_Create)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(64000)->Arg(256000)->Unit(benchmark::kMillisecond)->Iterations(2)->Complexity();
+
+void DestroyAll(benchmark::State& state, bool spreadDepths) {
+    if (!Ready(state)) return;
     const int32_t count = int32_t(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
-        MakeInstances(count);
+        MakeInstances(count, spreadDepths);
         state.ResumeTiming();
         CallBuiltin("instance_destroy", {0});
         Run_Frame();
     }
-    state.counters["left"] = double(Instance_RegisteredCount());
-    state.SetComplexityN(count);
+    Finish(state, count);
 }
+void BM_DestroyAll(benchmark::State& state) { DestroyAll(state, false); }
+void BM_DestroyAllDepths(benchmark::State& state) { DestroyAll(state, true); }
 BENCHMARK(BM_DestroyAll)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(64000)->Arg(256000)->Unit(benchmark::kMillisecond)->Iterations(2)->Complexity();
+BENCHMARK(BM_DestroyAllDepths)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond)->Iterations(2)->Complexity();
 
-void BM_LeaveRoom(benchmark::State& state) {
-    if (!Started()) {
-        state.SkipWithError("the benchmark game did not start");
-        return;
-    }
-    g_FramePacing = 0;
+void LeaveRoom(benchmark::State& state, bool spreadDepths) {
+    if (!Ready(state)) return;
     const int32_t count = int32_t(state.range(0));
-    int32_t next = 1;
+    int32_t next = 1 - CurrentRoomIndex;
     for (auto _ : state) {
         state.PauseTiming();
-        MakeInstances(count);
+        MakeInstances(count, spreadDepths);
         state.ResumeTiming();
         CallBuiltin("room_goto", {double(next)});
         Run_Frame();
         next = 1 - next;
     }
-    state.counters["left"] = double(Instance_RegisteredCount());
-    state.SetComplexityN(count);
+    Finish(state, count);
 }
+void BM_LeaveRoom(benchmark::State& state) { LeaveRoom(state, false); }
+void BM_LeaveRoomDepths(benchmark::State& state) { LeaveRoom(state, true); }
 BENCHMARK(BM_LeaveRoom)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(64000)->Arg(256000)->Unit(benchmark::kMillisecond)->Iterations(2)->Complexity();
+BENCHMARK(BM_LeaveRoomDepths)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond)->Iterations(2)->Complexity();
+
+// Ending the game: the room-end and game-end events, the room's teardown and the collection that
+// frees the instances, then the start of the first (empty) room again.
+void BM_EndGame(benchmark::State& state) {
+    if (!Ready(state)) return;
+    const int32_t count = int32_t(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        MakeInstances(count);
+        state.ResumeTiming();
+        CallBuiltin("game_restart", {});
+        Run_Frame();
+    }
+    Finish(state, count);
+}
+BENCHMARK(BM_EndGame)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(64000)->Arg(256000)->Unit(benchmark::kMillisecond)->Iterations(2)->Complexity();
 
 }  // namespace
 

@@ -28,8 +28,21 @@ namespace {
 
 CScriptObject* s_instancePrototype = nullptr;
 // Instance id -> instance: chained, 512 buckets (an id's bucket is its low nine bits), never grown.
+// With many thousands of instances a bucket's chain is long, and walking it on every look-up made
+// creating, finding and removing N instances cost N * N / 512. Beside the map, an open table from
+// id to the map's node finds any id in constant time; the map itself, its nodes and their order
+// stay as they are. Should the table fail to grow (memory ran out) the look-ups walk the chains.
 constexpr int32_t kIdMapBuckets = 512;
-Hash<CInstance*>* s_idMap = nullptr;
+using IdMap = Hash<CInstance*>;
+IdMap* s_idMap = nullptr;
+IntHashMap<IdMap::Node*>* s_idNodes = nullptr;
+bool s_idNodesComplete = true;
+
+IdMap::Node* IdMapNode(int32_t id) {
+    if (!s_idMap) return nullptr;
+    if (!s_idNodesComplete) return s_idMap->FindNode(id);
+    return s_idNodes ? s_idNodes->Get(id, nullptr) : nullptr;
+}
 // Every registered instance in creation order: what walks see when no room is running. An
 // instance that goes leaves a hole (null) in its place, found through s_registeredAt (address ->
 // place), so that destroying N instances costs O(N), not a scan and a move per instance. The holes
@@ -77,46 +90,104 @@ CScriptObject* Instance_GetPrototype() {
 
 // ---- Pending-change arrays ----
 
-void InstanceArray_Append(InstanceArray* a, CInstance* instance) {
+namespace {
+
+// An instance's bit in pendingArrays for each of the three arrays (none for any other array, which
+// is then searched), and the mark of an instance about to leave them.
+constexpr uint8_t kLeavingArrays = 0x80;
+uint8_t PendingBit(const InstanceArray* a) {
+    if (a == &g_InstanceActivationChanged) return 1;
+    if (a == &g_InstanceDepthChanged) return 2;
+    if (a == &g_InstanceObjectChanged) return 4;
+    return 0;
+}
+bool PendingArrayHolds(const InstanceArray* a, const CInstance* instance) {
+    if (uint8_t bit = PendingBit(a)) return (instance->pendingArrays & bit) != 0;
     for (int32_t i = 0; i < a->count; ++i)
-        if (a->items[i] == instance) return;
+        if (a->items[i] == instance) return true;
+    return false;
+}
+void ForgetPendingBits(InstanceArray* a) {
+    if (uint8_t bit = PendingBit(a))
+        for (int32_t i = 0; i < a->count; ++i) a->items[i]->pendingArrays &= uint8_t(~bit);
+}
+
+}  // namespace
+
+void InstanceArray_Append(InstanceArray* a, CInstance* instance) {
+    if (PendingArrayHolds(a, instance)) return;
     if (a->count == a->capacity) {
-        a->capacity = a->capacity ? a->capacity * 2 : 8;
-        a->items = (CInstance**)MM_ReAlloc(a->items, sizeof(CInstance*) * (size_t)a->capacity);
+        const int32_t capacity = a->capacity ? a->capacity * 2 : 8;
+        auto* items = (CInstance**)MM_ReAlloc(a->items, sizeof(CInstance*) * (size_t)capacity);
+        if (!items) return;
+        a->items = items;
+        a->capacity = capacity;
     }
     a->items[a->count++] = instance;
+    instance->pendingArrays |= PendingBit(a);
 }
 
 void InstanceArray_Remove(InstanceArray* a, CInstance* instance) {
+    if (!PendingArrayHolds(a, instance)) return;
     for (int32_t i = 0; i < a->count; ++i)
         if (a->items[i] == instance) {
             memmove(a->items + i, a->items + i + 1, sizeof(CInstance*) * (size_t)(a->count - i - 1));
             --a->count;
-            return;
+            break;
         }
+    instance->pendingArrays &= uint8_t(~PendingBit(a));
 }
 
 void InstanceArray_Clear(InstanceArray* a) {
+    ForgetPendingBits(a);
     MM_Free(a->items);
     *a = InstanceArray{nullptr, 0, 0};
+}
+
+void InstanceArray_Empty(InstanceArray* a) {
+    ForgetPendingBits(a);
+    a->count = 0;
+}
+
+void InstanceArray_MarkLeaving(CInstance* instance) {
+    if (instance->pendingArrays) instance->pendingArrays |= kLeavingArrays;
+}
+
+void InstanceArray_DropLeaving() {
+    for (InstanceArray* a : {&g_InstanceActivationChanged, &g_InstanceDepthChanged, &g_InstanceObjectChanged}) {
+        const uint8_t bit = PendingBit(a);
+        int32_t kept = 0;
+        for (int32_t i = 0; i < a->count; ++i) {
+            CInstance* instance = a->items[i];
+            if (instance->pendingArrays & kLeavingArrays) {
+                // The mark goes with the last array that held the instance.
+                instance->pendingArrays &= uint8_t(~bit);
+                if (instance->pendingArrays == kLeavingArrays) instance->pendingArrays = 0;
+                continue;
+            }
+            a->items[kept++] = instance;
+        }
+        a->count = kept;
+    }
 }
 
 // ---- Id map ----
 
 CInstance* Instance_Find(int32_t id) {
-    if (!s_idMap) return nullptr;
-    CInstance** hit = s_idMap->Find(id);
-    return hit ? *hit : nullptr;
+    IdMap::Node* node = IdMapNode(id);
+    return node ? node->value : nullptr;
 }
 
 void Instance_Register(CInstance* instance) {
-    if (!s_idMap) s_idMap = new Hash<CInstance*>(kIdMapBuckets);
+    if (!s_idMap) s_idMap = new IdMap(kIdMapBuckets);
+    if (!s_idNodes) s_idNodes = new IntHashMap<IdMap::Node*>(64);
     // One node per id: a second instance registered under a live id takes the node over, so a look-up
     // never finds an instance that has gone while its successor is listed.
-    if (CInstance** held = s_idMap->Find(instance->id))
-        *held = instance;
-    else
-        s_idMap->Insert(instance->id, instance);
+    if (IdMap::Node* held = IdMapNode(instance->id)) {
+        held->value = instance;
+    } else if (IdMap::Node* node = s_idMap->Insert(instance->id, instance)) {
+        if (s_idNodesComplete && !s_idNodes->InsertAndGet(instance->id, node)) s_idNodesComplete = false;
+    }
     if (!s_registeredAt) s_registeredAt = new PtrHashMap<int32_t, const void>(16);
     if (s_registeredAt->Find(instance)) return;  // listed once
     if (s_registeredCount == s_registeredCapacity) {
@@ -128,7 +199,10 @@ void Instance_Register(CInstance* instance) {
 }
 
 void Instance_Unregister(CInstance* instance) {
-    if (s_idMap && Instance_Find(instance->id) == instance) s_idMap->Delete(instance->id);  // its one node
+    if (IdMap::Node* node = IdMapNode(instance->id); node && node->value == instance) {  // its one node
+        if (s_idNodesComplete) s_idNodes->Delete(instance->id);
+        s_idMap->DeleteNode(node);
+    }
     const int32_t* at = s_registeredAt ? s_registeredAt->Find(instance) : nullptr;
     if (!at) return;
     s_registered[*at] = nullptr;
@@ -148,6 +222,9 @@ CInstance* Instance_RegisteredAt(int32_t position) {
 void Instance_ForgetAll() {
     delete s_idMap;
     s_idMap = nullptr;
+    delete s_idNodes;
+    s_idNodes = nullptr;
+    s_idNodesComplete = true;
     MM_Free(s_registered);
     s_registered = nullptr;
     s_registeredCount = s_registeredCapacity = s_registeredHoles = 0;

@@ -118,6 +118,10 @@ public:
     void UpdateUntransformed();
     bool Skipped() const { return (instFlags & INSTANCE_SKIP_MASK) != 0; }
 
+    // Which of the three pending-change arrays hold the instance (kept by the InstanceArray
+    // functions), so that adding and removing it never searches an array that does not.
+    uint8_t pendingArrays = 0;
+
     // Motion, alarms and paths (Files/Motion/Motion_Instance.cpp).
     void SetDirection(float d);
     void SetSpeed(float s);
@@ -175,8 +179,17 @@ extern InstanceArray g_InstanceActivationChanged, g_InstanceDepthChanged, g_Inst
 extern bool g_InstanceActivationMarker[2];
 extern bool g_CollisionHoldsEveryInstance;
 void InstanceArray_Append(InstanceArray* array, CInstance* instance);  // never twice
+// Takes the instance out; the other entries keep their order.
 void InstanceArray_Remove(InstanceArray* array, CInstance* instance);
+// Frees the storage.
 void InstanceArray_Clear(InstanceArray* array);
+// Forgets every entry and keeps the storage.
+void InstanceArray_Empty(InstanceArray* array);
+// Removing many instances at once (a room's whole list): each is marked as it is chosen, then
+// one pass over each array takes every marked instance out, the others keeping their order, so
+// that removing N instances costs O(N) and not an array search and move per instance.
+void InstanceArray_MarkLeaving(CInstance* instance);
+void InstanceArray_DropLeaving();
 
 // Instance id -> instance. The instances of the running room are walked through its active list
 // (CurrentRoom, Files/Room/Room_Class.h).

@@ -1,8 +1,10 @@
 // CInstance: defaults of a new instance, binding to a missing object type, transform flags,
-// activation markers, copying, and the id map.
+// activation markers, copying, the id map and the pending-change arrays.
 #include "Platform/Instance.h"
 
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "ObjectTestUtil.h"
 
@@ -132,6 +134,100 @@ TEST_F(InstanceTest, RegisteredListKeepsCreationOrderThroughRemovals) {
     for (int32_t k = 0; k < kCount; ++k)
         if (!gone[k]) Instance_Unregister(made[k]);
     EXPECT_EQ(Instance_RegisteredCount(), 0);
+}
+
+// The id map keeps 512 chains (an id's bucket is its low nine bits): ids 512 apart share one. A
+// look-up must not walk the chain, or registering, finding and removing many ids of one chain costs
+// the square of their number. Timed against the same work on ids spread over every chain: walking
+// the chains makes one chain's ids hundreds of times slower, constant look-ups about as fast.
+TEST_F(InstanceTest, IdMapFindsAndRemovesIdsOfOneChainWithoutWalkingIt) {
+    constexpr int32_t kCount = 32768;
+    auto* a = new CInstance(100000, 1, true, 0, 0);
+    auto* b = new CInstance(100000, 1, true, 0, 0);
+    Root("a", a);
+    Root("b", b);
+    // Registers kCount ids `stride` apart, finds them and removes them, newest first; answers the
+    // seconds taken and counts the look-ups that found what they should.
+    int32_t found = 0;
+    auto run = [&](int32_t stride) {
+        const auto start = std::chrono::steady_clock::now();
+        const int32_t middle = 100000 + stride * (kCount / 2);
+        // The map is keyed by id: one instance stands for every id in turn.
+        for (int32_t k = 0; k < kCount; ++k) {
+            a->id = 100000 + stride * k;
+            Instance_Register(a);
+        }
+        // A second instance under a live id takes its node over; the first then does not remove it.
+        b->id = middle;
+        Instance_Register(b);
+        for (int32_t k = kCount - 1; k >= 0; --k) found += Instance_Find(100000 + stride * k) == (k == kCount / 2 ? b : a);
+        for (int32_t k = kCount - 1; k >= 0; --k) {
+            a->id = 100000 + stride * k;
+            Instance_Unregister(a);
+        }
+        EXPECT_EQ(Instance_Find(middle), b);
+        EXPECT_EQ(Instance_Find(100000), nullptr);
+        EXPECT_EQ(Instance_Find(100000 + stride * (kCount - 1)), nullptr);
+        Instance_Unregister(b);
+        EXPECT_EQ(Instance_Find(middle), nullptr);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const double spread = run(1);
+    const double oneChain = run(512);
+    EXPECT_EQ(found, 2 * kCount);
+    EXPECT_LT(oneChain, 4 * spread + 0.25) << "ids of one chain: " << oneChain << " s, spread: " << spread << " s";
+}
+
+// An instance is in each pending-change array at most once, leaves it whatever its place, and
+// those left keep their order; marking several and dropping them takes them out of every array at
+// once. The three arrays stay as they were for the instances not named.
+TEST_F(InstanceTest, PendingArraysHoldEachInstanceOnceAndKeepTheirOrder) {
+    constexpr int32_t kCount = 12;
+    CInstance* made[kCount];
+    for (int32_t k = 0; k < kCount; ++k) {
+        made[k] = new CInstance(100200 + k, 1, true, 0, 0);
+        Root(("p" + std::to_string(k)).c_str(), made[k]);
+    }
+    InstanceArray* arrays[] = {&g_InstanceActivationChanged, &g_InstanceDepthChanged, &g_InstanceObjectChanged};
+    for (InstanceArray* a : arrays) InstanceArray_Clear(a);
+    for (int32_t k = 0; k < kCount; ++k) {
+        InstanceArray_Append(&g_InstanceDepthChanged, made[k]);
+        if (k % 2 == 0) InstanceArray_Append(&g_InstanceObjectChanged, made[k]);
+        InstanceArray_Append(&g_InstanceDepthChanged, made[k]);  // already there
+    }
+    auto contents = [](const InstanceArray& a) { return std::vector<CInstance*>(a.items, a.items + a.count); };
+    ASSERT_EQ(g_InstanceDepthChanged.count, kCount);
+    ASSERT_EQ(g_InstanceObjectChanged.count, kCount / 2);
+    InstanceArray_Remove(&g_InstanceDepthChanged, made[5]);
+    InstanceArray_Remove(&g_InstanceDepthChanged, made[5]);  // gone already
+    InstanceArray_Remove(&g_InstanceObjectChanged, made[5]);  // never there
+    // 2 and 3 leave every array they are in; 7 and 10 are in none they could leave twice.
+    for (int32_t k : {2, 3, 7, 10}) InstanceArray_MarkLeaving(made[k]);
+    InstanceArray_DropLeaving();
+    std::vector<CInstance*> depth, object;
+    for (int32_t k = 0; k < kCount; ++k) {
+        if (k == 5 || k == 2 || k == 3 || k == 7 || k == 10) continue;
+        depth.push_back(made[k]);
+    }
+    for (int32_t k = 0; k < kCount; k += 2)
+        if (k != 2 && k != 10) object.push_back(made[k]);
+    EXPECT_EQ(contents(g_InstanceDepthChanged), depth);
+    EXPECT_EQ(contents(g_InstanceObjectChanged), object);
+    EXPECT_EQ(g_InstanceActivationChanged.count, 0);
+    // Those taken out can come back, once, at the end.
+    InstanceArray_Append(&g_InstanceDepthChanged, made[2]);
+    InstanceArray_Append(&g_InstanceDepthChanged, made[2]);
+    depth.push_back(made[2]);
+    EXPECT_EQ(contents(g_InstanceDepthChanged), depth);
+    // Emptied, the array takes every instance again.
+    InstanceArray_Empty(&g_InstanceDepthChanged);
+    EXPECT_EQ(g_InstanceDepthChanged.count, 0);
+    InstanceArray_Append(&g_InstanceDepthChanged, made[0]);
+    EXPECT_EQ(contents(g_InstanceDepthChanged), std::vector<CInstance*>{made[0]});
+    for (InstanceArray* a : arrays) InstanceArray_Clear(a);
+    InstanceArray_Append(&g_InstanceObjectChanged, made[4]);
+    EXPECT_EQ(contents(g_InstanceObjectChanged), std::vector<CInstance*>{made[4]});
+    InstanceArray_Clear(&g_InstanceObjectChanged);
 }
 
 }  // namespace

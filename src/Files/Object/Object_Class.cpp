@@ -140,6 +140,36 @@ bool OrderParentsFirst(std::vector<CObject*>* order) {
 
 bool Object_SawSpriteMarker() { return s_SpriteMarker != 0; }
 
+namespace {
+
+// Lists shorter than this are searched: most object types have few instances.
+constexpr int32_t kInstanceListIndexFrom = 32;
+
+void ForgetInstanceIndex(ObjectInstanceList* list) {
+    delete list->at;
+    list->at = nullptr;
+}
+
+// Notes a node appended to the list; false when the index could not grow (it is then dropped).
+bool IndexInstanceNode(ObjectInstanceList* list, ObjectInstanceNode* n) {
+    bool inserted = false;
+    ObjectInstanceAt* at = list->at->FindOrInsert(n->instance, ObjectInstanceAt{n, 0}, &inserted);
+    if (!at) {
+        ForgetInstanceIndex(list);
+        return false;
+    }
+    ++at->nodes;
+    return true;
+}
+
+void BuildInstanceIndex(ObjectInstanceList* list) {
+    list->at = new PtrHashMap<ObjectInstanceAt, const CInstance>(list->count * 2);
+    for (ObjectInstanceNode* n = list->first; n; n = n->next)
+        if (!IndexInstanceNode(list, n)) return;
+}
+
+}  // namespace
+
 void ObjectInstanceList::Append(CInstance* instance) {
     auto* n = static_cast<ObjectInstanceNode*>(MM_AllocZero(sizeof(ObjectInstanceNode)));
     n->instance = instance;
@@ -147,18 +177,33 @@ void ObjectInstanceList::Append(CInstance* instance) {
     (last ? last->next : first) = n;
     last = n;
     ++count;
+    if (at) IndexInstanceNode(this, n);
+    else if (count >= kInstanceListIndexFrom) BuildInstanceIndex(this);
 }
 
 bool ObjectInstanceList::Remove(CInstance* instance) {
-    for (ObjectInstanceNode* n = first; n; n = n->next) {
-        if (n->instance != instance) continue;
-        (n->prev ? n->prev->next : first) = n->next;
-        (n->next ? n->next->prev : last) = n->prev;
-        MM_Free(n);
-        --count;
-        return true;
+    // The instance's first node in list order, as a walk from the head finds it.
+    ObjectInstanceNode* n = nullptr;
+    if (at) {
+        ObjectInstanceAt* found = at->Find(instance);
+        if (!found) return false;
+        n = found->node;
+        if (--found->nodes == 0) {
+            at->Delete(instance);
+        } else {
+            ObjectInstanceNode* next = n->next;
+            while (next && next->instance != instance) next = next->next;
+            found->node = next;
+        }
+    } else {
+        for (n = first; n && n->instance != instance; n = n->next) {}
+        if (!n) return false;
     }
-    return false;
+    (n->prev ? n->prev->next : first) = n->next;
+    (n->next ? n->next->prev : last) = n->prev;
+    MM_Free(n);
+    --count;
+    return true;
 }
 
 void ObjectInstanceList::Clear() {
@@ -169,6 +214,7 @@ void ObjectInstanceList::Clear() {
     }
     first = last = nullptr;
     count = 0;
+    ForgetInstanceIndex(this);
 }
 
 CObject::CObject(int32_t index) : m_Index(index) {}

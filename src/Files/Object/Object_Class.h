@@ -30,10 +30,22 @@ struct ObjectInstanceNode {
     ObjectInstanceNode* prev;
     CInstance* instance;
 };
+// Where an instance's first node is in a long list, and how many nodes name it.
+struct ObjectInstanceAt {
+    ObjectInstanceNode* node;
+    int32_t nodes;
+};
 struct ObjectInstanceList {
     ObjectInstanceNode* first = nullptr;
     ObjectInstanceNode* last = nullptr;
     int32_t count = 0;
+    // Made once the list is long, so that removing its instances in any order (the room's depth
+    // order as a room goes) costs no walk of the list per instance.
+    PtrHashMap<ObjectInstanceAt, const CInstance>* at = nullptr;
+    ObjectInstanceList() = default;
+    ObjectInstanceList(const ObjectInstanceList&) = delete;
+    ObjectInstanceList& operator=(const ObjectInstanceList&) = delete;
+    ~ObjectInstanceList() { Clear(); }
     void Append(CInstance* instance);
     bool Remove(CInstance* instance);
     void Clear();

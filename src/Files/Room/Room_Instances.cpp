@@ -220,7 +220,21 @@ void CRoom::UnlinkInstance(CInstance* instance) {
     UnlinkFromList(instance);
 }
 
+namespace {
+
+// Takes every instance of a room list that `leaves` chooses out of the pending-change arrays at once.
+template <class Leaves>
+void LeavePendingArrays(const RoomInstanceList& list, Leaves&& leaves) {
+    if (!g_InstanceActivationChanged.count && !g_InstanceDepthChanged.count && !g_InstanceObjectChanged.count) return;
+    for (CInstance* i = list.first; i; i = i->nextInRoom)
+        if (leaves(i)) InstanceArray_MarkLeaving(i);
+    InstanceArray_DropLeaving();
+}
+
+}  // namespace
+
 void CRoom::RemoveAllActiveInstances() {
+    LeavePendingArrays(active, [](const CInstance*) { return true; });
     while (CInstance* i = active.first) {
         Layer_RemoveInstance(this, i);
         Instance_Unregister(i);
@@ -232,6 +246,7 @@ void CRoom::RemoveAllActiveInstances() {
 }
 
 void CRoom::RemoveAllDeactivatedInstances() {
+    LeavePendingArrays(deactivated, [](const CInstance*) { return true; });
     while (CInstance* i = deactivated.first) {
         Layer_RemoveInstance(this, i);
         Instance_Unregister(i);
@@ -243,6 +258,7 @@ void CRoom::RemoveAllDeactivatedInstances() {
 }
 
 void CRoom::RemoveManagedInstances() {
+    LeavePendingArrays(active, [](const CInstance* i) { return (i->instFlags & INSTFLAG_MANAGED) != 0; });
     for (CInstance *i = active.first, *next; i; i = next) {
         next = i->nextInRoom;
         if (!(i->instFlags & INSTFLAG_MANAGED)) continue;
@@ -307,6 +323,15 @@ void Room_ProcessPendingDestroys(CRoom* room, bool useRollbackFrame) {
     int32_t n = g_PendingRemovalCount;
     // A large batch rebuilds the tree once instead of updating it for every removal.
     const bool rebuild = n > 250;
+    // The instances the walk below removes (the first n destroyed ones) leave the pending-change
+    // arrays together first; the walk runs no script, so it removes exactly those.
+    int32_t chosen = n;
+    for (RoomInstanceList* list : {&room->active, &room->deactivated})
+        LeavePendingArrays(*list, [&chosen](const CInstance* i) {
+            if (chosen <= 0 || !(i->instFlags & INSTFLAG_DESTROYED)) return false;
+            --chosen;
+            return true;
+        });
     for (RoomInstanceList* list : {&room->active, &room->deactivated}) {
         for (CInstance *i = list->first, *next; i && n > 0; i = next) {
             next = i->nextInRoom;

@@ -352,7 +352,7 @@ void Room_Leave(bool gameEnd) {
     IO_VirtualKeysClear();
 
     room->ApplyActivation();
-    g_InstanceActivationChanged.count = 0;
+    InstanceArray_Empty(&g_InstanceActivationChanged);
     ResetCarried();
     for (CInstance* i = room->active.first; i; i = i->nextInRoom) {
         Instance_DeletePhysicsBody(i);
@@ -384,7 +384,7 @@ void Room_Leave(bool gameEnd) {
         delete room;  // its destructor detaches the carried instances
         CurrentRoom = nullptr;
     }
-    g_InstanceActivationChanged.count = 0;
+    InstanceArray_Empty(&g_InstanceActivationChanged);
 }
 
 void Run_EndGame() {
