@@ -834,8 +834,9 @@ size_t BatchSize() {
 // on a machine loaded 2.5 times over.
 constexpr size_t kShards = 32;
 
-// The share of the cases with a live fixture whose call must get past the argument checks, in percent.
-constexpr long kPastPercent = 50;
+// The share of the cases with a live fixture whose call must get past the argument checks, in percent
+// (85-97 % per shard when it was set).
+constexpr long kPastPercent = 75;
 // The share of the cases with a kind's handle whose handle was live when made, in percent.
 constexpr long kKindLivePercent = 90;
 
