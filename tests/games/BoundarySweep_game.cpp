@@ -31,7 +31,9 @@
 #include "Vantle.h"
 #include "games/GameCode.h"
 #include "games/GameRun.h"
+#include "games/HandleSweepKinds.h"
 #include "kit/ScopedBuiltins.h"
+#include "kit/BackgroundWriter.h"
 #include "kit/SpriteWriter.h"
 
 namespace BoundarySweep_game {
@@ -87,13 +89,14 @@ const std::vector<double>& Boundaries() {
     return values;
 }
 
-// No call may take longer than this: 10 s (under the sanitizers, on a machine shared with other
+// No call may take longer than this: 30 s (under the sanitizers, on a machine shared with other
 // builds; the slowest call that does only what it is asked, a 1.4 GB buffer_create, takes 2 s alone
-// and 9 s on a loaded machine). A game is killed past kGameSeconds. VANTLE_BOUNDARY_SLOW_US lowers it
-// to find where a slow game spends its time.
+// and up to 9 s on a loaded machine, so a tighter limit fails for load alone, while the faults the
+// limit is for, a loop over a wrapped size, run for minutes). A game is killed past kGameSeconds.
+// VANTLE_BOUNDARY_SLOW_US lowers it to find where a slow game spends its time.
 double CallMicroseconds() {
     const char* limit = std::getenv("VANTLE_BOUNDARY_SLOW_US");
-    return limit && std::atof(limit) > 0 ? std::atof(limit) : 10e6;
+    return limit && std::atof(limit) > 0 ? std::atof(limit) : 30e6;
 }
 constexpr int kGameSeconds = 90;
 // A call that takes more memory than this is stopped by the sanitizer (and reported): a game asking
@@ -131,8 +134,6 @@ const std::map<std::string, std::string>& Exclusions() {
         {"external_define", "loads a native library and calls into it"},
         {"external_call", "calls native code"},
         {"instance_destroy", "destroys the instance running the sweep"},
-        {"event_perform", "runs the sweep's own create event again"},
-        {"event_perform_object", "runs an object's event (the sweep's own create event)"},
         {"script_execute", "runs the sweep's scripts with arbitrary arguments"},
         {"call_later", "its callback (the ordinary value 1 is a function index) runs after the sweep, with no arguments"},
     };
@@ -265,7 +266,59 @@ struct Case {
     std::vector<int32_t> holds;  // positions given the family's value
     int32_t position;  // the argument at a boundary
     int32_t value;     // index into Boundaries()
+    // A built-in no family covers, but whose handle the handle sweep knows how to make: that kind's
+    // index into handlesweep::Kinds() (-1 for none), with the other arguments its entry fixes (a grid,
+    // a system, a buffer the built-in looks for before its handle).
+    int32_t kind = -1;
+    std::map<int32_t, std::string> fixed;
 };
+
+// The handle sweep's kinds a boundary case can take as its live fixture: those made in a plain room,
+// one a case, each in its own handle. Left off: a resource the run-time keeps one of (no handle to
+// pass), a container holding a struct (that sweep's own subject), the owner variants (the same
+// built-ins as their plain kind), and kinds needing a physics room, a skeletal sprite or a video clip.
+bool KindFits(const handlesweep::Kind& kind) {
+    return kind.live && !kind.global && !kind.structInside && !kind.physicsRoom && !kind.skeleton && !kind.video &&
+           kind.setup.empty() && kind.name.find("_by_") == std::string::npos;
+}
+
+// The kind of a built-in and the positions its handle takes, from the kind's longest matching user
+// entry "PREFIX[@POSITIONS][|K=VALUE,...]" over all kinds that fit (the first kind at a length wins).
+struct KindUse {
+    int32_t kind = -1;
+    std::vector<int32_t> positions;
+    std::map<int32_t, std::string> fixed;
+};
+KindUse KindOf(const std::string& name) {
+    KindUse found;
+    size_t best = 0;
+    const auto& kinds = handlesweep::Kinds();
+    for (int32_t k = 0; k < int32_t(kinds.size()); ++k) {
+        if (!KindFits(kinds[size_t(k)])) continue;
+        for (const std::string& user : kinds[size_t(k)].users) {
+            const size_t bar = user.find('|');
+            const std::string head = user.substr(0, bar);
+            const size_t at = head.find('@');
+            const std::string prefix = head.substr(0, at);
+            if (name.rfind(prefix, 0) != 0 || prefix.size() <= best) continue;
+            best = prefix.size();
+            found = {k, {}, {}};
+            if (at == std::string::npos) found.positions.push_back(0);
+            else {
+                std::stringstream list(head.substr(at + 1));
+                for (std::string n; std::getline(list, n, ',');) found.positions.push_back(std::stoi(n));
+            }
+            if (bar == std::string::npos) continue;
+            std::stringstream list(user.substr(bar + 1));
+            for (std::string item; std::getline(list, item, ',');) {
+                const size_t eq = item.find('=');
+                const std::string value = item.substr(eq + 1);
+                found.fixed[std::stoi(item.substr(0, eq))] = value[0] == '#' ? Num(std::stod(value.substr(1))) : G(value);
+            }
+        }
+    }
+    return found;
+}
 
 // The family and positions of a built-in: its longest matching prefix over every family.
 std::pair<int32_t, std::vector<int32_t>> FamilyOf(const std::string& name) {
@@ -290,7 +343,7 @@ std::pair<int32_t, std::vector<int32_t>> FamilyOf(const std::string& name) {
 
 struct Sweep {
     std::vector<Case> cases;
-    int32_t builtins = 0, positions = 0, excluded = 0, withFamily = 0;
+    int32_t builtins = 0, positions = 0, excluded = 0, withFamily = 0, withKind = 0;
 };
 
 // The cases of the built-ins whose index modulo `shards` is `shard`.
@@ -311,11 +364,21 @@ Sweep CasesOf(size_t shard, size_t shards) {
         if (NumbersOnly().count(name)) family = -1;
         holds.erase(std::remove_if(holds.begin(), holds.end(), [&](int32_t p) { return p >= argc; }), holds.end());
         if (holds.empty()) family = -1;
+        KindUse use;
+        if (family < 0) {
+            use = KindOf(name);
+            use.positions.erase(std::remove_if(use.positions.begin(), use.positions.end(), [&](int32_t p) { return p >= argc; }),
+                                use.positions.end());
+            if (use.positions.empty()) use = {};
+            holds = use.positions;
+        }
         ++sweep.builtins;
         if (family >= 0) ++sweep.withFamily;
+        if (use.kind >= 0) ++sweep.withKind;
         for (int32_t p = 0; p < argc; ++p) {
             ++sweep.positions;
-            for (int32_t v = 0; v < int32_t(Boundaries().size()); ++v) sweep.cases.push_back({b, argc, family, holds, p, v});
+            for (int32_t v = 0; v < int32_t(Boundaries().size()); ++v)
+                sweep.cases.push_back({b, argc, family, holds, p, v, use.kind, use.fixed});
         }
     }
     return sweep;
@@ -333,6 +396,8 @@ std::string Describe(const Case& c) {
         if (p) text += ", ";
         if (p == c.position) text += ValueText(Boundaries()[size_t(c.value)]);
         else if (c.family >= 0 && std::count(c.holds.begin(), c.holds.end(), p)) text += Families()[size_t(c.family)].name;
+        else if (c.kind >= 0 && std::count(c.holds.begin(), c.holds.end(), p)) text += handlesweep::Kinds()[size_t(c.kind)].name;
+        else if (c.kind >= 0 && c.fixed.count(p)) text += "fixture";
         else text += ValueText(kPlainArgument);
     }
     return text + ")";
@@ -350,7 +415,9 @@ std::string Quietly(const std::string& tag, const std::string& body) {
 // The call of a case, its value left on the stack.
 std::string CallOf(const Case& c) {
     std::vector<std::string> args(size_t(c.argc), Num(kPlainArgument));
-    if (c.family >= 0)
+    for (const auto& [p, value] : c.fixed)
+        if (p < c.argc) args[size_t(p)] = value;
+    if (c.family >= 0 || c.kind >= 0)
         for (int32_t p : c.holds) args[size_t(p)] = G("sw_h");
     args[size_t(c.position)] = Num(Boundaries()[size_t(c.value)]);
     std::string call;
@@ -358,19 +425,57 @@ std::string CallOf(const Case& c) {
     return call + "call.i " + RegisteredBuiltins()[size_t(c.builtin)].name + ", " + std::to_string(c.argc) + "\n";
 }
 
-// Each case: "@N" first; the family's value made (counted in sw_made), the call timed (counted in
-// sw_reached as it starts, in sw_returned when it returns, "slow N T" printed past the limit), the
-// value checked and freed, each in a try block of its own.
+// The errors that stop a call at its argument checks: a handle naming nothing, an argument of the
+// wrong kind. A call that returned, or raised anything else, got past them into the built-in's body.
+const std::vector<std::string>& CheckErrors() {
+    static const std::vector<std::string> errors = {"does not exist", "is not a"};
+    return errors;
+}
+
+// The console cuts long lines: the flags are shown (and cleared) every kFlagsPerLine cases.
+constexpr size_t kFlagsPerLine = 500;
+std::string ShowFlags() { return Show(Str("=flags ") + G("sw_flags") + "add.v.v\n") + SetG("sw_flags", Str("")); }
+
+// Each case: "@N" first; the family's value or the kind's handle made (counted in sw_made; a kind's
+// only once its live check passes), the call timed (counted in sw_reached as it starts, in
+// sw_returned when it returns, "slow N T" printed past the limit), the value checked and freed, each
+// in a try block of its own. A case with a live fixture adds "1" to global.sw_flags when its call got
+// past the argument checks and "0" when it did not; any other case adds "-".
 std::string CaseCode(const Case& c, size_t index) {
     const std::string tag = std::to_string(index);
-    std::string code = Show(Str("@" + tag));
+    std::string code = Show(Str("@" + tag)) + SetG("sw_live", Num(0)) + SetG("sw_ok", Num(0)) + Num(0) + "pop.v.v local.e\n";
     const Family* family = c.family >= 0 ? &Families()[size_t(c.family)] : nullptr;
-    if (family) code += Quietly("make" + tag, family->create("sw_h") + SetG("sw_made", G("sw_made") + Num(1) + "add.v.v\n"));
+    const handlesweep::Kind* kind = c.kind >= 0 ? &handlesweep::Kinds()[size_t(c.kind)] : nullptr;
+    const std::string made = SetG("sw_made", G("sw_made") + Num(1) + "add.v.v\n") + SetG("sw_live", Num(1));
+    if (family) code += Quietly("make" + tag, family->create("sw_h") + made);
+    if (kind)
+        code += Quietly("make" + tag, kind->create("sw_h") + kind->live("sw_h") + "conv.v.b\nbf nolive_" + tag + "\n" + made +
+                                          "nolive_" + tag + ":\n");
     code += SetG("sw_t", Invoke("get_timer")) +
             Quietly("call" + tag, SetG("sw_reached", G("sw_reached") + Num(1) + "add.v.v\n") + Drop(CallOf(c)) +
-                                      SetG("sw_returned", G("sw_returned") + Num(1) + "add.v.v\n")) +
+                                      SetG("sw_returned", G("sw_returned") + Num(1) + "add.v.v\n") + SetG("sw_ok", Num(1))) +
             SetG("sw_dt", Invoke("get_timer") + G("sw_t") + "sub.v.v\n") + G("sw_dt") + Num(CallMicroseconds()) +
             "cmp.v.v gt\nbf fast_" + tag + "\n" + Show(Str("slow " + tag)) + Show(G("sw_dt")) + "fast_" + tag + ":\n";
+    // Past the checks: returned, or raised an error that is not one of theirs.
+    code += SetG("sw_past", G("sw_ok")) + G("sw_ok") + "conv.v.b\nbt past_" + tag + "\n" + SetG("sw_past", Num(1)) +
+            SetG("sw_es", Invoke("string", {"pushloc.v local.e\n"}));
+    for (size_t i = 0; i < CheckErrors().size(); ++i) {
+        const std::string label = "chk" + std::to_string(i) + "_" + tag;
+        code += Invoke("string_pos", {Str(CheckErrors()[i]), G("sw_es")}) + Num(0) + "cmp.v.v gt\nbf " + label + "\n" +
+                SetG("sw_past", Num(0)) + label + ":\n";
+    }
+    code += "past_" + tag + ":\n";
+    if (family || kind)
+        code += G("sw_live") + "conv.v.b\nbf nofx_" + tag + "\n" + SetG("sw_flags", G("sw_flags") + Invoke("string", {G("sw_past")}) + "add.v.v\n") +
+                "b fxd_" + tag + "\nnofx_" + tag + ":\n" + SetG("sw_flags", G("sw_flags") + Str("-") + "add.v.v\n") + "fxd_" + tag + ":\n";
+    else
+        code += SetG("sw_flags", G("sw_flags") + Str("-") + "add.v.v\n");
+    if ((index + 1) % kFlagsPerLine == 0) code += ShowFlags();
+    if (kind) {
+        if (!kind->after.empty()) code += Quietly("after" + tag, kind->after);
+        code += Quietly("free" + tag, kind->destroy("sw_h"));
+        if (kind->cleanup) code += Quietly("clean" + tag, kind->cleanup("sw_h"));
+    }
     if (family) {
         const std::string checked = family->check("sw_h");
         if (!checked.empty())
@@ -380,14 +485,39 @@ std::string CaseCode(const Case& c, size_t index) {
     return code;
 }
 
+// What a kind's handle needs beside itself (the "|K=NAME" values of its users, the format a vertex
+// buffer is begun with, the sound a voice plays), made once at the game's start, as the handle sweep
+// makes them.
+std::string FixtureCode() {
+    using games::ScriptIndex;
+    return SetG("sw_inst", "push.v self.id\n") +
+           Quietly("fixtures",
+                   SetG("sw_sb", Invoke("buffer_create", {Num(4096), Num(0), Num(1)})) +
+                       Call("buffer_fill", {G("sw_sb"), Num(0), Num(1), Num(128), Num(4096)}) +
+                       SetG("sw_snd", Invoke("audio_create_buffer_sound", {G("sw_sb"), Num(4), Num(44100), Num(0), Num(4096), Num(0)})) +
+                       Call("vertex_format_begin") + Call("vertex_format_add_position") + Call("vertex_format_add_colour") +
+                       SetG("sw_fmt", Invoke("vertex_format_end")) + SetG("sw_seq", Invoke("sequence_create")) +
+                       SetG("sw_grid", Invoke("mp_grid_create", {Num(0), Num(0), Num(4), Num(4), Num(8), Num(8)})) +
+                       SetG("sw_path", Invoke("path_add")) + Call("path_add_point", {G("sw_path"), Num(0), Num(0), Num(100)}) +
+                       SetG("sw_dsgrid", Invoke("ds_grid_create", {Num(4), Num(4)})) +
+                       SetG("sw_buf", Invoke("buffer_create", {Num(4096), Num(1), Num(1)})) +
+                       SetG("sw_surf", Invoke("surface_create", {Num(16), Num(16)})) + SetG("sw_spr", Invoke("sprite_duplicate", {Num(0)})) +
+                       SetG("sw_ps", Invoke("part_system_create")) + SetG("sw_pt", Invoke("part_type_create")) +
+                       SetG("sw_em", Invoke("part_emitter_create", {G("sw_ps")})) + SetG("sw_vb", Invoke("vertex_create_buffer")) +
+                       SetG("sw_queue", Invoke("audio_create_play_queue", {Num(4), Num(44100), Num(0)})) +
+                       SetG("sw_aem", Invoke("audio_emitter_create")) + SetG("sw_sg", Invoke("audio_create_sync_group", {Num(1)})) +
+                       SetG("sw_sock", Invoke("network_create_socket", {Num(1)})) + SetG("sw_layer", Invoke("layer_create", {Num(0)})) +
+                       SetG("sw_el", Invoke("layer_sprite_create", {G("sw_layer"), Num(0), Num(0), Num(0)})));
+}
+
 kit::Package SweepGame(const std::vector<Case>& cases, size_t first, size_t last) {
     // An instance of the sweep's own object (object 0, which a wrapped index names) runs no sweep.
     std::string create = Invoke("variable_global_exists", {Str("sw_started")}) + Num(1) + "cmp.v.v eq\nbf sweep_go\nexit.i\nsweep_go:\n" +
                          SetG("sw_started", Num(1)) + SetG("sw_made", Num(0)) + SetG("sw_reached", Num(0)) + SetG("sw_returned", Num(0)) +
-                         SetG("sw_checked", Num(0)) + SetG("sw_h", Num(0));
+                         SetG("sw_checked", Num(0)) + SetG("sw_h", Num(0)) + SetG("sw_flags", Str("")) + FixtureCode();
     for (size_t i = first; i < last; ++i) create += CaseCode(cases[i], i);
     create += Show(Str("sweep made")) + Show(G("sw_made")) + Show(Str("sweep reached")) + Show(G("sw_reached")) +
-              Show(Str("sweep returned")) + Show(G("sw_returned")) + Show(Str("sweep checked")) + Show(G("sw_checked")) +
+              Show(Str("sweep returned")) + Show(G("sw_returned")) + Show(Str("sweep checked")) + Show(G("sw_checked")) + ShowFlags() +
               Show(Str("sweep end")) + EndGame(0) + "exit.i";
     // The try hooks' "%LABEL" operands are the labels' byte offsets, which the assembler fills in.
     kit::Package game = kit::SingleRoomGame(create);
@@ -397,6 +527,19 @@ kit::Package SweepGame(const std::vector<Case>& cases, size_t first, size_t last
     // tiles, not the tens of thousands a tiny sprite takes (a second a call under the sanitizers).
     const auto frames = kit::AddSpriteFrames(game, 64, 64, 1, {0xFF0000FFu});
     kit::AddSprites(game, {{.name = "spr_sweep", .width = 64, .height = 64, .bboxRight = 63, .bboxBottom = 63, .frames = frames}});
+    // The new audio engine: without it every audio built-in returns at once.
+    game.options->flags = 4;
+    // Scripts 0 and 1, answering 0: the callbacks the time source kind runs.
+    for (const char* name : {"scr_sweep_zero", "scr_sweep_tick"})
+        game.scripts.push_back({name, game.AddCode(name, Num(0) + "ret.v\n", 0, 0)});
+    // Object 1: the plain instances the instance kind makes. Tile set 0: the tile maps' and tiles'.
+    game.objects.push_back({.name = "o_plain", .sprite = 0});
+    const uint32_t pixels[8 * 4] = {};
+    const int16_t page = int16_t(game.textures.size());
+    game.textures.push_back({kit::RawImage(reinterpret_cast<const uint8_t*>(pixels), 8, 4)});
+    game.pageEntries.push_back({0, 0, 8, 4, 0, 0, 8, 4, 8, 4, page});
+    kit::AddBackgrounds(game, {{.name = "ts_sweep", .entry = int32_t(game.pageEntries.size()) - 1, .version = 2, .tileWidth = 4,
+                                .tileHeight = 4, .tileColumns = 2, .framesPerTile = 1, .tileCount = 2, .frames = {0, 1}}});
     return game;
 }
 
@@ -475,6 +618,7 @@ std::vector<std::string> LastLines(const std::string& text, size_t n) {
 struct BatchRun {
     bool ok = false;
     long made = 0, reached = 0, returned = 0, checked = 0;  // of a game that ran to its end
+    std::string flags;  // of a game that ran to its end: per case, "1"/"0" past its checks or not, "-" no live fixture
     long lastCase = -1;  // the last case the game started; -1 when it started none
     bool ended = false;  // it printed its end line
     std::vector<std::pair<long, std::string>> slow;  // cases over the time limit, with their time
@@ -522,6 +666,8 @@ BatchRun RunBatch(const std::vector<Case>& cases, size_t first, size_t last) {
     batch.reached = count("sweep reached");
     batch.returned = count("sweep returned");
     batch.checked = count("sweep checked");
+    for (const std::string& line : run.lines)
+        if (line.rfind("=flags ", 0) == 0) batch.flags += line.substr(7);
     Finding& f = batch.finding;
     ReadSanitizerReport(run.errors + "\n" + run.output, f);
     if (f.what.empty()) {
@@ -552,6 +698,8 @@ struct Progress {
     size_t batch = 0;
     int32_t runs = 0;
     long completed = 0, made = 0, reached = 0, returned = 0, checked = 0, familyCases = 0, checkedCases = 0;  // cases with a container, and with a check
+    long kindCases = 0, kindMade = 0, fixtureLive = 0, past = 0;  // cases with a kind's handle, those made live; of all live fixtures, those past the checks
+    std::map<int32_t, std::pair<std::string, std::string>> flags;  // built-in: its cases' flags, and its kind or family
     double cpuSeconds = 0;
     std::vector<Finding> findings;
 };
@@ -591,6 +739,21 @@ void RunCases(const std::vector<Case>& cases, size_t first, size_t last, Progres
             progress.reached += run.reached;
             progress.returned += run.returned;
             progress.checked += run.checked;
+            if (run.flags.size() != end - start)
+                ADD_FAILURE() << shard << ": cases " << start << "-" << end - 1 << ": " << run.flags.size() << " flags, not " << end - start;
+            for (size_t i = start; i < end && run.flags.size() == end - start; ++i) {
+                const char flag = run.flags[i - start];
+                auto& entry = progress.flags[cases[i].builtin];
+                entry.first += flag;
+                entry.second = cases[i].kind >= 0 ? handlesweep::Kinds()[size_t(cases[i].kind)].name
+                                                  : cases[i].family >= 0 ? Families()[size_t(cases[i].family)].name : "";
+                if (flag != '-') ++progress.fixtureLive;
+                if (flag == '1') ++progress.past;
+                if (cases[i].kind >= 0) {
+                    ++progress.kindCases;
+                    progress.kindMade += flag != '-';
+                }
+            }
             for (size_t i = start; i < end; ++i) {
                 if (cases[i].family < 0) continue;
                 ++progress.familyCases;
@@ -650,6 +813,12 @@ size_t BatchSize() {
 // on a machine loaded 2.5 times over.
 constexpr size_t kShards = 32;
 
+// The share of the cases with a live fixture whose call must get past the argument checks, in percent
+// (85-97 % per shard when it was set).
+constexpr long kPastPercent = 75;
+// The share of the cases with a kind's handle whose handle was live when made, in percent.
+constexpr long kKindLivePercent = 90;
+
 class BoundarySweepGame : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(BoundarySweepGame, NoBuiltInFailsAtABoundaryValue) {
@@ -672,7 +841,7 @@ TEST_P(BoundarySweepGame, NoBuiltInFailsAtABoundaryValue) {
     char cpu[32];
     std::snprintf(cpu, sizeof cpu, "%.1f", progress.cpuSeconds);
     const std::string summary = shard + ": " + std::to_string(sweep.builtins) + " built-ins (" + std::to_string(sweep.withFamily) +
-                                " on a live container or resource), " + std::to_string(sweep.positions) + " argument positions, " +
+                                " on a live container or resource, " + std::to_string(sweep.withKind) + " on a live handle of another kind), " + std::to_string(sweep.positions) + " argument positions, " +
                                 std::to_string(sweep.cases.size()) + " cases in " + std::to_string(progress.runs) + " games, " + cpu +
                                 " s CPU; " + std::to_string(failing.size()) + " built-ins failing; of " +
                                 std::to_string(progress.completed) + " cases in games that ended, " +
@@ -690,8 +859,27 @@ TEST_P(BoundarySweepGame, NoBuiltInFailsAtABoundaryValue) {
     // Every case of a game that ended reached its built-in and had its container made: fixtures that
     // cannot be made would test nothing. A check may fail where the call emptied or destroyed the
     // container, but most must run.
+    // Per built-in with a fixture, its cases in order (position by position, each through the
+    // boundary values): 1 past the argument checks, 0 stopped by them, - its fixture not live.
+    for (const auto& [b, entry] : progress.flags) {
+        if (entry.second.empty()) continue;
+        std::printf("[ boundary ] %s on %s: %ld of %zu cases past their checks: %s\n", RegisteredBuiltins()[size_t(b)].name.c_str(),
+                    entry.second.c_str(), long(std::count(entry.first.begin(), entry.first.end(), '1')), entry.first.size(),
+                    entry.first.c_str());
+    }
+    std::printf("[ boundary ] %s: %d built-ins on a handle sweep kind's live handle; %ld cases with a live fixture, %ld past their "
+                "argument checks; %ld of %ld kind cases had their handle live\n",
+                shard.c_str(), sweep.withKind, progress.fixtureLive, progress.past, progress.kindMade, progress.kindCases);
+    std::fflush(stdout);
     EXPECT_EQ(progress.reached, progress.completed);
-    EXPECT_EQ(progress.made, progress.familyCases);
+    EXPECT_EQ(progress.made, progress.familyCases + progress.kindMade);
+    // A kind's handle is live when made (a dead fixture would stop every call at the handle check
+    // again), but for what an earlier case of the game took away: sprite_delete(-0) deletes sprite 0,
+    // from which the font kind is made. Of the cases with a live fixture a stated share got into the
+    // built-in's body: the boundary value at the handle's own position, and some at a position checked
+    // as a handle or a kind, are stopped by the checks by design.
+    EXPECT_GE(progress.kindMade * 100, progress.kindCases * kKindLivePercent);
+    EXPECT_GE(progress.past * 100, progress.fixtureLive * kPastPercent);
     EXPECT_GT(progress.checked * 2, progress.checkedCases);
 }
 

@@ -589,10 +589,11 @@ void FromBufferExt(RValue* result, CInstance*, CInstance*, int32_t argc, RValue*
     IBuffer* buffer = SourceChecks(kName, args, &f);
     if (!buffer) return;
     // A count below 0, a size a 32-bit length cannot hold (or a device could not), or a start outside
-    // a buffer that does not wrap copies nothing. The count is bounded before it is multiplied.
-    const bool tooMany = count > int64_t(kMaxBytes) / std::max<int64_t>(f->stride, 1);
+    // a buffer that does not wrap copies nothing. The count is bounded both ways before it is
+    // multiplied: -infinity reads as the lowest 64-bit integer.
+    const bool tooMany = count < 0 || count > int64_t(kMaxBytes) / std::max<int64_t>(f->stride, 1);
     const int64_t size = tooMany ? 0 : int64_t(f->stride) * count;
-    const bool bad = count < 0 || tooMany || size > int64_t(kMaxBytes) || buffer->m_size <= 0 ||
+    const bool bad = tooMany || size > int64_t(kMaxBytes) || buffer->m_size <= 0 ||
                      (!buffer->IsWrap() && (offset < 0 || offset >= buffer->m_size)) || offset < INT32_MIN ||
                      offset > INT32_MAX;
     const int32_t index = bad ? -1 : VertexBuffer_Create(uint32_t(size));
