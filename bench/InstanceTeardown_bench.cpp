@@ -143,6 +143,44 @@ void BM_EndGame(benchmark::State& state) {
 }
 BENCHMARK(BM_EndGame)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(64000)->Arg(256000)->Unit(benchmark::kMillisecond)->Iterations(2)->Complexity();
 
+// The id map alone: registering, finding and removing `count` ids one apart (spread over every chain
+// of the map) or 512 apart (all in one chain, as ids of a long-running game can fall). One
+// instance stands for every id in turn; both rows should cost about the same.
+void IdMap(benchmark::State& state, int32_t stride) {
+    if (!Ready(state)) return;
+    const int32_t count = int32_t(state.range(0));
+    CallBuiltin("instance_create_depth", {0, 0, 0, 0});
+    CInstance* stand = Instance_RegisteredAt(Instance_RegisteredCount() - 1);
+    if (!stand) {
+        state.SkipWithError("no instance to stand for the ids");
+        return;
+    }
+    const int32_t own = stand->id;
+    Instance_Unregister(stand);
+    int64_t found = 0;
+    for (auto _ : state) {
+        for (int32_t k = 0; k < count; ++k) {
+            stand->id = 1000000 + stride * k;
+            Instance_Register(stand);
+        }
+        for (int32_t k = 0; k < count; ++k) found += Instance_Find(1000000 + stride * k) == stand;
+        for (int32_t k = count - 1; k >= 0; --k) {
+            stand->id = 1000000 + stride * k;
+            Instance_Unregister(stand);
+        }
+    }
+    stand->id = own;
+    Instance_Register(stand);
+    CallBuiltin("instance_destroy", {0});
+    Run_Frame();
+    state.counters["found"] = double(found) / double(state.iterations());
+    state.SetComplexityN(count);
+}
+void BM_IdMapSpread(benchmark::State& state) { IdMap(state, 1); }
+void BM_IdMapOneChain(benchmark::State& state) { IdMap(state, 512); }
+BENCHMARK(BM_IdMapSpread)->Arg(4000)->Arg(64000)->Arg(256000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_IdMapOneChain)->Arg(4000)->Arg(64000)->Arg(256000)->Unit(benchmark::kMillisecond)->Complexity();
+
 }  // namespace
 
 }  // namespace InstanceTeardown_bench

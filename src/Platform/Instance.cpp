@@ -32,7 +32,14 @@ CScriptObject* s_instancePrototype = nullptr;
 // creating, finding and removing N instances cost N * N / 512. Beside the map, an open table from
 // id to the map's node finds any id in constant time; the map itself, its nodes and their order
 // stay as they are. Should the table fail to grow (memory ran out) the look-ups walk the chains.
+// The table's slot comes from the low bits of its key, and the ids of one long chain share their
+// low nine bits, so the table is keyed by the id rotated right by nine: one-to-one, and it spreads
+// exactly the ids that the map piles up.
 constexpr int32_t kIdMapBuckets = 512;
+constexpr int32_t IdNodeKey(int32_t id) {
+    const uint32_t bits = (uint32_t)id;
+    return (int32_t)((bits >> 9) | (bits << 23));
+}
 using IdMap = Hash<CInstance*>;
 IdMap* s_idMap = nullptr;
 IntHashMap<IdMap::Node*>* s_idNodes = nullptr;
@@ -41,7 +48,7 @@ bool s_idNodesComplete = true;
 IdMap::Node* IdMapNode(int32_t id) {
     if (!s_idMap) return nullptr;
     if (!s_idNodesComplete) return s_idMap->FindNode(id);
-    return s_idNodes ? s_idNodes->Get(id, nullptr) : nullptr;
+    return s_idNodes ? s_idNodes->Get(IdNodeKey(id), nullptr) : nullptr;
 }
 // Every registered instance in creation order: what walks see when no room is running. An
 // instance that goes leaves a hole (null) in its place, found through s_registeredAt (address ->
@@ -186,13 +193,16 @@ void Instance_Register(CInstance* instance) {
     if (IdMap::Node* held = IdMapNode(instance->id)) {
         held->value = instance;
     } else if (IdMap::Node* node = s_idMap->Insert(instance->id, instance)) {
-        if (s_idNodesComplete && !s_idNodes->InsertAndGet(instance->id, node)) s_idNodesComplete = false;
+        if (s_idNodesComplete && !s_idNodes->InsertAndGet(IdNodeKey(instance->id), node)) s_idNodesComplete = false;
     }
     if (!s_registeredAt) s_registeredAt = new PtrHashMap<int32_t, const void>(16);
     if (s_registeredAt->Find(instance)) return;  // listed once
     if (s_registeredCount == s_registeredCapacity) {
-        s_registeredCapacity = s_registeredCapacity ? s_registeredCapacity * 2 : 16;
-        s_registered = (CInstance**)MM_ReAlloc(s_registered, sizeof(CInstance*) * (size_t)s_registeredCapacity);
+        const int32_t capacity = s_registeredCapacity ? s_registeredCapacity * 2 : 16;
+        auto* grown = (CInstance**)MM_ReAlloc(s_registered, sizeof(CInstance*) * (size_t)capacity);
+        if (!grown) return;  // the id map still finds it; only walks outside a room miss it
+        s_registered = grown;
+        s_registeredCapacity = capacity;
     }
     s_registeredAt->Insert(instance, s_registeredCount);
     s_registered[s_registeredCount++] = instance;
@@ -200,7 +210,7 @@ void Instance_Register(CInstance* instance) {
 
 void Instance_Unregister(CInstance* instance) {
     if (IdMap::Node* node = IdMapNode(instance->id); node && node->value == instance) {  // its one node
-        if (s_idNodesComplete) s_idNodes->Delete(instance->id);
+        if (s_idNodesComplete) s_idNodes->Delete(IdNodeKey(instance->id));
         s_idMap->DeleteNode(node);
     }
     const int32_t* at = s_registeredAt ? s_registeredAt->Find(instance) : nullptr;

@@ -583,8 +583,11 @@ public:
         if (!object->members) return;
         for (auto& e : *object->members) {
             if (m_count == m_capacity) {
-                m_capacity = m_capacity ? m_capacity * 2 : 16;
-                m_items = static_cast<MemberRef*>(MM_ReAlloc(m_items, sizeof(MemberRef) * static_cast<size_t>(m_capacity)));
+                const int32_t capacity = m_capacity ? m_capacity * 2 : 16;
+                auto* grown = static_cast<MemberRef*>(MM_ReAlloc(m_items, sizeof(MemberRef) * static_cast<size_t>(capacity)));
+                if (!grown) return;  // memory ran out: the members listed so far are printed
+                m_items = grown;
+                m_capacity = capacity;
             }
             m_items[m_count++] = MemberRef{object, static_cast<int32_t>(e.key)};
         }

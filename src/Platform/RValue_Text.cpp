@@ -33,7 +33,9 @@ static int32_t VisitedSet_UpperBound(const void* container) {
 int32_t VisitedSet_Insert(const void* container) {
     if (s_visitedCount >= s_visitedCapacity) {
         int32_t capacity = s_visitedCapacity < 10 ? 10 : s_visitedCapacity * 3 / 2;
-        s_visited = static_cast<const void**>(MM_ReAlloc(s_visited, sizeof(void*) * capacity));
+        auto* grown = static_cast<const void**>(MM_ReAlloc(s_visited, sizeof(void*) * capacity));
+        if (!grown) return -1;  // not noted; its removal then finds nothing to take out
+        s_visited = grown;
         s_visitedCapacity = capacity;
     }
     int32_t index = VisitedSet_UpperBound(container);
@@ -44,6 +46,7 @@ int32_t VisitedSet_Insert(const void* container) {
 }
 
 void VisitedSet_RemoveAt(int32_t index, const void* container) {
+    if (index == -1) return;  // its insertion ran out of memory
     if (index < 0 || index >= s_visitedCount || s_visited[index] != container) {
         ConsoleChannel.Printf("This should not happen\n");
         return;

@@ -100,9 +100,10 @@ TEST(BoundedArgumentsGame, DateWithTheLowestMonthIsInvalid) {
 }
 
 // A position too far for any list (past 2^27 entries, or past the last int32 index) is refused
-// before anything changes: the list keeps its three entries and its storage, and still grows to an
-// ordinary position afterwards. (The count once changed before the storage grew, and 2^31-1 + 1
-// overflowed.) No gigabyte is committed on the way.
+// before anything changes, with an error the game can catch (as a failed allocation): the list keeps
+// its three entries and its storage, and still grows to an ordinary position afterwards. (The count
+// once changed before the storage grew, and 2^31-1 + 1 overflowed.) No gigabyte is committed on the
+// way. An insert past the end changes nothing and raises nothing.
 TEST(BoundedArgumentsGame, ListsKeepTheirSizeWhenAPositionIsTooFar) {
     std::string create = SetG("l", Invoke("ds_list_create")) + Drop(Invoke("ds_list_add", {G("l"), Num(1), Num(2), Num(3)}));
     int tag = 0;
@@ -120,8 +121,14 @@ TEST(BoundedArgumentsGame, ListsKeepTheirSizeWhenAPositionIsTooFar) {
               Drop(Invoke("ds_list_destroy", {G("l")})) + Show(Str("destroyed"));
     const GameResult run = RunCreate(create, ShortOfMemory());
     ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
-    EXPECT_TRUE(LinesInOrder(run, {"size 3", "last 3", "grown 6", "sixth 9", "destroyed"})) << run.output;
-    EXPECT_TRUE(run.OutputContains("more than a list holds")) << run.output;
+    EXPECT_TRUE(LinesInOrder(run, {"caught set0", "caught set2", "caught set4", "caught set6", "caught set16", "size 3",
+                                   "last 3", "grown 6", "sixth 9", "destroyed"}))
+        << run.output;
+    for (int insert = 1; insert < tag; insert += 2)
+        EXPECT_FALSE(run.Has("caught insert" + std::to_string(insert))) << run.output;
+    // 2^31 and 2^27 + 1 values of 16 bytes.
+    EXPECT_TRUE(run.OutputContains("Memory allocation failed: Attempting to allocate 34359738368 bytes")) << run.output;
+    EXPECT_TRUE(run.OutputContains("Memory allocation failed: Attempting to allocate 2147483664 bytes")) << run.output;
 }
 
 // An array longer than 2^27 elements is refused with an error the game can catch, before any of it

@@ -468,8 +468,13 @@ uint8_t* Buffer_ReadWholeFile(const char* path, int64_t* outLength) {
                 break;
             }
             capacity = Min64(capacity < 4096 ? 4096 : capacity * 2, kRangeMaxSize);
-            block = static_cast<uint8_t*>(MM_ReAlloc(block, static_cast<size_t>(capacity + 1)));
-            if (block == nullptr) break;
+            auto* grown = static_cast<uint8_t*>(MM_ReAlloc(block, static_cast<size_t>(capacity + 1)));
+            if (grown == nullptr) {  // memory ran out: the old block is still ours to free
+                MM_Free(block);
+                block = nullptr;
+                break;
+            }
+            block = grown;
             block[got++] = static_cast<uint8_t>(c);
             continue;
         }

@@ -98,7 +98,9 @@ private:
         if (needed <= m_capacity) return;
         size_t capacity = m_capacity ? m_capacity : 64;
         while (capacity < needed) capacity *= 2;
-        m_text = (char*)MM_ReAlloc(m_text, capacity);
+        char* grown = (char*)MM_ReAlloc(m_text, capacity);
+        if (!grown) return;  // memory ran out: the text stays as it was
+        m_text = grown;
         if (m_length == 0) m_text[0] = 0;
         m_capacity = capacity;
     }

@@ -19,6 +19,12 @@ template <class T>
 __attribute__((always_inline)) inline T* ArgContainer(DsSlotTable<T>& table, const RValue* args, int32_t index) {
     return table.Resolve(Ds_ArgIndex(args, index));
 }
+// Every argument is converted before any container is looked up (a conversion may run script), so
+// the built-ins that read more than the index convert into locals first and then resolve by index.
+template <class T>
+__attribute__((always_inline)) inline T* Container(DsSlotTable<T>& table, int32_t index) {
+    return table.Resolve(index);
+}
 
 // A new text of the container becomes the string result.
 void SetTextResult(RValue* result, char* text) {
@@ -79,9 +85,11 @@ DS_BUILTIN(ds_stack_clear) {
 }
 
 DS_BUILTIN(ds_stack_copy) {
-    CDsStack* dest = ArgContainer(g_DsStacks, args, 0);
+    const int32_t destIndex = Ds_ArgIndex(args, 0);
+    const int32_t sourceIndex = Ds_ArgIndex(args, 1);
+    CDsStack* dest = Container(g_DsStacks, destIndex);
     if (!dest) return;
-    if (CDsStack* source = ArgContainer(g_DsStacks, args, 1)) dest->CopyFrom(source);
+    if (CDsStack* source = Container(g_DsStacks, sourceIndex)) dest->CopyFrom(source);
 }
 
 DS_BUILTIN(ds_stack_size) {
@@ -119,10 +127,10 @@ DS_BUILTIN(ds_stack_write) {
 }
 
 DS_BUILTIN(ds_stack_read) {
-    CDsStack* stack = ArgContainer(g_DsStacks, args, 0);
-    if (!stack) return;
+    const int32_t index = Ds_ArgIndex(args, 0);
     const char* text = PZGS(args, 1);
-    stack->ReadText(text, LegacyFlag(argc, args));
+    const bool legacy = LegacyFlag(argc, args);
+    if (CDsStack* stack = Container(g_DsStacks, index)) stack->ReadText(text, legacy);
 }
 
 // ---- Queue ----
@@ -140,9 +148,11 @@ DS_BUILTIN(ds_queue_clear) {
 }
 
 DS_BUILTIN(ds_queue_copy) {
-    CDsQueue* dest = ArgContainer(g_DsQueues, args, 0);
+    const int32_t destIndex = Ds_ArgIndex(args, 0);
+    const int32_t sourceIndex = Ds_ArgIndex(args, 1);
+    CDsQueue* dest = Container(g_DsQueues, destIndex);
     if (!dest) return;
-    if (CDsQueue* source = ArgContainer(g_DsQueues, args, 1)) dest->CopyFrom(source);
+    if (CDsQueue* source = Container(g_DsQueues, sourceIndex)) dest->CopyFrom(source);
 }
 
 DS_BUILTIN(ds_queue_size) {
@@ -180,10 +190,10 @@ DS_BUILTIN(ds_queue_write) {
 }
 
 DS_BUILTIN(ds_queue_read) {
-    CDsQueue* queue = ArgContainer(g_DsQueues, args, 0);
-    if (!queue) return;
+    const int32_t index = Ds_ArgIndex(args, 0);
     const char* text = PZGS(args, 1);
-    queue->ReadText(text, LegacyFlag(argc, args));
+    const bool legacy = LegacyFlag(argc, args);
+    if (CDsQueue* queue = Container(g_DsQueues, index)) queue->ReadText(text, legacy);
 }
 
 // ---- List ----
@@ -213,9 +223,11 @@ DS_BUILTIN(ds_list_clear) {
 }
 
 DS_BUILTIN(ds_list_copy) {
-    CDsList* dest = ArgContainer(g_DsLists, args, 0);
+    const int32_t destIndex = Ds_ArgIndex(args, 0);
+    const int32_t sourceIndex = Ds_ArgIndex(args, 1);
+    CDsList* dest = Container(g_DsLists, destIndex);
     if (!dest) return;
-    if (CDsList* source = ArgContainer(g_DsLists, args, 1)) dest->CopyFrom(source);
+    if (CDsList* source = Container(g_DsLists, sourceIndex)) dest->CopyFrom(source);
 }
 
 DS_BUILTIN(ds_list_size) {
@@ -238,15 +250,21 @@ DS_BUILTIN(ds_list_add) {
 }
 
 DS_BUILTIN(ds_list_insert) {
-    if (CDsList* list = ArgContainer(g_DsLists, args, 0)) list->Insert(PZGI32(args, 1), &args[2]);
+    const int32_t index = Ds_ArgIndex(args, 0);
+    const int32_t position = PZGI32(args, 1);
+    if (CDsList* list = Container(g_DsLists, index)) list->Insert(position, &args[2]);
 }
 
 DS_BUILTIN(ds_list_replace) {
-    if (CDsList* list = ArgContainer(g_DsLists, args, 0)) list->Replace(PZGI32(args, 1), &args[2]);
+    const int32_t index = Ds_ArgIndex(args, 0);
+    const int32_t position = PZGI32(args, 1);
+    if (CDsList* list = Container(g_DsLists, index)) list->Replace(position, &args[2]);
 }
 
 DS_BUILTIN(ds_list_delete) {
-    if (CDsList* list = ArgContainer(g_DsLists, args, 0)) list->Delete(PZGI32(args, 1));
+    const int32_t index = Ds_ArgIndex(args, 0);
+    const int32_t position = PZGI32(args, 1);
+    if (CDsList* list = Container(g_DsLists, index)) list->Delete(position);
 }
 
 DS_BUILTIN(ds_list_find_index) {
@@ -254,17 +272,21 @@ DS_BUILTIN(ds_list_find_index) {
 }
 
 DS_BUILTIN(ds_list_find_value) {
-    CDsList* list = ArgContainer(g_DsLists, args, 0);
+    const int32_t index = Ds_ArgIndex(args, 0);
+    const int32_t position = Ds_ArgIndex(args, 1);
+    CDsList* list = Container(g_DsLists, index);
     if (!list) return;
-    const RValue* stored = list->At(Ds_ArgIndex(args, 1));
+    const RValue* stored = list->At(position);
     if (stored) Ds_CopyOut(result, stored, true);
     else RValue_SetUndefined(result);
 }
 
 static void ListReadMark(RValue* result, const RValue* args, uint32_t mark) {
-    CDsList* list = ArgContainer(g_DsLists, args, 0);
+    const int32_t index = Ds_ArgIndex(args, 0);
+    const int32_t position = Ds_ArgIndex(args, 1);
+    CDsList* list = Container(g_DsLists, index);
     if (!list) return;
-    const RValue* stored = list->At(Ds_ArgIndex(args, 1));
+    const RValue* stored = list->At(position);
     if (stored) RValue_SetBool(result, (stored->kind & mark) != 0);
     else RValue_SetUndefined(result);
 }
@@ -273,9 +295,11 @@ DS_BUILTIN(ds_list_is_map) { ListReadMark(result, args, DS_MARK_MAP); }
 DS_BUILTIN(ds_list_is_list) { ListReadMark(result, args, DS_MARK_LIST); }
 
 static void ListSetMark(RValue* result, const RValue* args, uint32_t mark) {
-    CDsList* list = ArgContainer(g_DsLists, args, 0);
+    const int32_t index = Ds_ArgIndex(args, 0);
+    const int32_t position = PZGI32(args, 1);
+    CDsList* list = Container(g_DsLists, index);
     if (!list) return;
-    RValue* stored = list->At(PZGI32(args, 1));
+    RValue* stored = list->At(position);
     if (!stored) {
         RValue_SetReal(result, -1);
         return;
@@ -288,7 +312,9 @@ DS_BUILTIN(ds_list_mark_as_list) { ListSetMark(result, args, DS_MARK_LIST); }
 DS_BUILTIN(ds_list_mark_as_map) { ListSetMark(result, args, DS_MARK_MAP); }
 
 DS_BUILTIN(ds_list_sort) {
-    if (CDsList* list = ArgContainer(g_DsLists, args, 0)) list->Sort(PZGB(args, 1));
+    const int32_t index = Ds_ArgIndex(args, 0);
+    const bool ascending = PZGB(args, 1);
+    if (CDsList* list = Container(g_DsLists, index)) list->Sort(ascending);
 }
 
 DS_BUILTIN(ds_list_shuffle) {
@@ -300,11 +326,12 @@ DS_BUILTIN(ds_list_write) {
 }
 
 DS_BUILTIN(ds_list_read) {
-    CDsList* list = ArgContainer(g_DsLists, args, 0);
-    if (!list) return;
+    const int32_t index = Ds_ArgIndex(args, 0);
     const char* text = PZGS(args, 1);
-    if (!text) return;
-    list->ReadText(text, LegacyFlag(argc, args));
+    const bool legacy = LegacyFlag(argc, args);
+    CDsList* list = Container(g_DsLists, index);
+    if (!list || !text) return;
+    list->ReadText(text, legacy);
 }
 
 DS_BUILTIN(ds_list_set) {
@@ -320,13 +347,17 @@ DS_BUILTIN(ds_list_set) {
 }
 
 DS_BUILTIN(ds_list_set_post) {
-    if (CDsList* list = ArgContainer(g_DsLists, args, 0)) list->Set(PZGI32(args, 1), &args[2], result);
+    const int32_t index = Ds_ArgIndex(args, 0);
+    const int32_t position = PZGI32(args, 1);
+    if (CDsList* list = Container(g_DsLists, index)) list->Set(position, &args[2], result);
 }
 
 DS_BUILTIN(ds_list_set_pre) {
-    CDsList* list = ArgContainer(g_DsLists, args, 0);
+    const int32_t index = Ds_ArgIndex(args, 0);
+    const int32_t position = PZGI32(args, 1);
+    CDsList* list = Container(g_DsLists, index);
     if (!list) return;
-    list->Set(PZGI32(args, 1), &args[2], nullptr);
+    list->Set(position, &args[2], nullptr);
     RValue_Copy(result, &args[2]);
 }
 
@@ -350,9 +381,11 @@ DS_BUILTIN(ds_priority_clear) {
 }
 
 DS_BUILTIN(ds_priority_copy) {
-    CDsPriority* dest = ArgContainer(g_DsPriorities, args, 0);
+    const int32_t destIndex = Ds_ArgIndex(args, 0);
+    const int32_t sourceIndex = Ds_ArgIndex(args, 1);
+    CDsPriority* dest = Container(g_DsPriorities, destIndex);
     if (!dest) return;
-    if (CDsPriority* source = ArgContainer(g_DsPriorities, args, 1)) dest->CopyFrom(source);
+    if (CDsPriority* source = Container(g_DsPriorities, sourceIndex)) dest->CopyFrom(source);
 }
 
 DS_BUILTIN(ds_priority_size) {
@@ -400,10 +433,10 @@ DS_BUILTIN(ds_priority_write) {
 }
 
 DS_BUILTIN(ds_priority_read) {
-    CDsPriority* priority = ArgContainer(g_DsPriorities, args, 0);
-    if (!priority) return;
+    const int32_t index = Ds_ArgIndex(args, 0);
     const char* text = PZGS(args, 1);
-    priority->ReadText(text, argc > 2 && PZGB(args, 2));
+    const bool legacy = argc > 2 && PZGB(args, 2);
+    if (CDsPriority* priority = Container(g_DsPriorities, index)) priority->ReadText(text, legacy);
 }
 
 // ---- Registration ----

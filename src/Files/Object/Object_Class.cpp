@@ -145,10 +145,7 @@ namespace {
 // Lists shorter than this are searched: most object types have few instances.
 constexpr int32_t kInstanceListIndexFrom = 32;
 
-void ForgetInstanceIndex(ObjectInstanceList* list) {
-    delete list->at;
-    list->at = nullptr;
-}
+void ForgetInstanceIndex(ObjectInstanceList* list) { list->at.reset(); }
 
 // Notes a node appended to the list; false when the index could not grow (it is then dropped).
 bool IndexInstanceNode(ObjectInstanceList* list, ObjectInstanceNode* n) {
@@ -163,7 +160,7 @@ bool IndexInstanceNode(ObjectInstanceList* list, ObjectInstanceNode* n) {
 }
 
 void BuildInstanceIndex(ObjectInstanceList* list) {
-    list->at = new PtrHashMap<ObjectInstanceAt, const CInstance>(list->count * 2);
+    list->at = std::make_unique<PtrHashMap<ObjectInstanceAt, const CInstance>>(list->count * 2);
     for (ObjectInstanceNode* n = list->first; n; n = n->next)
         if (!IndexInstanceNode(list, n)) return;
 }

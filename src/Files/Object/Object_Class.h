@@ -2,6 +2,7 @@
 // at load), children, instance lists and physics settings; the object table and the "OBJT" reader.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "Files/Code/Code_Main.h"
 #include "Platform/HashMap.h"
@@ -41,7 +42,7 @@ struct ObjectInstanceList {
     int32_t count = 0;
     // Made once the list is long, so that removing its instances in any order (the room's depth
     // order as a room goes) costs no walk of the list per instance.
-    PtrHashMap<ObjectInstanceAt, const CInstance>* at = nullptr;
+    std::unique_ptr<PtrHashMap<ObjectInstanceAt, const CInstance>> at;
     ObjectInstanceList() = default;
     ObjectInstanceList(const ObjectInstanceList&) = delete;
     ObjectInstanceList& operator=(const ObjectInstanceList&) = delete;

@@ -59,8 +59,10 @@ void EventObjectList_Build(int32_t type, int32_t last) {
             CObject* o = Object_Get(j);
             if (!o || !o->GetEvent(type, s)) continue;
             if (n >= list.capacity) {
+                auto* grown = static_cast<int32_t*>(MM_ReAlloc(list.items, sizeof(int32_t) * size_t(n + 5)));
+                if (!grown) break;  // memory ran out: the objects listed so far keep the event
+                list.items = grown;
                 list.capacity = n + 5;
-                list.items = static_cast<int32_t*>(MM_ReAlloc(list.items, sizeof(int32_t) * size_t(list.capacity)));
             }
             list.items[n++] = j;
         }

@@ -387,7 +387,9 @@ void ParticleSystem_RoomStart() {
     if (!NewFormat()) return;
     const int32_t n = SystemLength();
     if (n > s_SavedLength) {
-        s_SavedNames = static_cast<char**>(MM_ReAlloc(s_SavedNames, sizeof(char*) * size_t(n)));
+        auto* grown = static_cast<char**>(MM_ReAlloc(s_SavedNames, sizeof(char*) * size_t(n)));
+        if (!grown) return;  // memory ran out: the systems keep the layers they have
+        s_SavedNames = grown;
         for (int32_t i = s_SavedLength; i < n; ++i) s_SavedNames[i] = nullptr;
         s_SavedLength = n;
     }

@@ -87,8 +87,11 @@ int32_t TakeSlot(T**& table, int32_t& length, int32_t& capacity, int32_t& firstF
     while (firstFree < length && table[firstFree]) ++firstFree;
     if (firstFree == length) {
         if (length == capacity) {
-            capacity = Grown(capacity, length + 1);
-            table = static_cast<T**>(MM_ReAlloc(table, sizeof(T*) * size_t(capacity)));
+            const int32_t grown = Grown(capacity, length + 1);
+            auto* moved = static_cast<T**>(MM_ReAlloc(table, sizeof(T*) * size_t(grown)));
+            if (!moved) return -1;  // memory ran out: no slot
+            table = moved;
+            capacity = grown;
         }
         table[length++] = nullptr;
     }
@@ -129,12 +132,16 @@ void FreeEmitters(CPartSystem* s) {
 
 // Room for `need` particles in all (need <= the system maximum). The array grows geometrically
 // past the step of 100 so that large creates do not copy the array once per hundred particles.
-void Reserve(CPartSystem* s, int64_t need) {
-    if (need <= s->capacity) return;
+// False (the array as it was) when memory ran out.
+[[nodiscard]] bool Reserve(CPartSystem* s, int64_t need) {
+    if (need <= s->capacity) return true;
     int64_t grown = std::max<int64_t>(need, std::max<int64_t>(int64_t(s->count) + 100, int64_t(s->capacity) * 2));
     grown = std::min<int64_t>(grown, PARTICLE_SYSTEM_MAX_PARTICLES);
-    s->particles = static_cast<CParticle*>(MM_ReAllocNoFill(s->particles, sizeof(CParticle) * size_t(grown)));
+    auto* particles = static_cast<CParticle*>(MM_ReAllocNoFill(s->particles, sizeof(CParticle) * size_t(grown)));
+    if (!particles) return false;
+    s->particles = particles;
     s->capacity = int32_t(grown);
+    return true;
 }
 
 // How many of `wanted` particles still fit; the first cut of a call or update prints one console line.
@@ -212,7 +219,7 @@ void Append(CPartSystem* s, int32_t typeId, int64_t number, float x, float y, co
     const int32_t n = Fitting(s, number, caller);
     if (n <= 0) return;
     const int32_t inArray = std::min(n, PARTICLE_SYSTEM_MAX_PARTICLES - s->count);
-    Reserve(s, int64_t(s->count) + inArray);
+    if (!Reserve(s, int64_t(s->count) + inArray)) return;
     const CPartType* t = s_MainTypes[typeId];
     for (int32_t i = 0; i < inArray; ++i) Init(&s->particles[s->count++], typeId, t, x, y);
     const int32_t rest = n - inArray;
@@ -222,7 +229,9 @@ void Append(CPartSystem* s, int32_t typeId, int64_t number, float x, float y, co
         const int64_t grown = std::min<int64_t>(std::max<int64_t>(int64_t(r.overflowCount) + rest,
                                                                   std::max<int64_t>(1024, int64_t(r.overflowCapacity) * 2)),
                                                 PARTICLE_SYSTEM_MAX_PARTICLES);
-        r.overflow = static_cast<CParticle*>(MM_ReAllocNoFill(r.overflow, sizeof(CParticle) * size_t(grown)));
+        auto* overflow = static_cast<CParticle*>(MM_ReAllocNoFill(r.overflow, sizeof(CParticle) * size_t(grown)));
+        if (!overflow) return;  // those that found the array full are not made
+        r.overflow = overflow;
         r.overflowCapacity = int32_t(grown);
     }
     for (int32_t i = 0; i < rest; ++i) Init(&r.overflow[r.overflowCount++], typeId, t, x, y);
@@ -353,9 +362,11 @@ void EndRound(CPartSystem* s, int32_t from) {
     r.active = false;
     Pack(s, from);
     if (r.overflowCount > 0) {
-        Reserve(s, int64_t(s->count) + r.overflowCount);
-        std::memcpy(&s->particles[s->count], r.overflow, sizeof(CParticle) * size_t(r.overflowCount));
-        s->count += r.overflowCount;
+        // Should the array not grow, the round's spawns that did not fit are lost, not written past it.
+        if (Reserve(s, int64_t(s->count) + r.overflowCount)) {
+            std::memcpy(&s->particles[s->count], r.overflow, sizeof(CParticle) * size_t(r.overflowCount));
+            s->count += r.overflowCount;
+        }
     }
     MM_Free(r.overflow);
     r = Round();
@@ -389,7 +400,7 @@ void BurstFrom(CPartSystem* s, const CPartEmitter* e, int32_t type, int32_t numb
         return;
     }
     n = Fitting(s, n, caller);
-    Reserve(s, int64_t(s->count) + n);
+    if (!Reserve(s, int64_t(s->count) + n)) return;
     const float xMin = e->xMin, xMax = e->xMax, yMin = e->yMin, yMax = e->yMax;
     const int32_t distribution = e->distribution, shape = e->shape;
     for (int64_t i = 0; i < n; ++i) {
@@ -430,6 +441,7 @@ void FreeRecordLater(void* record) {
 
 int32_t ParticleType_Create() {
     const int32_t id = TakeSlot(s_MainTypes, s_TypeLength, s_TypeCapacity, s_TypeFirstFree);
+    if (id < 0) return -1;
     auto* t = static_cast<CPartType*>(MM_Alloc(sizeof(CPartType)));
     *t = kTypeDefaults;
     s_MainTypes[id] = t;
@@ -547,6 +559,7 @@ int32_t ParticleSystem_Create(int32_t layerId, bool persistent) {
     float layerDepth = 0;
     if (!ParticleSystem_MakeElement(layerId, &element, &onLayer, &layerDepth)) return -1;
     const int32_t id = TakeSlot(s_Systems, s_SystemLength, s_SystemCapacity, s_SystemFirstFree);
+    if (id < 0) return -1;  // memory ran out; the element made above stays bound to no system
     auto* s = static_cast<CPartSystem*>(MM_AllocZero(sizeof(CPartSystem)));
     SetSystemDefaults(s);
     s->elementId = element;

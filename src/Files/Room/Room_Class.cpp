@@ -115,7 +115,9 @@ int32_t s_CreationCodeCount = 0;
 
 void KeepCreationCode(CCode* code) {
     if (!code) return;
-    s_CreationCodes = static_cast<CCode**>(MM_ReAlloc(s_CreationCodes, sizeof(CCode*) * size_t(s_CreationCodeCount + 1)));
+    auto* grown = static_cast<CCode**>(MM_ReAlloc(s_CreationCodes, sizeof(CCode*) * size_t(s_CreationCodeCount + 1)));
+    if (!grown) return;  // memory ran out: the record stays with its room
+    s_CreationCodes = grown;
     s_CreationCodes[s_CreationCodeCount++] = code;
 }
 
@@ -537,8 +539,11 @@ void CRoom::ClearInstanceRecords() {
 namespace {
 void AppendId(int32_t*& items, int32_t& count, int32_t& capacity, int32_t id) {
     if (count == capacity) {
-        capacity = capacity ? capacity * 2 : 1;
-        items = static_cast<int32_t*>(MM_ReAlloc(items, sizeof(int32_t) * size_t(capacity)));
+        const int32_t grown = capacity ? capacity * 2 : 1;
+        auto* moved = static_cast<int32_t*>(MM_ReAlloc(items, sizeof(int32_t) * size_t(grown)));
+        if (!moved) return;  // memory ran out: the id is not listed
+        items = moved;
+        capacity = grown;
     }
     items[count++] = id;
 }

@@ -321,17 +321,26 @@ void Room_ProcessPendingDestroys(CRoom* room, bool useRollbackFrame) {
         }
     }
     int32_t n = g_PendingRemovalCount;
+    // Nothing destroyed: no walk of the room, whatever the pending-change arrays hold.
+    if (n <= 0) {
+        g_PendingRemovalCount = 0;
+        return;
+    }
     // A large batch rebuilds the tree once instead of updating it for every removal.
     const bool rebuild = n > 250;
     // The instances the walk below removes (the first n destroyed ones) leave the pending-change
-    // arrays together first; the walk runs no script, so it removes exactly those.
-    int32_t chosen = n;
-    for (RoomInstanceList* list : {&room->active, &room->deactivated})
-        LeavePendingArrays(*list, [&chosen](const CInstance* i) {
-            if (chosen <= 0 || !(i->instFlags & INSTFLAG_DESTROYED)) return false;
-            --chosen;
-            return true;
-        });
+    // arrays together first; the walk runs no script, so it removes exactly those. Marking stops at
+    // the n-th, as the walk does.
+    if (g_InstanceActivationChanged.count || g_InstanceDepthChanged.count || g_InstanceObjectChanged.count) {
+        int32_t chosen = n;
+        for (RoomInstanceList* list : {&room->active, &room->deactivated})
+            for (CInstance* i = list->first; i && chosen > 0; i = i->nextInRoom) {
+                if (!(i->instFlags & INSTFLAG_DESTROYED)) continue;
+                InstanceArray_MarkLeaving(i);
+                --chosen;
+            }
+        InstanceArray_DropLeaving();
+    }
     for (RoomInstanceList* list : {&room->active, &room->deactivated}) {
         for (CInstance *i = list->first, *next; i && n > 0; i = next) {
             next = i->nextInRoom;

@@ -92,9 +92,15 @@ void ResetCarried() {
 
 void Carry(CInstance* instance, const char* layerName) {
     if (PersistentInstanceCount == s_CarriedCapacity) {
-        s_CarriedCapacity = s_CarriedCapacity ? s_CarriedCapacity * 2 : kCarriedStart;
-        PersistentInstances = static_cast<CInstance**>(MM_ReAlloc(PersistentInstances, sizeof(CInstance*) * size_t(s_CarriedCapacity)));
-        PersistentLayerNames = static_cast<char**>(MM_ReAlloc(PersistentLayerNames, sizeof(char*) * size_t(s_CarriedCapacity)));
+        // Each array keeps what it grew to; the capacity counts only once both have grown.
+        const int32_t capacity = s_CarriedCapacity ? s_CarriedCapacity * 2 : kCarriedStart;
+        auto* instances = static_cast<CInstance**>(MM_ReAlloc(PersistentInstances, sizeof(CInstance*) * size_t(capacity)));
+        if (!instances) return;  // memory ran out: the instance is not carried
+        PersistentInstances = instances;
+        auto* names = static_cast<char**>(MM_ReAlloc(PersistentLayerNames, sizeof(char*) * size_t(capacity)));
+        if (!names) return;
+        PersistentLayerNames = names;
+        s_CarriedCapacity = capacity;
     }
     PersistentInstances[PersistentInstanceCount] = instance;
     PersistentLayerNames[PersistentInstanceCount++] = layerName ? pz_strdup(layerName) : nullptr;

@@ -57,8 +57,11 @@ void UnlinkAll(CollisionList* list) {
 
 void AddPair(CInstance* mover, CInstance* candidate) {
     if (s_PairCount == s_PairCapacity) {
-        s_PairCapacity = 2 * (s_PairCapacity > 32 ? s_PairCapacity : 32);
-        s_Pairs = static_cast<CollisionPair*>(MM_ReAlloc(s_Pairs, sizeof(CollisionPair) * size_t(s_PairCapacity)));
+        const int32_t capacity = 2 * (s_PairCapacity > 32 ? s_PairCapacity : 32);
+        auto* grown = static_cast<CollisionPair*>(MM_ReAlloc(s_Pairs, sizeof(CollisionPair) * size_t(capacity)));
+        if (!grown) return;  // memory ran out: the pair is not tested this step
+        s_Pairs = grown;
+        s_PairCapacity = capacity;
     }
     s_Pairs[s_PairCount++] = {mover, candidate};
 }

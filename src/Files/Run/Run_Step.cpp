@@ -70,13 +70,16 @@ int32_t FrameRateForPhysics() {
 
 void Run_QueueParticleRelayer(int32_t particleSystem) {
     IndexArray& a = s_ParticleRelayer;
-    if (a.count == a.capacity) {
-        a.capacity = a.capacity ? a.capacity * 2 : 32;
-        a.items = static_cast<int32_t*>(MM_ReAlloc(a.items, sizeof(int32_t) * size_t(a.capacity)));
-    }
     // A system moved twice in one pass is placed once, at its last depth.
     for (int32_t i = 0; i < a.count; ++i)
         if (a.items[i] == particleSystem) return;
+    if (a.count == a.capacity) {
+        const int32_t capacity = a.capacity ? a.capacity * 2 : 32;
+        auto* grown = static_cast<int32_t*>(MM_ReAlloc(a.items, sizeof(int32_t) * size_t(capacity)));
+        if (!grown) return;  // memory ran out: the system keeps the place it has
+        a.items = grown;
+        a.capacity = capacity;
+    }
     a.items[a.count++] = particleSystem;
 }
 

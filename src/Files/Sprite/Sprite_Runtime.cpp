@@ -79,12 +79,15 @@ void Rebuild(CSprite* s) {
     s->BuildMasksFromBitmaps();
 }
 
-// Grows the bitmap array to n slots, the new ones empty.
-void GrowBitmaps(CSprite* s, int32_t n) {
-    if (n <= s->m_BitmapCount) return;
-    s->m_ppBitmaps = static_cast<CBitmap32**>(MM_ReAlloc(s->m_ppBitmaps, sizeof(CBitmap32*) * size_t(n)));
+// Grows the bitmap array to n slots, the new ones empty. False (the array as it was) when memory ran out.
+[[nodiscard]] bool GrowBitmaps(CSprite* s, int32_t n) {
+    if (n <= s->m_BitmapCount) return true;
+    auto* grown = static_cast<CBitmap32**>(MM_ReAlloc(s->m_ppBitmaps, sizeof(CBitmap32*) * size_t(n)));
+    if (!grown) return false;
+    s->m_ppBitmaps = grown;
     for (int32_t i = s->m_BitmapCount; i < n; ++i) s->m_ppBitmaps[i] = nullptr;
     s->m_BitmapCount = n;
+    return true;
 }
 
 // Decodes by the first bytes; true when the sprite took the pixels.
@@ -267,7 +270,13 @@ void CSprite::LoadStripBitmap(CBitmap32* strip, bool removeBack, bool smooth, in
     // A plain copy keeps the pixels and their alpha; otherwise alpha goes and the passes run.
     if (plainCopy) strip->Convert(false, false, true);
     else strip->Convert(removeBack, smooth, false);
-    GrowBitmaps(this, frames);
+    if (!GrowBitmaps(this, frames)) {
+        ConsoleChannel.Printf("CSprite::LoadStrip :: Unable to load sprite data\n");
+        delete strip;
+        m_NumFrames = 0;
+        m_Width = m_Height = 0;
+        return;
+    }
     if (frames == 1) {
         // The strip is the frame.
         delete m_ppBitmaps[0];
@@ -299,7 +308,11 @@ void CSprite::SetFromImage(TBitmap* image, bool precise, bool removeBack, bool s
     m_Precise = precise;
     m_OriginX = xo;
     m_OriginY = yo;
-    GrowBitmaps(this, 1);
+    if (!GrowBitmaps(this, 1)) {
+        m_NumFrames = 0;
+        m_Width = m_Height = 0;
+        return;
+    }
     m_ppBitmaps[0] = BitmapFromImage(image, removeBack, smooth, plainCopy);
     Rebuild(this);
 }
@@ -313,7 +326,7 @@ void CSprite::AddFrameFromImage(TBitmap* image, bool removeBack, bool smooth, bo
     }
     const int32_t n = m_NumFrames + 1;
     DropRecordMasks();
-    GrowBitmaps(this, n);
+    if (!GrowBitmaps(this, n)) return;  // the frames it had stay
     delete m_ppBitmaps[n - 1];
     m_ppBitmaps[n - 1] = BitmapFromImage(image, removeBack, smooth, plainCopy);
     m_ppBitmaps[n - 1]->Resize(m_Width, m_Height);
@@ -347,7 +360,11 @@ void CSprite::Merge(const CSprite* source) {
         }
     const int32_t start = m_NumFrames;
     DropRecordMasks();
-    GrowBitmaps(this, start + added);
+    if (!GrowBitmaps(this, start + added)) {
+        for (CBitmap32* copy : copies) delete copy;
+        Rebuild(this);  // the masks dropped above
+        return;
+    }
     for (int32_t i = 0; i < added; ++i) {
         delete m_ppBitmaps[start + i];
         m_ppBitmaps[start + i] = copies[size_t(i)];
@@ -416,9 +433,12 @@ void CSprite::Duplicate(const CSprite* source) {
         m_EntryCount = source->m_EntryCount;
         m_OwnedEntries = false;
     }
-    GrowBitmaps(this, source->m_BitmapCount);
-    for (int32_t i = 0; i < source->m_BitmapCount; ++i)
-        m_ppBitmaps[i] = source->m_ppBitmaps[i] ? new CBitmap32(source->m_ppBitmaps[i]) : nullptr;
+    if (GrowBitmaps(this, source->m_BitmapCount)) {
+        for (int32_t i = 0; i < source->m_BitmapCount; ++i)
+            m_ppBitmaps[i] = source->m_ppBitmaps[i] ? new CBitmap32(source->m_ppBitmaps[i]) : nullptr;
+    } else if (!DrawsFromPages(source)) {
+        m_NumFrames = 0;  // no frames rather than frames without pixels
+    }
     CreateTextures();
     if (!DrawsFromPages(source)) CreateFrameEntries();
     BuildMasksFromBitmaps();

@@ -574,7 +574,7 @@ void DsText_Refuse(const char* reader, const char* reason) {
 }
 
 bool DsText_CheckCount(CStream* stream, int64_t items, const char* reader) {
-    if (items >= 0 && items <= stream->Remaining() / 4 && !stream->Overrun()) return true;
+    if (items >= 0 && items <= DS_MAX_VALUE_SLOTS && items <= stream->Remaining() / 4 && !stream->Overrun()) return true;
     char reason[96];
     snprintf(reason, sizeof reason, "a count of %lld does not fit the %lld bytes left", (long long)items, (long long)stream->Remaining());
     DsText_Refuse(reader, reason);
@@ -618,10 +618,15 @@ void Ds_StoreCopy(CDsGCProxy** proxy, int32_t kind, void* container, RValue* slo
     RValue_Copy(slot, value);
 }
 
+void Ds_RefuseGrowth(int64_t slots) {
+    // Past the limit the growth fails as an allocation that could not be made: a game can catch it.
+    Error_Report("Memory allocation failed: Attempting to allocate %llu bytes\n",
+                 (unsigned long long)slots * (unsigned long long)sizeof(RValue));
+}
+
 bool Ds_ResizeValues(RValue** values, int32_t oldSlots, int32_t slots) {
     if (slots > DS_MAX_VALUE_SLOTS) {
-        ConsoleChannel.Printf("ds: %d values are more than a container holds (%lld); it is left as it was\n", slots,
-                              (long long)DS_MAX_VALUE_SLOTS);
+        Ds_RefuseGrowth(slots);
         return false;
     }
     for (int32_t i = slots; i < oldSlots; ++i) RValue_Free(&(*values)[i]);

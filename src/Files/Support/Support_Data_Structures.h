@@ -327,8 +327,9 @@ inline int64_t Ds_GrownSlots(int64_t needed, int64_t spare) {
     return needed + spare < DS_MAX_VALUE_SLOTS ? needed + spare : DS_MAX_VALUE_SLOTS;
 }
 // Resizes a container's value array to `slots`, releasing the values a shrink drops; new slots read as
-// real 0. False (array unchanged) when memory ran out, or for more than DS_MAX_VALUE_SLOTS (a console
-// line).
+// real 0. False (array unchanged) when memory ran out, or for more than DS_MAX_VALUE_SLOTS (raised
+// through Ds_RefuseGrowth, which returns only when errors are not raised).
+void Ds_RefuseGrowth(int64_t slots);
 bool Ds_ResizeValues(RValue** values, int32_t oldSlots, int32_t slots);
 // Makes a container's value array a slot-for-slot copy of the source's (values, marks and the proxy
 // rule included); the container's own values are released first. False when memory ran out.

@@ -16,9 +16,8 @@ CDsList::~CDsList() {
 }
 
 bool CDsList::Grow(int64_t slots) {
-    if (slots > DS_MAX_VALUE_SLOTS) {
-        ConsoleChannel.Printf("ds_list: %lld entries are more than a list holds (%lld); the list is left as it was\n",
-                              (long long)slots, (long long)DS_MAX_VALUE_SLOTS);
+    if (slots > DS_MAX_VALUE_SLOTS) {  // before the narrowing below; the list is left as it was
+        Ds_RefuseGrowth(slots);
         return false;
     }
     if (!Ds_ResizeValues(&values, capacity, int32_t(slots))) return false;

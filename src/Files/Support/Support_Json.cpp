@@ -503,8 +503,11 @@ public:
     explicit EntryList(CDsMap* map) {
         map->ForEach([&](DsMapEntry* e) {
             if (m_count == m_capacity) {
-                m_capacity = m_capacity ? m_capacity * 2 : 16;
-                m_items = static_cast<RValue*>(MM_ReAlloc(m_items, sizeof(RValue) * 2 * (size_t)m_capacity));
+                const int32_t capacity = m_capacity ? m_capacity * 2 : 16;
+                auto* grown = static_cast<RValue*>(MM_ReAlloc(m_items, sizeof(RValue) * 2 * (size_t)capacity));
+                if (!grown) return;  // memory ran out: the entries listed so far are written
+                m_items = grown;
+                m_capacity = capacity;
             }
             RValue* pair = m_items + 2 * m_count++;
             pair[0] = pair[1] = RValue{{0}, 0, KIND_UNDEFINED};

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Particle/Particle_Main.h"
+#include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/Random.h"
 
@@ -124,6 +126,37 @@ TEST_F(ParticleLimits, AShapeOutsideItsRangeIsNotStored) {
         EXPECT_TRUE(stored >= 0 && stored < PARTICLE_SHAPE_COUNT) << shape << " stored as " << stored;
         EXPECT_EQ(stored, 13) << "the shape before " << shape;
     }
+}
+
+// A particle array that cannot grow (the system refuses the block) keeps its particles and its
+// capacity: the particles asked for are not made, rather than written through the null the growth
+// gave, in a plain create, a burst and the spawns of an update alike. With memory back the system grows.
+const MemoryManager::SystemAllocator kRefusesLargeBlocks{
+    [](size_t bytes, bool zero) -> void* {
+        if (bytes >= (size_t(1) << 20)) return nullptr;
+        return zero ? calloc(1, bytes) : malloc(bytes);
+    },
+    free};
+
+TEST_F(ParticleLimits, AnArrayThatCannotGrowMakesNoParticles) {
+    const int32_t s = ParticleSystem_Create(-1, true), a = ParticleType_Create(), b = ParticleType_Create();
+    ParticleSystem_CreateParticles(s, a, 10, 0, 0);
+    const int32_t capacity = ParticleSystem_Get(s)->capacity;
+    const int32_t many = int32_t((size_t(4) << 20) / sizeof(CParticle));  // 4 MiB of particles
+    MemoryManager::SetSystemAllocator(&kRefusesLargeBlocks);
+    ParticleSystem_CreateParticles(s, a, many, 0, 0);
+    const int32_t afterCreate = ParticleSystem_ParticleCount(s), capacityAfter = ParticleSystem_Get(s)->capacity;
+    ParticleType_Step(a, many, b);  // each of the ten spawns `many` in the update
+    ParticleSystem_Update(s);
+    const int32_t afterUpdate = ParticleSystem_ParticleCount(s);
+    MemoryManager::SetSystemAllocator(nullptr);
+    EXPECT_EQ(afterCreate, 10);
+    EXPECT_EQ(capacityAfter, capacity);
+    EXPECT_LE(afterUpdate, 10);
+    ParticleType_Step(a, 0, b);
+    ParticleSystem_Clear(s, false);
+    ParticleSystem_CreateParticles(s, a, many, 0, 0);
+    EXPECT_EQ(ParticleSystem_ParticleCount(s), many);
 }
 
 }  // namespace
