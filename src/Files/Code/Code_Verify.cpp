@@ -1012,12 +1012,12 @@ bool Verifier::Merge(int32_t at, const State& kept, const State& in, State* out,
         // A catch or finally entry's slots may lie over variables the path pushed before them (a
         // switch's selector, which the drop at the switch's end then leaves under what remains of
         // them when no other path taught that drop to cut under them): those go into the floor too,
-        // never variables alone.
+        // but never variables alone, nor variables pushed above such slots.
         for (const std::vector<Slot>* v : {&ks, &is}) {
             bool entrySlots = false;
             for (size_t i = p; i < v->size() - q; ++i) {
                 const char kind = (*v)[i].kind;
-                if (kind != kCatchSlot && kind != kFloor && kind != kVariable) return 1;
+                if (kind == kVariable ? entrySlots : kind != kCatchSlot && kind != kFloor) return 1;
                 entrySlots = entrySlots || kind != kVariable;
             }
             if (v->size() - q > p && !entrySlots) return 1;
