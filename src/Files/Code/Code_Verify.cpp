@@ -1017,7 +1017,7 @@ bool Verifier::Merge(int32_t at, const State& kept, const State& in, State* out,
             bool entrySlots = false;
             for (size_t i = p; i < v->size() - q; ++i) {
                 const char kind = (*v)[i].kind;
-                if (kind == kVariable ? entrySlots : kind != kCatchSlot && kind != kFloor) return 1;
+                if (kind == kVariable ? entrySlots : (kind != kCatchSlot && kind != kFloor)) return 1;
                 entrySlots = entrySlots || kind != kVariable;
             }
             if (v->size() - q > p && !entrySlots) return 1;
