@@ -1009,9 +1009,19 @@ bool Verifier::Merge(int32_t at, const State& kept, const State& in, State* out,
     std::vector<TryBlock> tries;
     auto align = [&](size_t p, size_t q) -> int {
         const size_t keptMiddle = ks.size() - p - q, inMiddle = is.size() - p - q;
-        for (const std::vector<Slot>* v : {&ks, &is})
-            for (size_t i = p; i < v->size() - q; ++i)
-                if ((*v)[i].kind != kCatchSlot && (*v)[i].kind != kFloor) return 1;
+        // A catch or finally entry's slots may lie over variables the path pushed before them (a
+        // switch's selector, which the drop at the switch's end then leaves under what remains of
+        // them when no other path taught that drop to cut under them): those go into the floor too,
+        // but never variables alone, nor variables pushed above such slots.
+        for (const std::vector<Slot>* v : {&ks, &is}) {
+            bool entrySlots = false;
+            for (size_t i = p; i < v->size() - q; ++i) {
+                const char kind = (*v)[i].kind;
+                if (kind == kVariable ? entrySlots : (kind != kCatchSlot && kind != kFloor)) return 1;
+                entrySlots = entrySlots || kind != kVariable;
+            }
+            if (v->size() - q > p && !entrySlots) return 1;
+        }
         const bool withFloor = keptMiddle + inMiddle > 0;
         if (!withFloor && ks.size() != is.size()) return 1;
         // The try blocks: the same ones, each resuming either on the shared bottom (the same depth) or

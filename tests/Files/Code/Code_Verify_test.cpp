@@ -165,6 +165,10 @@ TEST_F(CodeVerify, HandMadeUnitsThatWouldCorruptMemoryAreRefusedWithTheirPlace) 
         {"a value below a catch that keeps its slots, read after the catch",
          "push.d 1\nconv.d.v\n" + TryCatch("") + "ret.v",
          "reads a variable where the stack holds the variables a catch or finally block left"},
+        // Variables a path left under a catch's slots go into the floor where it meets another;
+        // one pushed above them does not.
+        {"a value pushed above a catch's slots, meeting the path without an exception",
+         TryCatch("", "push.d 1\nconv.d.v\n") + "exit.i", "paths meet here with different stacks"},
         {"a with record below a catch that keeps its slots",
          "pushi.e -1\npushenv end\nbody:\n" + TryCatch("") + "end:\npopenv body\nexit.i", "paths meet here with different stacks"},
         {"a floor read by a duplicate", TryCatch("") + "dup.v 0\npopz.v\npopz.v\nexit.i", "dup of 16 bytes that do not match"},

@@ -5,6 +5,7 @@
 // mean. A fixed set of seeds runs every time, then fresh ones; a failure names its seed, which
 // VANTLE_PROGRAM_SEED=N runs alone (VANTLE_PROGRAM_FRESH=N sets how many fresh seeds run).
 #include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
 
 #include <algorithm>
 #include <chrono>
@@ -178,6 +179,16 @@ TEST_F(GeneratedPrograms, AFreshSeedWhoseSwitchDropTheCheckRefusedLoadsAndRuns) 
     EXPECT_EQ(tally.loaded, 1);
 }
 
+// A fresh seed whose program the check refused: a catch's switch whose only case reaching its end
+// holds a try/finally with a return in its body, so the selector's drop meets nothing but the
+// finally entry's slots above it and drops one of them; the catch's end meets the try body's with
+// the selector and a slot left under nothing.
+TEST_F(GeneratedPrograms, AFreshSeedWhoseSelectorStaysUnderAFinallySlotLoadsAndRuns) {
+    Tally tally;
+    EXPECT_TRUE(RunSeed(19292054798543ull, tally));
+    EXPECT_EQ(tally.loaded, 1);
+}
+
 TEST_F(GeneratedPrograms, CompilerShapedProgramsLoadAndRunAsTheirStatementsSay) {
     Tally tally;
     std::vector<uint64_t> seeds;
@@ -225,6 +236,133 @@ TEST_F(GeneratedPrograms, CompilerShapedProgramsLoadAndRunAsTheirStatementsSay) 
                     const std::string name = std::string(jump) + " in " + shape + " " + part;
                     EXPECT_EQ(tally.coverage.jumps.count(name), 1u) << name;
                 }
+    }
+}
+
+
+// ---- Shrinking a failing seed ----
+// VANTLE_PROGRAM_SHRINK=N cuts seed N's program down, statement by statement, while it still
+// fails somewhere, then prints what is left, its expected trace and each function's code with
+// the byte offset of every instruction (the offsets the check's messages name).
+namespace {
+std::string Show(const gen::Block& b, int indent);
+std::string Show(const gen::Stmt& s, int indent) {
+    std::string pad(size_t(indent * 2), ' ');
+    static const char* const shapes[] = {"catch", "finally", "both"};
+    std::string out = pad + gen::Coverage::KindName(s.kind) + " " + std::to_string(s.value);
+    if (s.kind == gen::Stmt::kIf) out += " res " + std::to_string(s.residue);
+    if (s.kind == gen::Stmt::kTry) out += std::string(" ") + shapes[int(s.shape)] + (s.dropsHookSlots ? " drops" : "");
+    if (s.kind == gen::Stmt::kSwitch && s.selectorInLocal) out += " inlocal";
+    out += "\n";
+    if (!s.a.empty() || s.kind == gen::Stmt::kTry) out += pad + " A:\n" + Show(s.a, indent + 1);
+    if (!s.b.empty()) out += pad + " B:\n" + Show(s.b, indent + 1);
+    if (!s.c.empty()) out += pad + " C:\n" + Show(s.c, indent + 1);
+    for (const auto& c : s.cases) out += pad + " case " + std::to_string(c.match) + (c.breaks ? " breaks" : " falls") + ":\n" + Show(c.body, indent + 1);
+    return out;
+}
+std::string Show(const gen::Block& b, int indent) {
+    std::string out;
+    for (const auto& s : b) out += Show(s, indent);
+    return out;
+}
+bool Valid(const gen::Block& b, bool canBreak, bool canContinue) {
+    for (const auto& s : b) {
+        if (s.kind == gen::Stmt::kBreak && !canBreak) return false;
+        if (s.kind == gen::Stmt::kContinue && !canContinue) return false;
+        bool cb = canBreak, cc = canContinue;
+        if (s.kind == gen::Stmt::kLoop || s.kind == gen::Stmt::kWith) cb = cc = true;
+        if (s.kind == gen::Stmt::kSwitch) cb = true;
+        if (!Valid(s.a, cb, cc) || !Valid(s.b, cb, cc) || !Valid(s.c, cb, cc)) return false;
+        for (const auto& c : s.cases) if (!Valid(c.body, cb, cc)) return false;
+    }
+    return true;
+}
+bool Fails(const gen::Program& p) {
+    for (const auto& f : p.functions) if (f.empty() || !Valid(f, false, false)) return false;
+    ::testing::TestPartResultArray results;
+    {
+        ::testing::ScopedFakeTestPartResultReporter reporter(::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+        Tally t;
+        RunProgram(p, t);
+    }
+    return results.size() > 0;
+}
+// Every program one step smaller than `whole` in block b (a statement gone, a statement replaced by
+// one of its blocks or cases, a case gone, a catch+finally try without one of them).
+void Reductions(gen::Block& b, gen::Program& whole, std::vector<gen::Program>& out) {
+    for (size_t i = 0; i < b.size(); ++i) {
+        gen::Block saved = b;
+        b.erase(b.begin() + long(i));
+        out.push_back(whole);
+        b = saved;
+        gen::Stmt s = b[i];
+        for (gen::Block* child : {&s.a, &s.b, &s.c}) {
+            gen::Block repl = saved;
+            repl.erase(repl.begin() + long(i));
+            repl.insert(repl.begin() + long(i), child->begin(), child->end());
+            b = repl;
+            out.push_back(whole);
+            b = saved;
+        }
+        for (auto& c : s.cases) {
+            gen::Block repl = saved;
+            repl.erase(repl.begin() + long(i));
+            repl.insert(repl.begin() + long(i), c.body.begin(), c.body.end());
+            b = repl;
+            out.push_back(whole);
+            b = saved;
+        }
+        for (size_t k = 0; k < b[i].cases.size(); ++k) {
+            auto cs = b[i].cases;
+            b[i].cases.erase(b[i].cases.begin() + long(k));
+            out.push_back(whole);
+            b[i].cases = cs;
+        }
+        if (b[i].kind == gen::Stmt::kTry && b[i].shape == gen::Shape::kBoth) {
+            b[i].shape = gen::Shape::kCatch; auto c = b[i].c; b[i].c.clear(); out.push_back(whole); b[i].c = c;
+            b[i].shape = gen::Shape::kFinally; auto bb = b[i].b; b[i].b.clear(); out.push_back(whole); b[i].b = bb;
+            b[i].shape = gen::Shape::kBoth;
+        }
+        Reductions(b[i].a, whole, out);
+        Reductions(b[i].b, whole, out);
+        Reductions(b[i].c, whole, out);
+        for (auto& c : b[i].cases) Reductions(c.body, whole, out);
+    }
+}
+}  // namespace
+
+TEST_F(GeneratedPrograms, ShrinkTheSeedNamedByTheEnvironment) {
+    const uint64_t seed = EnvNumber("VANTLE_PROGRAM_SHRINK", 0);
+    if (!seed) GTEST_SKIP() << "VANTLE_PROGRAM_SHRINK names no seed";
+    gen::Program p = gen::Generate(seed);
+    ASSERT_TRUE(Fails(p));
+    for (bool progress = true; progress;) {
+        progress = false;
+        std::vector<gen::Program> cands;
+        for (size_t f = 0; f < p.functions.size(); ++f) Reductions(p.functions[f], p, cands);
+        for (auto& c : cands) {
+            if (Fails(c)) { p = c; progress = true; break; }
+        }
+    }
+    for (size_t f = 0; f < p.functions.size(); ++f) std::printf("function %zu:\n%s", f + 1, Show(p.functions[f], 1).c_str());
+    std::printf("expected %.0f\n", gen::Expected(p));
+    Tally tally;
+    RunProgram(p, tally);
+    for (size_t k = 0; k < p.functions.size(); ++k) {
+        const std::string src = vmtest::WithOffsets(gen::FunctionUnit(p.functions[k], CallById, '@').source);
+        const auto code = kit::Assemble(src);
+        std::printf("---- f%zu\n", k + 1);
+        size_t i = 0, start = 0;
+        for (size_t pos = 0; pos <= src.size(); ++pos) {
+            if (pos == src.size() || src[pos] == '\n') {
+                std::string line = src.substr(start, pos - start);
+                start = pos + 1;
+                const bool label = !line.empty() && line.back() == ':';
+                if (line.empty()) continue;
+                std::printf("%5d %s\n", label ? -1 : (i < code.instructions.size() ? int(code.instructions[i]) : -2), line.c_str());
+                if (!label) ++i;
+            }
+        }
     }
 }
 
