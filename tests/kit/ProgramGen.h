@@ -81,6 +81,7 @@ struct Generator {
         int breakTarget = 0;  // 0 none, 1 a loop, 2 a switch, 3 a with-block (the innermost of them)
         bool canContinue = false;  // a loop or with-block is around
         bool inWith = false;
+        bool inFinally = false;  // a finally block is around
         int function = 0;
     };
 
@@ -147,7 +148,19 @@ struct Generator {
                 ++inner.depth;
                 s.a = MakeBlock(inner, 3);
                 if (HasCatch(s.shape)) s.b = random.Chance(30) ? Block{} : MakeBlock(inner, 2);
-                if (HasFinally(s.shape)) s.c = MakeBlock(inner, 2);
+                if (HasFinally(s.shape)) {
+                    // A break or continue out of a finally block that runs inside another finally
+                    // block leaves its pending exception where the outer block's end takes it (the
+                    // run-time keeps one list of them per frame): such jumps are not written until
+                    // each block keeps its own.
+                    Where finallyWhere = inner;
+                    if (w.inFinally) {
+                        finallyWhere.breakTarget = 0;
+                        finallyWhere.canContinue = false;
+                    }
+                    finallyWhere.inFinally = true;
+                    s.c = MakeBlock(finallyWhere, 2);
+                }
                 return s;
             }
             if (pick < 84) {

@@ -57,14 +57,14 @@ public:
     TextBuilder& operator=(const TextBuilder&) = delete;
 
     void Append(const char* text, size_t n) {
-        Reserve(m_length + n + 1);
+        if (!Reserve(m_length + n + 1)) return;
         memcpy(m_text + m_length, text, n);
         m_length += n;
         m_text[m_length] = 0;
     }
     void Append(const char* text) { Append(text, strlen(text)); }
     void Repeat(char c, size_t n) {
-        Reserve(m_length + n + 1);
+        if (!Reserve(m_length + n + 1)) return;
         memset(m_text + m_length, c, n);
         m_length += n;
         m_text[m_length] = 0;
@@ -76,8 +76,7 @@ public:
         va_copy(again, args);
         int n = vsnprintf(nullptr, 0, format, args);
         va_end(args);
-        if (n > 0) {
-            Reserve(m_length + (size_t)n + 1);
+        if (n > 0 && Reserve(m_length + (size_t)n + 1)) {
             vsnprintf(m_text + m_length, (size_t)n + 1, format, again);
             m_length += (size_t)n;
         }
@@ -94,15 +93,17 @@ public:
     }
 
 private:
-    void Reserve(size_t needed) {
-        if (needed <= m_capacity) return;
+    // False where memory ran out: the text stays as it was, and what did not fit is left out.
+    bool Reserve(size_t needed) {
+        if (needed <= m_capacity) return true;
         size_t capacity = m_capacity ? m_capacity : 64;
         while (capacity < needed) capacity *= 2;
         char* grown = (char*)MM_ReAlloc(m_text, capacity);
-        if (!grown) return;  // memory ran out: the text stays as it was
+        if (!grown) return false;
         m_text = grown;
         if (m_length == 0) m_text[0] = 0;
         m_capacity = capacity;
+        return true;
     }
     char* m_text = nullptr;
     size_t m_length = 0;
