@@ -44,7 +44,9 @@ TEST_F(InstanceIdIndexTest, IdsThatShareLowOrHighBitsAreToldApart) {
         const size_t survivor = (k * 37 + 1) % ids.size();
         bool gone = false;
         for (size_t s = 0; s <= step; ++s) gone |= (s * 37) % ids.size() == survivor;
-        if (!gone) EXPECT_EQ(Instance_Find(ids[survivor]), made[survivor]) << ids[survivor];
+        if (!gone) {
+            EXPECT_EQ(Instance_Find(ids[survivor]), made[survivor]) << ids[survivor];
+        }
     }
 }
 
