@@ -157,4 +157,43 @@ TEST_F(HostileJoins, SelectorsUnderACatchsSlotsLoadAndRunOrAreRefused) {
     EXPECT_GT(refused, 0);
 }
 
+// A variable kept above the floor at the loop's head: the branch back drops nothing, so each turn
+// whose catch keeps two slots leaves them on the stack, 32 bytes a turn. The stack reaches its limit
+// and the code ends with the limit's error, or the turns end first; in every loop nothing is left
+// behind and nothing else is read or released.
+TEST_F(HostileJoins, AFloorUnderAVariableAtALoopHeadGrowsTheStackToItsLimit) {
+    const int32_t limit = g_VMStackLimit;
+    g_VMStackLimit = 256 * 1024;
+    const bool plain = g_VMPlainLoop;
+    for (int turns : {100, 20000}) {
+        SCOPED_TRACE(std::to_string(turns) + " turns");
+        const std::string source = Num(0) + "pop.v.v local.n\n" + Num(0) + "loop:\npopz.v\n" + Hook("@catch", "-1") + Throw(7) +
+                                   Call("@@try_unhook@@", 0) + "popz.v\nb after\ncatch:\npopz.v\n" +
+                                   Call("@@finish_catch@@", 0) + "popz.v\nafter:\n" + Num(1) + Add1("n") + "pushloc.v local.n\n" +
+                                   Num(turns) + "cmp.v.v lt\nbt loop\npopz.v\npushloc.v local.n\nret.v\n";
+        vmtest::Program program;
+        program.Add("main", vmtest::WithOffsets(source), 0, 4);
+        program.Load();
+        if (HasFatalFailure()) break;
+        for (Interpreter loop : {Interpreter::kThreaded, Interpreter::kPlain, Interpreter::kDebugger}) {
+            SCOPED_TRACE(loop == Interpreter::kThreaded ? "threaded" : loop == Interpreter::kPlain ? "plain" : "debugger");
+            g_VMPlainLoop = loop == Interpreter::kPlain;
+            g_VMDebuggerAttached = loop == Interpreter::kDebugger;
+            RValue r = {{0}, 0, KIND_UNDEFINED};
+            std::string error;
+            try {
+                r = program.Run(0);
+            } catch (const PZVSLException& e) {
+                error = vmtest::MessageOf(e);
+            }
+            g_VMPlainLoop = plain;
+            g_VMDebuggerAttached = false;
+            if (turns == 100) EXPECT_EQ(RValue_ToReal(&r), 100) << error;
+            else EXPECT_NE(error.find("VM stack overflow"), std::string::npos) << error;
+            RValue_Free(&r);
+        }
+    }
+    g_VMStackLimit = limit;
+}
+
 }  // namespace VerifyHostileJoins_test
