@@ -196,4 +196,34 @@ TEST_F(HostileJoins, AFloorUnderAVariableAtALoopHeadGrowsTheStackToItsLimit) {
     g_VMStackLimit = limit;
 }
 
+// A breakpoint condition is checked as a unit is, but what the check learns of it is not kept: the
+// run time finds no floor drop at its offsets. A drop of the selector from under a catch's kept slot
+// (and a branch back into a floor) would then take one slot where the check took them all, leaving
+// values no one releases. Disabled: fails now, the condition is accepted (the check refuses
+// @@try_unhook@@ marks in conditions for the same reason, not floor drops).
+TEST_F(HostileJoins, DISABLED_AConditionWhoseDropTheRunTimeWouldNotCutIsRefused) {
+    const std::string dropUnderSlot = Num(3) + Hook("@catch", "-1") + Throw(7) + Call("@@try_unhook@@", 0) +
+                                      "popz.v\nb join\ncatch:\npopz.v\npopz.v\n" + Call("@@finish_catch@@", 0) +
+                                      "popz.v\njoin:\npopz.v\n" + Num(1);
+    const std::string branchBack = "loop:\n" + Hook("@catch", "-1") + Throw(7) + Call("@@try_unhook@@", 0) +
+                                   "popz.v\nb join\ncatch:\npopz.v\n" + Call("@@finish_catch@@", 0) +
+                                   "popz.v\njoin:\npushi.e 1\nbt loop\n" + Num(1);
+    for (const std::string& source : {dropUnderSlot, branchBack}) {
+        const kit::Code code = kit::Assemble(vmtest::WithOffsets(source));
+        std::vector<uint8_t> words = code.bytes;
+        // What a package unit with the same words would be told: the drop cuts under the slots.
+        const int32_t start = 0;
+        char error[512];
+        CheckedUnit facts;
+        ASSERT_TRUE(Code_VerifyBlock(words.data(), int32_t(words.size()), &start, 1, VerifyContext{}, error, sizeof error, &facts))
+            << error;
+        ASSERT_FALSE(facts.floorDrops.empty()) << "the unit holds no floor drop";
+        // As a condition: refused, or its drops known to the run time.
+        const bool accepted = Code_VerifyCondition(words.data(), uint32_t(words.size()), error, sizeof error);
+        bool known = false;
+        for (const auto& drop : facts.floorDrops) known = known || Code_FloorDrop(words.data(), drop.first, nullptr);
+        EXPECT_TRUE(!accepted || known) << "a condition's floor drop the run time does not know of";
+    }
+}
+
 }  // namespace VerifyHostileJoins_test
