@@ -257,7 +257,7 @@ const char* RoomName(int32_t room) {
 
 // The handle sweep's kinds, and the physics world, which the room has and no handle names: its
 // built-ins, and those needing a body (a joint's creators are given the two bodies the physics kinds'
-// setup makes).
+// setup makes; the sweep's own instance is given a body too, for the built-ins acting on it).
 const std::vector<handlesweep::Kind>& Kinds() {
     static const std::vector<handlesweep::Kind> kinds = [] {
         std::vector<handlesweep::Kind> k = handlesweep::Kinds();
@@ -268,7 +268,7 @@ const std::vector<handlesweep::Kind>& Kinds() {
                                 [](const std::string&) { return std::string(); },
                                 true,
                                 "",
-                                handlesweep::kBodies,
+                                handlesweep::kBodies + Call("physics_fixture_bind", {G("sw_fx"), G("sw_inst")}),
                                 true};
         for (const char* joint : {"distance", "rope", "revolute", "prismatic", "pulley", "wheel", "weld", "friction"})
             world.users.push_back(std::string("physics_joint_") + joint + "_create|0=sw_b1,1=sw_b2");
