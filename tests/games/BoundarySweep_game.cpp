@@ -275,6 +275,15 @@ const std::vector<handlesweep::Kind>& Kinds() {
         // Set while the room's world takes a setting.
         world.live = [](const std::string&) { return Call("physics_world_gravity", {Num(0), Num(10)}) + Num(1); };
         k.push_back(world);
+        // The skeleton's lists are written into a list, of the skeletal sprite (sprite 1) where one is
+        // named.
+        for (handlesweep::Kind& kind : k) {
+            if (kind.name != "skeleton_state") continue;
+            for (const char* list : {"animation", "skin", "bone", "slot"})
+                kind.users.push_back(std::string("skeleton_") + list + "_list|0=#1,1=sw_list");
+            kind.users.insert(kind.users.end(), {"skeleton_slot_data|0=#1,1=sw_list", "skeleton_slot_data_instance|0=sw_list",
+                                                 "skeleton_find_slot|2=sw_list"});
+        }
         return k;
     }();
     return kinds;
@@ -479,24 +488,27 @@ std::string CaseCode(const Case& c, size_t index) {
     return code;
 }
 
+// The room the cases' game needs (one room for all: CasesOf keeps them apart).
+int32_t RoomOf(const std::vector<Case>& cases, size_t first, size_t last) {
+    for (size_t i = first; i < last; ++i)
+        if (cases[i].kind >= 0 && RoomOf(Kinds()[size_t(cases[i].kind)]) != kPlainRoom) return RoomOf(Kinds()[size_t(cases[i].kind)]);
+    return kPlainRoom;
+}
+
 // What the cases' kinds need beside their handles (the "|K=NAME" values of their users, the format a
 // vertex buffer is begun with, the sound a voice plays), made once at the game's start as the handle
 // sweep makes them, and each kind's setup (the bodies a joint joins) once.
 std::string FixtureCode(const std::vector<Case>& cases, size_t first, size_t last) {
     std::string code = SetG("sw_inst", "push.v self.id\n") + handlesweep::GameFixtures() + handlesweep::RoomFixtures();
+    // The list the skeleton's built-ins fill (made in its games alone: a list in every game would be
+    // the one a boundary case's ds_list_destroy(0) names).
+    if (RoomOf(cases, first, last) == kSkeletonRoom) code += SetG("sw_list", Invoke("ds_list_create"));
     std::set<std::string> setups;
     for (size_t i = first; i < last; ++i)
         if (cases[i].kind >= 0 && !Kinds()[size_t(cases[i].kind)].setup.empty()) setups.insert(Kinds()[size_t(cases[i].kind)].setup);
     int32_t n = 0;
     for (const std::string& setup : setups) code += Quietly("setup" + std::to_string(n++), setup);
     return code;
-}
-
-// The room the cases' game needs (one room for all: CasesOf keeps them apart).
-int32_t RoomOf(const std::vector<Case>& cases, size_t first, size_t last) {
-    for (size_t i = first; i < last; ++i)
-        if (cases[i].kind >= 0 && RoomOf(Kinds()[size_t(cases[i].kind)]) != kPlainRoom) return RoomOf(Kinds()[size_t(cases[i].kind)]);
-    return kPlainRoom;
 }
 
 kit::Package SweepGame(const std::vector<Case>& cases, size_t first, size_t last) {
