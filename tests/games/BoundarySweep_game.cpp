@@ -1,6 +1,8 @@
 // Every registered built-in called with each argument in turn at a boundary value (the ends and
 // just past the ends of a 32-bit integer, 2^53, +-1e10, NaN, the infinities, -0), its other arguments
-// ordinary: a live container, buffer, surface or path where the built-in works on one, 1 elsewhere.
+// ordinary: a live container, buffer, surface or path where the built-in works on one, a live handle
+// of the handle sweep's kinds where it takes one of those, 1 elsewhere. The built-ins whose fixture
+// needs a room of its own (a physics world, the skeletal sprite, the video clip) run in games of it.
 // No call may end the game, raise a sanitizer's report or a signal, or run longer than a stated time,
 // and a container a call worked on must still agree with itself afterwards: its last element is read
 // where its size says it is, and it is written out and destroyed, which walks all of its storage.
@@ -272,7 +274,7 @@ const std::vector<handlesweep::Kind>& Kinds() {
                                 true};
         for (const char* joint : {"distance", "rope", "revolute", "prismatic", "pulley", "wheel", "weld", "friction"})
             world.users.push_back(std::string("physics_joint_") + joint + "_create|0=sw_b1,1=sw_b2");
-        // Set while the room's world takes a setting.
+        // Live while the room's world takes a setting (without a world it raises).
         world.live = [](const std::string&) { return Call("physics_world_gravity", {Num(0), Num(10)}) + Num(1); };
         k.push_back(world);
         // The skeleton's lists are written into a list, of the skeletal sprite (sprite 1) where one is

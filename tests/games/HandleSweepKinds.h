@@ -1,7 +1,10 @@
 // The resource kinds the handle sweep (HandleSweep_game.cpp) calls the built-ins of: how a kind's
 // handle is made, destroyed, seen to be live, resized, and which built-ins take it. A kind's `destroy`
 // may destroy what owns the handle instead of the handle (a layer taking its elements, a joint's
-// bodies, a time source's parent), so records freed as a side effect are swept too.
+// bodies, a time source's parent), so records freed as a side effect are swept too. The boundary
+// sweep (BoundarySweep_game.cpp) takes the same kinds as its live fixtures, and both sweeps share the
+// rest of this file: the registered table, what their games make before their cases, and how a game
+// that failed is read.
 #pragma once
 #include <cstring>
 #include <filesystem>
