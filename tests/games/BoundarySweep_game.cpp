@@ -1,6 +1,8 @@
 // Every registered built-in called with each argument in turn at a boundary value (the ends and
 // just past the ends of a 32-bit integer, 2^53, +-1e10, NaN, the infinities, -0), its other arguments
-// ordinary: a live container, buffer, surface or path where the built-in works on one, 1 elsewhere.
+// ordinary: a live container, buffer, surface or path where the built-in works on one, a live handle
+// of the handle sweep's kinds where it takes one of those, 1 elsewhere. The built-ins whose fixture
+// needs a room of its own (a physics world, the skeletal sprite, the video clip) run in games of it.
 // No call may end the game, raise a sanitizer's report or a signal, or run longer than a stated time,
 // and a container a call worked on must still agree with itself afterwards: its last element is read
 // where its size says it is, and it is written out and destroyed, which walks all of its storage.
@@ -25,14 +27,9 @@
 
 #include <sys/resource.h>
 
-#include "Files/Code/Code_Function.h"
-#include "Files/Graphics/Graphics_Camera.h"
-#include "Files/Runner/Runner_GameData.h"
-#include "Vantle.h"
 #include "games/GameCode.h"
 #include "games/GameRun.h"
 #include "games/HandleSweepKinds.h"
-#include "kit/ScopedBuiltins.h"
 #include "kit/BackgroundWriter.h"
 #include "kit/SpriteWriter.h"
 
@@ -44,30 +41,13 @@ using namespace games;
 
 // ---- The registered table ----------------------------------------------------------------------
 
-struct Builtin {
-    std::string name;
-    int32_t argc;  // as registered; -1 for any number
-};
-
-// The table as the run-time registers it when it starts a new-format game. Names registered twice
-// are called by name, which finds the first entry, so each name is kept once.
-const std::vector<Builtin>& RegisteredBuiltins() {
-    static const std::vector<Builtin> table = [] {
-        kit::ScopedBuiltins keep;
-        Function_Free();
-        const bool newFormat = g_GameHeader.newFormat;
-        g_GameHeader.newFormat = true;
-        Camera_Init();
-        InitVSLFunctions();
-        g_GameHeader.newFormat = newFormat;
-        std::vector<Builtin> all;
-        std::set<std::string> seen;
-        for (int32_t i = 0; i < g_BuiltinCount; ++i)
-            if (seen.insert(g_pBuiltins[i].name).second) all.push_back({g_pBuiltins[i].name, g_pBuiltins[i].argc});
-        return all;
-    }();
-    return table;
-}
+using handlesweep::Builtin;
+using handlesweep::Call;
+using handlesweep::G;
+using handlesweep::Quietly;
+using handlesweep::RegisteredBuiltins;
+using handlesweep::SetG;
+using handlesweep::ShowFlags;
 
 // A variadic built-in is called with this many arguments.
 constexpr int32_t kVariadicArgs = 4;
@@ -142,12 +122,7 @@ const std::map<std::string, std::string>& Exclusions() {
 
 // ---- Families: what a built-in's ordinary arguments are ------------------------------------------
 
-// A snippet of statements on the value kept in global `g`.
-using Snippet = std::function<std::string(const std::string& g)>;
-
-std::string G(const std::string& name) { return "push.v global." + name + "\n"; }
-std::string SetG(const std::string& name, const std::string& value) { return value + "pop.v.v global." + name + "\n"; }
-std::string Call(const std::string& name, std::initializer_list<std::string> args = {}) { return Drop(Invoke(name, args)); }
+using handlesweep::Snippet;
 std::string Sub1(const std::string& value) { return value + Num(1) + "sub.v.v\n"; }
 
 struct Family {
@@ -267,54 +242,96 @@ struct Case {
     int32_t position;  // the argument at a boundary
     int32_t value;     // index into Boundaries()
     // A built-in no family covers, but whose handle the handle sweep knows how to make: that kind's
-    // index into handlesweep::Kinds() (-1 for none), with the other arguments its entry fixes (a grid,
-    // a system, a buffer the built-in looks for before its handle).
+    // index into Kinds() (-1 for none), with the other arguments its entry fixes (a grid, a system, a
+    // buffer the built-in looks for before its handle).
     int32_t kind = -1;
     std::map<int32_t, std::string> fixed;
 };
 
-// The handle sweep's kinds a boundary case can take as its live fixture: those made in a plain room,
-// one a case, each in its own handle. Left off: a resource the run-time keeps one of (no handle to
-// pass), a container holding a struct (that sweep's own subject), the owner variants (the same
-// built-ins as their plain kind), and kinds needing a physics room, a skeletal sprite or a video clip.
+// What a case's game must have beside the plain room: a physics world (joints, the world's own
+// built-ins), the skeletal sprite, the video clip. The cases needing one run in games of their own, so
+// that the games of the shards stay as they are.
+enum Room : int32_t { kPlainRoom = 0, kPhysicsRoom, kSkeletonRoom, kVideoRoom, kRooms };
+const char* RoomName(int32_t room) {
+    static const char* const names[kRooms] = {"plain", "physics", "skeleton", "video"};
+    return names[room];
+}
+
+// The handle sweep's kinds, and the physics world, which the room has and no handle names: its
+// built-ins, and those needing a body (a joint's creators are given the two bodies the physics kinds'
+// setup makes; the sweep's own instance is given a body too, for the built-ins acting on it).
+const std::vector<handlesweep::Kind>& Kinds() {
+    static const std::vector<handlesweep::Kind> kinds = [] {
+        std::vector<handlesweep::Kind> k = handlesweep::Kinds();
+        handlesweep::Kind world{"physics_world",
+                                {"physics_world_", "physics_pause_enable", "physics_particle_", "physics_draw_debug",
+                                 "physics_test_overlap", "physics_apply_", "physics_mass_properties", "physics_remove_fixture"},
+                                [](const std::string& g) { return SetG(g, Num(0)); },
+                                [](const std::string&) { return std::string(); },
+                                true,
+                                "",
+                                handlesweep::kBodies + Call("physics_fixture_bind", {G("sw_fx"), G("sw_inst")}),
+                                true};
+        for (const char* joint : {"distance", "rope", "revolute", "prismatic", "pulley", "wheel", "weld", "friction"})
+            world.users.push_back(std::string("physics_joint_") + joint + "_create|0=sw_b1,1=sw_b2");
+        // Live while the room's world takes a setting (without a world it raises).
+        world.live = [](const std::string&) { return Call("physics_world_gravity", {Num(0), Num(10)}) + Num(1); };
+        k.push_back(world);
+        // The skeleton's lists are written into a list, of the skeletal sprite (sprite 1) where one is
+        // named.
+        for (handlesweep::Kind& kind : k) {
+            if (kind.name != "skeleton_state") continue;
+            for (const char* list : {"animation", "skin", "bone", "slot"})
+                kind.users.push_back(std::string("skeleton_") + list + "_list|0=#1,1=sw_list");
+            kind.users.insert(kind.users.end(), {"skeleton_slot_data|0=#1,1=sw_list", "skeleton_slot_data_instance|0=sw_list",
+                                                 "skeleton_find_slot|2=sw_list"});
+        }
+        return k;
+    }();
+    return kinds;
+}
+
+int32_t RoomOf(const handlesweep::Kind& kind) {
+    return kind.physicsRoom ? kPhysicsRoom : kind.skeleton ? kSkeletonRoom : kind.video ? kVideoRoom : kPlainRoom;
+}
+
+// The kinds a boundary case can take as its live fixture: those made one a case. Left off: a
+// container holding a struct (the handle sweep's own subject), the owner variants (the same built-ins
+// as their plain kind), and the current render target and font (every drawing built-in would take
+// them). A kind the run-time keeps one of (an open ini file, the video, the instance's skeleton, the
+// physics world) is made for the case, no argument naming it.
 bool KindFits(const handlesweep::Kind& kind) {
-    return kind.live && !kind.global && !kind.structInside && !kind.physicsRoom && !kind.skeleton && !kind.video &&
-           kind.setup.empty() && kind.name.find("_by_") == std::string::npos;
+    static const std::set<std::string> held = {"ini", "video", "skeleton_state", "physics_world"};
+    return kind.live && !kind.structInside && kind.name.find("_by_") == std::string::npos && (!kind.global || held.count(kind.name));
 }
 
 // The kind of a built-in and the positions its handle takes, from the kind's longest matching user
-// entry "PREFIX[@POSITIONS][|K=VALUE,...]" over all kinds that fit (the first kind at a length wins).
+// entry (handlesweep::ParseUser) over all kinds that fit and give one of the built-in's `argc`
+// arguments the handle. At a length, the entry giving more arguments a fixture wins (an emitter's
+// built-ins take its system and the emitter), then the first kind.
 struct KindUse {
     int32_t kind = -1;
     std::vector<int32_t> positions;
     std::map<int32_t, std::string> fixed;
 };
-KindUse KindOf(const std::string& name) {
+KindUse KindOf(const std::string& name, int32_t argc) {
     KindUse found;
-    size_t best = 0;
-    const auto& kinds = handlesweep::Kinds();
+    size_t best = 0, bestGiven = 0;
+    const auto& kinds = Kinds();
     for (int32_t k = 0; k < int32_t(kinds.size()); ++k) {
-        if (!KindFits(kinds[size_t(k)])) continue;
-        for (const std::string& user : kinds[size_t(k)].users) {
-            const size_t bar = user.find('|');
-            const std::string head = user.substr(0, bar);
-            const size_t at = head.find('@');
-            const std::string prefix = head.substr(0, at);
-            if (name.rfind(prefix, 0) != 0 || prefix.size() <= best) continue;
-            best = prefix.size();
-            found = {k, {}, {}};
-            if (at == std::string::npos) found.positions.push_back(0);
-            else {
-                std::stringstream list(head.substr(at + 1));
-                for (std::string n; std::getline(list, n, ',');) found.positions.push_back(std::stoi(n));
-            }
-            if (bar == std::string::npos) continue;
-            std::stringstream list(user.substr(bar + 1));
-            for (std::string item; std::getline(list, item, ',');) {
-                const size_t eq = item.find('=');
-                const std::string value = item.substr(eq + 1);
-                found.fixed[std::stoi(item.substr(0, eq))] = value[0] == '#' ? Num(std::stod(value.substr(1))) : G(value);
-            }
+        const handlesweep::Kind& kind = kinds[size_t(k)];
+        if (!KindFits(kind)) continue;
+        for (const std::string& user : kind.users) {
+            handlesweep::UserEntry entry = handlesweep::ParseUser(user);
+            if (name.rfind(entry.prefix, 0) != 0) continue;
+            std::erase_if(entry.positions, [&](int32_t p) { return p >= argc || kind.global; });
+            std::erase_if(entry.fixed, [&](const auto& item) { return item.first >= argc; });
+            if (entry.positions.empty() && !kind.global) continue;
+            const size_t given = entry.positions.size() + entry.fixed.size();
+            if (entry.prefix.size() < best || (entry.prefix.size() == best && given <= bestGiven)) continue;
+            best = entry.prefix.size();
+            bestGiven = given;
+            found = {k, std::move(entry.positions), std::move(entry.fixed)};
         }
     }
     return found;
@@ -346,12 +363,13 @@ struct Sweep {
     int32_t builtins = 0, positions = 0, excluded = 0, withFamily = 0, withKind = 0;
 };
 
-// The cases of the built-ins whose index modulo `shards` is `shard`.
-Sweep CasesOf(size_t shard, size_t shards) {
+// The cases of the built-ins whose game needs `room`: of a plain room, those whose index modulo
+// `shards` is `shard`; of another, all.
+Sweep CasesOf(size_t shard, size_t shards, int32_t room = kPlainRoom) {
     Sweep sweep;
     const auto& table = RegisteredBuiltins();
     for (int32_t b = 0; b < int32_t(table.size()); ++b) {
-        if (size_t(b) % shards != shard) continue;
+        if (room == kPlainRoom && size_t(b) % shards != shard) continue;
         const std::string& name = table[size_t(b)].name;
         if (name.rfind("@@", 0) == 0) continue;  // the compiler's own entries, not called by name
         if (Exclusions().count(name)) {
@@ -366,12 +384,10 @@ Sweep CasesOf(size_t shard, size_t shards) {
         if (holds.empty()) family = -1;
         KindUse use;
         if (family < 0) {
-            use = KindOf(name);
-            use.positions.erase(std::remove_if(use.positions.begin(), use.positions.end(), [&](int32_t p) { return p >= argc; }),
-                                use.positions.end());
-            if (use.positions.empty()) use = {};
+            use = KindOf(name, argc);
             holds = use.positions;
         }
+        if ((use.kind >= 0 ? RoomOf(Kinds()[size_t(use.kind)]) : kPlainRoom) != room) continue;
         ++sweep.builtins;
         if (family >= 0) ++sweep.withFamily;
         if (use.kind >= 0) ++sweep.withKind;
@@ -396,7 +412,7 @@ std::string Describe(const Case& c) {
         if (p) text += ", ";
         if (p == c.position) text += ValueText(Boundaries()[size_t(c.value)]);
         else if (c.family >= 0 && std::count(c.holds.begin(), c.holds.end(), p)) text += Families()[size_t(c.family)].name;
-        else if (c.kind >= 0 && std::count(c.holds.begin(), c.holds.end(), p)) text += handlesweep::Kinds()[size_t(c.kind)].name;
+        else if (c.kind >= 0 && std::count(c.holds.begin(), c.holds.end(), p)) text += Kinds()[size_t(c.kind)].name;
         else if (c.kind >= 0 && c.fixed.count(p)) text += "fixture";
         else text += ValueText(kPlainArgument);
     }
@@ -405,13 +421,6 @@ std::string Describe(const Case& c) {
 
 // ---- The game ------------------------------------------------------------------------------------
 
-// try { body } catch (e) {}: the code entry needs one local; `tag` keeps the labels apart.
-std::string Quietly(const std::string& tag, const std::string& body) {
-    return "push.i %qf_" + tag + "\nconv.i.v\npush.i %qc_" + tag + "\nconv.i.v\ncall.i @@try_hook@@, 2\npopz.v\n" + body +
-           "call.i @@try_unhook@@, 0\npopz.v\nb qe_" + tag + "\nqc_" + tag +
-           ":\npop.v.v local.e\npopz.v\npopz.v\ncall.i @@finish_catch@@, 0\npopz.v\nb qe_" + tag + "\nqf_" + tag +
-           ":\npopz.v\npopz.v\npopz.v\nqe_" + tag + ":\ncall.i @@finish_finally@@, 0\npopz.v\n";
-}
 // The call of a case, its value left on the stack.
 std::string CallOf(const Case& c) {
     std::vector<std::string> args(size_t(c.argc), Num(kPlainArgument));
@@ -432,10 +441,6 @@ const std::vector<std::string>& CheckErrors() {
     return errors;
 }
 
-// The console cuts long lines: the flags are shown (and cleared) every kFlagsPerLine cases.
-constexpr size_t kFlagsPerLine = 500;
-std::string ShowFlags() { return Show(Str("=flags ") + G("sw_flags") + "add.v.v\n") + SetG("sw_flags", Str("")); }
-
 // Each case: "@N" first; the family's value or the kind's handle made (counted in sw_made; a kind's
 // only once its live check passes), the call timed (counted in sw_reached as it starts, in
 // sw_returned when it returns, "slow N T" printed past the limit), the value checked and freed, each
@@ -445,7 +450,7 @@ std::string CaseCode(const Case& c, size_t index) {
     const std::string tag = std::to_string(index);
     std::string code = Show(Str("@" + tag)) + SetG("sw_live", Num(0)) + SetG("sw_ok", Num(0)) + Num(0) + "pop.v.v local.e\n";
     const Family* family = c.family >= 0 ? &Families()[size_t(c.family)] : nullptr;
-    const handlesweep::Kind* kind = c.kind >= 0 ? &handlesweep::Kinds()[size_t(c.kind)] : nullptr;
+    const handlesweep::Kind* kind = c.kind >= 0 ? &Kinds()[size_t(c.kind)] : nullptr;
     const std::string made = SetG("sw_made", G("sw_made") + Num(1) + "add.v.v\n") + SetG("sw_live", Num(1));
     if (family) code += Quietly("make" + tag, family->create("sw_h") + made);
     if (kind)
@@ -470,7 +475,7 @@ std::string CaseCode(const Case& c, size_t index) {
                 "b fxd_" + tag + "\nnofx_" + tag + ":\n" + SetG("sw_flags", G("sw_flags") + Str("-") + "add.v.v\n") + "fxd_" + tag + ":\n";
     else
         code += SetG("sw_flags", G("sw_flags") + Str("-") + "add.v.v\n");
-    if ((index + 1) % kFlagsPerLine == 0) code += ShowFlags();
+    if ((index + 1) % handlesweep::kFlagsPerLine == 0) code += ShowFlags();
     if (kind) {
         if (!kind->after.empty()) code += Quietly("after" + tag, kind->after);
         code += Quietly("free" + tag, kind->destroy("sw_h"));
@@ -485,36 +490,34 @@ std::string CaseCode(const Case& c, size_t index) {
     return code;
 }
 
-// What a kind's handle needs beside itself (the "|K=NAME" values of its users, the format a vertex
-// buffer is begun with, the sound a voice plays), made once at the game's start, as the handle sweep
-// makes them.
-std::string FixtureCode() {
-    using games::ScriptIndex;
-    return SetG("sw_inst", "push.v self.id\n") +
-           Quietly("fixtures",
-                   SetG("sw_sb", Invoke("buffer_create", {Num(4096), Num(0), Num(1)})) +
-                       Call("buffer_fill", {G("sw_sb"), Num(0), Num(1), Num(128), Num(4096)}) +
-                       SetG("sw_snd", Invoke("audio_create_buffer_sound", {G("sw_sb"), Num(4), Num(44100), Num(0), Num(4096), Num(0)})) +
-                       Call("vertex_format_begin") + Call("vertex_format_add_position") + Call("vertex_format_add_colour") +
-                       SetG("sw_fmt", Invoke("vertex_format_end")) + SetG("sw_seq", Invoke("sequence_create")) +
-                       SetG("sw_grid", Invoke("mp_grid_create", {Num(0), Num(0), Num(4), Num(4), Num(8), Num(8)})) +
-                       SetG("sw_path", Invoke("path_add")) + Call("path_add_point", {G("sw_path"), Num(0), Num(0), Num(100)}) +
-                       SetG("sw_dsgrid", Invoke("ds_grid_create", {Num(4), Num(4)})) +
-                       SetG("sw_buf", Invoke("buffer_create", {Num(4096), Num(1), Num(1)})) +
-                       SetG("sw_surf", Invoke("surface_create", {Num(16), Num(16)})) + SetG("sw_spr", Invoke("sprite_duplicate", {Num(0)})) +
-                       SetG("sw_ps", Invoke("part_system_create")) + SetG("sw_pt", Invoke("part_type_create")) +
-                       SetG("sw_em", Invoke("part_emitter_create", {G("sw_ps")})) + SetG("sw_vb", Invoke("vertex_create_buffer")) +
-                       SetG("sw_queue", Invoke("audio_create_play_queue", {Num(4), Num(44100), Num(0)})) +
-                       SetG("sw_aem", Invoke("audio_emitter_create")) + SetG("sw_sg", Invoke("audio_create_sync_group", {Num(1)})) +
-                       SetG("sw_sock", Invoke("network_create_socket", {Num(1)})) + SetG("sw_layer", Invoke("layer_create", {Num(0)})) +
-                       SetG("sw_el", Invoke("layer_sprite_create", {G("sw_layer"), Num(0), Num(0), Num(0)})));
+// The room the cases' game needs (one room for all: CasesOf keeps them apart).
+int32_t RoomOf(const std::vector<Case>& cases, size_t first, size_t last) {
+    for (size_t i = first; i < last; ++i)
+        if (cases[i].kind >= 0 && RoomOf(Kinds()[size_t(cases[i].kind)]) != kPlainRoom) return RoomOf(Kinds()[size_t(cases[i].kind)]);
+    return kPlainRoom;
+}
+
+// What the cases' kinds need beside their handles (the "|K=NAME" values of their users, the format a
+// vertex buffer is begun with, the sound a voice plays), made once at the game's start as the handle
+// sweep makes them, and each kind's setup (the bodies a joint joins) once.
+std::string FixtureCode(const std::vector<Case>& cases, size_t first, size_t last) {
+    std::string code = SetG("sw_inst", "push.v self.id\n") + handlesweep::GameFixtures() + handlesweep::RoomFixtures();
+    // The list the skeleton's built-ins fill (made in its games alone: a list in every game would be
+    // the one a boundary case's ds_list_destroy(0) names).
+    if (RoomOf(cases, first, last) == kSkeletonRoom) code += SetG("sw_list", Invoke("ds_list_create"));
+    std::set<std::string> setups;
+    for (size_t i = first; i < last; ++i)
+        if (cases[i].kind >= 0 && !Kinds()[size_t(cases[i].kind)].setup.empty()) setups.insert(Kinds()[size_t(cases[i].kind)].setup);
+    int32_t n = 0;
+    for (const std::string& setup : setups) code += Quietly("setup" + std::to_string(n++), setup);
+    return code;
 }
 
 kit::Package SweepGame(const std::vector<Case>& cases, size_t first, size_t last) {
     // An instance of the sweep's own object (object 0, which a wrapped index names) runs no sweep.
     std::string create = Invoke("variable_global_exists", {Str("sw_started")}) + Num(1) + "cmp.v.v eq\nbf sweep_go\nexit.i\nsweep_go:\n" +
                          SetG("sw_started", Num(1)) + SetG("sw_made", Num(0)) + SetG("sw_reached", Num(0)) + SetG("sw_returned", Num(0)) +
-                         SetG("sw_checked", Num(0)) + SetG("sw_h", Num(0)) + SetG("sw_flags", Str("")) + FixtureCode();
+                         SetG("sw_checked", Num(0)) + SetG("sw_h", Num(0)) + SetG("sw_flags", Str("")) + FixtureCode(cases, first, last);
     for (size_t i = first; i < last; ++i) create += CaseCode(cases[i], i);
     create += Show(Str("sweep made")) + Show(G("sw_made")) + Show(Str("sweep reached")) + Show(G("sw_reached")) +
               Show(Str("sweep returned")) + Show(G("sw_returned")) + Show(Str("sweep checked")) + Show(G("sw_checked")) + ShowFlags() +
@@ -526,7 +529,7 @@ kit::Package SweepGame(const std::vector<Case>& cases, size_t first, size_t last
     // 64 pixels square: the tiled drawers at an ordinary scale of 1 cover the room with a few hundred
     // tiles, not the tens of thousands a tiny sprite takes (a second a call under the sanitizers).
     const auto frames = kit::AddSpriteFrames(game, 64, 64, 1, {0xFF0000FFu});
-    kit::AddSprites(game, {{.name = "spr_sweep", .width = 64, .height = 64, .bboxRight = 63, .bboxBottom = 63, .frames = frames}});
+    std::vector<kit::SpriteDef> sprites = {{.name = "spr_sweep", .width = 64, .height = 64, .bboxRight = 63, .bboxBottom = 63, .frames = frames}};
     // The new audio engine: without it every audio built-in returns at once.
     game.options->flags = 4;
     // Scripts 0 and 1, answering 0: the callbacks the time source kind runs.
@@ -534,6 +537,10 @@ kit::Package SweepGame(const std::vector<Case>& cases, size_t first, size_t last
         game.scripts.push_back({name, game.AddCode(name, Num(0) + "ret.v\n", 0, 0)});
     // Object 1: the plain instances the instance kind makes. Tile set 0: the tile maps' and tiles'.
     game.objects.push_back({.name = "o_plain", .sprite = 0});
+    // Object 2 and the physics world, or sprite 1 the skeletal sprite, for the kinds needing them.
+    const int32_t room = RoomOf(cases, first, last);
+    handlesweep::AddKindFixtures(game, sprites, room == kPhysicsRoom, room == kSkeletonRoom);
+    kit::AddSprites(game, sprites);
     const uint32_t pixels[8 * 4] = {};
     const int16_t page = int16_t(game.textures.size());
     game.textures.push_back({kit::RawImage(reinterpret_cast<const uint8_t*>(pixels), 8, 4)});
@@ -545,75 +552,11 @@ kit::Package SweepGame(const std::vector<Case>& cases, size_t first, size_t last
 
 // ---- Running and reading what went wrong ---------------------------------------------------------
 
-struct Finding {
-    std::string builtin, what;
+struct Finding : handlesweep::Failure {
+    std::string builtin;
     Case at{};
     bool atEnd = false;  // the game failed after its cases had run (at its end)
-    std::vector<std::string> use, freed;  // the sanitizer's top frames
 };
-
-std::string FrameText(const std::string& line) {
-    const size_t in = line.find(" in ");
-    if (in == std::string::npos) return "";
-    const std::string text = line.substr(in + 4);
-    for (const char* shared : {"compiler-rt", "libsanitizer", "asan", "MemoryManager.cpp", "VM_Exec.cpp", "VM_Native.h",
-                               "VM_Call.cpp", "Code_Main.cpp", "Object_Event.cpp", "libc.so", "libstdc++", "operator delete", "operator new"})
-        if (text.find(shared) != std::string::npos) return "";
-    const size_t src = text.find(" src/") != std::string::npos ? text.find(" src/") : text.find("/src/");
-    if (src == std::string::npos) return "";
-    std::string function = text.substr(0, src);
-    if (function.rfind("(anonymous namespace)::", 0) == 0) function = function.substr(23);
-    function = function.substr(0, function.find('('));
-    std::string file = text.substr(src + 1);
-    if (file.rfind("/src/", 0) == 0 || file[0] == '/') file = file.substr(file.find("src/"));
-    if (const size_t colon = file.find(':'); colon != std::string::npos && file.find(':', colon + 1) != std::string::npos)
-        file = file.substr(0, file.find(':', colon + 1));
-    return function + " " + file;
-}
-
-void ReadSanitizerReport(const std::string& errors, Finding& f) {
-    std::istringstream in(errors);
-    std::vector<std::string>* stack = nullptr;
-    for (std::string line; std::getline(in, line);) {
-        if (f.what.empty()) {
-            const size_t at = line.find("ERROR: AddressSanitizer: ");
-            const size_t ub = line.find(": runtime error: ");
-            if (line.find("hard rss limit exhausted") != std::string::npos) {
-                f.what = "more than " + std::to_string(kGameMegabytes) + " MB resident";
-                continue;
-            }
-            if (at != std::string::npos) {
-                std::string kind = line.substr(at + 25);
-                f.what = kind.substr(0, kind.find(' '));
-                stack = &f.use;
-            } else if (line.find("ERROR: LeakSanitizer: ") != std::string::npos) {
-                f.what = "memory leak";
-                stack = &f.use;
-            } else if (ub != std::string::npos) {
-                f.what = "undefined behaviour: " + line.substr(ub + 17);
-                const std::string where = line.substr(0, ub);
-                f.use.push_back(where.find("src/") != std::string::npos ? where.substr(where.find("src/")) : where);
-                stack = &f.use;
-            }
-            continue;
-        }
-        if (line.find("freed by thread") != std::string::npos) stack = &f.freed;
-        else if (line.find("previously allocated by") != std::string::npos || line.find("SUMMARY") == 0) stack = nullptr;
-        if (!stack || line.find("    #") != 0) continue;
-        const std::string frame = FrameText(line);
-        if (!frame.empty() && stack->size() < 4) stack->push_back(frame);
-    }
-}
-
-// The last `n` lines of a text that are not case markers.
-std::vector<std::string> LastLines(const std::string& text, size_t n) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty() && line[0] != '@') lines.push_back(line);
-    if (lines.size() > n) lines.erase(lines.begin(), lines.end() - long(n));
-    return lines;
-}
 
 struct BatchRun {
     bool ok = false;
@@ -634,6 +577,7 @@ BatchRun RunBatch(const std::vector<Case>& cases, size_t first, size_t last) {
     options.frames = 30;
     options.timeoutSeconds = kGameSeconds;
     options.extraArgs = {"--audio", "wav:" + FreshDir("boundary_wav") + "/mix.wav"};
+    if (RoomOf(cases, first, last) == kVideoRoom) handlesweep::PrepareVideo(options);
     GameResult run;
     const double cpuBefore = ChildCpuSeconds();
     {
@@ -668,17 +612,8 @@ BatchRun RunBatch(const std::vector<Case>& cases, size_t first, size_t last) {
     batch.checked = count("sweep checked");
     for (const std::string& line : run.lines)
         if (line.rfind("=flags ", 0) == 0) batch.flags += line.substr(7);
-    Finding& f = batch.finding;
-    ReadSanitizerReport(run.errors + "\n" + run.output, f);
-    if (f.what.empty()) {
-        if (run.timedOut) f.what = "time-out";
-        else if (run.signal) f.what = std::string("signal ") + strsignal(run.signal);
-        else if (run.exitCode != 0 || !batch.ended) f.what = "exit " + std::to_string(run.exitCode);
-        if (!f.what.empty() && !run.timedOut && !run.signal)
-            for (const std::string* text : {&run.output, &run.errors})
-                for (const std::string& line : LastLines(*text, 3)) f.what += " | " + line.substr(0, 200);
-    }
-    batch.ok = f.what.empty();
+    handlesweep::ReadFailure(run, batch.ended, batch.finding, "more than " + std::to_string(kGameMegabytes) + " MB resident");
+    batch.ok = batch.finding.what.empty();
     return batch;
 }
 
@@ -688,11 +623,7 @@ double ChildCpuSeconds() {
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + 1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
-size_t NextBuiltin(const std::vector<Case>& cases, size_t at) {
-    size_t next = at + 1;
-    while (next < cases.size() && cases[next].builtin == cases[at].builtin) ++next;
-    return next;
-}
+using handlesweep::NextBuiltin;
 
 struct Progress {
     size_t batch = 0;
@@ -745,7 +676,7 @@ void RunCases(const std::vector<Case>& cases, size_t first, size_t last, Progres
                 const char flag = run.flags[i - start];
                 auto& entry = progress.flags[cases[i].builtin];
                 entry.first += flag;
-                entry.second = cases[i].kind >= 0 ? handlesweep::Kinds()[size_t(cases[i].kind)].name
+                entry.second = cases[i].kind >= 0 ? Kinds()[size_t(cases[i].kind)].name
                                                   : cases[i].family >= 0 ? Families()[size_t(cases[i].family)].name : "";
                 if (flag != '-') ++progress.fixtureLive;
                 if (flag == '1') ++progress.past;
@@ -778,9 +709,7 @@ void RunCases(const std::vector<Case>& cases, size_t first, size_t last, Progres
             start = end;
             continue;
         }
-        size_t mid = start + (end - start) / 2;
-        while (mid > start && cases[mid].builtin == cases[mid - 1].builtin) --mid;
-        if (mid == start) mid = NextBuiltin(cases, start);
+        const size_t mid = handlesweep::SplitAt(cases, start, end);
         RunCases(cases, start, mid, progress, shard);
         RunCases(cases, mid, end, progress, shard);
         start = end;
@@ -788,16 +717,7 @@ void RunCases(const std::vector<Case>& cases, size_t first, size_t last, Progres
 }
 
 std::string FindingText(const Finding& f) {
-    std::string text = Describe(f.at) + (f.atEnd ? " [after its cases]" : "") + ": " + f.what;
-    if (!f.use.empty()) {
-        text += "\n    at:";
-        for (const auto& s : f.use) text += "\n      " + s;
-    }
-    if (!f.freed.empty()) {
-        text += "\n    freed:";
-        for (const auto& s : f.freed) text += "\n      " + s;
-    }
-    return text;
+    return Describe(f.at) + (f.atEnd ? " [after its cases]" : "") + ": " + f.what + handlesweep::FramesText(f, "at");
 }
 
 // Cases per game: a game starts in about a second under the sanitizers and a case costs well under
@@ -819,14 +739,8 @@ constexpr long kPastPercent = 75;
 // The share of the cases with a kind's handle whose handle was live when made, in percent.
 constexpr long kKindLivePercent = 90;
 
-class BoundarySweepGame : public ::testing::TestWithParam<size_t> {};
-
-TEST_P(BoundarySweepGame, NoBuiltInFailsAtABoundaryValue) {
-    const Sweep sweep = CasesOf(GetParam(), kShards);
-    const std::string shard = "shard " + std::to_string(GetParam());
-    // A shard with no built-in has lost the table: it would pass without testing anything.
-    ASSERT_GT(sweep.builtins, 0);
-    ASSERT_GT(sweep.withFamily, 0);
+// Runs a shard's cases and checks what they reached.
+void SweepShard(const Sweep& sweep, const std::string& shard) {
     Progress progress;
     progress.batch = BatchSize();
     // VANTLE_BOUNDARY_CASES=FIRST-LAST runs only those cases of the shard (to look into one game).
@@ -849,7 +763,7 @@ TEST_P(BoundarySweepGame, NoBuiltInFailsAtABoundaryValue) {
                                 " returned, " + std::to_string(progress.made) + " had their container made and " +
                                 std::to_string(progress.checked) + " checked";
     std::printf("[ boundary ] %s\n", summary.c_str());
-    RecordProperty("summary", summary);
+    ::testing::Test::RecordProperty("summary", summary);
     if (const char* log = std::getenv("VANTLE_BOUNDARY_LOG"); log && *log) {
         std::ofstream out(log, std::ios::app);
         out << "SUMMARY " << summary << "\n";
@@ -880,10 +794,35 @@ TEST_P(BoundarySweepGame, NoBuiltInFailsAtABoundaryValue) {
     // as a handle or a kind, are stopped by the checks by design.
     EXPECT_GE(progress.kindMade * 100, progress.kindCases * kKindLivePercent);
     EXPECT_GE(progress.past * 100, progress.fixtureLive * kPastPercent);
-    EXPECT_GT(progress.checked * 2, progress.checkedCases);
+    if (progress.checkedCases > 0) {
+        EXPECT_GT(progress.checked * 2, progress.checkedCases);
+    }
+}
+
+class BoundarySweepGame : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(BoundarySweepGame, NoBuiltInFailsAtABoundaryValue) {
+    const Sweep sweep = CasesOf(GetParam(), kShards);
+    // A shard with no built-in has lost the table: it would pass without testing anything.
+    ASSERT_GT(sweep.builtins, 0);
+    ASSERT_GT(sweep.withFamily, 0);
+    SweepShard(sweep, "shard " + std::to_string(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, BoundarySweepGame, ::testing::Range(size_t(0), kShards));
+
+// The built-ins whose fixture needs a room of its own (a physics world, the skeletal sprite, the
+// video clip), all of them in games of that room.
+class BoundarySweepRoomGame : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(BoundarySweepRoomGame, NoBuiltInFailsAtABoundaryValue) {
+    const Sweep sweep = CasesOf(0, 1, GetParam());
+    ASSERT_GT(sweep.builtins, 0);
+    SweepShard(sweep, std::string(RoomName(GetParam())) + " room");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rooms, BoundarySweepRoomGame, ::testing::Range(int32_t(kPhysicsRoom), int32_t(kRooms)),
+                         [](const ::testing::TestParamInfo<int32_t>& info) { return std::string(RoomName(info.param)); });
 
 }  // namespace
 

@@ -1,15 +1,30 @@
 // The resource kinds the handle sweep (HandleSweep_game.cpp) calls the built-ins of: how a kind's
 // handle is made, destroyed, seen to be live, resized, and which built-ins take it. A kind's `destroy`
 // may destroy what owns the handle instead of the handle (a layer taking its elements, a joint's
-// bodies, a time source's parent), so records freed as a side effect are swept too.
+// bodies, a time source's parent), so records freed as a side effect are swept too. The boundary
+// sweep (BoundarySweep_game.cpp) takes the same kinds as its live fixtures, and both sweeps share the
+// rest of this file: the registered table, what their games make before their cases, and how a game
+// that failed is read.
 #pragma once
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "Files/Code/Code_Function.h"
+#include "Files/Graphics/Graphics_Camera.h"
+#include "Files/Runner/Runner_GameData.h"
+#include "Vantle.h"
 #include "games/GameCode.h"
+#include "games/GameRun.h"
+#include "games/VideoFixtures.h"
+#include "kit/ScopedBuiltins.h"
+#include "kit/SpriteWriter.h"
 
 namespace handlesweep {
 
@@ -546,6 +561,261 @@ inline const std::vector<Kind>& Kinds() {
         return k;
     }();
     return kinds;
+}
+
+// ---- What the sweeps share: the registered table, their games' fixtures, reading a failed game --
+
+struct Builtin {
+    std::string name;
+    int32_t argc;  // as registered; -1 for any number
+};
+
+// The table as the run-time registers it when it starts a new-format game: the camera built-ins at
+// pre-initialisation, then every registration group. Names registered twice are called by name, which
+// finds the first entry, so each name is kept once.
+inline const std::vector<Builtin>& RegisteredBuiltins() {
+    static const std::vector<Builtin> table = [] {
+        kit::ScopedBuiltins keep;
+        Function_Free();
+        const bool newFormat = g_GameHeader.newFormat;
+        g_GameHeader.newFormat = true;
+        Camera_Init();
+        InitVSLFunctions();
+        g_GameHeader.newFormat = newFormat;
+        std::vector<Builtin> all;
+        std::set<std::string> seen;
+        for (int32_t i = 0; i < g_BuiltinCount; ++i)
+            if (seen.insert(g_pBuiltins[i].name).second) all.push_back({g_pBuiltins[i].name, g_pBuiltins[i].argc});
+        return all;
+    }();
+    return table;
+}
+
+// A kind's user entry "PREFIX[@POSITIONS][|K=VALUE,...]": the positions the handle takes (0 when none
+// are given) and, for other arguments, a fixture's global ("K=sw_grid") or a number ("K=#0") in place
+// of the plain argument, where the built-in would otherwise stop before the handle at a missing grid,
+// system or buffer.
+struct UserEntry {
+    std::string prefix;
+    std::vector<int32_t> positions;
+    std::map<int32_t, std::string> fixed;  // argument position: the value's code
+};
+inline UserEntry ParseUser(const std::string& user) {
+    UserEntry entry;
+    const size_t bar = user.find('|');
+    const std::string head = user.substr(0, bar);
+    const size_t at = head.find('@');
+    entry.prefix = head.substr(0, at);
+    if (at == std::string::npos) {
+        entry.positions.push_back(0);
+    } else {
+        std::stringstream list(head.substr(at + 1));
+        for (std::string n; std::getline(list, n, ',');) entry.positions.push_back(std::stoi(n));
+    }
+    if (bar == std::string::npos) return entry;
+    std::stringstream list(user.substr(bar + 1));
+    for (std::string item; std::getline(list, item, ',');) {
+        const size_t eq = item.find('=');
+        const std::string value = item.substr(eq + 1);
+        entry.fixed[std::stoi(item.substr(0, eq))] = value[0] == '#' ? Num(std::stod(value.substr(1))) : G(value);
+    }
+    return entry;
+}
+
+// try { body } catch (e) {}: the code entry needs one local; `tag` keeps the labels apart.
+inline std::string Quietly(const std::string& tag, const std::string& body) {
+    return "push.i %qf_" + tag + "\nconv.i.v\npush.i %qc_" + tag + "\nconv.i.v\ncall.i @@try_hook@@, 2\npopz.v\n" + body +
+           "call.i @@try_unhook@@, 0\npopz.v\nb qe_" + tag + "\nqc_" + tag +
+           ":\npop.v.v local.e\npopz.v\npopz.v\ncall.i @@finish_catch@@, 0\npopz.v\nb qe_" + tag + "\nqf_" + tag +
+           ":\npopz.v\npopz.v\npopz.v\nqe_" + tag + ":\ncall.i @@finish_finally@@, 0\npopz.v\n";
+}
+
+// The console cuts long lines: a game shows its per-case flags (and clears them) every kFlagsPerLine
+// cases.
+constexpr size_t kFlagsPerLine = 500;
+inline std::string ShowFlags() { return games::Show(Str("=flags ") + G("sw_flags") + "add.v.v\n") + SetG("sw_flags", Str("")); }
+
+// What a game makes once, before its cases, for the "|K=NAME" entries of the users and the kinds that
+// need them: a buffer sound (global.sw_snd of sw_sb), a vertex format, a sequence, and one of each
+// resource a built-in needs beside its handle.
+inline std::string GameFixtures() {
+    return Quietly("fixtures",
+                   SetG("sw_sb", Invoke("buffer_create", {Num(4096), Num(0), Num(1)})) +
+                       Call("buffer_fill", {G("sw_sb"), Num(0), Num(1), Num(128), Num(4096)}) +
+                       SetG("sw_snd", Invoke("audio_create_buffer_sound", {G("sw_sb"), Num(4), Num(44100), Num(0), Num(4096), Num(0)})) +
+                       Call("vertex_format_begin") + Call("vertex_format_add_position") + Call("vertex_format_add_colour") +
+                       SetG("sw_fmt", Invoke("vertex_format_end")) + SetG("sw_seq", Invoke("sequence_create")) +
+                       SetG("sw_grid", Invoke("mp_grid_create", {Num(0), Num(0), Num(4), Num(4), Num(8), Num(8)})) +
+                       SetG("sw_path", Invoke("path_add")) + Call("path_add_point", {G("sw_path"), Num(0), Num(0), Num(100)}) +
+                       SetG("sw_dsgrid", Invoke("ds_grid_create", {Num(4), Num(4)})) +
+                       SetG("sw_buf", Invoke("buffer_create", {Num(4096), Num(1), Num(1)})) +
+                       SetG("sw_surf", Invoke("surface_create", {Num(16), Num(16)})) + SetG("sw_spr", Invoke("sprite_duplicate", {Num(0)})) +
+                       SetG("sw_ps", Invoke("part_system_create")) + SetG("sw_pt", Invoke("part_type_create")) +
+                       SetG("sw_em", Invoke("part_emitter_create", {G("sw_ps")})) + SetG("sw_vb", Invoke("vertex_create_buffer")) +
+                       SetG("sw_queue", Invoke("audio_create_play_queue", {Num(4), Num(44100), Num(0)})) +
+                       SetG("sw_aem", Invoke("audio_emitter_create")) + SetG("sw_sg", Invoke("audio_create_sync_group", {Num(1)})) +
+                       SetG("sw_sock", Invoke("network_create_socket", {Num(1)})));
+}
+// Made at each entry of the room: a layer and a sprite element on it, which the room owns.
+inline std::string RoomFixtures() {
+    return Quietly("roomfixtures", SetG("sw_layer", Invoke("layer_create", {Num(0)})) +
+                                       SetG("sw_el", Invoke("layer_sprite_create", {G("sw_layer"), Num(0), Num(0), Num(0)})));
+}
+
+// The skeletal sprite's data: a root and an arm over a 16 x 16 page, with one animation.
+inline const char* const kSweepAtlas = "page.png\nsize: 16, 16\nred\n  xy: 0, 0\n  size: 8, 16\n";
+inline const char* const kSweepSkeleton = R"({
+  "bones":[{"name":"root"},{"name":"arm","parent":"root"}],
+  "slots":[{"name":"body","bone":"root","attachment":"red"},{"name":"hit","bone":"arm","attachment":"box"}],
+  "skins":[{"name":"default","attachments":{
+     "body":{"red":{"width":8,"height":16}},
+     "hit":{"box":{"type":"boundingbox","vertices":[-4,-4,4,-4,4,4,-4,4]}}}}],
+  "animations":{"move":{"bones":{"arm":{"translate":[{"time":0,"x":0},{"time":1,"x":20}]}}}}})";
+
+// What a game's package needs for its kinds, after its object 1 (o_plain) and before its sprites are
+// added (sprite 0 first in `sprites`): a physics room and object 2, the bodies; the skeletal sprite 1.
+inline void AddKindFixtures(kit::Package& game, std::vector<kit::SpriteDef>& sprites, bool physicsRoom, bool skeleton) {
+    if (physicsRoom) {
+        game.rooms[0].physics = true;
+        game.rooms[0].pixelsToMetres = 0.1f;
+        game.objects.push_back({.name = "o_body"});
+    }
+    if (!skeleton) return;
+    const std::vector<uint32_t> red(16 * 16, 0xFF0000FFu);
+    const int16_t page = int16_t(game.textures.size());
+    game.textures.push_back({kit::RawImage(reinterpret_cast<const uint8_t*>(red.data()), 16, 16)});
+    game.pageEntries.push_back({0, 0, 16, 16, 0, 0, 16, 16, 16, 16, page});
+    kit::SpriteDef skel{.name = "spr_skel", .extended = true, .type = kit::kSpriteSkeletal};
+    skel.skeletal.entries = {int32_t(game.pageEntries.size()) - 1};
+    skel.skeletal.format = 2;
+    skel.skeletal.skeleton = kSweepSkeleton;
+    skel.skeletal.atlas = kSweepAtlas;
+    skel.skeletal.pages = {{16, 16, 0}};
+    sprites.push_back(skel);
+}
+// The video kind's clip, put in the bundle before the game runs.
+inline void PrepareVideo(games::RunOptions& options) {
+    options.prepare = [](const std::string& bundle) {
+        std::filesystem::copy_file(videotest::FixturePath("clip.mp4"), bundle + "/games/clip.mp4");
+    };
+}
+
+// Why a game stopped, from its run: a sanitizer's report with its top frames (the run-time's own,
+// past the allocator's, the sanitizer's and the interpreter's, which every report shares), a
+// time-out, a signal, or an exit before its end line with the last lines it printed.
+struct Failure {
+    std::string what;
+    std::vector<std::string> use, freed;  // the sanitizer's top frames
+};
+
+// "function file:line" of a sanitizer's stack frame, the folders before src/ dropped; empty for the
+// frames every report shares.
+inline std::string FrameText(const std::string& line) {
+    const size_t in = line.find(" in ");
+    if (in == std::string::npos) return "";
+    const std::string text = line.substr(in + 4);
+    for (const char* shared : {"compiler-rt", "libsanitizer", "asan", "MemoryManager.cpp", "VM_Exec.cpp", "VM_Native.h",
+                               "VM_Call.cpp", "Code_Main.cpp", "Object_Event.cpp", "libc.so", "libstdc++", "operator delete", "operator new"})
+        if (text.find(shared) != std::string::npos) return "";
+    const size_t src = text.find(" src/") != std::string::npos ? text.find(" src/") : text.find("/src/");
+    if (src == std::string::npos) return "";
+    std::string function = text.substr(0, src);
+    if (function.rfind("(anonymous namespace)::", 0) == 0) function = function.substr(23);
+    function = function.substr(0, function.find('('));
+    std::string file = text.substr(src + 1);
+    if (file.rfind("/src/", 0) == 0 || file[0] == '/') file = file.substr(file.find("src/"));
+    if (const size_t colon = file.find(':'); colon != std::string::npos && file.find(':', colon + 1) != std::string::npos)
+        file = file.substr(0, file.find(':', colon + 1));
+    return function + " " + file;
+}
+
+// A sanitizer's report in `errors`, into f (left empty without one). `rssText` names the memory limit
+// a run was given (hard_rss_limit_mb), for the sanitizer's report of going past it.
+inline void ReadSanitizerReport(const std::string& errors, Failure& f, const std::string& rssText = "") {
+    std::istringstream in(errors);
+    std::vector<std::string>* stack = nullptr;
+    for (std::string line; std::getline(in, line);) {
+        if (f.what.empty()) {
+            const size_t at = line.find("ERROR: AddressSanitizer: ");
+            const size_t ub = line.find(": runtime error: ");
+            if (line.find("hard rss limit exhausted") != std::string::npos) {
+                f.what = rssText.empty() ? "past the memory limit" : rssText;
+                continue;
+            }
+            if (at != std::string::npos) {
+                std::string kind = line.substr(at + 25);
+                f.what = kind.substr(0, kind.find(' '));
+                stack = &f.use;
+            } else if (line.find("ERROR: LeakSanitizer: ") != std::string::npos) {
+                f.what = "memory leak";
+                stack = &f.use;
+            } else if (ub != std::string::npos) {
+                f.what = "undefined behaviour: " + line.substr(ub + 17);
+                const std::string where = line.substr(0, ub);
+                f.use.push_back(where.find("src/") != std::string::npos ? where.substr(where.find("src/")) : where);
+                stack = &f.use;
+            }
+            continue;
+        }
+        if (line.find("freed by thread") != std::string::npos) stack = &f.freed;
+        else if (line.find("previously allocated by") != std::string::npos || line.find("SUMMARY") == 0) stack = nullptr;
+        if (!stack || line.find("    #") != 0) continue;
+        const std::string frame = FrameText(line);
+        if (!frame.empty() && stack->size() < 4) stack->push_back(frame);
+    }
+}
+
+// The last `n` lines of a text that are not case markers.
+inline std::vector<std::string> LastLines(const std::string& text, size_t n) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] != '@') lines.push_back(line);
+    if (lines.size() > n) lines.erase(lines.begin(), lines.end() - long(n));
+    return lines;
+}
+
+// Why a game that printed its end line or not (`ended`) failed; empty when it did not.
+inline void ReadFailure(const games::GameResult& run, bool ended, Failure& f, const std::string& rssText = "") {
+    ReadSanitizerReport(run.errors + "\n" + run.output, f, rssText);
+    if (!f.what.empty()) return;
+    if (run.timedOut) f.what = "time-out";
+    else if (run.signal) f.what = std::string("signal ") + strsignal(run.signal);
+    else if (run.exitCode != 0 || !ended) f.what = "exit " + std::to_string(run.exitCode);
+    // The last lines it printed say why it stopped (an uncaught error's message).
+    if (!f.what.empty() && !run.timedOut && !run.signal)
+        for (const std::string* text : {&run.output, &run.errors})
+            for (const std::string& line : LastLines(*text, 3)) f.what += " | " + line.substr(0, 200);
+}
+
+// The first case after `at` of another built-in.
+template <typename C>
+size_t NextBuiltin(const std::vector<C>& cases, size_t at) {
+    size_t next = at + 1;
+    while (next < cases.size() && cases[next].builtin == cases[at].builtin) ++next;
+    return next;
+}
+
+// Where to split cases [start, end) of a failed game: at a built-in's first case near the middle.
+template <typename C>
+size_t SplitAt(const std::vector<C>& cases, size_t start, size_t end) {
+    size_t mid = start + (end - start) / 2;
+    while (mid > start && cases[mid].builtin == cases[mid - 1].builtin) --mid;
+    return mid == start ? NextBuiltin(cases, start) : mid;
+}
+
+// The frames of a finding, under a heading each.
+inline std::string FramesText(const Failure& f, const std::string& useHeading) {
+    std::string text;
+    if (!f.use.empty()) {
+        text += "\n    " + useHeading + ":";
+        for (const auto& s : f.use) text += "\n      " + s;
+    }
+    if (!f.freed.empty()) {
+        text += "\n    freed:";
+        for (const auto& s : f.freed) text += "\n      " + s;
+    }
+    return text;
 }
 
 }  // namespace handlesweep

@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -28,17 +27,11 @@
 #include <string>
 #include <vector>
 
-#include "Files/Code/Code_Function.h"
-#include "Files/Graphics/Graphics_Camera.h"
-#include "Files/Runner/Runner_GameData.h"
-#include "Vantle.h"
 #include "games/GameCode.h"
 #include "games/GameRun.h"
 #include "games/HandleSweepKinds.h"
-#include "games/VideoFixtures.h"
 #include "kit/Assembler.h"
 #include "kit/BackgroundWriter.h"
-#include "kit/ScopedBuiltins.h"
 #include "kit/SpriteWriter.h"
 
 namespace HandleSweep_game {
@@ -49,32 +42,6 @@ using namespace games;
 using namespace handlesweep;
 
 // ---- The registered table ----------------------------------------------------------------------
-
-struct Builtin {
-    std::string name;
-    int32_t argc;  // as registered; -1 for any number
-};
-
-// The table as the run-time registers it when it starts a new-format game: the camera built-ins at
-// pre-initialisation, then every registration group. Names registered twice are called by name, which
-// finds the first entry, so each name is kept once.
-const std::vector<Builtin>& RegisteredBuiltins() {
-    static const std::vector<Builtin> table = [] {
-        kit::ScopedBuiltins keep;
-        Function_Free();
-        const bool newFormat = g_GameHeader.newFormat;
-        g_GameHeader.newFormat = true;
-        Camera_Init();
-        InitVSLFunctions();
-        g_GameHeader.newFormat = newFormat;
-        std::vector<Builtin> all;
-        std::set<std::string> seen;
-        for (int32_t i = 0; i < g_BuiltinCount; ++i)
-            if (seen.insert(g_pBuiltins[i].name).second) all.push_back({g_pBuiltins[i].name, g_pBuiltins[i].argc});
-        return all;
-    }();
-    return table;
-}
 
 // A variadic built-in is called with this many arguments.
 constexpr int32_t kVariadicArgs = 6;
@@ -119,10 +86,8 @@ struct Case {
     std::map<int32_t, std::string> fixed;  // other arguments given a fixture
 };
 
-// What a kind gives a built-in from its longest matching user entry "PREFIX[@POSITIONS][|K=VALUE,...]":
-// the handle's positions (0 when none are given; none when no entry matches) and, for other
-// arguments, a fixture's global ("K=sw_grid") or a number ("K=#0") in place of the plain argument,
-// where the built-in would otherwise stop before the handle at a missing grid, system or buffer.
+// What a kind gives a built-in: its longest matching user entry (ParseUser), none when no entry
+// matches.
 struct Use {
     std::vector<int32_t> positions;
     std::map<int32_t, std::string> fixed;  // argument position: the value's code
@@ -132,26 +97,10 @@ Use UseOf(const Kind& kind, const std::string& name) {
     size_t best = 0;
     Use use;
     for (const std::string& user : kind.users) {
-        const size_t bar = user.find('|');
-        const std::string head = user.substr(0, bar);
-        const size_t at = head.find('@');
-        const std::string prefix = head.substr(0, at);
-        if (name.rfind(prefix, 0) != 0 || prefix.size() < best) continue;
-        best = prefix.size();
-        use = {};
-        if (at == std::string::npos) {
-            use.positions.push_back(0);
-        } else {
-            std::stringstream list(head.substr(at + 1));
-            for (std::string n; std::getline(list, n, ',');) use.positions.push_back(std::stoi(n));
-        }
-        if (bar == std::string::npos) continue;
-        std::stringstream list(user.substr(bar + 1));
-        for (std::string item; std::getline(list, item, ',');) {
-            const size_t eq = item.find('=');
-            const std::string value = item.substr(eq + 1);
-            use.fixed[std::stoi(item.substr(0, eq))] = value[0] == '#' ? Num(std::stod(value.substr(1))) : G(value);
-        }
+        UserEntry entry = ParseUser(user);
+        if (name.rfind(entry.prefix, 0) != 0 || entry.prefix.size() < best) continue;
+        best = entry.prefix.size();
+        use = {std::move(entry.positions), std::move(entry.fixed)};
     }
     return use;
 }
@@ -215,13 +164,6 @@ bool MustRead(const Kind& kind, const Case& c) {
 
 // ---- The game ------------------------------------------------------------------------------------
 
-// try { body } catch (e) {}: the code entry needs one local; `tag` keeps the labels apart.
-std::string Quietly(const std::string& tag, const std::string& body) {
-    return "push.i %qf_" + tag + "\nconv.i.v\npush.i %qc_" + tag + "\nconv.i.v\ncall.i @@try_hook@@, 2\npopz.v\n" + body +
-           "call.i @@try_unhook@@, 0\npopz.v\nb qe_" + tag + "\nqc_" + tag +
-           ":\npop.v.v local.e\npopz.v\npopz.v\ncall.i @@finish_catch@@, 0\npopz.v\nb qe_" + tag + "\nqf_" + tag +
-           ":\npopz.v\npopz.v\npopz.v\nqe_" + tag + ":\ncall.i @@finish_finally@@, 0\npopz.v\n";
-}
 // if (global.name CMP value) body, CMP one of the interpreter's comparisons (eq, lt, ...).
 std::string IfGlobal(const std::string& tag, const std::string& name, int value, const std::string& body,
                      const std::string& cmp = "eq") {
@@ -297,10 +239,6 @@ std::string LabelOffsets(const std::string& source) {
     return each([&code](const std::string& label) { return std::to_string(code.Label(label)); });
 }
 
-// The console cuts long lines: the flags are shown (and cleared) every kFlagsPerLine cases.
-constexpr size_t kFlagsPerLine = 500;
-std::string ShowFlags() { return Show(Str("=flags ") + G("sw_flags") + "add.v.v\n") + SetG("sw_flags", Str("")); }
-
 // A case: its fixture made and checked live, the call, and one character of global.sw_flags (the live
 // check plus twice whether the struct's script ran). A case whose struct changed room leaves the event
 // there; the next room's entry calls the built-in again (CaseAfterRoom) and cleans up.
@@ -328,16 +266,6 @@ std::string CaseAfterRoom(const Kind& kind, const Case& c, size_t index) {
                         CaseCleanup(kind, tag));
 }
 
-// The skeletal sprite's data: a root and an arm over a 16 x 16 page, with one animation.
-const char* kSweepAtlas = "page.png\nsize: 16, 16\nred\n  xy: 0, 0\n  size: 8, 16\n";
-const char* kSweepSkeleton = R"({
-  "bones":[{"name":"root"},{"name":"arm","parent":"root"}],
-  "slots":[{"name":"body","bone":"root","attachment":"red"},{"name":"hit","bone":"arm","attachment":"box"}],
-  "skins":[{"name":"default","attachments":{
-     "body":{"red":{"width":8,"height":16}},
-     "hit":{"box":{"type":"boundingbox","vertices":[-4,-4,4,-4,4,4,-4,4]}}}}],
-  "animations":{"move":{"bones":{"arm":{"translate":[{"time":0,"x":0},{"time":1,"x":20}]}}}}})";
-
 // Cases [first, last) of a kind in one game. The game's instance runs them in its create event, from
 // global.sw_next on: a case whose struct changed room ends the event, and the room's next entry (the
 // room is not persistent: its instance, layers and elements are made again) goes on from there.
@@ -346,31 +274,12 @@ kit::Package SweepGame(const Kind& kind, const std::vector<Case>& cases, size_t 
     const std::string once =
         SetG("sw_started", Num(1)) + SetG("sw_room", Num(0)) + SetG("sw_rooms", Num(0)) + SetG("sw_next", Num(double(first))) + SetG("sw_after", Num(-1)) + SetG("sw_flags", Str("")) +
         SetG("sw_dead", Num(1)) + SetG("sw_made_ok", Num(0)) + SetG("sw_ran", Num(0)) +
-        SetG("sw_sb", Invoke("buffer_create", {Num(4096), Num(0), Num(1)})) +
-        Call("buffer_fill", {G("sw_sb"), Num(0), Num(1), Num(128), Num(4096)}) +
-        SetG("sw_snd", Invoke("audio_create_buffer_sound", {G("sw_sb"), Num(4), Num(44100), Num(0), Num(4096), Num(0)})) +
-        Call("vertex_format_begin") + Call("vertex_format_add_position") + Call("vertex_format_add_colour") +
-        SetG("sw_fmt", Invoke("vertex_format_end")) + SetG("sw_seq", Invoke("sequence_create")) +
-        Quietly("fixtures", SetG("sw_grid", Invoke("mp_grid_create", {Num(0), Num(0), Num(4), Num(4), Num(8), Num(8)})) +
-                                SetG("sw_path", Invoke("path_add")) + Call("path_add_point", {G("sw_path"), Num(0), Num(0), Num(100)}) +
-                                SetG("sw_dsgrid", Invoke("ds_grid_create", {Num(4), Num(4)})) +
-                                SetG("sw_buf", Invoke("buffer_create", {Num(4096), Num(1), Num(1)})) +
-                                SetG("sw_surf", Invoke("surface_create", {Num(16), Num(16)})) +
-                                SetG("sw_spr", Invoke("sprite_duplicate", {Num(0)})) +
-                                SetG("sw_ps", Invoke("part_system_create")) + SetG("sw_pt", Invoke("part_type_create")) +
-                                SetG("sw_em", Invoke("part_emitter_create", {G("sw_ps")})) +
-                                SetG("sw_vb", Invoke("vertex_create_buffer")) +
-                                SetG("sw_queue", Invoke("audio_create_play_queue", {Num(4), Num(44100), Num(0)})) +
-                                SetG("sw_aem", Invoke("audio_emitter_create")) +
-                                SetG("sw_sg", Invoke("audio_create_sync_group", {Num(1)})) +
-                                SetG("sw_sock", Invoke("network_create_socket", {Num(1)})) +
-                                SetG("sw_m", Method(ScriptIndex(1)))) +
+        GameFixtures() + Quietly("method", SetG("sw_m", Method(ScriptIndex(1)))) +
         SetG("sw_s", Struct({{"toString", Method(ScriptIndex(0))}, {"valueOf", Method(ScriptIndex(0))}}));
     // Made at every entry of the room: what the room owns.
     std::string create = IfFalse("started", Invoke("variable_global_exists", {Str("sw_started")}), once) +
                          SetG("sw_inst", "push.v self.id\n") +
-                         Quietly("roomfixtures", SetG("sw_layer", Invoke("layer_create", {Num(0)})) +
-                                                     SetG("sw_el", Invoke("layer_sprite_create", {G("sw_layer"), Num(0), Num(0), Num(0)})));
+                         RoomFixtures();
     if (!kind.setup.empty()) create += Quietly("setup", kind.setup);
     for (size_t i = first; i < last; ++i)
         if (cases[i].mode == kRoomChange) create += CaseAfterRoom(kind, cases[i], i);
@@ -397,24 +306,7 @@ kit::Package SweepGame(const Kind& kind, const std::vector<Case>& cases, size_t 
     const int32_t tileEntry = int32_t(game.pageEntries.size()) - 1;
     // Object 1: no events, the plain sprite 0 (instances the sweep makes; what instance_change turns into).
     game.objects.push_back({.name = "o_plain", .sprite = 0});
-    if (kind.physicsRoom) {
-        game.rooms[0].physics = true;
-        game.rooms[0].pixelsToMetres = 0.1f;
-        game.objects.push_back({.name = "o_body"});
-    }
-    if (kind.skeleton) {
-        const std::vector<uint32_t> red(16 * 16, 0xFF0000FFu);
-        const int16_t skelPage = int16_t(game.textures.size());
-        game.textures.push_back({kit::RawImage(reinterpret_cast<const uint8_t*>(red.data()), 16, 16)});
-        game.pageEntries.push_back({0, 0, 16, 16, 0, 0, 16, 16, 16, 16, skelPage});
-        kit::SpriteDef skel{.name = "spr_skel", .extended = true, .type = kit::kSpriteSkeletal};
-        skel.skeletal.entries = {int32_t(game.pageEntries.size()) - 1};
-        skel.skeletal.format = 2;
-        skel.skeletal.skeleton = kSweepSkeleton;
-        skel.skeletal.atlas = kSweepAtlas;
-        skel.skeletal.pages = {{16, 16, 0}};
-        sprites.push_back(skel);
-    }
+    AddKindFixtures(game, sprites, kind.physicsRoom, kind.skeleton);
     kit::AddSprites(game, sprites);
     // Room 1: room 0 again (its own instance of the game's object), for room_goto_next.
     kit::RoomDef again = game.rooms[0];
@@ -438,73 +330,11 @@ long FramesFor(const std::vector<Case>& cases, size_t first, size_t last) {
 
 // ---- Running and reading what went wrong ---------------------------------------------------------
 
-struct Finding {
-    std::string kind, builtin, what;
+struct Finding : Failure {
+    std::string kind, builtin;
     Case at{};
     bool atEnd = false;  // the game failed after its cases had run (at its end)
-    std::vector<std::string> use, freed;  // the sanitizer's top frames
 };
-
-// "function file:line" of a sanitizer's stack frame, the folders before src/ dropped; empty for the
-// allocator's, the sanitizer's and the interpreter's own frames, which every report shares.
-std::string FrameText(const std::string& line) {
-    const size_t in = line.find(" in ");
-    if (in == std::string::npos) return "";
-    const std::string text = line.substr(in + 4);
-    for (const char* shared : {"compiler-rt", "libsanitizer", "asan", "MemoryManager.cpp", "VM_Exec.cpp", "VM_Native.h",
-                               "VM_Call.cpp", "Code_Main.cpp", "Object_Event.cpp", "libc.so", "libstdc++", "operator delete", "operator new"})
-        if (text.find(shared) != std::string::npos) return "";
-    const size_t src = text.find(" src/") != std::string::npos ? text.find(" src/") : text.find("/src/");
-    if (src == std::string::npos) return "";
-    std::string function = text.substr(0, src);
-    if (function.rfind("(anonymous namespace)::", 0) == 0) function = function.substr(23);
-    function = function.substr(0, function.find('('));
-    std::string file = text.substr(src + 1);
-    if (file.rfind("/src/", 0) == 0 || file[0] == '/') file = file.substr(file.find("src/"));
-    if (const size_t colon = file.find(':'); colon != std::string::npos && file.find(':', colon + 1) != std::string::npos)
-        file = file.substr(0, file.find(':', colon + 1));
-    return function + " " + file;
-}
-
-void ReadSanitizerReport(const std::string& errors, Finding& f) {
-    std::istringstream in(errors);
-    std::vector<std::string>* stack = nullptr;
-    for (std::string line; std::getline(in, line);) {
-        if (f.what.empty()) {
-            const size_t at = line.find("ERROR: AddressSanitizer: ");
-            const size_t ub = line.find(": runtime error: ");
-            if (at != std::string::npos) {
-                std::string kind = line.substr(at + 25);
-                f.what = kind.substr(0, kind.find(' '));
-                stack = &f.use;
-            } else if (line.find("ERROR: LeakSanitizer: ") != std::string::npos) {
-                f.what = "memory leak";
-                stack = &f.use;
-            } else if (ub != std::string::npos) {
-                f.what = "undefined behaviour: " + line.substr(ub + 17);
-                const std::string where = line.substr(0, ub);
-                f.use.push_back(where.find("src/") != std::string::npos ? where.substr(where.find("src/")) : where);
-                stack = &f.use;
-            }
-            continue;
-        }
-        if (line.find("freed by thread") != std::string::npos) stack = &f.freed;
-        else if (line.find("previously allocated by") != std::string::npos || line.find("SUMMARY") == 0) stack = nullptr;
-        if (!stack || line.find("    #") != 0) continue;
-        const std::string frame = FrameText(line);
-        if (!frame.empty() && stack->size() < 4) stack->push_back(frame);
-    }
-}
-
-// The last `n` lines of a text that are not case markers.
-std::vector<std::string> LastLines(const std::string& text, size_t n) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty() && line[0] != '@') lines.push_back(line);
-    if (lines.size() > n) lines.erase(lines.begin(), lines.end() - long(n));
-    return lines;
-}
 
 struct BatchRun {
     bool ok = false;
@@ -521,10 +351,7 @@ BatchRun RunBatch(const Kind& kind, const std::vector<Case>& cases, size_t first
     RunOptions options;
     options.frames = FramesFor(cases, first, last);
     options.timeoutSeconds = 60;
-    if (kind.video)
-        options.prepare = [](const std::string& bundle) {
-            std::filesystem::copy_file(videotest::FixturePath("clip.mp4"), bundle + "/games/clip.mp4");
-        };
+    if (kind.video) PrepareVideo(options);
     // A mixing device: with --audio off the audio built-ins return before they read their arguments.
     options.extraArgs = {"--audio", "wav:" + FreshDir("sweep_wav") + "/mix.wav"};
     GameResult run;
@@ -556,30 +383,10 @@ BatchRun RunBatch(const Kind& kind, const std::vector<Case>& cases, size_t first
         std::printf("[ sweep    ] %s: cases %zu-%zu: %zu flags, not %zu\n", kind.name.c_str(), first, last - 1, flags.size(),
                     last - first);
     Finding& f = batch.finding;
-    ReadSanitizerReport(run.errors + "\n" + run.output, f);
-    if (f.what.empty()) {
-        if (run.timedOut) f.what = "time-out";
-        else if (run.signal) f.what = std::string("signal ") + strsignal(run.signal);
-        else if (run.exitCode != 0 || !batch.ended) {
-            f.what = "exit " + std::to_string(run.exitCode);
-        }
-        // The last lines it printed say why it stopped (an uncaught error's message).
-        if (!f.what.empty() && !run.timedOut && !run.signal)
-            for (const std::string* text : {&run.output, &run.errors}) {
-                const std::vector<std::string> lines = LastLines(*text, 3);
-                for (const std::string& line : lines) f.what += " | " + line.substr(0, 200);
-            }
-    }
+    ReadFailure(run, batch.ended, f);
     batch.ok = f.what.empty();
     f.kind = kind.name;
     return batch;
-}
-
-// The first case after `at` of another built-in.
-size_t NextBuiltin(const std::vector<Case>& cases, size_t at) {
-    size_t next = at + 1;
-    while (next < cases.size() && cases[next].builtin == cases[at].builtin) ++next;
-    return next;
 }
 
 struct Progress {
@@ -629,9 +436,7 @@ void RunCases(const Kind& kind, const std::vector<Case>& cases, size_t first, si
             continue;
         }
         // Split at a built-in's first case near the middle.
-        size_t mid = start + (end - start) / 2;
-        while (mid > start && cases[mid].builtin == cases[mid - 1].builtin) --mid;
-        if (mid == start) mid = NextBuiltin(cases, start);
+        const size_t mid = SplitAt(cases, start, end);
         RunCases(kind, cases, start, mid, progress);
         RunCases(kind, cases, mid, end, progress);
         start = end;
@@ -639,16 +444,7 @@ void RunCases(const Kind& kind, const std::vector<Case>& cases, size_t first, si
 }
 
 std::string FindingText(const Finding& f) {
-    std::string text = f.kind + ": " + Describe(f.at) + (f.atEnd ? " [after its cases]" : "") + ": " + f.what;
-    if (!f.use.empty()) {
-        text += "\n    use:";
-        for (const auto& s : f.use) text += "\n      " + s;
-    }
-    if (!f.freed.empty()) {
-        text += "\n    freed:";
-        for (const auto& s : f.freed) text += "\n      " + s;
-    }
-    return text;
+    return f.kind + ": " + Describe(f.at) + (f.atEnd ? " [after its cases]" : "") + ": " + f.what + FramesText(f, "use");
 }
 
 // Cases per game: a game starts in about a second under the sanitizers, and a case costs well
