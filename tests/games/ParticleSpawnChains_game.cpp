@@ -1,5 +1,5 @@
 // Two particle types stepping into each other: the live count triples every frame until the
-// system's maximum, and from then on the maximum cuts up to four million spawns a frame; it is named
+// system's maximum, and from then on the maximum cuts up to a million spawns a frame; it is named
 // in one console line a frame, not one a spawn.
 #include <algorithm>
 
@@ -25,13 +25,13 @@ TEST(ParticleSpawnChainsGame, TypesSteppingIntoEachOtherNameTheMaximumOnceAFrame
         Show(Add(Str("count "), Call("string", {Call("part_particles_count", {Global("sys")})}))) + "exit.i";
     kit::Package p = games::SingleRoomGame(create + "exit.i", step);
     games::RunOptions options;
-    options.frames = 15;  // the maximum is reached in the 14th update
+    options.frames = 15;  // the maximum is reached in the 13th update
     // Millions of particles a frame under the sanitizers on a loaded machine: the time-out only
     // guards against a hang.
     options.timeoutSeconds = 600;
     const games::GameResult run = games::RunGame(p, options);
     EXPECT_EQ(run.signal, 0) << run.errors;
-    EXPECT_TRUE(run.Has("count 4194304"));
+    EXPECT_TRUE(run.Has("count 1048576"));
     const auto lines = std::count_if(run.lines.begin(), run.lines.end(), [](const std::string& line) {
         return line.find("holds at most") != std::string::npos;
     });

@@ -6,8 +6,9 @@
 
 #include "Files/Particle/Particle_Class.h"
 
-// A system holds at most this many particles: creates, bursts and spawns stop there.
-constexpr int32_t PARTICLE_SYSTEM_MAX_PARTICLES = 1 << 22;
+// A system holds at most this many particles: creates, bursts and spawns stop there. A million is
+// far past what a device draws in a frame (64 MB of records), and filling it stays a short pause.
+constexpr int32_t PARTICLE_SYSTEM_MAX_PARTICLES = 1 << 20;
 constexpr int32_t PARTICLE_SHAPE_COUNT = 14;
 
 // ---- Types ----

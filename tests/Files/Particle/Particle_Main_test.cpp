@@ -237,8 +237,8 @@ TEST_F(Particles, CreatesStopAtTheMaximumWithOneLine) {
     ParticleEmitter_Burst(s, e, t, INT32_MIN);  // one with chance 1 / 2^31
     EXPECT_EQ(ParticleSystem_ParticleCount(s), PARTICLE_SYSTEM_MAX_PARTICLES);
     EXPECT_EQ(g_Console,
-              "part_particles_create :: a particle system holds at most 4194304 particles\n"
-              "part_emitter_burst :: a particle system holds at most 4194304 particles\n");
+              "part_particles_create :: a particle system holds at most 1048576 particles\n"
+              "part_emitter_burst :: a particle system holds at most 1048576 particles\n");
 }
 
 TEST_F(Particles, MissingSystemsAndTypesAreNamedOnTheConsole) {
