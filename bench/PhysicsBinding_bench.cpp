@@ -152,23 +152,23 @@ void BM_PhysicsDestroyHalfJointedStep(benchmark::State& state) {
 }
 BENCHMARK(BM_PhysicsDestroyHalfJointedStep)->Apply(Sizes<64000>);
 
-void BM_PhysicsLeaveInBindStep(benchmark::State& state) {
+// Times the world going with its N bodies, bound in this step or (with `stepped`) a step earlier.
+void TimeLeaving(benchmark::State& state, bool stepped) {
     const auto n = int32_t(state.range(0));
     BenchPhysicsPile* pile = MakeInstances(n);
     BindAll(pile, n);
-    state.counters["moves"] = double(Physics_MoveCount(pile->world->m_pWorld));
+    if (stepped)
+        PhysicsWorldUpdate(pile->world, 60, false);
+    else
+        state.counters["moves"] = double(Physics_MoveCount(pile->world->m_pWorld));
     for (auto _ : state) DropWorld(pile);
 }
+
+void BM_PhysicsLeaveInBindStep(benchmark::State& state) { TimeLeaving(state, false); }
 BENCHMARK(BM_PhysicsLeaveInBindStep)->Apply(Sizes<64000>);
 
 // The same a step later: the move buffer is empty, the bodies have their contacts.
-void BM_PhysicsLeaveAfterStep(benchmark::State& state) {
-    const auto n = int32_t(state.range(0));
-    BenchPhysicsPile* pile = MakeInstances(n);
-    BindAll(pile, n);
-    PhysicsWorldUpdate(pile->world, 60, false);
-    for (auto _ : state) DropWorld(pile);
-}
+void BM_PhysicsLeaveAfterStep(benchmark::State& state) { TimeLeaving(state, true); }
 BENCHMARK(BM_PhysicsLeaveAfterStep)->Apply(Sizes<64000>);
 
 void BM_PhysicsDestroyHalfInBindStep(benchmark::State& state) {
