@@ -40,7 +40,7 @@ kit::Package SceneGame() {
     const int32_t aCreate = p.AddCode("vsl_Object_o_a_Create_0", Bind(BoxShape(5, 5), 1) + "exit.i");
     const int32_t aStep = p.AddCode(
         "vsl_Object_o_a_Step_0",
-        AtFrame(40, "push.v self.id\ncall.i real, 1\npush.d 3\nmod.d.v\npush.d 0\ncmp.d.v eq\nbf keep\n" +
+        InFrame(40, "push.v self.id\ncall.i real, 1\npush.d 3\nmod.d.v\npush.d 0\ncmp.d.v eq\nbf keep\n" +
                         Do("instance_destroy", {}) + "keep:\n") +
             "exit.i");
     const int32_t bCreate = p.AddCode("vsl_Object_o_b_Create_0", Bind(CircleShape(5), 1) + "exit.i");
@@ -59,9 +59,9 @@ kit::Package SceneGame() {
         "push.d 0\npop.v.d global.f\npush.d 0\npop.v.d global.h\npush.d 0\npop.v.d global.n\n" + rows + "exit.i");
     const int32_t driverStep = p.AddCode(
         "vsl_Object_o_driver_Step_0",
-        kCountStep + AtFrame(20, at20) + AtFrame(30, at30) +
-            AtFrame(50, at50) +
-            AtFrame(90, Text("a left ", Invoke("instance_number", {Num(kA)})) + Text("events ", "push.v global.n\n") +
+        kCountStep + InFrame(20, at20) + InFrame(30, at30) +
+            InFrame(50, at50) +
+            InFrame(90, Text("a left ", Invoke("instance_number", {Num(kA)})) + Text("events ", "push.v global.n\n") +
                             Text("hash ", "push.v global.h\n") + games::EndGame(0)) +
             "exit.i");
     p.objects = {
@@ -104,7 +104,7 @@ kit::Package CrowdGame(int32_t count) {
         p.AddCode("vsl_Object_o_box_Collision_0", "push.v global.n\npush.d 1\nadd.d.v\npop.v.v global.n\nexit.i");
     const int32_t boxStep = p.AddCode(
         "vsl_Object_o_box_Step_0",
-        AtFrame(3, "push.v self.id\ncall.i real, 1\npush.d 2\nmod.d.v\npush.d 0\ncmp.d.v eq\nbf keep\n" +
+        InFrame(3, "push.v self.id\ncall.i real, 1\npush.d 2\nmod.d.v\npush.d 0\ncmp.d.v eq\nbf keep\n" +
                        Do("instance_destroy", {}) + "keep:\n") +
             "exit.i");
     const int32_t driverCreate = p.AddCode("vsl_Object_o_driver_Create_0",
@@ -112,7 +112,7 @@ kit::Package CrowdGame(int32_t count) {
                                                MakeRows(count, 120, 20, 9, 100, 9, 0) + "exit.i");
     const int32_t driverStep = p.AddCode(
         "vsl_Object_o_driver_Step_0",
-        kCountStep + AtFrame(4, Text("events ", "push.v global.n\n") + Text("boxes ", Invoke("instance_number", {Num(0)})) +
+        kCountStep + InFrame(4, Text("events ", "push.v global.n\n") + Text("boxes ", Invoke("instance_number", {Num(0)})) +
                            games::EndGame(0)) +
             "exit.i");
     p.objects = {{.name = "o_box", .events = {{kCreate, 0, boxCreate}, {kStep, 0, boxStep}, {kCollision, 0, boxHit}}},

@@ -33,7 +33,7 @@ kit::Package PileGame(int32_t steps) {
     const int32_t driverStep = p.AddCode(
         "vsl_Object_o_driver_Step_0",
         kCountStep +
-            AtFrame(steps, Text("events ", "push.v global.n\n") + Text("hash ", "push.v global.h\n") + games::EndGame(0)) +
+            InFrame(steps, Text("events ", "push.v global.n\n") + Text("hash ", "push.v global.h\n") + games::EndGame(0)) +
             "exit.i");
     p.objects = {{.name = "o_ground", .events = {{kCreate, 0, groundCreate}}},
                  {.name = "o_box",

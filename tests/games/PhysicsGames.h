@@ -7,6 +7,7 @@
 #include <string>
 
 #include "games/GameCode.h"
+#include "games/GameExpr.h"
 #include "kit/PackageWriter.h"
 
 namespace games::physics {
@@ -37,11 +38,7 @@ inline std::string BindBox(double hw, double hh, double density) { return Bind(B
 // The driver's step counter: global.f, one more each step (its create event sets it to 0).
 const std::string kCountStep = "push.v global.f\npush.d 1\nadd.d.v\npop.v.v global.f\n";
 // Runs `code` in step `frame` of global.f.
-inline std::string AtFrame(int frame, const std::string& code) {
-    static int label = 0;
-    const std::string skip = "skip" + std::to_string(label++);
-    return "push.v global.f\npush.d " + std::to_string(frame) + "\ncmp.d.v eq\nbf " + skip + "\n" + code + skip + ":\n";
-}
+using gamecode::InFrame;
 
 // A collision event: global.h = (global.h * 31 + (self.id - 100000) * 1024 + (other.id - 100000))
 // mod 2147483647, and one more event counted in global.n: exact in doubles, and every event's place

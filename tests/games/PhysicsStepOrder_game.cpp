@@ -45,8 +45,8 @@ kit::Package OrderGame(const std::string& actions, bool hubFirst = false) {
                   "push.d 0\npop.v.d global.f\npush.d 0\npop.v.d global.h\npush.d 0\npop.v.d global.n\nexit.i");
     const int32_t driverStep = p.AddCode(
         "vsl_Object_o_driver_Step_0",
-        kCountStep + AtFrame(3, actions) +
-            AtFrame(12, Text("events ", "push.v global.n\n") + Text("hash ", "push.v global.h\n") + games::EndGame(0)) +
+        kCountStep + InFrame(3, actions) +
+            InFrame(12, Text("events ", "push.v global.n\n") + Text("hash ", "push.v global.h\n") + games::EndGame(0)) +
             "exit.i");
     p.objects = {
         {.name = "o_hub",
@@ -122,7 +122,7 @@ kit::Package LeaveGame(int32_t count, int leaveAt) {
                   "push.d 0\npop.v.d global.f\n" + MakeRows(count, 250, 20, 20, 20, 20, 0) + "exit.i");
     const int32_t driverStep = p.AddCode(
         "vsl_Object_o_driver_Step_0",
-        kCountStep + AtFrame(leaveAt, Invoke("get_timer") + "pop.v.v global.t0\n" + Do("room_goto", {Num(1)})) + "exit.i");
+        kCountStep + InFrame(leaveAt, Invoke("get_timer") + "pop.v.v global.t0\n" + Do("room_goto", {Num(1)})) + "exit.i");
     const int32_t endCreate = p.AddCode(
         "vsl_Object_o_end_Create_0",
         Text("leave us ", Invoke("get_timer") + "push.v global.t0\nsub.v.v\n") + games::EndGame(0) + "exit.i");
