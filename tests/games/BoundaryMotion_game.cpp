@@ -21,6 +21,7 @@ namespace BoundaryMotion_game {
 namespace {
 
 using namespace games;
+using namespace games::expr;
 
 const std::vector<double>& Edges() {
     static const std::vector<double> edges = {2147483647.0, -2147483648.0, -1.0, 2147483648.0, 9007199254740992.0,
@@ -30,10 +31,6 @@ const std::vector<double>& Edges() {
     return edges;
 }
 
-std::string G(const std::string& name) { return "push.v global." + name + "\n"; }
-std::string SetG(const std::string& name, const std::string& value) { return value + "pop.v.v global." + name + "\n"; }
-std::string Text(const std::string& value) { return Invoke("string", {value}); }
-std::string Concat(const std::string& a, const std::string& b) { return a + b + "add.v.v\n"; }
 
 // Prints "pos LABEL X Y" with the caller's position.
 std::string ShowPosition(const std::string& label) {

@@ -12,11 +12,7 @@ namespace TiledTransforms_game {
 namespace {
 
 using namespace games;
-
-std::string G(const std::string& name) { return "push.v global." + name + "\n"; }
-std::string SetG(const std::string& name, const std::string& value) { return value + "pop.v.v global." + name + "\n"; }
-std::string Text(const std::string& value) { return Invoke("string", {value}); }
-std::string Concat(const std::string& a, const std::string& b) { return a + b + "add.v.v\n"; }
+using namespace games::expr;
 
 enum { kSpriteTile, kSpriteVector };
 
