@@ -50,15 +50,7 @@ std::string TryAt(const std::string& label, double x, double y, const std::strin
 
 enum { kSpriteBox, kSpritePrecise, kSpriteTile, kSpriteVector };
 // A 4 x 4 vector sprite: a solid square.
-kit::SpriteDef VectorSquare() {
-    kit::SpriteDef s{.name = "spr_vector", .width = 4, .height = 4, .bboxRight = 3, .bboxBottom = 3};
-    s.extended = true;
-    s.type = kit::kSpriteVector;
-    const kit::VectorDataDef data = kit::SolidSquareSprite(4, 0xFFFFFFFFu);
-    s.vector.version = data.version.value_or(4);
-    s.vector.data = kit::WriteVectorData(data);
-    return s;
-}
+kit::SpriteDef VectorSquare() { return kit::VectorSprite("spr_vector", 4, kit::SolidSquareSprite(4, 0xFFFFFFFFu)); }
 
 enum { kObjectProbe, kObjectWall, kObjectPrecise };
 constexpr double kWallX = 200, kWallY = 100;
