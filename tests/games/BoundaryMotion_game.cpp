@@ -93,6 +93,12 @@ kit::Package MotionGame(const std::string& create, const std::string& draw = "",
     return p;
 }
 
+// The run of MotionGame(create).
+GameResult RunMotion(const std::string& create) {
+    kit::Package game = MotionGame(create);
+    return RunGame(game);
+}
+
 // The "pos" lines of a run, each checked to hold two finite numbers; the count of lines seen.
 int CheckPositions(const GameResult& run) {
     int seen = 0;
@@ -138,8 +144,7 @@ TEST(BoundaryMotionGame, ContactAndOutsideStayFiniteAndBounded) {
     create += TryAt("contact_wall", 100, 100, Invoke("move_contact_solid", {Num(0), Num(1e10)}));
     create += TryAt("outside_wall", kWallX + 1, kWallY, Invoke("move_outside_solid", {Num(0), Num(-1)}));
     create += TryAt("contact_free", 100, 100, Invoke("move_contact_solid", {Num(180), Num(1e10)}));
-    kit::Package game = MotionGame(create);
-    const GameResult run = RunGame(game);
+    const GameResult run = RunMotion(create);
     ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
     EXPECT_EQ(CheckPositions(run), calls + 3);
     EXPECT_TRUE(run.Has("pos contact_wall 196 100")) << run.output;
@@ -182,8 +187,7 @@ TEST(BoundaryMotionGame, LongWalksEndWhereShortWalksEnd) {
         create += ShowExactPosition(std::string(w.name) + " short");
         for (size_t k = 0; k < w.walls.size(); ++k) create += Drop(Invoke("instance_destroy", {G("wall" + std::to_string(k))}));
     }
-    kit::Package game = MotionGame(create);
-    const GameResult run = RunGame(game);
+    const GameResult run = RunMotion(create);
     ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
     for (const Walk& w : walks) {
         const std::string name = w.name, longPrefix = "pos " + name + " long ", shortPrefix = "pos " + name + " short ";
@@ -234,8 +238,7 @@ TEST(BoundaryMotionGame, MoveAndCollideStaysFiniteAndBounded) {
     create += SetSelf("x", Num(100)) + SetSelf("y", Num(100)) +
               SetG("hits", Invoke("move_and_collide", {Num(150), Num(0), wall, Num(150)})) + ShowPosition("mac_wall") +
               Show(Concat(Str("hits "), Text(Invoke("array_length", {G("hits")}))));
-    kit::Package game = MotionGame(create);
-    const GameResult run = RunGame(game);
+    const GameResult run = RunMotion(create);
     ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
     EXPECT_EQ(CheckPositions(run), calls + 1);
     EXPECT_TRUE(run.HasPrefix("pos mac_wall ")) << run.output;
@@ -264,8 +267,7 @@ TEST(BoundaryMotionGame, PreciseShapesFarOutConvertNothingOutOfRange) {
             create += Show(Concat(Str(name + " " + shape + " "), Text(Invoke("instance_exists", {call}))));
         create += Drop(Invoke("instance_destroy", {G("p")}));
     }
-    kit::Package game = MotionGame(create);
-    const GameResult run = RunGame(game);
+    const GameResult run = RunMotion(create);
     ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
     for (const char* shape : {"point", "rectangle", "ellipse", "line", "line_flat"}) {
         EXPECT_TRUE(run.Has(std::string("far ") + shape + " 0")) << run.output;
@@ -281,8 +283,7 @@ TEST(BoundaryMotionGame, TextureGlobalScaleRefusesEdgeValues) {
         create += TryShowMessage("scale" + std::to_string(e), Drop(Invoke("texture_global_scale", {Num(Edges()[e])})));
     create += Drop(Invoke("texture_global_scale", {Num(1073741824.0)})) + Show(Str("largest taken"));
     create += Drop(Invoke("texture_global_scale", {Num(1)}));
-    kit::Package game = MotionGame(create);
-    const GameResult run = RunGame(game);
+    const GameResult run = RunMotion(create);
     ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
     for (size_t e = 0; e < Edges().size(); ++e) EXPECT_TRUE(run.Has("caught scale" + std::to_string(e))) << run.output;
     EXPECT_TRUE(run.Has("largest taken")) << run.output;
