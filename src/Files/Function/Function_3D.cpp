@@ -120,13 +120,8 @@ private:
     CopiedValues m_copies;
 };
 
-void F_GpuSetFog(BUILTIN_ARGS) {
-    RValue_SetReal(result, -1.0);
-    const SetterValues values(argc, args, 4, false,
-                              "gpu_set_fog() - wrong number of parameters (parameters are (enable, color, start, end))",
-                              "gpu_set_fog() - invalid array (must be 4 values)");
-    if (!values) return;
-    const RValue* v = values.Data();
+// What each setter of several values sets from them, once all are converted.
+void ApplyFog(const RValue* v) {
     const int32_t enable = PZGI32(v, 0);
     const uint32_t colour = uint32_t(PZGI32(v, 1));
     const float start = PZGF(v, 2), end = PZGF(v, 3);
@@ -146,6 +141,50 @@ void SetBlendFactors(int32_t src, int32_t dest, int32_t srcAlpha, int32_t destAl
     States().SetRenderState(RS_SEPARATEALPHABLENDENABLE, separate);
 }
 
+void ApplyBlendModeExt(const RValue* v) {
+    const int32_t src = PZGI32(v, 0), dest = PZGI32(v, 1);
+    SetBlendFactors(src, dest, src, dest, 0);
+}
+
+void ApplyBlendModeSepAlpha(const RValue* v) {
+    const int32_t src = PZGI32(v, 0), dest = PZGI32(v, 1), srcAlpha = PZGI32(v, 2), destAlpha = PZGI32(v, 3);
+    SetBlendFactors(src, dest, srcAlpha, destAlpha, 1);
+}
+
+void ApplyColourWriteEnable(const RValue* v) {
+    int32_t mask = 0;
+    for (int32_t i = 0; i < 4; ++i) mask |= (PZGI32(v, i) != 0) << i;
+    States().SetRenderState(RS_COLORWRITEENABLE, mask);
+}
+
+// Setters of several values, given as arguments or as one array (see SetterValues).
+struct ValuesSetter {
+    int32_t count;
+    bool longerOk;
+    const char* wrongCount;
+    const char* badArray;
+    void (*apply)(const RValue* values);
+};
+constexpr ValuesSetter kValuesSetters[] = {
+    {4, false, "gpu_set_fog() - wrong number of parameters (parameters are (enable, color, start, end))",
+     "gpu_set_fog() - invalid array (must be 4 values)", ApplyFog},
+    {2, true, "gpu_set_blendmode_ext() - should be passed two parameters",
+     "gpu_set_blendmode_ext() - invalid array (must be 2 values)", ApplyBlendModeExt},
+    {4, false, "gpu_set_blendmode_ext_sepalpha() - should be passed four parameters",
+     "gpu_set_blendmode_ext_sepalpha() - invalid array (must be 4 values)", ApplyBlendModeSepAlpha},
+    {4, false, "gpu_set_colourwriteenable() - should be passed four parameters",
+     "gpu_set_colourwriteenable() - invalid array (must be 4 values)", ApplyColourWriteEnable},
+};
+enum { VALUES_FOG, VALUES_BLENDMODE_EXT, VALUES_BLENDMODE_SEPALPHA, VALUES_COLOURWRITEENABLE };
+
+template <int I>
+void F_SetValues(BUILTIN_ARGS) {
+    const ValuesSetter& s = kValuesSetters[I];
+    RValue_SetReal(result, -1.0);
+    const SetterValues values(argc, args, s.count, s.longerOk, s.wrongCount, s.badArray);
+    if (values) s.apply(values.Data());
+}
+
 // Blend modes as (source, destination) factor pairs: normal, add, max, subtract.
 constexpr int32_t kBlendModes[4][2] = {{5, 6}, {5, 2}, {5, 4}, {1, 4}};
 
@@ -158,40 +197,6 @@ void F_GpuSetBlendMode(BUILTIN_ARGS) {
     const int32_t mode = PZGI32(args, 0);
     const int32_t* pair = kBlendModes[mode >= 1 && mode <= 3 ? mode : 0];
     SetBlendFactors(pair[0], pair[1], pair[0], pair[1], 0);
-}
-
-void F_GpuSetBlendModeExt(BUILTIN_ARGS) {
-    RValue_SetReal(result, -1.0);
-    const SetterValues values(argc, args, 2, true,
-                              "gpu_set_blendmode_ext() - should be passed two parameters",
-                              "gpu_set_blendmode_ext() - invalid array (must be 2 values)");
-    if (!values) return;
-    const RValue* v = values.Data();
-    const int32_t src = PZGI32(v, 0), dest = PZGI32(v, 1);
-    SetBlendFactors(src, dest, src, dest, 0);
-}
-
-void F_GpuSetBlendModeExtSepAlpha(BUILTIN_ARGS) {
-    RValue_SetReal(result, -1.0);
-    const SetterValues values(argc, args, 4, false,
-                              "gpu_set_blendmode_ext_sepalpha() - should be passed four parameters",
-                              "gpu_set_blendmode_ext_sepalpha() - invalid array (must be 4 values)");
-    if (!values) return;
-    const RValue* v = values.Data();
-    const int32_t src = PZGI32(v, 0), dest = PZGI32(v, 1), srcAlpha = PZGI32(v, 2), destAlpha = PZGI32(v, 3);
-    SetBlendFactors(src, dest, srcAlpha, destAlpha, 1);
-}
-
-void F_GpuSetColourWriteEnable(BUILTIN_ARGS) {
-    RValue_SetReal(result, -1.0);
-    const SetterValues values(argc, args, 4, false,
-                              "gpu_set_colourwriteenable() - should be passed four parameters",
-                              "gpu_set_colourwriteenable() - invalid array (must be 4 values)");
-    if (!values) return;
-    const RValue* v = values.Data();
-    int32_t mask = 0;
-    for (int32_t i = 0; i < 4; ++i) mask |= (PZGI32(v, i) != 0) << i;
-    States().SetRenderState(RS_COLORWRITEENABLE, mask);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -869,13 +874,13 @@ constexpr Registration kNewFormat[] = {
     {"gpu_set_ztestenable", F_SetOneState<SET_ZTESTENABLE>, 1},
     {"gpu_set_zfunc", F_SetOneState<SET_ZFUNC>, 1},
     {"gpu_set_zwriteenable", F_SetOneState<SET_ZWRITEENABLE>, 1},
-    {"gpu_set_fog", F_GpuSetFog, BUILTIN_ANY_ARGS},
+    {"gpu_set_fog", F_SetValues<VALUES_FOG>, BUILTIN_ANY_ARGS},
     {"gpu_set_cullmode", F_SetOneState<SET_CULLMODE>, 1},
     {"gpu_set_blendmode", F_GpuSetBlendMode, 1},
-    {"gpu_set_blendmode_ext", F_GpuSetBlendModeExt, BUILTIN_ANY_ARGS},
-    {"gpu_set_blendmode_ext_sepalpha", F_GpuSetBlendModeExtSepAlpha, BUILTIN_ANY_ARGS},
-    {"gpu_set_colorwriteenable", F_GpuSetColourWriteEnable, BUILTIN_ANY_ARGS},
-    {"gpu_set_colourwriteenable", F_GpuSetColourWriteEnable, BUILTIN_ANY_ARGS},
+    {"gpu_set_blendmode_ext", F_SetValues<VALUES_BLENDMODE_EXT>, BUILTIN_ANY_ARGS},
+    {"gpu_set_blendmode_ext_sepalpha", F_SetValues<VALUES_BLENDMODE_SEPALPHA>, BUILTIN_ANY_ARGS},
+    {"gpu_set_colorwriteenable", F_SetValues<VALUES_COLOURWRITEENABLE>, BUILTIN_ANY_ARGS},
+    {"gpu_set_colourwriteenable", F_SetValues<VALUES_COLOURWRITEENABLE>, BUILTIN_ANY_ARGS},
     {"gpu_set_alphatestenable", F_SetOneState<SET_ALPHATESTENABLE>, 1},
     {"gpu_set_alphatestref", F_SetOneState<SET_ALPHATESTREF>, 1},
 
