@@ -20,6 +20,7 @@
 
 #include "BenchPhysics.h"
 #include "Files/Physics/Physics_BroadPhase.h"
+#include "kit/PhysicsBoxes.h"
 
 namespace PhysicsBinding_bench {
 
@@ -29,6 +30,13 @@ constexpr int32_t kRow = 250;
 constexpr float kApart = 25.0f;  // pixels: 2.5 m at the worlds' 10 pixels a metre
 
 int32_t s_nextId = 3000001;
+
+// A benchmark's sizes, from 1,000 up to `Largest`, each four times the one before, run once each.
+template <int64_t Largest>
+void Sizes(benchmark::internal::Benchmark* b) {
+    for (int64_t n = 1000; n <= Largest; n *= 4) b->Arg(n);
+    b->Unit(benchmark::kMillisecond)->Iterations(1);
+}
 
 // N instances of the box object in rows, not yet bound, in a new falling world.
 BenchPhysicsPile* MakeInstances(int32_t n) {
@@ -41,18 +49,39 @@ BenchPhysicsPile* MakeInstances(int32_t n) {
 }
 
 void BindAll(BenchPhysicsPile* pile, int32_t n) {
-    PhysicsFixture* box = PhysicsFixture::Create();
-    box->SetBoxShape(0.8f, 0.8f);
-    box->def.density = 1;
-    for (int32_t k = 0; k < n; ++k)
-        pile->world->BindFixture(box, static_cast<CInstance*>(pile->roots[size_t(k)]), false, 0, 0);
-    PhysicsFixture::Delete(box->id);
+    kit::BindBoxes(pile->world, n, [pile](int32_t k) { return static_cast<CInstance*>(pile->roots[size_t(k)]); }, 0.8f,
+                   0.8f, 1);
 }
 
 // The world goes (with its bodies); the instances stay rooted, without bodies.
 void DropWorld(BenchPhysicsPile* pile) {
     Guard_Destroy(pile->world);
     pile->world = nullptr;
+}
+
+// Marks every other instance of the pile destroyed (or, with `destroyed` false, not any more).
+void MarkHalfDestroyed(BenchPhysicsPile* pile, int32_t n, bool destroyed) {
+    for (int32_t k = 0; k < n; k += 2) {
+        auto* i = static_cast<CInstance*>(pile->roots[size_t(k)]);
+        if (destroyed)
+            i->instFlags |= INSTFLAG_DESTROYED;
+        else
+            i->instFlags &= ~INSTFLAG_DESTROYED;
+    }
+}
+
+// Times the game step that takes the bodies of every other instance away, and counts what is left
+// (bodies, or joints with `joints`); then the world goes.
+void StepDestroyingHalf(benchmark::State& state, BenchPhysicsPile* pile, int32_t n, bool joints = false) {
+    MarkHalfDestroyed(pile, n, true);
+    for (auto _ : state) PhysicsWorldUpdate(pile->world, 60, false);
+    b2World* w = pile->world->m_pWorld;
+    if (joints)
+        state.counters["joints"] = double(w->GetJointCount());
+    else
+        state.counters["bodies"] = double(w->GetBodyCount());
+    MarkHalfDestroyed(pile, n, false);
+    DropWorld(pile);
 }
 
 void BM_PhysicsBindStep(benchmark::State& state) {
@@ -71,7 +100,7 @@ void BM_PhysicsBindStep(benchmark::State& state) {
     state.counters["step_ms"] = step;
     DropWorld(pile);
 }
-BENCHMARK(BM_PhysicsBindStep)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PhysicsBindStep)->Apply(Sizes<16000>);
 
 b2World* LibraryWorld(int32_t n) {
     auto* w = new b2World(b2Vec2(0, 10));
@@ -95,27 +124,16 @@ void BM_Box2DBindStep(benchmark::State& state) {
     }
     delete w;
 }
-BENCHMARK(BM_Box2DBindStep)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Box2DBindStep)->Apply(Sizes<16000>);
 
 void BM_PhysicsDestroyHalfStep(benchmark::State& state) {
     const auto n = int32_t(state.range(0));
     BenchPhysicsPile* pile = MakeInstances(n);
     BindAll(pile, n);
     PhysicsWorldUpdate(pile->world, 60, false);
-    for (int32_t k = 0; k < n; k += 2) static_cast<CInstance*>(pile->roots[size_t(k)])->instFlags |= INSTFLAG_DESTROYED;
-    for (auto _ : state) PhysicsWorldUpdate(pile->world, 60, false);
-    state.counters["bodies"] = double(pile->world->m_pWorld->GetBodyCount());
-    for (int32_t k = 0; k < n; k += 2) static_cast<CInstance*>(pile->roots[size_t(k)])->instFlags &= ~INSTFLAG_DESTROYED;
-    DropWorld(pile);
+    StepDestroyingHalf(state, pile, n);
 }
-BENCHMARK(BM_PhysicsDestroyHalfStep)
-    ->Arg(1000)
-    ->Arg(4000)
-    ->Arg(16000)
-    ->Arg(64000)
-    ->Arg(256000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+BENCHMARK(BM_PhysicsDestroyHalfStep)->Apply(Sizes<256000>);
 
 // The same with the bodies joined in pairs by a revolute joint: each destroyed body takes its joint.
 void BM_PhysicsDestroyHalfJointedStep(benchmark::State& state) {
@@ -130,50 +148,36 @@ void BM_PhysicsDestroyHalfJointedStep(benchmark::State& state) {
         Physics_CreateJoint(pile->world, &def, e_revoluteJoint);
     }
     PhysicsWorldUpdate(pile->world, 60, false);
-    for (int32_t k = 0; k < n; k += 2) static_cast<CInstance*>(pile->roots[size_t(k)])->instFlags |= INSTFLAG_DESTROYED;
-    for (auto _ : state) PhysicsWorldUpdate(pile->world, 60, false);
-    state.counters["joints"] = double(pile->world->m_pWorld->GetJointCount());
-    for (int32_t k = 0; k < n; k += 2) static_cast<CInstance*>(pile->roots[size_t(k)])->instFlags &= ~INSTFLAG_DESTROYED;
-    DropWorld(pile);
+    StepDestroyingHalf(state, pile, n, true);
 }
-BENCHMARK(BM_PhysicsDestroyHalfJointedStep)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(64000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PhysicsDestroyHalfJointedStep)->Apply(Sizes<64000>);
 
-void BM_PhysicsLeaveInBindStep(benchmark::State& state) {
+// Times the world going with its N bodies, bound in this step or (with `stepped`) a step earlier.
+void TimeLeaving(benchmark::State& state, bool stepped) {
     const auto n = int32_t(state.range(0));
     BenchPhysicsPile* pile = MakeInstances(n);
     BindAll(pile, n);
-    state.counters["moves"] = double(Physics_MoveCount(pile->world->m_pWorld));
+    if (stepped)
+        PhysicsWorldUpdate(pile->world, 60, false);
+    else
+        state.counters["moves"] = double(Physics_MoveCount(pile->world->m_pWorld));
     for (auto _ : state) DropWorld(pile);
 }
-BENCHMARK(BM_PhysicsLeaveInBindStep)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(64000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_PhysicsLeaveInBindStep(benchmark::State& state) { TimeLeaving(state, false); }
+BENCHMARK(BM_PhysicsLeaveInBindStep)->Apply(Sizes<64000>);
 
 // The same a step later: the move buffer is empty, the bodies have their contacts.
-void BM_PhysicsLeaveAfterStep(benchmark::State& state) {
-    const auto n = int32_t(state.range(0));
-    BenchPhysicsPile* pile = MakeInstances(n);
-    BindAll(pile, n);
-    PhysicsWorldUpdate(pile->world, 60, false);
-    for (auto _ : state) DropWorld(pile);
-}
-BENCHMARK(BM_PhysicsLeaveAfterStep)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(64000)->Unit(benchmark::kMillisecond)->Iterations(1);
+void BM_PhysicsLeaveAfterStep(benchmark::State& state) { TimeLeaving(state, true); }
+BENCHMARK(BM_PhysicsLeaveAfterStep)->Apply(Sizes<64000>);
 
 void BM_PhysicsDestroyHalfInBindStep(benchmark::State& state) {
     const auto n = int32_t(state.range(0));
     BenchPhysicsPile* pile = MakeInstances(n);
     BindAll(pile, n);
-    for (int32_t k = 0; k < n; k += 2) static_cast<CInstance*>(pile->roots[size_t(k)])->instFlags |= INSTFLAG_DESTROYED;
-    for (auto _ : state) PhysicsWorldUpdate(pile->world, 60, false);
-    state.counters["bodies"] = double(pile->world->m_pWorld->GetBodyCount());
-    for (int32_t k = 0; k < n; k += 2) static_cast<CInstance*>(pile->roots[size_t(k)])->instFlags &= ~INSTFLAG_DESTROYED;
-    DropWorld(pile);
+    StepDestroyingHalf(state, pile, n);
 }
-BENCHMARK(BM_PhysicsDestroyHalfInBindStep)
-    ->Arg(1000)
-    ->Arg(4000)
-    ->Arg(16000)
-    ->Arg(64000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+BENCHMARK(BM_PhysicsDestroyHalfInBindStep)->Apply(Sizes<64000>);
 
 void BM_Box2DDestroyHalfStep(benchmark::State& state) {
     const auto n = int32_t(state.range(0));
@@ -190,14 +194,7 @@ void BM_Box2DDestroyHalfStep(benchmark::State& state) {
     state.counters["bodies"] = double(w->GetBodyCount());
     delete w;
 }
-BENCHMARK(BM_Box2DDestroyHalfStep)
-    ->Arg(1000)
-    ->Arg(4000)
-    ->Arg(16000)
-    ->Arg(64000)
-    ->Arg(256000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+BENCHMARK(BM_Box2DDestroyHalfStep)->Apply(Sizes<256000>);
 
 }  // namespace
 

@@ -17,6 +17,15 @@ protected:
         Instance_ForgetAll();
         ObjectWorld::TearDown();
     }
+    // Fills `made` with instances of object 1 (ids from `firstId` on), each rooted as `prefix` and its
+    // number.
+    template <int32_t N>
+    void MakeRooted(CInstance* (&made)[N], int32_t firstId, const std::string& prefix) {
+        for (int32_t k = 0; k < N; ++k) {
+            made[k] = new CInstance(firstId + k, 1, true, 0, 0);
+            Root((prefix + std::to_string(k)).c_str(), made[k]);
+        }
+    }
 };
 
 TEST_F(InstanceTest, NewInstanceHasItsDefaults) {
@@ -103,11 +112,8 @@ TEST_F(InstanceTest, IdMapFindsRegisteredInstances) {
 TEST_F(InstanceTest, RegisteredListKeepsCreationOrderThroughRemovals) {
     constexpr int32_t kCount = 200;
     CInstance* made[kCount];
-    for (int32_t k = 0; k < kCount; ++k) {
-        made[k] = new CInstance(100100 + k, 1, true, 0, 0);
-        Root(("r" + std::to_string(k)).c_str(), made[k]);
-        Instance_Register(made[k]);
-    }
+    MakeRooted(made, 100100, "r");
+    for (CInstance* i : made) Instance_Register(i);
     Instance_Register(made[0]);  // a second registration lists it once
     ASSERT_EQ(Instance_RegisteredCount(), kCount);
     // Every third from the back, then every other of the rest from the front: some removals close
@@ -187,10 +193,7 @@ TEST_F(InstanceTest, IdMapFindsAndRemovesIdsOfOneChainWithoutWalkingIt) {
 TEST_F(InstanceTest, PendingArraysHoldEachInstanceOnceAndKeepTheirOrder) {
     constexpr int32_t kCount = 12;
     CInstance* made[kCount];
-    for (int32_t k = 0; k < kCount; ++k) {
-        made[k] = new CInstance(100200 + k, 1, true, 0, 0);
-        Root(("p" + std::to_string(k)).c_str(), made[k]);
-    }
+    MakeRooted(made, 100200, "p");
     InstanceArray* arrays[] = {&g_InstanceActivationChanged, &g_InstanceDepthChanged, &g_InstanceObjectChanged};
     for (InstanceArray* a : arrays) InstanceArray_Clear(a);
     for (int32_t k = 0; k < kCount; ++k) {

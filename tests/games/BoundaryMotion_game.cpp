@@ -21,6 +21,7 @@ namespace BoundaryMotion_game {
 namespace {
 
 using namespace games;
+using namespace games::expr;
 
 const std::vector<double>& Edges() {
     static const std::vector<double> edges = {2147483647.0, -2147483648.0, -1.0, 2147483648.0, 9007199254740992.0,
@@ -30,10 +31,6 @@ const std::vector<double>& Edges() {
     return edges;
 }
 
-std::string G(const std::string& name) { return "push.v global." + name + "\n"; }
-std::string SetG(const std::string& name, const std::string& value) { return value + "pop.v.v global." + name + "\n"; }
-std::string Text(const std::string& value) { return Invoke("string", {value}); }
-std::string Concat(const std::string& a, const std::string& b) { return a + b + "add.v.v\n"; }
 
 // Prints "pos LABEL X Y" with the caller's position.
 std::string ShowPosition(const std::string& label) {
@@ -53,15 +50,7 @@ std::string TryAt(const std::string& label, double x, double y, const std::strin
 
 enum { kSpriteBox, kSpritePrecise, kSpriteTile, kSpriteVector };
 // A 4 x 4 vector sprite: a solid square.
-kit::SpriteDef VectorSquare() {
-    kit::SpriteDef s{.name = "spr_vector", .width = 4, .height = 4, .bboxRight = 3, .bboxBottom = 3};
-    s.extended = true;
-    s.type = kit::kSpriteVector;
-    const kit::VectorDataDef data = kit::SolidSquareSprite(4, 0xFFFFFFFFu);
-    s.vector.version = data.version.value_or(4);
-    s.vector.data = kit::WriteVectorData(data);
-    return s;
-}
+kit::SpriteDef VectorSquare() { return kit::VectorSprite("spr_vector", 4, kit::SolidSquareSprite(4, 0xFFFFFFFFu)); }
 
 enum { kObjectProbe, kObjectWall, kObjectPrecise };
 constexpr double kWallX = 200, kWallY = 100;
@@ -102,6 +91,12 @@ kit::Package MotionGame(const std::string& create, const std::string& draw = "",
                       {.x = int32_t(kWallX), .y = int32_t(kWallY), .object = kObjectWall, .id = 100002}};
     p.rooms = {room};
     return p;
+}
+
+// The run of MotionGame(create).
+GameResult RunMotion(const std::string& create) {
+    kit::Package game = MotionGame(create);
+    return RunGame(game);
 }
 
 // The "pos" lines of a run, each checked to hold two finite numbers; the count of lines seen.
@@ -149,8 +144,7 @@ TEST(BoundaryMotionGame, ContactAndOutsideStayFiniteAndBounded) {
     create += TryAt("contact_wall", 100, 100, Invoke("move_contact_solid", {Num(0), Num(1e10)}));
     create += TryAt("outside_wall", kWallX + 1, kWallY, Invoke("move_outside_solid", {Num(0), Num(-1)}));
     create += TryAt("contact_free", 100, 100, Invoke("move_contact_solid", {Num(180), Num(1e10)}));
-    kit::Package game = MotionGame(create);
-    const GameResult run = RunGame(game);
+    const GameResult run = RunMotion(create);
     ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
     EXPECT_EQ(CheckPositions(run), calls + 3);
     EXPECT_TRUE(run.Has("pos contact_wall 196 100")) << run.output;
@@ -193,8 +187,7 @@ TEST(BoundaryMotionGame, LongWalksEndWhereShortWalksEnd) {
         create += ShowExactPosition(std::string(w.name) + " short");
         for (size_t k = 0; k < w.walls.size(); ++k) create += Drop(Invoke("instance_destroy", {G("wall" + std::to_string(k))}));
     }
-    kit::Package game = MotionGame(create);
-    const GameResult run = RunGame(game);
+    const GameResult run = RunMotion(create);
     ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
     for (const Walk& w : walks) {
         const std::string name = w.name, longPrefix = "pos " + name + " long ", shortPrefix = "pos " + name + " short ";
@@ -245,8 +238,7 @@ TEST(BoundaryMotionGame, MoveAndCollideStaysFiniteAndBounded) {
     create += SetSelf("x", Num(100)) + SetSelf("y", Num(100)) +
               SetG("hits", Invoke("move_and_collide", {Num(150), Num(0), wall, Num(150)})) + ShowPosition("mac_wall") +
               Show(Concat(Str("hits "), Text(Invoke("array_length", {G("hits")}))));
-    kit::Package game = MotionGame(create);
-    const GameResult run = RunGame(game);
+    const GameResult run = RunMotion(create);
     ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
     EXPECT_EQ(CheckPositions(run), calls + 1);
     EXPECT_TRUE(run.HasPrefix("pos mac_wall ")) << run.output;
@@ -275,8 +267,7 @@ TEST(BoundaryMotionGame, PreciseShapesFarOutConvertNothingOutOfRange) {
             create += Show(Concat(Str(name + " " + shape + " "), Text(Invoke("instance_exists", {call}))));
         create += Drop(Invoke("instance_destroy", {G("p")}));
     }
-    kit::Package game = MotionGame(create);
-    const GameResult run = RunGame(game);
+    const GameResult run = RunMotion(create);
     ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
     for (const char* shape : {"point", "rectangle", "ellipse", "line", "line_flat"}) {
         EXPECT_TRUE(run.Has(std::string("far ") + shape + " 0")) << run.output;
@@ -292,8 +283,7 @@ TEST(BoundaryMotionGame, TextureGlobalScaleRefusesEdgeValues) {
         create += TryShowMessage("scale" + std::to_string(e), Drop(Invoke("texture_global_scale", {Num(Edges()[e])})));
     create += Drop(Invoke("texture_global_scale", {Num(1073741824.0)})) + Show(Str("largest taken"));
     create += Drop(Invoke("texture_global_scale", {Num(1)}));
-    kit::Package game = MotionGame(create);
-    const GameResult run = RunGame(game);
+    const GameResult run = RunMotion(create);
     ASSERT_TRUE(ExitedWith(run, 0)) << run.output << run.errors;
     for (size_t e = 0; e < Edges().size(); ++e) EXPECT_TRUE(run.Has("caught scale" + std::to_string(e))) << run.output;
     EXPECT_TRUE(run.Has("largest taken")) << run.output;

@@ -153,4 +153,15 @@ inline void AddCyclingSprite(kit::Package& p, const kit::SequenceDef& seq) {
     kit::AddSprites(p, {sprite});
 }
 
+// A global variable and a store into one; string(value); a + b of two values. In a namespace of their
+// own: a game names them with `using namespace games::expr;`, beside kind tables of its own.
+namespace expr {
+inline std::string G(const std::string& name) { return "push.v global." + name + "\n"; }
+inline std::string SetG(const std::string& name, const std::string& value) {
+    return value + "pop.v.v global." + name + "\n";
+}
+inline std::string Text(const std::string& value) { return Invoke("string", {value}); }
+inline std::string Concat(const std::string& a, const std::string& b) { return a + b + "add.v.v\n"; }
+}  // namespace expr
+
 }  // namespace games

@@ -12,11 +12,7 @@ namespace ListArgumentsFirst_game {
 namespace {
 
 using namespace games;
-
-std::string G(const std::string& name) { return "push.v global." + name + "\n"; }
-std::string SetG(const std::string& name, const std::string& value) { return value + "pop.v.v global." + name + "\n"; }
-std::string Text(const std::string& value) { return Invoke("string", {value}); }
-std::string Concat(const std::string& a, const std::string& b) { return a + b + "add.v.v\n"; }
+using namespace games::expr;
 
 // A struct whose conversion runs script 0: it destroys global.l, makes global.m = [3, 1, 2] (which
 // takes the freed index) and converts to 1.

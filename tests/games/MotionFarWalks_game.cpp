@@ -12,11 +12,7 @@ namespace MotionFarWalks_game {
 namespace {
 
 using namespace games;
-
-std::string G(const std::string& name) { return "push.v global." + name + "\n"; }
-std::string SetG(const std::string& name, const std::string& value) { return value + "pop.v.v global." + name + "\n"; }
-std::string Text(const std::string& value) { return Invoke("string", {value}); }
-std::string Concat(const std::string& a, const std::string& b) { return a + b + "add.v.v\n"; }
+using namespace games::expr;
 
 // A probe (id 100001 at 100, 100) and a marker (id 100002) of a 4 x 4 sprite; the probe's create event
 // runs `create` and ends the game.

@@ -9,53 +9,22 @@
 #include <string>
 
 #include "games/GameCode.h"
+#include "games/PhysicsGames.h"
 
 namespace PhysicsBinding_game {
 
 namespace {
 
+using namespace games::physics;
 using games::Invoke;
 using games::Num;
 using games::Self;
-using games::SetSelf;
-using games::Show;
-using games::Str;
 
-constexpr int32_t kCreate = 0, kStep = 3, kCollision = 4;
 enum : int32_t { kGround, kA, kB, kC, kD, kE, kDriver };
 
-std::string Do(const std::string& name, std::initializer_list<std::string> args) {
-    return games::Drop(Invoke(name, args));
-}
-std::string Text(const std::string& prefix, const std::string& value) {
-    return Show(Str(prefix) + Invoke("string", {value}) + "add.v.v\n");
-}
-// A fixture shaped by `shape` (on self.fx), of `density`, bound to the calling instance and deleted.
-std::string Bind(const std::string& shape, double density) {
-    return SetSelf("fx", Invoke("physics_fixture_create")) + shape +
-           Do("physics_fixture_set_density", {Self("fx"), Num(density)}) +
-           Do("physics_fixture_bind", {Self("fx"), Num(-1)}) + Do("physics_fixture_delete", {Self("fx")});
-}
-std::string BoxShape(double hw, double hh) { return Do("physics_fixture_set_box_shape", {Self("fx"), Num(hw), Num(hh)}); }
-std::string CircleShape(double r) { return Do("physics_fixture_set_circle_shape", {Self("fx"), Num(r)}); }
 std::string Spawn(double x, double y, int32_t object) {
     return Do("instance_create_depth", {Num(x), Num(y), Num(0), Num(object)});
 }
-int s_label = 0;
-// Runs `code` in step `frame` of the driver's counter global.f.
-std::string AtFrame(int frame, const std::string& code) {
-    const std::string skip = "skip" + std::to_string(s_label++);
-    return "push.v global.f\npush.d " + std::to_string(frame) + "\ncmp.d.v eq\nbf " + skip + "\n" + code + skip + ":\n";
-}
-
-// global.h = (global.h * 31 + (self.id - 100000) * 1024 + (other.id - 100000)) mod 2147483647, and
-// one more event counted in global.n: exact in doubles, and every event's place in the order counts.
-const std::string kFoldEvent =
-    "push.v global.h\npush.d 31\nmul.d.v\n"
-    "push.v self.id\ncall.i real, 1\npush.d 100000\nsub.d.v\npush.d 1024\nmul.d.v\nadd.v.v\n"
-    "push.v other.id\ncall.i real, 1\npush.d 100000\nsub.d.v\nadd.v.v\n"
-    "push.d 2147483647\nmod.d.v\npop.v.v global.h\n"
-    "push.v global.n\npush.d 1\nadd.d.v\npop.v.v global.n\nexit.i";
 
 // Objects: o_ground (static, 580 x 20 at (300, 580)); o_a (10 x 10 boxes, events with o_a and
 // o_ground); o_b (circles of radius 5, events with o_a); o_c (8 x 8 boxes of density 2, events with
@@ -65,15 +34,13 @@ const std::string kFoldEvent =
 // (with o_d) and the events' count and hash at step 90, where the game ends. At step 40 each o_a (and o_d) whose id is a multiple of 3
 // destroys itself.
 kit::Package SceneGame() {
-    kit::Package p(17);
-    p.gen8.debugDisabled = 1;
-    p.options = kit::OptionsDef{};
+    kit::Package p = games::RoomZeroPackage(100002);
     auto foldAs = [&](const std::string& name) { return p.AddCode(name, kFoldEvent); };
     const int32_t groundCreate = p.AddCode("vsl_Object_o_ground_Create_0", Bind(BoxShape(290, 10), 0) + "exit.i");
     const int32_t aCreate = p.AddCode("vsl_Object_o_a_Create_0", Bind(BoxShape(5, 5), 1) + "exit.i");
     const int32_t aStep = p.AddCode(
         "vsl_Object_o_a_Step_0",
-        AtFrame(40, "push.v self.id\ncall.i real, 1\npush.d 3\nmod.d.v\npush.d 0\ncmp.d.v eq\nbf keep\n" +
+        InFrame(40, "push.v self.id\ncall.i real, 1\npush.d 3\nmod.d.v\npush.d 0\ncmp.d.v eq\nbf keep\n" +
                         Do("instance_destroy", {}) + "keep:\n") +
             "exit.i");
     const int32_t bCreate = p.AddCode("vsl_Object_o_b_Create_0", Bind(CircleShape(5), 1) + "exit.i");
@@ -92,9 +59,9 @@ kit::Package SceneGame() {
         "push.d 0\npop.v.d global.f\npush.d 0\npop.v.d global.h\npush.d 0\npop.v.d global.n\n" + rows + "exit.i");
     const int32_t driverStep = p.AddCode(
         "vsl_Object_o_driver_Step_0",
-        "push.v global.f\npush.d 1\nadd.d.v\npop.v.v global.f\n" + AtFrame(20, at20) + AtFrame(30, at30) +
-            AtFrame(50, at50) +
-            AtFrame(90, Text("a left ", Invoke("instance_number", {Num(kA)})) + Text("events ", "push.v global.n\n") +
+        kCountStep + InFrame(20, at20) + InFrame(30, at30) +
+            InFrame(50, at50) +
+            InFrame(90, Text("a left ", Invoke("instance_number", {Num(kA)})) + Text("events ", "push.v global.n\n") +
                             Text("hash ", "push.v global.h\n") + games::EndGame(0)) +
             "exit.i");
     p.objects = {
@@ -109,14 +76,10 @@ kit::Package SceneGame() {
         {.name = "o_d", .parent = kA},
         {.name = "o_e", .events = {{kCreate, 0, eCreate}, {kCollision, kC, foldAs("vsl_Object_o_e_Collision_3")}}},
         {.name = "o_driver", .events = {{kCreate, 0, driverCreate}, {kStep, 0, driverStep}}}};
-    kit::RoomDef room{.name = "r_scene", .width = 600, .height = 600, .speed = 60};
-    room.physics = true;
-    room.gravityX = 0, room.gravityY = 10, room.pixelsToMetres = 0.1f;
+    kit::RoomDef room = PhysicsRoom("r_scene", 600, 600, 10);
     room.instances = {{.x = 300, .y = 580, .object = kGround, .id = 100001},
                       {.x = 0, .y = 0, .object = kDriver, .id = 100002}};
     p.rooms = {room};
-    p.gen8.roomOrder = {0};
-    p.gen8.lastInstanceId = 100002;
     return p;
 }
 
@@ -135,42 +98,28 @@ TEST(PhysicsBindingGame, ASceneOfSeveralCategoriesRaisesItsCollisionEventsInTheO
 // boxes in its create event, 120 to a row, 9 px apart (each overlapping its neighbours, so the
 // first steps push them apart), and at step 4 prints how many events ran and how many boxes are left, and ends.
 kit::Package CrowdGame(int32_t count) {
-    kit::Package p(17);
-    p.gen8.debugDisabled = 1;
-    p.options = kit::OptionsDef{};
+    kit::Package p = games::RoomZeroPackage(100001);
     const int32_t boxCreate = p.AddCode("vsl_Object_o_box_Create_0", Bind(BoxShape(5, 5), 1) + "exit.i");
     const int32_t boxHit =
         p.AddCode("vsl_Object_o_box_Collision_0", "push.v global.n\npush.d 1\nadd.d.v\npop.v.v global.n\nexit.i");
     const int32_t boxStep = p.AddCode(
         "vsl_Object_o_box_Step_0",
-        AtFrame(3, "push.v self.id\ncall.i real, 1\npush.d 2\nmod.d.v\npush.d 0\ncmp.d.v eq\nbf keep\n" +
+        InFrame(3, "push.v self.id\ncall.i real, 1\npush.d 2\nmod.d.v\npush.d 0\ncmp.d.v eq\nbf keep\n" +
                        Do("instance_destroy", {}) + "keep:\n") +
             "exit.i");
-    // for (k = 0; k < count; k++) instance_create_depth(20 + 9 (k mod 120), 100 + 9 floor(k / 120), 0, o_box)
-    const std::string makeBoxes =
-        "push.d 0\npop.v.d global.k\nnext:\npush.v global.k\npush.d " + std::to_string(count) + "\ncmp.d.v lt\nbf made\n" +
-        Do("instance_create_depth",
-           {"push.v global.k\npush.d 120\nmod.d.v\npush.d 9\nmul.d.v\npush.d 20\nadd.d.v\n",
-            Invoke("floor", {"push.v global.k\npush.d 120\ndiv.d.v\n"}) + "push.d 9\nmul.d.v\npush.d 100\nadd.d.v\n",
-            Num(0), Num(0)}) +
-        "push.v global.k\npush.d 1\nadd.d.v\npop.v.v global.k\nb next\nmade:\n";
     const int32_t driverCreate = p.AddCode("vsl_Object_o_driver_Create_0",
-                                           "push.d 0\npop.v.d global.f\npush.d 0\npop.v.d global.n\n" + makeBoxes + "exit.i");
+                                           "push.d 0\npop.v.d global.f\npush.d 0\npop.v.d global.n\n" +
+                                               MakeRows(count, 120, 20, 9, 100, 9, 0) + "exit.i");
     const int32_t driverStep = p.AddCode(
         "vsl_Object_o_driver_Step_0",
-        "push.v global.f\npush.d 1\nadd.d.v\npop.v.v global.f\n" +
-            AtFrame(4, Text("events ", "push.v global.n\n") + Text("boxes ", Invoke("instance_number", {Num(0)})) +
+        kCountStep + InFrame(4, Text("events ", "push.v global.n\n") + Text("boxes ", Invoke("instance_number", {Num(0)})) +
                            games::EndGame(0)) +
             "exit.i");
     p.objects = {{.name = "o_box", .events = {{kCreate, 0, boxCreate}, {kStep, 0, boxStep}, {kCollision, 0, boxHit}}},
                  {.name = "o_driver", .events = {{kCreate, 0, driverCreate}, {kStep, 0, driverStep}}}};
-    kit::RoomDef room{.name = "r_crowd", .width = 1600, .height = 1200, .speed = 60};
-    room.physics = true;
-    room.gravityX = 0, room.gravityY = 0, room.pixelsToMetres = 0.1f;
+    kit::RoomDef room = PhysicsRoom("r_crowd", 1600, 1200, 0);
     room.instances = {{.x = 0, .y = 0, .object = 1, .id = 100001}};
     p.rooms = {room};
-    p.gen8.roomOrder = {0};
-    p.gen8.lastInstanceId = 100001;
     return p;
 }
 

@@ -7,50 +7,25 @@
 #include <utility>
 
 #include "games/GameCode.h"
+#include "games/PhysicsGames.h"
 
 namespace PhysicsStepOrder_game {
 
 namespace {
 
+using namespace games::physics;
 using games::Invoke;
 using games::Num;
-using games::Self;
 using games::SetSelf;
-using games::Show;
-using games::Str;
 
-constexpr int32_t kCreate = 0, kStep = 3, kCollision = 4;
 enum : int32_t { kHub, kSpoke, kFar, kDriver, kLate };
 // The room's instances: two spokes (switched off as they are made), then the hub between them.
 constexpr int32_t kSpoke1 = 100002, kSpoke2 = 100003, kHubId = 100004;
 
-std::string Do(const std::string& name, std::initializer_list<std::string> args) {
-    return games::Drop(Invoke(name, args));
-}
-std::string Text(const std::string& prefix, const std::string& value) {
-    return Show(Str(prefix) + Invoke("string", {value}) + "add.v.v\n");
-}
-std::string BindBox(double half, double density) {
-    return SetSelf("fx", Invoke("physics_fixture_create")) +
-           Do("physics_fixture_set_box_shape", {Self("fx"), Num(half), Num(half)}) +
-           Do("physics_fixture_set_density", {Self("fx"), Num(density)}) +
-           Do("physics_fixture_bind", {Self("fx"), Num(-1)}) + Do("physics_fixture_delete", {Self("fx")});
-}
 // Sets variable `name` of instance `id`.
 std::string SetOf(int32_t id, const std::string& name, const std::string& value) {
     return value + Num(id) + "pop.v.v stacktop." + name + "\n";
 }
-int s_label = 0;
-std::string AtFrame(int frame, const std::string& code) {
-    const std::string skip = "skip" + std::to_string(s_label++);
-    return "push.v global.f\npush.d " + std::to_string(frame) + "\ncmp.d.v eq\nbf " + skip + "\n" + code + skip + ":\n";
-}
-const std::string kFoldEvent =
-    "push.v global.h\npush.d 31\nmul.d.v\n"
-    "push.v self.id\ncall.i real, 1\npush.d 100000\nsub.d.v\npush.d 1024\nmul.d.v\nadd.v.v\n"
-    "push.v other.id\ncall.i real, 1\npush.d 100000\nsub.d.v\nadd.v.v\n"
-    "push.d 2147483647\nmod.d.v\npop.v.v global.h\n"
-    "push.v global.n\npush.d 1\nadd.d.v\npop.v.v global.n\nexit.i";
 
 std::string Late(double x) { return Do("instance_create_depth", {Num(x), Num(60), Num(0), Num(kLate)}); }
 std::string Far(double x) { return Do("instance_create_depth", {Num(x), Num(20), Num(0), Num(kFar)}); }
@@ -59,21 +34,19 @@ std::string Far(double x) { return Do("instance_create_depth", {Num(x), Num(20),
 // at step 3 the driver runs `actions` (binds of far boxes that touch nothing, spokes switched on,
 // moves); at step 12 it prints the events' count and hash and ends.
 kit::Package OrderGame(const std::string& actions, bool hubFirst = false) {
-    kit::Package p(17);
-    p.gen8.debugDisabled = 1;
-    p.options = kit::OptionsDef{};
+    kit::Package p = games::RoomZeroPackage(kHubId);
     auto fold = [&](const std::string& name) { return p.AddCode(name, kFoldEvent); };
-    const int32_t hubCreate = p.AddCode("vsl_Object_o_hub_Create_0", BindBox(5, 1) + "exit.i");
+    const int32_t hubCreate = p.AddCode("vsl_Object_o_hub_Create_0", BindBox(5, 5, 1) + "exit.i");
     const int32_t spokeCreate = p.AddCode("vsl_Object_o_spoke_Create_0",
-                                          BindBox(5, 1) + SetSelf("phy_active", Num(0)) + "exit.i");
-    const int32_t farCreate = p.AddCode("vsl_Object_o_far_Create_0", BindBox(4, 1) + "exit.i");
+                                          BindBox(5, 5, 1) + SetSelf("phy_active", Num(0)) + "exit.i");
+    const int32_t farCreate = p.AddCode("vsl_Object_o_far_Create_0", BindBox(4, 4, 1) + "exit.i");
     const int32_t driverCreate =
         p.AddCode("vsl_Object_o_driver_Create_0",
                   "push.d 0\npop.v.d global.f\npush.d 0\npop.v.d global.h\npush.d 0\npop.v.d global.n\nexit.i");
     const int32_t driverStep = p.AddCode(
         "vsl_Object_o_driver_Step_0",
-        "push.v global.f\npush.d 1\nadd.d.v\npop.v.v global.f\n" + AtFrame(3, actions) +
-            AtFrame(12, Text("events ", "push.v global.n\n") + Text("hash ", "push.v global.h\n") + games::EndGame(0)) +
+        kCountStep + InFrame(3, actions) +
+            InFrame(12, Text("events ", "push.v global.n\n") + Text("hash ", "push.v global.h\n") + games::EndGame(0)) +
             "exit.i");
     p.objects = {
         {.name = "o_hub",
@@ -85,9 +58,7 @@ kit::Package OrderGame(const std::string& actions, bool hubFirst = false) {
         {.name = "o_driver", .events = {{kCreate, 0, driverCreate}, {kStep, 0, driverStep}}},
         // Its first instance makes a slot that widens the hub's mask.
         {.name = "o_late", .events = {{kCreate, 0, farCreate}, {kCollision, kHub, fold("vsl_Object_o_late_Collision_0")}}}};
-    kit::RoomDef room{.name = "r_order", .width = 400, .height = 300, .speed = 60};
-    room.physics = true;
-    room.gravityX = 0, room.gravityY = 0, room.pixelsToMetres = 0.1f;
+    kit::RoomDef room = PhysicsRoom("r_order", 400, 300, 0);
     room.instances = {{.x = 0, .y = 0, .object = kDriver, .id = 100001},
                       {.x = 92, .y = 150, .object = kSpoke, .id = kSpoke1},
                       {.x = 108, .y = 150, .object = kSpoke, .id = kSpoke2},
@@ -95,8 +66,6 @@ kit::Package OrderGame(const std::string& actions, bool hubFirst = false) {
     // The hub made first: its proxy is older than the spokes' (which are made again when switched on).
     if (hubFirst) std::swap(room.instances[1], room.instances[3]);
     p.rooms = {room};
-    p.gen8.roomOrder = {0};
-    p.gen8.lastInstanceId = kHubId;
     return p;
 }
 
@@ -146,37 +115,26 @@ kit::Package LeaveGame(int32_t count, int leaveAt) {
     kit::Package p(17);
     p.gen8.debugDisabled = 1;
     p.options = kit::OptionsDef{};
-    const int32_t boxCreate = p.AddCode("vsl_Object_o_box_Create_0", BindBox(4, 1) + "exit.i");
+    const int32_t boxCreate = p.AddCode("vsl_Object_o_box_Create_0", BindBox(4, 4, 1) + "exit.i");
     const int32_t boxHit = p.AddCode("vsl_Object_o_box_Collision_0", "exit.i");
-    const std::string makeBoxes =
-        "push.d 0\npop.v.d global.k\nnext:\npush.v global.k\npush.d " + std::to_string(count) +
-        "\ncmp.d.v lt\nbf made\n" +
-        Do("instance_create_depth",
-           {"push.v global.k\npush.d 250\nmod.d.v\npush.d 20\nmul.d.v\npush.d 20\nadd.d.v\n",
-            Invoke("floor", {"push.v global.k\npush.d 250\ndiv.d.v\n"}) + "push.d 20\nmul.d.v\npush.d 20\nadd.d.v\n",
-            Num(0), Num(0)}) +
-        "push.v global.k\npush.d 1\nadd.d.v\npop.v.v global.k\nb next\nmade:\n";
     const int32_t driverCreate =
-        p.AddCode("vsl_Object_o_driver_Create_0", "push.d 0\npop.v.d global.f\n" + makeBoxes + "exit.i");
+        p.AddCode("vsl_Object_o_driver_Create_0",
+                  "push.d 0\npop.v.d global.f\n" + MakeRows(count, 250, 20, 20, 20, 20, 0) + "exit.i");
     const int32_t driverStep = p.AddCode(
         "vsl_Object_o_driver_Step_0",
-        "push.v global.f\npush.d 1\nadd.d.v\npop.v.v global.f\n" +
-            AtFrame(leaveAt, Invoke("get_timer") + "pop.v.v global.t0\n" + Do("room_goto", {Num(1)})) + "exit.i");
+        kCountStep + InFrame(leaveAt, Invoke("get_timer") + "pop.v.v global.t0\n" + Do("room_goto", {Num(1)})) + "exit.i");
     const int32_t endCreate = p.AddCode(
         "vsl_Object_o_end_Create_0",
         Text("leave us ", Invoke("get_timer") + "push.v global.t0\nsub.v.v\n") + games::EndGame(0) + "exit.i");
     p.objects = {{.name = "o_box", .events = {{kCreate, 0, boxCreate}, {kCollision, 0, boxHit}}},
                  {.name = "o_driver", .events = {{kCreate, 0, driverCreate}, {kStep, 0, driverStep}}},
                  {.name = "o_end", .events = {{kCreate, 0, endCreate}}}};
-    kit::RoomDef room{.name = "r_many", .width = 6000, .height = 4000, .speed = 60};
-    room.physics = true;
-    room.gravityX = 0, room.gravityY = 0, room.pixelsToMetres = 0.1f;
+    kit::RoomDef room = PhysicsRoom("r_many", 6000, 4000, 0);
     room.instances = {{.x = 0, .y = 0, .object = 1, .id = 100001}};
     kit::RoomDef after{.name = "r_after", .width = 100, .height = 100, .speed = 60};
     after.instances = {{.x = 0, .y = 0, .object = 2, .id = 100002}};
     p.rooms = {room, after};
     p.gen8.roomOrder = {0, 1};
-    p.gen8.lastInstanceId = 100002;
     return p;
 }
 

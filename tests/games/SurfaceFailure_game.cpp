@@ -5,6 +5,7 @@
 
 #include "games/GameExpr.h"
 #include "games/GameRun.h"
+#include "games/SurfaceGames.h"
 
 namespace SurfaceFailure_game {
 
@@ -12,23 +13,16 @@ namespace {
 
 using namespace gamecode;
 using games::Rgba;
+using games::surface::Said;
 
-constexpr int32_t kCreate = 0, kStep = 3, kDraw = 8;
 constexpr int kEndFrame = 5;
 // Below the 1 GiB of the largest texture, and far above what the run itself needs.
 constexpr int kMemoryCapMegabytes = 768;
 constexpr double kRed = 255;  // c_red
 
-std::string Said(const std::string& label, const std::string& value) {
-    return Show(Add(Str(label + " "), Call("string", {value})));
-}
-
 // The create event asks for a surface of the largest size, one wider than any texture and a small
 // one; each frame the small one is cleared red and drawn at (8, 8) of a 64 x 48 room.
 kit::Package FailingSurfaceGame() {
-    kit::Package p(17);
-    p.gen8.debugDisabled = 1;
-    p.options = kit::OptionsDef{};
     const std::string create =
         SetGlobal("f", Num(0)) + SetGlobal("big", Call("surface_create", {Num(16384), Num(16384)})) +
         Said("big", Global("big")) + Said("big exists", Call("surface_exists", {Global("big")})) +
@@ -37,25 +31,13 @@ kit::Package FailingSurfaceGame() {
         Said("small exists", Call("surface_exists", {Global("small")}));
     const std::string draw = Do("surface_set_target", {Global("small")}) + Do("draw_clear_alpha", {Num(kRed), Num(1)}) +
                              Do("surface_reset_target") + Do("draw_surface", {Global("small"), Num(8), Num(8)});
-    kit::ObjectDef main{.name = "o_main"};
-    main.events = {{kCreate, 0, p.AddCode("main_create", create + "exit.i")},
-                   {kStep, 0, p.AddCode("main_step", SetGlobal("f", Add(Global("f"), Num(1))) +
-                                                         InFrame(kEndFrame, games::EndGame(0)) + "exit.i")},
-                   {kDraw, 0, p.AddCode("main_draw", draw + "exit.i")}};
-    p.objects = {main};
-    kit::RoomDef room{.name = "r_main", .width = 64, .height = 48};
-    room.instances = {{.object = 0, .id = 100001}};
-    p.rooms = {room};
-    p.gen8.roomOrder = {0};
-    p.gen8.lastInstanceId = 100001;
-    return p;
+    const std::string step = SetGlobal("f", Add(Global("f"), Num(1))) + InFrame(kEndFrame, games::EndGame(0));
+    return games::surface::MainObjectGame(create, step, draw);
 }
 
 TEST(SurfaceFailureGame, ASurfaceWhoseTextureCannotBeMadeIsMinusOneAndTheGameDrawsOn) {
     kit::Package game = FailingSurfaceGame();
-    games::RunOptions options;
-    options.memoryCapMegabytes = kMemoryCapMegabytes;
-    const games::Screenshot shot = games::RunScreenshot(game, "64x48", options);
+    const games::Screenshot shot = games::surface::RunShortOfMemory(game, kMemoryCapMegabytes);
     const games::GameResult& run = shot.run;
     const std::string all = run.output + run.errors;
     ASSERT_TRUE(games::ExitedWith(run, 0)) << all;

@@ -12,23 +12,14 @@ namespace TiledTransforms_game {
 namespace {
 
 using namespace games;
-
-std::string G(const std::string& name) { return "push.v global." + name + "\n"; }
-std::string SetG(const std::string& name, const std::string& value) { return value + "pop.v.v global." + name + "\n"; }
-std::string Text(const std::string& value) { return Invoke("string", {value}); }
-std::string Concat(const std::string& a, const std::string& b) { return a + b + "add.v.v\n"; }
+using namespace games::expr;
 
 enum { kSpriteTile, kSpriteVector };
 
 // A 400 x 300 room with one instance whose Draw event runs `draw` and ends the game.
 kit::Package DrawGame(const std::string& draw) {
     kit::Package p = RoomZeroPackage(100001);
-    kit::SpriteDef vector{.name = "spr_vector", .width = 8, .height = 8, .bboxRight = 7, .bboxBottom = 7};
-    vector.extended = true;
-    vector.type = kit::kSpriteVector;
-    const kit::VectorDataDef data = kit::SolidSquareSprite(8, 0xFFFFFFFFu);
-    vector.vector.version = data.version.value_or(4);
-    vector.vector.data = kit::WriteVectorData(data);
+    const kit::SpriteDef vector = kit::VectorSprite("spr_vector", 8, kit::SolidSquareSprite(8, 0xFFFFFFFFu));
     kit::AddSprites(p, {{.name = "spr_tile", .width = 8, .height = 8, .bboxRight = 7, .bboxBottom = 7,
                          .frames = kit::AddSpriteFrames(p, 8, 8, 1, {0xFF00FF00u})},
                         vector});

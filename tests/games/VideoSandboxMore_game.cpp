@@ -10,6 +10,7 @@
 
 #include "games/GameExpr.h"
 #include "games/VideoFixtures.h"
+#include "games/VideoGames.h"
 
 namespace VideoSandboxMore_game {
 
@@ -31,15 +32,7 @@ void Write(const std::string& path, const std::vector<std::string>& lines) {
 }
 
 kit::Package OpenGame(const std::string& name) {
-    const std::string create = SetGlobal("f", Num(0)) + Do("video_open", {Str(name)});
-    const std::string step = SetGlobal("f", Add(Global("f"), Num(1))) +
-                             IfEq(Global("f"), Num(10),
-                                  games::Print("status") + Show(Call("video_get_status")) +
-                                      Show(Call("array_get", {Call("video_draw"), Num(0)})) + games::EndGame(0));
-    kit::Package p = games::SingleRoomGame(create, step);
-    p.gen8.gameSpeed = 10;
-    p.rooms[0].speed = 10;
-    return p;
+    return videotest::StatusAtFrameTen(Do("video_open", {Str(name)}));
 }
 
 TEST(VideoSandboxMoreGame, NoEntryReachesOutsideTheSaveArea) {

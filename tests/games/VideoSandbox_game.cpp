@@ -10,6 +10,7 @@
 
 #include "games/GameExpr.h"
 #include "games/VideoFixtures.h"
+#include "games/VideoGames.h"
 
 namespace VideoSandbox_game {
 
@@ -57,16 +58,10 @@ struct PlaylistCase {
 // At 10 frames a second: writes the files, opens the playlist, and at frame 10 prints the status and
 // video_draw's first value.
 kit::Package PlaylistGame(const PlaylistCase& c) {
-    std::string create = SetGlobal("f", Num(0));
+    std::string create;
     for (const auto& file : c.files) create += WriteLines(file.first, file.second);
     create += Do("video_open", {Str(c.openName)});
-    const std::string step = SetGlobal("f", Add(Global("f"), Num(1))) +
-                             IfEq(Global("f"), Num(10),
-                                  games::Print("status") + Show(Call("video_get_status")) +
-                                      Show(Call("array_get", {Call("video_draw"), Num(0)})) + games::EndGame(0));
-    kit::Package p = games::SingleRoomGame(create, step);
-    p.gen8.gameSpeed = 10;
-    p.rooms[0].speed = 10;
+    kit::Package p = videotest::StatusAtFrameTen(create);
     const std::string event = Show(Call("ds_map_find_value", {"push.v builtin.async_load\n", Str("type")}));
     p.objects[0].events.push_back({7, 70, p.AddCode("vsl_Object_o_game_Other_70", event)});
     return p;

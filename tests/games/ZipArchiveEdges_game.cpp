@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "games/GameExpr.h"
@@ -38,8 +40,10 @@ bool WriteZip(const std::string& path, const std::vector<std::pair<std::string, 
     return zip_close(archive) == 0;
 }
 
-void Put(std::string& out, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(char((value >> (8 * i)) & 0xff));
+// Appends each field, least significant byte first: (value, bytes).
+void Put(std::string& out, std::initializer_list<std::pair<uint64_t, int>> fields) {
+    for (const auto& field : fields)
+        for (int i = 0; i < field.second; ++i) out.push_back(char((field.first >> (8 * i)) & 0xff));
 }
 uint64_t Get(const std::string& in, size_t at, int bytes) {
     uint64_t v = 0;
@@ -57,27 +61,14 @@ bool MakeZip64End(const std::string& path) {
     const uint64_t entries = Get(data, eocd + 10, 2), cdSize = Get(data, eocd + 12, 4), cdOffset = Get(data, eocd + 16, 4);
     std::string out = data.substr(0, eocd);
     const uint64_t record = out.size();
-    Put(out, 0x06064b50, 4);
-    Put(out, 44, 8);
-    Put(out, 45, 2);
-    Put(out, 45, 2);
-    Put(out, 0, 4);
-    Put(out, 0, 4);
-    Put(out, entries, 8);
-    Put(out, entries, 8);
-    Put(out, cdSize, 8);
-    Put(out, cdOffset, 8);
-    Put(out, 0x07064b50, 4);
-    Put(out, 0, 4);
-    Put(out, record, 8);
-    Put(out, 1, 4);
-    Put(out, 0x06054b50, 4);
-    Put(out, 0, 4);
-    Put(out, 0xffff, 2);
-    Put(out, 0xffff, 2);
-    Put(out, cdSize, 4);
-    Put(out, cdOffset, 4);
-    Put(out, 0, 2);
+    // The zip64 end record: signature, size of the rest, versions made by and needed, disk numbers,
+    // entries on this disk and in all, the central directory's size and offset.
+    Put(out, {{0x06064b50, 4}, {44, 8}, {45, 2}, {45, 2}, {0, 4}, {0, 4}, {entries, 8}, {entries, 8}, {cdSize, 8},
+              {cdOffset, 8}});
+    // Its locator: signature, disk, the record's offset, the number of disks.
+    Put(out, {{0x07064b50, 4}, {0, 4}, {record, 8}, {1, 4}});
+    // The end record, its counts 0xFFFF, no comment.
+    Put(out, {{0x06054b50, 4}, {0, 4}, {0xffff, 2}, {0xffff, 2}, {cdSize, 4}, {cdOffset, 4}, {0, 2}});
     std::ofstream(path, std::ios::binary | std::ios::trunc) << out;
     return true;
 }

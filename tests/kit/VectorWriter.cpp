@@ -2,6 +2,7 @@
 #include "kit/VectorWriter.h"
 
 #include "kit/PackageWriter.h"
+#include "kit/SpriteWriter.h"
 
 namespace kit {
 
@@ -243,6 +244,15 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> VectorSeeds() {
     entries.jpegTables = {0xFF, 0xD8, 0xFF, 0xD9};
     seeds.emplace_back("entries_v8.pzs", WriteVectorData(entries));
     return seeds;
+}
+
+SpriteDef VectorSprite(const std::string& name, int32_t side, const VectorDataDef& data) {
+    SpriteDef s{.name = name, .width = side, .height = side, .bboxRight = side - 1, .bboxBottom = side - 1};
+    s.extended = true;
+    s.type = kSpriteVector;
+    s.vector.version = data.version.value_or(4);
+    s.vector.data = WriteVectorData(data);
+    return s;
 }
 
 }  // namespace kit

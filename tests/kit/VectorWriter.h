@@ -95,6 +95,11 @@ VectorMeshDef SquareMesh(float x, float y, float side, int32_t fill = 0);
 // A one-shape, one-frame vector sprite: a solid square of `side` pixels at the origin in the colour.
 VectorDataDef SolidSquareSprite(float side, uint32_t colour, std::optional<int32_t> version = std::nullopt);
 
+struct SpriteDef;
+// A vector sprite `name` of `side` x `side` pixels, its box the whole square, that draws `data` (of
+// its version, else 4).
+SpriteDef VectorSprite(const std::string& name, int32_t side, const VectorDataDef& data);
+
 }  // namespace kit
 
 namespace kit {

@@ -1,5 +1,6 @@
 // Typed argument getters of the built-ins, the frame text arena and the built-ins' allocation entry points.
 #include "Files/Code/Code_Args.h"
+#include "Files/Code/Code_ArgNumbers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -167,6 +168,15 @@ double PZGR(const RValue* args, int32_t index) {
     if (ToDouble(v.Get(), &d)) return d;
     ReportIncorrectType(v.Original(), index, "Number (PZGR)");
     return 0.0;
+}
+
+void Arg_NumbersFirst(RValue* args, int32_t argc) {
+    for (int32_t i = 0; i < argc; ++i) {
+        if (args[i].Kind() != KIND_OBJECT) continue;
+        const double value = PZGR(args, i);
+        RValue_Free(&args[i]);
+        RValue_SetReal(&args[i], value);
+    }
 }
 
 float PZGF(const RValue* args, int32_t index) {

@@ -90,33 +90,38 @@ void F_SetOneState(BUILTIN_ARGS) {
     States().SetRenderState(s.state, s.boolArg ? int32_t(PZGB(args, 0)) : PZGI32(args, 0));
 }
 
-// Where the values of a setter that takes `count` values or one array of them are: the argument
-// block, or the array's elements; null after raising `wrongCount` or `badArray`. An array of fewer
-// than `count` values is refused; so is a longer one unless `longerOk`. The caller copies the first
-// `count` values before converting any (an element's valueOf may resize the array).
-const RValue* ValueSource(int32_t argc, RValue* args, int32_t count, bool longerOk, const char* wrongCount,
-                          const char* badArray) {
-    if (argc == count) return args;
-    if (argc != 1) {
-        Error_ReportText(wrongCount);
-        return nullptr;
-    }
-    CScriptArray* array = ArrayOf(&args[0]);
-    if (!array || array->length < count || (!longerOk && array->length != count)) {
-        Error_ReportText(badArray);
-        return nullptr;
-    }
-    return array->elements;
-}
+// The values of a setter that takes `count` values or one array of them, from the argument block or
+// the array's elements, copied before any is converted (an element's valueOf may resize the array).
+// An array of fewer than `count` values is refused; so is a longer one unless `longerOk`. False after
+// raising `wrongCount` or `badArray`.
+class SetterValues {
+public:
+    SetterValues(int32_t argc, RValue* args, int32_t count, bool longerOk, const char* wrongCount, const char* badArray)
+        : m_source(Source(argc, args, count, longerOk, wrongCount, badArray)), m_copies(m_source, m_source ? count : 0) {}
+    explicit operator bool() const { return m_source != nullptr; }
+    const RValue* Data() const { return m_copies.Data(); }
 
-void F_GpuSetFog(BUILTIN_ARGS) {
-    RValue_SetReal(result, -1.0);
-    const RValue* source = ValueSource(argc, args, 4, false,
-                                       "gpu_set_fog() - wrong number of parameters (parameters are (enable, color, start, end))",
-                                       "gpu_set_fog() - invalid array (must be 4 values)");
-    if (!source) return;
-    const CopiedValues copies(source, 4);
-    const RValue* v = copies.Data();
+private:
+    static const RValue* Source(int32_t argc, RValue* args, int32_t count, bool longerOk, const char* wrongCount,
+                                const char* badArray) {
+        if (argc == count) return args;
+        if (argc != 1) {
+            Error_ReportText(wrongCount);
+            return nullptr;
+        }
+        CScriptArray* array = ArrayOf(&args[0]);
+        if (!array || array->length < count || (!longerOk && array->length != count)) {
+            Error_ReportText(badArray);
+            return nullptr;
+        }
+        return array->elements;
+    }
+    const RValue* m_source;
+    CopiedValues m_copies;
+};
+
+// What each setter of several values sets from them, once all are converted.
+void ApplyFog(const RValue* v) {
     const int32_t enable = PZGI32(v, 0);
     const uint32_t colour = uint32_t(PZGI32(v, 1));
     const float start = PZGF(v, 2), end = PZGF(v, 3);
@@ -136,6 +141,50 @@ void SetBlendFactors(int32_t src, int32_t dest, int32_t srcAlpha, int32_t destAl
     States().SetRenderState(RS_SEPARATEALPHABLENDENABLE, separate);
 }
 
+void ApplyBlendModeExt(const RValue* v) {
+    const int32_t src = PZGI32(v, 0), dest = PZGI32(v, 1);
+    SetBlendFactors(src, dest, src, dest, 0);
+}
+
+void ApplyBlendModeSepAlpha(const RValue* v) {
+    const int32_t src = PZGI32(v, 0), dest = PZGI32(v, 1), srcAlpha = PZGI32(v, 2), destAlpha = PZGI32(v, 3);
+    SetBlendFactors(src, dest, srcAlpha, destAlpha, 1);
+}
+
+void ApplyColourWriteEnable(const RValue* v) {
+    int32_t mask = 0;
+    for (int32_t i = 0; i < 4; ++i) mask |= (PZGI32(v, i) != 0) << i;
+    States().SetRenderState(RS_COLORWRITEENABLE, mask);
+}
+
+// Setters of several values, given as arguments or as one array (see SetterValues).
+struct ValuesSetter {
+    int32_t count;
+    bool longerOk;
+    const char* wrongCount;
+    const char* badArray;
+    void (*apply)(const RValue* values);
+};
+constexpr ValuesSetter kValuesSetters[] = {
+    {4, false, "gpu_set_fog() - wrong number of parameters (parameters are (enable, color, start, end))",
+     "gpu_set_fog() - invalid array (must be 4 values)", ApplyFog},
+    {2, true, "gpu_set_blendmode_ext() - should be passed two parameters",
+     "gpu_set_blendmode_ext() - invalid array (must be 2 values)", ApplyBlendModeExt},
+    {4, false, "gpu_set_blendmode_ext_sepalpha() - should be passed four parameters",
+     "gpu_set_blendmode_ext_sepalpha() - invalid array (must be 4 values)", ApplyBlendModeSepAlpha},
+    {4, false, "gpu_set_colourwriteenable() - should be passed four parameters",
+     "gpu_set_colourwriteenable() - invalid array (must be 4 values)", ApplyColourWriteEnable},
+};
+enum { VALUES_FOG, VALUES_BLENDMODE_EXT, VALUES_BLENDMODE_SEPALPHA, VALUES_COLOURWRITEENABLE };
+
+template <int I>
+void F_SetValues(BUILTIN_ARGS) {
+    const ValuesSetter& s = kValuesSetters[I];
+    RValue_SetReal(result, -1.0);
+    const SetterValues values(argc, args, s.count, s.longerOk, s.wrongCount, s.badArray);
+    if (values) s.apply(values.Data());
+}
+
 // Blend modes as (source, destination) factor pairs: normal, add, max, subtract.
 constexpr int32_t kBlendModes[4][2] = {{5, 6}, {5, 2}, {5, 4}, {1, 4}};
 
@@ -148,42 +197,6 @@ void F_GpuSetBlendMode(BUILTIN_ARGS) {
     const int32_t mode = PZGI32(args, 0);
     const int32_t* pair = kBlendModes[mode >= 1 && mode <= 3 ? mode : 0];
     SetBlendFactors(pair[0], pair[1], pair[0], pair[1], 0);
-}
-
-void F_GpuSetBlendModeExt(BUILTIN_ARGS) {
-    RValue_SetReal(result, -1.0);
-    const RValue* source = ValueSource(argc, args, 2, true, "gpu_set_blendmode_ext() - should be passed two parameters",
-                                       "gpu_set_blendmode_ext() - invalid array (must be 2 values)");
-    if (!source) return;
-    const CopiedValues copies(source, 2);
-    const RValue* v = copies.Data();
-    const int32_t src = PZGI32(v, 0), dest = PZGI32(v, 1);
-    SetBlendFactors(src, dest, src, dest, 0);
-}
-
-void F_GpuSetBlendModeExtSepAlpha(BUILTIN_ARGS) {
-    RValue_SetReal(result, -1.0);
-    const RValue* source =
-        ValueSource(argc, args, 4, false, "gpu_set_blendmode_ext_sepalpha() - should be passed four parameters",
-                    "gpu_set_blendmode_ext_sepalpha() - invalid array (must be 4 values)");
-    if (!source) return;
-    const CopiedValues copies(source, 4);
-    const RValue* v = copies.Data();
-    const int32_t src = PZGI32(v, 0), dest = PZGI32(v, 1), srcAlpha = PZGI32(v, 2), destAlpha = PZGI32(v, 3);
-    SetBlendFactors(src, dest, srcAlpha, destAlpha, 1);
-}
-
-void F_GpuSetColourWriteEnable(BUILTIN_ARGS) {
-    RValue_SetReal(result, -1.0);
-    const RValue* source =
-        ValueSource(argc, args, 4, false, "gpu_set_colourwriteenable() - should be passed four parameters",
-                    "gpu_set_colourwriteenable() - invalid array (must be 4 values)");
-    if (!source) return;
-    const CopiedValues copies(source, 4);
-    const RValue* v = copies.Data();
-    int32_t mask = 0;
-    for (int32_t i = 0; i < 4; ++i) mask |= (PZGI32(v, i) != 0) << i;
-    States().SetRenderState(RS_COLORWRITEENABLE, mask);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -500,17 +513,8 @@ void ResultMatrix(RValue* result, const float* m) {
     CreateRealArray(result, 16, values);
 }
 
-// The first 16 elements of an array as floats, false when it has fewer. They are copied before the
-// first is converted: an element's valueOf may resize or clear the array.
-bool ReadMatrix(CScriptArray* array, float out[16]) {
-    if (array->length < 16) return false;
-    const CopiedValues copies(array, 16);
-    for (int32_t i = 0; i < 16; ++i) {
-        const RValue* e = &copies.Data()[i];
-        out[i] = float(e->Kind() == KIND_REAL ? e->val : RValue_ToReal(e));
-    }
-    return true;
-}
+// The first 16 elements of an array as floats, false when it has fewer.
+bool ReadMatrix(CScriptArray* array, float out[16]) { return CopiedValues::Floats(array, 16, out); }
 
 int32_t MatrixType(const RValue* args) {
     const int32_t type = PZGI32(args, 0);
@@ -870,13 +874,13 @@ constexpr Registration kNewFormat[] = {
     {"gpu_set_ztestenable", F_SetOneState<SET_ZTESTENABLE>, 1},
     {"gpu_set_zfunc", F_SetOneState<SET_ZFUNC>, 1},
     {"gpu_set_zwriteenable", F_SetOneState<SET_ZWRITEENABLE>, 1},
-    {"gpu_set_fog", F_GpuSetFog, BUILTIN_ANY_ARGS},
+    {"gpu_set_fog", F_SetValues<VALUES_FOG>, BUILTIN_ANY_ARGS},
     {"gpu_set_cullmode", F_SetOneState<SET_CULLMODE>, 1},
     {"gpu_set_blendmode", F_GpuSetBlendMode, 1},
-    {"gpu_set_blendmode_ext", F_GpuSetBlendModeExt, BUILTIN_ANY_ARGS},
-    {"gpu_set_blendmode_ext_sepalpha", F_GpuSetBlendModeExtSepAlpha, BUILTIN_ANY_ARGS},
-    {"gpu_set_colorwriteenable", F_GpuSetColourWriteEnable, BUILTIN_ANY_ARGS},
-    {"gpu_set_colourwriteenable", F_GpuSetColourWriteEnable, BUILTIN_ANY_ARGS},
+    {"gpu_set_blendmode_ext", F_SetValues<VALUES_BLENDMODE_EXT>, BUILTIN_ANY_ARGS},
+    {"gpu_set_blendmode_ext_sepalpha", F_SetValues<VALUES_BLENDMODE_SEPALPHA>, BUILTIN_ANY_ARGS},
+    {"gpu_set_colorwriteenable", F_SetValues<VALUES_COLOURWRITEENABLE>, BUILTIN_ANY_ARGS},
+    {"gpu_set_colourwriteenable", F_SetValues<VALUES_COLOURWRITEENABLE>, BUILTIN_ANY_ARGS},
     {"gpu_set_alphatestenable", F_SetOneState<SET_ALPHATESTENABLE>, 1},
     {"gpu_set_alphatestref", F_SetOneState<SET_ALPHATESTREF>, 1},
 

@@ -51,11 +51,8 @@ bool MatrixArg(const char* name, const RValue* value, float out[16]) {
         Error_Report("%s() - must be 16 entries in array", name);
         return false;
     }
-    // The entries are copied before the first is converted: an entry's valueOf may resize or clear
-    // the array, and the matrix is the one the call was given.
-    const CopiedValues entries(array, 16);
-    for (int32_t i = 0; i < 16; ++i) out[i] = float(RValue_ToReal(&entries.Data()[i]));
-    return true;
+    // The matrix is the one the call was given, whatever an entry's valueOf does to the array.
+    return CopiedValues::Floats(array, 16, out);
 }
 
 // ---- cameras ----

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Files/Code/Code_Args.h"
+#include "Files/Code/Code_ArgNumbers.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/Code_Guard.h"
@@ -100,15 +101,6 @@ CLayerElement* FindElementById(CRoom* room, int32_t id, int32_t kind) {
     return e;
 }
 
-void NumbersFirst(RValue* args, int32_t argc) {
-    for (int32_t i = 0; i < argc; ++i) {
-        if (args[i].Kind() != KIND_OBJECT) continue;
-        const double value = PZGR(args, i);
-        RValue_Free(&args[i]);
-        RValue_SetReal(&args[i], value);
-    }
-}
-
 }  // namespace layerfn
 
 namespace {
@@ -130,7 +122,7 @@ CLayer* LayerOf(int32_t argc, RValue* args, int32_t want, const char* name, cons
 // LayerOf for a member whose other arguments are numbers: all are converted before the look-up.
 CLayer* LayerOfNumbers(int32_t argc, RValue* args, int32_t want, const char* name, const char* missing) {
     if (!layerfn::CountIs(argc, want, name)) return nullptr;
-    layerfn::NumbersFirst(args, argc);
+    Arg_NumbersFirst(args, argc);
     CLayer* layer = layerfn::FindLayer(Layer_GetTargetRoom(), args);
     if (!layer && missing) Say(missing);
     return layer;

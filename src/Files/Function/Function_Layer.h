@@ -35,9 +35,6 @@ LayerKey ReadLayer(const RValue* arg);
 CLayer* FindLayer(CRoom* room, const LayerKey& key);
 // The element of that id and kind (0 any) in the room; another kind counts as missing.
 CLayerElement* FindElementById(CRoom* room, int32_t id, int32_t kind);
-// A member that reads its numbers more than once or past a look-up: each struct argument is replaced
-// by the number it converts to before anything is looked up, so that no later read runs script.
-void NumbersFirst(RValue* args, int32_t argc);
 // The element with the id the argument holds, of that kind (0 any); another kind counts as missing.
 CLayerElement* FindElement(CRoom* room, const RValue* arg, int32_t kind);
 // The element's instance when it is bound and still the one registered under its id.

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Files/Code/Code_Args.h"
+#include "Files/Code/Code_ArgNumbers.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Function/Function_Layer.h"
 #include "Files/Room/Room_Class.h"
@@ -26,7 +27,7 @@ template <class E>
 E* LayerElement(RValue* result, double preset, int32_t argc, RValue* args, int32_t want, const char* name) {
     RValue_SetReal(result, preset);
     if (!layerfn::CountIs(argc, want, name)) return nullptr;
-    layerfn::NumbersFirst(args, argc);
+    Arg_NumbersFirst(args, argc);
     return layerfn::ElementOf<E>(Layer_GetTargetRoom(), args);
 }
 // A getter with two presets: the second is written after a passing count test.

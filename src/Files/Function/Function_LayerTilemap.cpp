@@ -8,6 +8,7 @@
 #include "Files/Background/Background_Class.h"
 #include "Files/Background/Background_Main.h"
 #include "Files/Code/Code_Args.h"
+#include "Files/Code/Code_ArgNumbers.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Function/Function_Layer.h"
 #include "Files/Graphics_API/CommonOpenGL/BatchM.h"
@@ -32,7 +33,7 @@ void NotFound(const char* name) { ConsoleChannel.Printf("%s() - couldn't find sp
 CTilemapElement* Tilemap(RValue* result, int32_t argc, RValue* args, int32_t want, const char* name, bool print) {
     RValue_SetReal(result, -1);
     if (!layerfn::CountIs(argc, want, name)) return nullptr;
-    layerfn::NumbersFirst(args, argc);
+    Arg_NumbersFirst(args, argc);
     auto* t = layerfn::ElementOf<CTilemapElement>(Layer_GetTargetRoom(), args);
     if (!t && print) NotFound(name);
     return t;
@@ -162,7 +163,7 @@ void F_TilemapY(LAYER_ARGS) {
 void F_TilemapSet(LAYER_ARGS) {
     RValue_SetBool(result, false);
     if (!layerfn::CountIsOr(argc, 4, "tilemap_set() - wrong number of arguments\n")) return;
-    layerfn::NumbersFirst(args, argc);
+    Arg_NumbersFirst(args, argc);
     auto* t = layerfn::ElementOf<CTilemapElement>(Layer_GetTargetRoom(), args);
     if (!t) {
         NotFound("tilemap_set");
@@ -188,7 +189,7 @@ void F_TilemapSetAtPixel(LAYER_ARGS) {
     const CBackground* ts = nullptr;
     RValue_SetBool(result, false);
     if (!layerfn::CountIs(argc, 4, "tilemap_set_at_pixel")) return;
-    layerfn::NumbersFirst(args, argc);
+    Arg_NumbersFirst(args, argc);
     auto* t = layerfn::ElementOf<CTilemapElement>(Layer_GetTargetRoom(), args);
     if (!t) {
         NotFound("tilemap_set_at_pixel");
@@ -309,7 +310,7 @@ void F_DrawTilemap(LAYER_ARGS) {
 void F_DrawTile(LAYER_ARGS) {
     RValue_SetReal(result, -1);
     if (!layerfn::CountIs(argc, 5, "draw_tile")) return;
-    layerfn::NumbersFirst(args, argc);
+    Arg_NumbersFirst(args, argc);
     CBackground* ts = Background_Get(PZGI32(args, 0));
     if (!ts) {
         ConsoleChannel.Printf("draw_tile() - couldn't find specified tilemap\n");

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Files/Code/Code_Args.h"
+#include "Files/Code/Code_ArgNumbers.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Function/Function_Asset.h"
 #include "Files/Function/Function_Layer.h"
@@ -31,7 +32,7 @@ CTileElement* TileSetter(RValue* result, int32_t argc, RValue* args, int32_t wan
     RValue_SetReal(result, -1);
     if (!(quoted ? QuotedCount(argc, want, name) : layerfn::CountIs(argc, want, name))) return nullptr;
     // Every argument of the tile setters is a number, converted before the tile is looked up.
-    layerfn::NumbersFirst(args, argc);
+    Arg_NumbersFirst(args, argc);
     return layerfn::ElementOf<CTileElement>(Layer_GetTargetRoom(), args);
 }
 CTileElement* TileGetter(RValue* result, double second, int32_t argc, RValue* args, const char* name) {
@@ -276,7 +277,7 @@ CSequenceInstance* InstanceOf(RValue* args) {
 void F_SequenceHeadPos(LAYER_ARGS) {
     RValue_SetReal(result, -1);
     if (!layerfn::CountIs(argc, 2, "layer_sequence_headpos")) return;
-    layerfn::NumbersFirst(args, argc);
+    Arg_NumbersFirst(args, argc);
     float p = PZGF(args, 1);
     auto* s = layerfn::ElementOf<CSequenceElement>(Layer_GetTargetRoom(), args);
     CSequenceInstance* instance = s ? SequenceManager_GetInstance(s->instanceId) : nullptr;
@@ -292,7 +293,7 @@ void F_SequenceHeadPos(LAYER_ARGS) {
 void F_SequenceHeadDir(LAYER_ARGS) {
     RValue_SetReal(result, -1);
     if (!layerfn::CountIs(argc, 2, "layer_sequence_headdir")) return;
-    layerfn::NumbersFirst(args, argc);
+    Arg_NumbersFirst(args, argc);
     const float d = PZGF(args, 1);
     CSequenceInstance* instance = InstanceOf(args);
     if (!instance) return;
@@ -325,7 +326,7 @@ void F_SequencePlay(LAYER_ARGS) {
 void F_SequenceSpeedScale(LAYER_ARGS) {
     RValue_SetReal(result, -1);
     if (!layerfn::CountIs(argc, 2, "layer_sequence_speedscale")) return;
-    layerfn::NumbersFirst(args, argc);
+    Arg_NumbersFirst(args, argc);
     const float scale = PZGF(args, 1);
     if (CSequenceInstance* instance = InstanceOf(args)) instance->speedScale = scale;
 }

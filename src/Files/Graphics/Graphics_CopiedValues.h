@@ -41,6 +41,15 @@ public:
     const RValue* Data() const { return m_data; }
     int32_t Count() const { return m_count; }
 
+    // The first `count` elements of `array` as floats (a matrix, a vector), all copied before the
+    // first is converted; false, with nothing read, when the array has fewer.
+    static bool Floats(CScriptArray* array, int32_t count, float* out) {
+        if (array->length < count) return false;
+        const CopiedValues copies(array, count);
+        for (int32_t i = 0; i < count; ++i) out[i] = float(RValue_ToReal(&copies.Data()[i]));
+        return true;
+    }
+
 private:
     static constexpr size_t kSmall = 16;
     RValue m_small[kSmall];

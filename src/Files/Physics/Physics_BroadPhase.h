@@ -4,6 +4,18 @@
 #pragma once
 #include <box2d/box2d.h>
 
+// A private member of the library's, named by a member pointer. An explicit instantiation may name a
+// private member: `template struct physics_private::PrivateMember<Tag, &b2Body::m_member>;` hands its
+// pointer to the friend function `PrivateMemberOf(Tag)`, which `Tag` declares with the member's type
+// (`friend T b2Body::*PrivateMemberOf(Tag);`) and a call finds through its argument, `Tag{}`. A
+// friend belongs to the namespace of the class declaring it, so each tag is declared in this one.
+namespace physics_private {
+template <typename Tag, auto Member>
+struct PrivateMember {
+    friend decltype(Member) PrivateMemberOf(Tag) { return Member; }
+};
+}  // namespace physics_private
+
 // The list's entries (proxy ids; e_nullProxy for one taken out) and their count.
 int32* Physics_MoveBuffer(b2World* world);
 int32& Physics_MoveCount(b2World* world);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Files/Code/Code_Args.h"
+#include "Files/Code/Code_ArgNumbers.h"
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Function/Function_Instance_Walk.h"
@@ -103,23 +104,11 @@ void F_PauseEnable(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
 
 // ---- fixtures ----
 
-// A member that reads its numbers several times or past a look-up: each struct argument is
-// replaced by the number it converts to before anything is looked up, so that no read after it runs
-// script (which could destroy an instance, delete a joint or reshape a fixture).
-void NumbersFirst(RValue* args, int32_t argc) {
-    for (int32_t i = 0; i < argc; ++i) {
-        if (args[i].Kind() != KIND_OBJECT) continue;
-        const double value = PZGR(args, i);
-        RValue_Free(&args[i]);
-        RValue_SetReal(&args[i], value);
-    }
-}
-
 
 // Every argument of the fixture members is a number: all are converted before the fixture is
 // looked up, so no read after it runs script that could delete or reshape it.
 PhysicsFixture* Fixture(int32_t argc, RValue* args) {
-    NumbersFirst(args, argc);
+    Arg_NumbersFirst(args, argc);
     PhysicsFixture* f = PhysicsFixture::Find(PZGI32(args, 0));
     if (!f) Error_Report("%s", kNoFixture);
     return f;
@@ -389,7 +378,7 @@ void Created(RValue* result, PhysicsJoint* j) { RValue_SetReal(result, j ? j->m_
 
 void F_JointDistance(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
-    NumbersFirst(args, argc);
+    Arg_NumbersFirst(args, argc);
     b2Body *a, *b;
     PhysicsWorld* w;
     if (!JointBodies("physics_joint_distance_create", self, other, args, &a, &b, &w) || !AllFinite(args, 2, 6)) return;
@@ -402,7 +391,7 @@ void F_JointDistance(RValue* result, CInstance* self, CInstance* other, int32_t 
 }
 void F_JointRope(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
-    NumbersFirst(args, argc);
+    Arg_NumbersFirst(args, argc);
     b2Body *a, *b;
     PhysicsWorld* w;
     if (!JointBodies("physics_rope_distance_create", self, other, args, &a, &b, &w) || !AllFinite(args, 2, 7)) return;
@@ -420,7 +409,7 @@ void F_JointRope(RValue* result, CInstance* self, CInstance* other, int32_t argc
 }
 void F_JointRevolute(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
-    NumbersFirst(args, argc);
+    Arg_NumbersFirst(args, argc);
     b2Body *a, *b;
     PhysicsWorld* w;
     if (!JointBodies("physics_joint_revolute_create", self, other, args, &a, &b, &w) || !AllFinite(args, 2, 9)) return;
@@ -439,7 +428,7 @@ void F_JointRevolute(RValue* result, CInstance* self, CInstance* other, int32_t 
 }
 void F_JointPrismatic(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
-    NumbersFirst(args, argc);
+    Arg_NumbersFirst(args, argc);
     b2Body *a, *b;
     PhysicsWorld* w;
     if (!JointBodies("physics_joint_prismatic_create", self, other, args, &a, &b, &w) || !AllFinite(args, 2, 12)) return;
@@ -460,7 +449,7 @@ void F_JointPrismatic(RValue* result, CInstance* self, CInstance* other, int32_t
 }
 void F_JointPulley(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
-    NumbersFirst(args, argc);
+    Arg_NumbersFirst(args, argc);
     b2Body *a, *b;
     PhysicsWorld* w;
     if (!JointBodies("physics_joint_pulley_create", self, other, args, &a, &b, &w) || !AllFinite(args, 2, 11)) return;
@@ -475,7 +464,7 @@ void F_JointPulley(RValue* result, CInstance* self, CInstance* other, int32_t ar
 }
 void F_JointWheel(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
-    NumbersFirst(args, argc);
+    Arg_NumbersFirst(args, argc);
     b2Body *a, *b;
     PhysicsWorld* w;
     if (!JointBodies("physics_joint_wheel_create", self, other, args, &a, &b, &w) || !AllFinite(args, 2, 11)) return;
@@ -498,7 +487,7 @@ void F_JointWheel(RValue* result, CInstance* self, CInstance* other, int32_t arg
 }
 void F_JointWeld(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
-    NumbersFirst(args, argc);
+    Arg_NumbersFirst(args, argc);
     b2Body *a, *b;
     PhysicsWorld* w;
     if (!JointBodies("physics_joint_weld_create", self, other, args, &a, &b, &w) || !AllFinite(args, 2, 7)) return;
@@ -517,7 +506,7 @@ void F_JointWeld(RValue* result, CInstance* self, CInstance* other, int32_t argc
 }
 void F_JointFriction(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
-    NumbersFirst(args, argc);
+    Arg_NumbersFirst(args, argc);
     b2Body *a, *b;
     PhysicsWorld* w;
     if (!JointBodies("physics_joint_friction_create", self, other, args, &a, &b, &w) || !AllFinite(args, 2, 6)) return;
@@ -532,7 +521,7 @@ void F_JointFriction(RValue* result, CInstance* self, CInstance* other, int32_t 
 }
 void F_JointGear(RValue* result, CInstance* self, CInstance* other, int32_t argc, RValue* args) {
     RValue_SetReal(result, -1);
-    NumbersFirst(args, argc);
+    Arg_NumbersFirst(args, argc);
     b2Body *a, *b;
     PhysicsWorld* w;
     if (!JointBodies("physics_joint_gear_create", self, other, args, &a, &b, &w)) return;

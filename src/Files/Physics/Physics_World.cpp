@@ -24,6 +24,31 @@
 #include "Platform/OutputChannel.h"
 #include "Files/Debug/Profiler.h"
 
+// The library's private members this file reaches: the speeds of a static body and the broad phase's
+// move buffer.
+namespace physics_private {
+struct BodyLinearVelocity {
+    friend b2Vec2 b2Body::*PrivateMemberOf(BodyLinearVelocity);
+};
+struct BodyAngularVelocity {
+    friend float b2Body::*PrivateMemberOf(BodyAngularVelocity);
+};
+struct BroadPhaseMoveBuffer {
+    friend int32* b2BroadPhase::*PrivateMemberOf(BroadPhaseMoveBuffer);
+};
+struct BroadPhaseMoveCount {
+    friend int32 b2BroadPhase::*PrivateMemberOf(BroadPhaseMoveCount);
+};
+template struct PrivateMember<BodyLinearVelocity, &b2Body::m_linearVelocity>;
+template struct PrivateMember<BodyAngularVelocity, &b2Body::m_angularVelocity>;
+template struct PrivateMember<BroadPhaseMoveBuffer, &b2BroadPhase::m_moveBuffer>;
+template struct PrivateMember<BroadPhaseMoveCount, &b2BroadPhase::m_moveCount>;
+}  // namespace physics_private
+
+namespace {
+b2BroadPhase& BroadPhaseOf(b2World* w) { return const_cast<b2ContactManager&>(w->GetContactManager()).m_broadPhase; }
+}  // namespace
+
 namespace {
 
 constexpr int32_t kEventCollision = 4, kEventOther = 7, kOtherEndOfPath = 8;
@@ -402,24 +427,10 @@ std::vector<PhysicsBodyState>& SavedStates() {
 
 // The library's speed setters ignore a static body, and making it static again to clear its speed
 // (the only way the library offers) drops its contacts, which wakes every body resting on it and
-// begins its sensors' contacts again: its speed is written in place. An explicit instantiation may
-// name a private member, and hands it to a friend function declared here.
-struct StaticBodyLinearSpeed {
-    friend b2Vec2 b2Body::*PhysicsBodyMember(StaticBodyLinearSpeed);
-};
-struct StaticBodyAngularSpeed {
-    friend float b2Body::*PhysicsBodyMember(StaticBodyAngularSpeed);
-};
-template <typename Tag, auto Member>
-struct PhysicsBodyMemberOf {
-    friend decltype(Member) PhysicsBodyMember(Tag) { return Member; }
-};
-template struct PhysicsBodyMemberOf<StaticBodyLinearSpeed, &b2Body::m_linearVelocity>;
-template struct PhysicsBodyMemberOf<StaticBodyAngularSpeed, &b2Body::m_angularVelocity>;
-
+// begins its sensors' contacts again: its speed is written in place.
 void ClearStaticBodySpeed(b2Body* b) {
-    b->*PhysicsBodyMember(StaticBodyLinearSpeed{}) = b2Vec2(0.0f, 0.0f);
-    b->*PhysicsBodyMember(StaticBodyAngularSpeed{}) = 0.0f;
+    b->*PrivateMemberOf(physics_private::BodyLinearVelocity{}) = b2Vec2(0.0f, 0.0f);
+    b->*PrivateMemberOf(physics_private::BodyAngularVelocity{}) = 0.0f;
 }
 
 // The bodies a step is undone for, each with the number of its group; a static body left at NaN or
@@ -600,7 +611,7 @@ void PutMovesBack(b2World* w, const std::vector<int32>& kept) {
     const int32_t made = Physics_MoveCount(w);
     const std::vector<int32> since(Physics_MoveBuffer(w), Physics_MoveBuffer(w) + made);
     Physics_MoveCount(w) = 0;
-    b2BroadPhase& bp = const_cast<b2ContactManager&>(w->GetContactManager()).m_broadPhase;
+    b2BroadPhase& bp = BroadPhaseOf(w);
     for (const int32 proxy : kept) bp.TouchProxy(proxy);
     for (const int32 proxy : since)
         if (proxy != b2BroadPhase::e_nullProxy) bp.TouchProxy(proxy);
@@ -768,30 +779,12 @@ int32_t PhysicsWorld::GetCategory(int32_t objectIndex) {
 
 // ---- binding and the broad phase ----
 
-namespace {
-
-// The broad phase's list of proxies to pair up at the next step (its move buffer): its entries and
-// count, named through member pointers that an explicit instantiation may take of private members.
-struct BroadPhaseMoveBuffer {
-    friend int32* b2BroadPhase::*PhysicsBroadPhaseMember(BroadPhaseMoveBuffer);
-};
-struct BroadPhaseMoveCount {
-    friend int32 b2BroadPhase::*PhysicsBroadPhaseMember(BroadPhaseMoveCount);
-};
-template <typename Tag, auto Member>
-struct PhysicsBroadPhaseMemberOf {
-    friend decltype(Member) PhysicsBroadPhaseMember(Tag) { return Member; }
-};
-template struct PhysicsBroadPhaseMemberOf<BroadPhaseMoveBuffer, &b2BroadPhase::m_moveBuffer>;
-template struct PhysicsBroadPhaseMemberOf<BroadPhaseMoveCount, &b2BroadPhase::m_moveCount>;
-
-b2BroadPhase& BroadPhaseOf(b2World* w) { return const_cast<b2ContactManager&>(w->GetContactManager()).m_broadPhase; }
-int32_t MoveCount(b2World* w) { return Physics_MoveCount(w); }
-
-}  // namespace
-
-int32* Physics_MoveBuffer(b2World* world) { return BroadPhaseOf(world).*PhysicsBroadPhaseMember(BroadPhaseMoveBuffer{}); }
-int32& Physics_MoveCount(b2World* world) { return BroadPhaseOf(world).*PhysicsBroadPhaseMember(BroadPhaseMoveCount{}); }
+int32* Physics_MoveBuffer(b2World* world) {
+    return BroadPhaseOf(world).*PrivateMemberOf(physics_private::BroadPhaseMoveBuffer{});
+}
+int32& Physics_MoveCount(b2World* world) {
+    return BroadPhaseOf(world).*PrivateMemberOf(physics_private::BroadPhaseMoveCount{});
+}
 
 void PhysicsWorld::RefilterSlots(uint32_t slots, bool all) {
     // In the world's body order, as the library was always asked.
@@ -814,10 +807,10 @@ void PhysicsWorld::RefilterSlots(uint32_t slots, bool all) {
 void PhysicsWorld::BeforeBindMakes() {
     if (m_bindsSinceStep == 0 || m_rescannedSinceStep) return;
     m_rescannedSinceStep = true;
-    const int32_t from = MoveCount(m_pWorld);
+    const int32_t from = Physics_MoveCount(m_pWorld);
     RefilterSlots(~uint32_t(0), true);
     // What was asked for since the first bind (moves, other binds' fixtures) goes after the looks.
-    const int32_t to = MoveCount(m_pWorld), at = m_movesAfterFirstBind;
+    const int32_t to = Physics_MoveCount(m_pWorld), at = m_movesAfterFirstBind;
     if (at >= 0 && at < from && from < to) {
         int32* moves = Physics_MoveBuffer(m_pWorld);
         std::rotate(moves + at, moves + from, moves + to);
@@ -834,7 +827,7 @@ void PhysicsWorld::AfterBind(const PhysicsCategory (&before)[32], bool made) {
             m_rescannedSinceStep = true;
             RefilterSlots(~uint32_t(0), true);
         }
-        m_movesAfterFirstBind = MoveCount(m_pWorld);
+        m_movesAfterFirstBind = Physics_MoveCount(m_pWorld);
         return;
     }
     if (changed) RefilterSlots(changed, false);

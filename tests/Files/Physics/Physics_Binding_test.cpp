@@ -10,6 +10,7 @@
 
 #include "Files/Physics/Physics_BroadPhase.h"
 #include "PhysicsWorldGame.h"
+#include "kit/PhysicsBoxes.h"
 
 namespace Physics_Binding_test {
 
@@ -24,11 +25,7 @@ protected:
     // A 1 m box of density 1 bound to a new instance of `object` at (x, y) pixels.
     CInstance* BoxAt(int32_t object, float x, float y) {
         CInstance* i = Make(object, x, y);
-        PhysicsFixture* f = PhysicsFixture::Create();
-        f->SetBoxShape(0.5f, 0.5f);
-        f->def.density = 1;
-        EXPECT_EQ(world->BindFixture(f, i, false, 0, 0), 0);
-        PhysicsFixture::Delete(f->id);
+        EXPECT_EQ(kit::BindBoxes(world, 1, [i](int32_t) { return i; }, 0.5f, 0.5f, 1), 0);
         bodies_.push_back(i);
         return i;
     }
