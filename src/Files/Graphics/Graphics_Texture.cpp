@@ -194,6 +194,7 @@ int32_t GR_Texture_CreateFromPixels(int32_t width, int32_t height, const uint8_t
     } else {
         // An encoded image: the texture object keeps its own copy as its source.
         auto* copy = static_cast<uint8_t*>(MM_Alloc(size_t(length)));
+        if (!copy) return -1;  // memory ran out
         std::memcpy(copy, data, size_t(length));
         t = CreateTextureFromData(copy, uint32_t(length), nullptr, 6, false);
     }

@@ -52,6 +52,7 @@ bool ReadEntries(PackageReader& r, int32_t n, TexturePageEntry*** out) {
     if (!r.Count(uint32_t(n), 4, "frame entry offsets")) return false;
     if (n == 0) return true;
     auto** entries = static_cast<TexturePageEntry**>(MM_AllocZero(sizeof(TexturePageEntry*) * size_t(n)));
+    if (!entries) return r.Fail("no memory for %d frame entries", n);
     for (int32_t i = 0; i < n; ++i)
         if (!EntryAt(r, r.U32(), &entries[i])) {
             MM_Free(entries);
