@@ -153,8 +153,9 @@ protected:
 
 // Each request of a full load failed in turn (all of the first few hundred, then a stride, so that a
 // large count stays within a minute on the sanitizer build). A failed request may be absorbed (the
-// load goes on without what it was for) or refuse the load with a message; either way the blocks in
-// use afterwards are those of the unloaded state.
+// load goes on without what it was for) or refuse the load with a message; either way nothing is
+// written past a block, no exception leaves the loader, the next load works, and the leak checker
+// finds nothing unreachable at the end of the run.
 TEST_F(RunnerAllocFailTest, EveryFailedAllocationEndsTheLoadCleanly) {
     MemoryManager::SetOutOfMemoryCallback(CountReport);
     const std::vector<uint8_t> bytes = EverythingGame().Build();
