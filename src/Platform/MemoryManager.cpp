@@ -1,6 +1,7 @@
 // The program-wide allocator: size-class pools, 32-byte header blocks, aligned blocks, usage figures
 // and the out-of-memory report; also the program's scalar operator new and operator delete.
 #include "Platform/MemoryManager.h"
+#include "Platform/MemoryManager_Hook.h"
 #include "Platform/OutputChannel.h"
 #include <algorithm>
 #include <atomic>
@@ -177,6 +178,7 @@ std::atomic<MemoryOutOfMemoryCallback> s_outOfMemory{nullptr};
 std::atomic<MemoryInfoProvider> s_infoProvider{nullptr};
 std::atomic<int32_t (*)()> s_stackBlockFreeCounter{nullptr};
 std::atomic<const MemoryManager::SystemAllocator*> s_systemAllocator{nullptr};
+std::atomic<MemoryManager::AllocationFailHook> s_failHook{nullptr};
 int64_t s_bytesInUse = 0;
 int64_t s_peakBytes = 0;
 int32_t s_liveBlocks = 0;
@@ -608,9 +610,16 @@ void EnablePoolsForGame() {
     s_poolsEnabled.store(kPoolsByDefault);
 }
 
+namespace {
+// Whether a test's hook fails this request (see SetAllocationFailHook).
+bool FailInjected(size_t size) {
+    const MemoryManager::AllocationFailHook hook = s_failHook.load(std::memory_order_relaxed);
+    return hook && hook(size);
+}
+
 // Out-of-memory reports and prints happen outside the allocator lock: the report's callback raises
 // a script error, which must not run while every other thread's allocations wait.
-void* AllocRaw(size_t size, bool zero) {
+void* AllocUnhooked(size_t size, bool zero) {
     size_t failedChunk = 0;
     {
         AllocatorHold hold;
@@ -621,6 +630,9 @@ void* AllocRaw(size_t size, bool zero) {
     AllocatorHold hold;
     return HeaderAlloc(size, zero);  // a lone block may still be had where a whole chunk was not
 }
+}  // namespace
+
+void* AllocRaw(size_t size, bool zero) { return FailInjected(size) ? nullptr : AllocUnhooked(size, zero); }
 
 void* Alloc(size_t size, const char* file, int line, bool zero) {
     if (size == 0) return nullptr;
@@ -688,6 +700,10 @@ void* PoolResize(void* p, size_t size, bool zero) {
         Free(p);
         return nullptr;
     }
+    if (size > oldSize && FailInjected(size)) {  // the old block stays as it was
+        ReportOutOfMemory(size);
+        return nullptr;
+    }
     bool fits = false;
     if (void* resized = HeaderResize(p, size, zero, &fits)) return resized;
     if (fits) {  // the system could not resize it: the old block stays as it was
@@ -696,7 +712,7 @@ void* PoolResize(void* p, size_t size, bool zero) {
     }
     // The copy fills the front of the new block, so only what lies past it is zeroed. A pooled
     // block's whole slot is copied, and its bytes past the size it was given are zero.
-    void* grown = AllocRaw(size, false);
+    void* grown = AllocUnhooked(size, false);
     if (!grown) {
         ReportOutOfMemory(size);
         return nullptr;
@@ -803,6 +819,7 @@ MemoryOutOfMemoryCallback GetOutOfMemoryCallback() { return s_outOfMemory.load()
 void SetMemoryInfoProvider(MemoryInfoProvider provider) { s_infoProvider.store(provider); }
 void SetStackBlockFreeCounter(int32_t (*freeCount)()) { s_stackBlockFreeCounter.store(freeCount); }
 void SetSystemAllocator(const SystemAllocator* allocator) { s_systemAllocator.store(allocator); }
+void SetAllocationFailHook(AllocationFailHook hook) { s_failHook.store(hook); }
 
 int64_t BytesInUse() {
     AllocatorHold hold;

@@ -228,8 +228,11 @@ CMethodObject::CMethodObject(uint32_t slotCountArg, int32_t defaultMemberKindArg
       name(nullptr) {
     SetRaw(&scope, KIND_UNSET, 0, 0);
     SetRaw(&boundSelf, KIND_UNSET, 0, 0);
+    // The shared prototype before the object joins the collector's table: making it may throw when
+    // memory runs out, and the new expression then frees an object nothing may still list.
+    CScriptObject* shared = Method_GetPrototype();
     Register(OBJECT_KIND_METHOD);
-    prototype = Method_GetPrototype();
+    prototype = shared;
     GC_WriteBarrierInline(this, prototype);
 }
 

@@ -18,8 +18,8 @@ int32_t s_Length = 0;
 char* CopyText(const char* text) {
     const size_t n = std::strlen(text ? text : "");
     auto* copy = static_cast<char*>(MM_Alloc(n + 1));
-    std::memcpy(copy, text ? text : "", n + 1);
-    return copy;
+    if (copy) std::memcpy(copy, text ? text : "", n + 1);
+    return copy;  // null when memory ran out
 }
 
 void FreeSlot(int32_t i, bool freeTexture) {
@@ -39,13 +39,23 @@ void FreeTable(bool freeTextures) {
     s_Length = 0;
 }
 
-void Resize(int32_t length) {
+// Sizes the table to length slots, the new ones empty. The length changes only once both arrays
+// have the room: false, with the table as it was, when memory ran out.
+[[nodiscard]] bool Resize(int32_t length) {
+    if (length > s_Length) {
+        auto* backgrounds = static_cast<CBackground**>(MM_ReAlloc(s_Backgrounds, sizeof(CBackground*) * size_t(length)));
+        if (!backgrounds) return false;
+        s_Backgrounds = backgrounds;
+        auto* names = static_cast<char**>(MM_ReAlloc(s_Names, sizeof(char*) * size_t(length)));
+        if (!names) return false;  // the background array keeps its extra room unused
+        s_Names = names;
+        for (int32_t i = s_Length; i < length; ++i) s_Backgrounds[i] = nullptr, s_Names[i] = nullptr;
+        s_Length = length;
+        return true;
+    }
     for (int32_t i = length; i < s_Length; ++i) FreeSlot(i, true);
-    const size_t slots = size_t(length > 0 ? length : 1);
-    s_Backgrounds = static_cast<CBackground**>(MM_ReAlloc(s_Backgrounds, sizeof(CBackground*) * slots));
-    s_Names = static_cast<char**>(MM_ReAlloc(s_Names, sizeof(char*) * slots));
-    for (int32_t i = s_Length; i < length; ++i) s_Backgrounds[i] = nullptr, s_Names[i] = nullptr;
-    s_Length = length;
+    s_Length = length;  // a shrink keeps the larger blocks: it needs no memory
+    return true;
 }
 
 }  // namespace
@@ -56,7 +66,7 @@ bool Background_Load(uint8_t* data, uint32_t size, const PackageSpan& package, b
     PackageReader r = PackageReader::Chunk(package, "BGND", data, size);
     const uint32_t count = r.U32();
     if (!r.Count(count, 4, "background record offsets")) return false;
-    Resize(int32_t(count));
+    if (!Resize(int32_t(count))) return r.Fail("no memory for the table of %u backgrounds", count);
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t offset = r.U32();
         if (offset == 0) {
@@ -73,9 +83,14 @@ bool Background_Load(uint8_t* data, uint32_t size, const PackageSpan& package, b
             Guard_Destroy(background);
             return false;
         }
+        char* copy = CopyText(name);
+        if (!copy) {
+            Guard_Destroy(background);
+            return r.Fail("background %u: no memory for its name", i);
+        }
         FreeSlot(int32_t(i), true);
         s_Backgrounds[i] = background;
-        s_Names[i] = CopyText(name);
+        s_Names[i] = copy;
     }
     return true;
 }

@@ -400,11 +400,14 @@ void CCode_Destroy(CCode* code) {
 CCode* Code_FirstLive() { return s_pFirstLive; }
 int32_t Code_LiveCount() { return s_LiveCount; }
 
+// The new slot, or -1 (the table as it was) when memory ran out.
 int32_t Code_Add(int32_t index, int32_t constructorKind) {
     if (s_RoomCodeCount == s_RoomCodeCapacity) {
         const int32_t capacity =
             s_RoomCodeCapacity == 0 ? std::max(s_CodeCount, 1) : (s_RoomCodeCapacity * 3 + 1) / 2;
-        s_pRoomCode = static_cast<CCode**>(MM_ReAlloc(s_pRoomCode, sizeof(CCode*) * static_cast<size_t>(capacity)));
+        auto* grown = static_cast<CCode**>(MM_ReAlloc(s_pRoomCode, sizeof(CCode*) * static_cast<size_t>(capacity)));
+        if (!grown) return -1;  // the table as it was
+        s_pRoomCode = grown;
         s_RoomCodeCapacity = capacity;
     }
     CCode* code = (s_CodePresent && index != -1) ? CCode_Create(index, constructorKind) : nullptr;

@@ -57,6 +57,7 @@ void NewMap() {
     ++s_variableNamesGeneration;
     if (s_pNameMap) s_pNameMap->Clear();  // frees the key copies
     delete s_pNameMap;
+    s_pNameMap = nullptr;  // a refused new below leaves no freed map behind
     s_pNameMap = new StringHashMap<int32_t>(128);
     s_pNameMap->SetDeleteFn(&FreeMapKey);
 }
@@ -66,17 +67,31 @@ StringHashMap<int32_t>& Map() {
     return *s_pNameMap;
 }
 
+// What a name's look-up gives when memory ran out while it was being added (the tables as they were).
+constexpr int32_t kNoMemoryForName = -2;
+
 // A new user id for the name: the next slot of the instance-name array, entered in the map.
 int32_t AddUserName(const char* name) {
     if (s_Instance.count == s_Instance.capacity) {
-        s_Instance.capacity += 8;
-        s_Instance.items =
-            static_cast<char**>(MM_ReAlloc(s_Instance.items, sizeof(char*) * static_cast<size_t>(s_Instance.capacity)));
+        // The capacity changes only once the array has grown: -1, the array as it was, when memory
+        // ran out.
+        const int32_t capacity = s_Instance.capacity + 8;
+        auto* items = static_cast<char**>(MM_ReAlloc(s_Instance.items, sizeof(char*) * static_cast<size_t>(capacity)));
+        if (!items) return kNoMemoryForName;
+        s_Instance.items = items;
+        s_Instance.capacity = capacity;
+    }
+    char* kept = String_Duplicate(name);
+    char* key = String_Duplicate(name);
+    if (!kept || !key) {
+        MM_Free(kept);
+        MM_Free(key);
+        return kNoMemoryForName;
     }
     int32_t slot = s_Instance.count++;
-    s_Instance.items[slot] = String_Duplicate(name);
+    s_Instance.items[slot] = kept;
     int32_t id = VARIABLE_FIRST_USER_ID + slot;
-    Map().Insert(String_Duplicate(name), id);
+    Map().Insert(key, id);
     return id;
 }
 
@@ -119,8 +134,9 @@ bool VariCheckChunk(const PackageSpan& pkg, const uint8_t* chunk, uint32_t size)
 void Variable_InitTables(int32_t globalCount, int32_t nameCapacity, int32_t maxLocals) {
     FreeNames();
     if (nameCapacity > 0) {
-        s_Instance.capacity = nameCapacity;
+        // Memory ran out: the array starts empty and grows as names come.
         s_Instance.items = static_cast<char**>(MM_AllocZero(sizeof(char*) * static_cast<size_t>(nameCapacity)));
+        if (s_Instance.items) s_Instance.capacity = nameCapacity;
     }
     NewMap();
 }
@@ -137,8 +153,12 @@ int32_t Variable_FindOrAddLegacy(const char* name) {
     if (builtin >= 0) return builtin;
     for (int32_t i = 0; i < s_LegacyCount; ++i)
         if (std::strcmp(s_pLegacyNames[i], name) == 0) return VARIABLE_FIRST_USER_ID + i;
-    s_pLegacyNames = static_cast<char**>(MM_ReAlloc(s_pLegacyNames, sizeof(char*) * static_cast<size_t>(s_LegacyCount + 1)));
-    s_pLegacyNames[s_LegacyCount] = String_Duplicate(name);
+    auto* names = static_cast<char**>(MM_ReAlloc(s_pLegacyNames, sizeof(char*) * static_cast<size_t>(s_LegacyCount + 1)));
+    if (!names) return kNoMemoryForName;
+    s_pLegacyNames = names;
+    char* kept = String_Duplicate(name);
+    if (!kept) return kNoMemoryForName;  // the array keeps its extra room unused
+    s_pLegacyNames[s_LegacyCount] = kept;
     return VARIABLE_FIRST_USER_ID + s_LegacyCount++;
 }
 
@@ -226,6 +246,7 @@ bool ReadEntries(const PackageSpan& pkg, uint32_t at, uint32_t size, const VariL
             return Code_LoadFailed("VARI: entry %u names offset %u, which holds no text inside the package",
                                    (off - layout.header) / layout.entrySize, nameOffset);
         const int32_t id = layout.resolve(name, static_cast<int32_t>(pkg.U32(entry + 4)));
+        if (id == kNoMemoryForName) return Code_LoadFailed("VARI: no memory for the name of variable %.60s", name);
         if (id < 0) UnresolvedVariable(name);
         if (!VariPatchChain(pkg, name, id, pkg.U32(entry + layout.countAt), pkg.U32(entry + layout.firstAt),
                         layout.distanceBits))

@@ -177,6 +177,7 @@ bool CFont::ReadRecord(const PackageSpan& package, uint32_t offset, uint32_t chu
     }
     // Every glyph is checked before the font takes any of them.
     auto** glyphs = static_cast<FontGlyph**>(MM_Alloc(sizeof(FontGlyph*) * std::max<size_t>(count, 1)));
+    if (!glyphs) return r.Fail("font \"%.60s\": no memory for its %u glyphs", shown, count);
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t at = r.U32();
         if (!r.Ok()) {

@@ -40,11 +40,19 @@ void FreeTable() {
     s_Count = s_Capacity = 0;
 }
 
-void Reserve(int32_t capacity) {
-    s_Fonts = static_cast<CFont**>(MM_ReAlloc(s_Fonts, sizeof(CFont*) * size_t(std::max(capacity, 1))));
-    s_Names = static_cast<char**>(MM_ReAlloc(s_Names, sizeof(char*) * size_t(std::max(capacity, 1))));
+// Grows both arrays to capacity slots, the new ones empty. The capacity changes only once both have
+// the room: false, with the table as it was, when memory ran out.
+[[nodiscard]] bool Reserve(int32_t capacity) {
+    if (capacity <= s_Capacity) return true;
+    auto* fonts = static_cast<CFont**>(MM_ReAlloc(s_Fonts, sizeof(CFont*) * size_t(capacity)));
+    if (!fonts) return false;
+    s_Fonts = fonts;
+    auto* names = static_cast<char**>(MM_ReAlloc(s_Names, sizeof(char*) * size_t(capacity)));
+    if (!names) return false;  // the font array keeps its extra room unused
+    s_Names = names;
     for (int32_t i = s_Capacity; i < capacity; ++i) s_Fonts[i] = nullptr, s_Names[i] = nullptr;
     s_Capacity = capacity;
+    return true;
 }
 
 // Appends the font to a new slot; an invalid font is destroyed and gives its index back.
@@ -53,7 +61,10 @@ int32_t Append(CFont* font) {
         Guard_Destroy(font);
         return -1;
     }
-    if (s_Count == s_Capacity) Reserve(s_Count + 5);
+    if (s_Count == s_Capacity && !Reserve(s_Count + 5)) {
+        Guard_Destroy(font);
+        return -1;
+    }
     const int32_t index = s_Count++;
     s_Fonts[index] = font;
     char name[32];
@@ -122,7 +133,7 @@ bool Font_Load(uint8_t* data, uint32_t size, const PackageSpan& package, int32_t
     if (!r.Count(count, 4, "font record offsets")) return false;
     const uint32_t chunkStart = r.Start(), chunkEnd = r.Start() + r.Length();
     FreeTable();
-    Reserve(int32_t(count));
+    if (!Reserve(int32_t(count))) return r.Fail("no memory for the table of %u fonts", count);
     s_Count = int32_t(count);
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t offset = r.U32();

@@ -58,7 +58,8 @@ void SetTextureSize(TexturePage* p, int32_t width, int32_t height) {
     p->texelHeight = height > 0 ? 1.0f / float(height) : 1.0f;
 }
 
-// The first free slot, cleared; the table grows by one when none is free.
+// The first free slot, cleared; the table grows by one when none is free. -1, with the table as it
+// was, when memory ran out.
 int32_t TakeSlot() {
     int32_t index = -1;
     for (int32_t i = 0; i < s_PageCount; ++i)
@@ -67,8 +68,15 @@ int32_t TakeSlot() {
             break;
         }
     if (index < 0) {
-        s_Pages = static_cast<TexturePage**>(MM_ReAlloc(s_Pages, sizeof(TexturePage*) * size_t(s_PageCount + 1)));
-        s_Pages[s_PageCount] = static_cast<TexturePage*>(MM_AllocZero(sizeof(TexturePage)));
+        auto* page = static_cast<TexturePage*>(MM_AllocZero(sizeof(TexturePage)));
+        if (!page) return -1;
+        auto* pages = static_cast<TexturePage**>(MM_ReAlloc(s_Pages, sizeof(TexturePage*) * size_t(s_PageCount + 1)));
+        if (!pages) {
+            MM_Free(page);
+            return -1;
+        }
+        s_Pages = pages;
+        s_Pages[s_PageCount] = page;
         index = s_PageCount++;
     }
     TexturePage* p = s_Pages[index];
@@ -79,9 +87,14 @@ int32_t TakeSlot() {
     return index;
 }
 
-// A page for a texture object, sized as the object unless given.
+// A page for a texture object, sized as the object unless given. -1, the object freed, when memory
+// ran out.
 int32_t PageFor(TextureObject* t, int32_t width, int32_t height) {
     const int32_t index = TakeSlot();
+    if (index < 0) {
+        FreeTexture(t);
+        return -1;
+    }
     TexturePage* p = s_Pages[index];
     p->texture = t;
     p->width = uint16_t(width);
@@ -162,6 +175,7 @@ int32_t GR_Texture_CreateFromData(uint8_t* data, uint32_t length) {
 int32_t GR_Texture_CreateFromTextureObject(TextureObject* t, int32_t width, int32_t height) {
     if (!t) return -1;
     const int32_t index = TakeSlot();
+    if (index < 0) return -1;
     TexturePage* p = s_Pages[index];
     p->texture = t;
     p->width = uint16_t(width);
@@ -180,6 +194,7 @@ int32_t GR_Texture_CreateFromPixels(int32_t width, int32_t height, const uint8_t
     } else {
         // An encoded image: the texture object keeps its own copy as its source.
         auto* copy = static_cast<uint8_t*>(MM_Alloc(size_t(length)));
+        if (!copy) return -1;  // memory ran out
         std::memcpy(copy, data, size_t(length));
         t = CreateTextureFromData(copy, uint32_t(length), nullptr, 6, false);
     }
@@ -227,10 +242,12 @@ int32_t GR_Texture_CreateFromAlpha(int32_t width, int32_t height, const uint8_t*
 
 int32_t GR_Texture_CreateFromTXTR(uint8_t* image, uint32_t length, bool mayScale) {
     const int32_t index = TakeSlot();
+    if (index < 0) return -1;
     TexturePage* p = s_Pages[index];
     if (image) {
         TextureInfo info{};
         TextureObject* t = CreateTextureFromData(image, length, &info, 6, mayScale);
+        if (!t) return index;  // memory ran out: the page holds no texture
         p->texture = t;
         p->width = uint16_t(info.width);
         p->height = uint16_t(info.height);
@@ -421,14 +438,20 @@ bool Textures_Load(uint8_t* data, uint32_t size, const PackageSpan& package) {
             return r.Fail("external texture %u has a size of %d x %d", i, w, h);
         }
     }
-    MM_Free(s_EntryPages);
-    s_EntryPages = static_cast<int32_t*>(MM_AllocZero(sizeof(int32_t) * std::max<size_t>(count, 1)));
-    s_EntryCount = int32_t(count);
+    auto* entryPages = static_cast<int32_t*>(MM_AllocZero(sizeof(int32_t) * std::max<size_t>(count, 1)));
+    if (!entryPages) return r.Fail("no memory for the page table of %u textures", count);
+    s_EntryPages = entryPages;
+    s_EntryCount = 0;
     for (uint32_t i = 0; i < count; ++i) {
         const Record& rec = records[i];
         uint8_t* image = rec.image ? package.base + rec.image : nullptr;
         const int32_t index = GR_Texture_CreateFromTXTR(image, rec.length, (rec.flags & 1u) != 0);
+        if (index < 0) return r.Fail("texture %u: no memory for its page", i);
         TexturePage* p = s_Pages[index];
+        if (image && !p->texture) {
+            GR_Texture_Free(index);
+            return r.Fail("texture %u: no memory for its texture", i);
+        }
         if (image && (p->texture->width <= 0 || p->texture->height <= 0 || p->texture->width > 0xFFFF ||
                       p->texture->height > 0xFFFF)) {
             // An image of no known kind, or of a size no page holds, leaves its page 0 x 0: what
@@ -439,6 +462,7 @@ bool Textures_Load(uint8_t* data, uint32_t size, const PackageSpan& package) {
             SetTextureSize(p, 0, 0);
         }
         s_EntryPages[i] = index;
+        s_EntryCount = int32_t(i) + 1;
         p->entryNumber = int32_t(i);
         p->numberInGroup = int32_t(rec.numberInGroup);
         p->prebuiltMips = int32_t(rec.mips);

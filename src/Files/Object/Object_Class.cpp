@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -46,8 +47,10 @@ TableNode* FindNode(int32_t index) {
     return nullptr;
 }
 
-void File(int32_t index, CObject* object) {
+// False, the table as it was, when memory ran out.
+[[nodiscard]] bool File(int32_t index, CObject* object) {
     TableNode* n = static_cast<TableNode*>(MM_AllocZero(sizeof(TableNode)));
+    if (!n) return false;
     n->key = index;
     n->object = object;
     Bucket& b = s_Table[index & (kBuckets - 1)];
@@ -55,6 +58,7 @@ void File(int32_t index, CObject* object) {
     if (b.last) b.last->next = n;
     else b.first = n;
     b.last = n;
+    return true;
 }
 
 void Unlink(TableNode* n) {
@@ -295,6 +299,7 @@ bool CObject::LoadFromChunk(const PackageSpan& pkg, uint32_t at, int32_t version
         m_VertexCount = n;
         if (n) {
             m_pPhysicsVertices = static_cast<float*>(MM_Alloc(sizeof(float) * 2 * size_t(n)));
+            if (!m_pPhysicsVertices) return r.Fail("object %d: no memory for its %d physics vertices", m_Index, n);
             for (int32_t i = 0; i < 2 * n; ++i) m_pPhysicsVertices[i] = r.F32();
         }
     }
@@ -311,15 +316,16 @@ bool CObject::LoadFromChunk(const PackageSpan& pkg, uint32_t at, int32_t version
             PackageReader entry = events.Rest(events.U32());
             const int32_t subtype = entry.S32();
             if (!entry.Need(4, "an event entry")) return false;
-            auto* ev = new CEvent;
+            // Held until the map takes it: its reading may throw when memory runs out.
+            std::unique_ptr<CEvent> held(new CEvent);
+            CEvent* ev = held.get();
             ev->m_Owner = m_Index;
             ev->m_Key = Event_Key(int32_t(t), subtype);
-            if (!ev->LoadFromChunk(pkg, entry.Offset())) {
-                delete ev;
-                return false;
-            }
+            if (!ev->LoadFromChunk(pkg, entry.Offset())) return false;
             if (CEvent** old = m_Events.Find(ev->m_Key)) delete *old;
-            m_Events.Insert(ev->m_Key, ev);
+            if (!m_Events.InsertAndGet(ev->m_Key, ev))  // the map could not grow: memory ran out
+                return r.Fail("an event of object %d: no memory for the event map", m_Index);
+            held.release();
         }
         if (!events.Ok()) return false;
     }
@@ -432,7 +438,10 @@ bool Object_Load(uint8_t* chunk, uint32_t size, const PackageSpan& pkg, int32_t 
         const uint32_t entry = r.U32();
         if (!entry) continue;
         auto* object = new CObject(int32_t(i));
-        File(int32_t(i), object);
+        if (!File(int32_t(i), object)) {
+            delete object;
+            return r.Fail("object %u: no memory for its table entry", i);
+        }
         if (!object->LoadFromChunk(pkg, entry, version)) return false;
         PackageReader names = r.Rest(entry);
         const char* name = names.Text(names.U32(), "the object's name");
@@ -497,7 +506,10 @@ int32_t Object_AddInternal() {
     snprintf(name, sizeof name, "__PZInternalObject__%d", s_Count);
     auto* o = new CObject(s_Count);
     o->SetName(name);
-    File(s_Count, o);
+    if (!File(s_Count, o)) {
+        delete o;
+        return -1;
+    }
     return s_Count++;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
@@ -76,6 +77,7 @@ RoomRecordTable* CopyRecordTable(const RoomRecordTable* source, uint32_t recordS
     const uint64_t total = count + extra;
     const size_t head = 8 + sizeof(uint8_t*) * (total ? total : 1);
     auto* table = static_cast<RoomRecordTable*>(MM_AllocZero(head + recordSize * total));
+    if (!table) return nullptr;  // memory ran out
     table->count = total;
     uint8_t* records = reinterpret_cast<uint8_t*>(table) + head;
     for (uint64_t i = 0; i < total; ++i) {
@@ -133,9 +135,16 @@ void Room_FreeCreationCodes() {
 // ---- construction, clearing, destruction ----
 
 CRoom::CRoom() {
-    for (auto& b : backgrounds) b = static_cast<CBackGM*>(MM_AllocZero(sizeof(CBackGM)));
-    for (auto& v : views) {
-        v = static_cast<CViewGM*>(MM_AllocZero(sizeof(CViewGM)));
+    bool made = true;
+    for (auto& b : backgrounds) made = (b = static_cast<CBackGM*>(MM_AllocZero(sizeof(CBackGM)))) && made;
+    for (auto& v : views) made = (v = static_cast<CViewGM*>(MM_AllocZero(sizeof(CViewGM)))) && made;
+    if (!made) {
+        // Memory ran out: no room is made, as when the record itself could not be had.
+        for (auto* b : backgrounds) MM_Free(b);
+        for (auto* v : views) MM_Free(v);
+        throw std::bad_alloc();
+    }
+    for (CViewGM* v : views) {
         v->surface = -1;
         v->camera = -1;
     }
@@ -327,19 +336,24 @@ bool CRoom::LoadFromRecord(uint8_t* entry, uint8_t* base) {
         // checked before, shares with them.
         const uint8_t* offsets = base + instancesAt + 4;
         auto* inPackage = static_cast<RoomRecordTable*>(MM_AllocZero(8 + sizeof(uint8_t*) * instanceCount));
+        if (!inPackage) return false;  // memory ran out: the load fails
         inPackage->count = instanceCount;
         for (uint32_t i = 0; i < instanceCount; ++i) inPackage->records[i] = base + U32(offsets + 4 * i);
         instanceRecords = CopyRecordTable(inPackage, ROOM_INSTANCE_RECORD_SIZE);
         MM_Free(inPackage);
+        if (!instanceRecords) return false;
         for (uint32_t i = 0; i < instanceCount; ++i) {
             uint8_t* r = instanceRecords->records[i];
-            SetU32(r + 16, uint32_t(Code_Add(I32(r + 16), 0)));
-            SetU32(r + 44, uint32_t(Code_Add(I32(r + 44), 0)));
+            const int32_t creation = Code_Add(I32(r + 16), 0), preCreate = Code_Add(I32(r + 44), 0);
+            SetU32(r + 16, uint32_t(creation));
+            SetU32(r + 44, uint32_t(preCreate));
+            if (creation < 0 || preCreate < 0) return false;  // memory ran out: the load fails
         }
     }
     const uint32_t tilesAt = U32(entry + 52);
     const uint32_t tileRecordCount = tilesAt ? U32(base + tilesAt) : 0;
     tileRecords = static_cast<RoomRecordTable*>(MM_AllocZero(8 + sizeof(uint8_t*) * (tileRecordCount ? tileRecordCount : 1)));
+    if (!tileRecords) return false;  // memory ran out: the load fails
     tileRecords->count = tileRecordCount;
     for (uint32_t i = 0; i < tileRecordCount; ++i) tileRecords->records[i] = base + U32(base + tilesAt + 4 + 4 * i);
     tileCount = int32_t(tileRecordCount);
@@ -509,6 +523,7 @@ uint32_t WholePosition(float v) {
 
 int32_t CRoom::AddInstanceRecord(float x, float y, int32_t object) {
     RoomRecordTable* grown = CopyRecordTable(instanceRecords, ROOM_INSTANCE_RECORD_SIZE, 1);
+    if (!grown) return -1;  // memory ran out: the room's records as they were
     if (IsOwnBlock(instanceRecords, this)) MM_Free(instanceRecords);
     instanceRecords = grown;
     uint8_t* r = grown->records[grown->count - 1];

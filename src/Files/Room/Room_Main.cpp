@@ -32,24 +32,45 @@ int32_t s_Count = 0;
 int32_t* s_Order = nullptr;
 int32_t s_OrderCount = 0;
 
-void Resize(int32_t count) {
+// Sizes the table to count slots, the new ones empty. The count changes only once both arrays have
+// the room: false, with the table as it was, when memory ran out.
+[[nodiscard]] bool Resize(int32_t count) {
+    if (count > s_Count) {
+        auto* rooms = static_cast<CRoom**>(MM_ReAlloc(s_Rooms, sizeof(CRoom*) * size_t(count)));
+        if (!rooms) return false;
+        s_Rooms = rooms;
+        auto* names = static_cast<char**>(MM_ReAlloc(s_Names, sizeof(char*) * size_t(count)));
+        if (!names) return false;  // the room array keeps its extra room unused
+        s_Names = names;
+        for (int32_t i = s_Count; i < count; ++i) {
+            s_Rooms[i] = nullptr;
+            s_Names[i] = nullptr;
+        }
+        s_Count = count;
+        return true;
+    }
     for (int32_t i = count; i < s_Count; ++i) {
         delete s_Rooms[i];
         MM_Free(s_Names[i]);
     }
-    s_Rooms = static_cast<CRoom**>(MM_ReAlloc(s_Rooms, sizeof(CRoom*) * size_t(count ? count : 1)));
-    s_Names = static_cast<char**>(MM_ReAlloc(s_Names, sizeof(char*) * size_t(count ? count : 1)));
-    for (int32_t i = s_Count; i < count; ++i) {
-        s_Rooms[i] = nullptr;
-        s_Names[i] = nullptr;
-    }
     s_Count = count;
+    if (count == 0) {
+        MM_Free(s_Rooms);
+        MM_Free(s_Names);
+        s_Rooms = nullptr;
+        s_Names = nullptr;
+    }
+    return true;  // a shrink keeps the larger blocks: it needs no memory
 }
 
-// Appends a slot for a room made at run time; its name is "__newroom%d" with its index.
+// Appends a slot for a room made at run time; its name is "__newroom%d" with its index. -1 (the room
+// destroyed, the table as it was) when memory ran out.
 int32_t AppendRoom(CRoom* room) {
     const int32_t n = s_Count;
-    Resize(n + 1);
+    if (!Resize(n + 1)) {
+        delete room;
+        return -1;
+    }
     char name[128];
     snprintf(name, sizeof name, "__newroom%d", n);
     s_Names[n] = pz_strdup(name);
@@ -117,7 +138,7 @@ bool Room_ReadChunk(uint8_t* chunk, uint32_t size, uint8_t* packageBase) {
         const uint32_t at = r.U32();
         if (at && !CheckEntry(pkg, at, int32_t(i))) return false;
     }
-    Resize(int32_t(count));
+    if (!Resize(int32_t(count))) return Code_LoadFailed("ROOM: no memory for the table of %u rooms", count);
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t at = r.U32At(4 + 4 * i);
         MM_Free(s_Names[i]);
@@ -126,9 +147,10 @@ bool Room_ReadChunk(uint8_t* chunk, uint32_t size, uint8_t* packageBase) {
         s_Rooms[i] = nullptr;
         if (!at) continue;
         auto* room = new CRoom();
-        room->LoadFromRecord(packageBase + at, packageBase);
-        s_Rooms[i] = room;
+        const bool loaded = room->LoadFromRecord(packageBase + at, packageBase);
+        s_Rooms[i] = room;  // freed with the table whether or not it loaded
         s_Names[i] = pz_strdup(room->name ? room->name : "");
+        if (!loaded || !s_Names[i]) return Code_LoadFailed("ROOM: room %u: no memory for its records", i);
     }
     // Later searches for a free camera slot, and the cameras a room leaves behind, start after the
     // rooms' own cameras.
@@ -152,7 +174,9 @@ bool Room_ReadOrder(const uint8_t*) {
         s_OrderCount = 0;
         return true;
     }
-    s_Order = static_cast<int32_t*>(MM_ReAlloc(s_Order, sizeof(int32_t) * count));
+    auto* order = static_cast<int32_t*>(MM_ReAlloc(s_Order, sizeof(int32_t) * count));
+    if (!order) return Code_LoadFailed("GEN8: no memory for the room order of %u rooms", count);
+    s_Order = order;
     std::memcpy(s_Order, g_GameHeader.roomOrder, sizeof(int32_t) * count);
     s_OrderCount = int32_t(count);
     return true;
@@ -163,7 +187,7 @@ void Room_SetLastTileId(int32_t id) { g_RoomLastTileId = id; }
 int32_t Room_NextInstanceId() { return ++g_RoomLastInstanceId; }
 
 void Room_Reset() {
-    Resize(0);
+    (void)Resize(0);
     MM_Free(s_Order);
     s_Order = nullptr;
     s_OrderCount = 0;
@@ -222,6 +246,7 @@ int32_t Room_Duplicate(int32_t index) {
     if (!Room_Exists(index)) return -1;
     auto* room = new CRoom();
     const int32_t n = AppendRoom(room);
+    if (n < 0) return -1;
     room->ownsRecord = true;
     room->Assign(s_Rooms[index], false, false);
     // The duplicate is a room of the game, not a room being run: its cameras stay when a room is left.
@@ -264,7 +289,7 @@ int32_t Room_Next(int32_t index) {
 void Room_FreeAll() {
     CurrentRoom = nullptr;
     Room_FreeRunning();
-    Resize(0);
+    (void)Resize(0);
     MM_Free(s_Rooms);
     MM_Free(s_Names);
     s_Rooms = nullptr;

@@ -53,15 +53,22 @@ int32_t s_CarriedCapacity = 0;
 
 constexpr int32_t OTHER_GAME_START = 2, OTHER_GAME_END = 3, OTHER_ROOM_START = 4, OTHER_ROOM_END = 5;
 
-void ResizeRunning(int32_t count) {
+// Sizes the running-room array to count slots, the new ones empty. The count changes only once the
+// array has the room: false, with the array as it was, when memory ran out.
+bool ResizeRunning(int32_t count) {
     for (int32_t i = count; i < RunningRooms.count; ++i) {
         CRoom* room = RunningRooms.items[i];
         RunningRooms.items[i] = nullptr;
         delete room;
     }
-    RunningRooms.items = static_cast<CRoom**>(MM_ReAlloc(RunningRooms.items, sizeof(CRoom*) * size_t(count ? count : 1)));
-    for (int32_t i = RunningRooms.count; i < count; ++i) RunningRooms.items[i] = nullptr;
-    RunningRooms.count = count;
+    if (count > RunningRooms.count) {
+        auto* items = static_cast<CRoom**>(MM_ReAlloc(RunningRooms.items, sizeof(CRoom*) * size_t(count)));
+        if (!items) return false;
+        RunningRooms.items = items;
+        for (int32_t i = RunningRooms.count; i < count; ++i) RunningRooms.items[i] = nullptr;
+    }
+    RunningRooms.count = count;  // a shrink keeps the larger block: it needs no memory
+    return true;
 }
 
 // An instance that no room holds any more goes back to the collector.
@@ -246,7 +253,10 @@ bool Run_StartFirstRoom() {
     ReleaseChannel.Printf("Done ObjectLists\n");
     if (!Extension_Initialize()) return false;
     ReleaseChannel.Printf("Done Extension_Initialize\n");
-    ResizeRunning(Room_Count());
+    if (!ResizeRunning(Room_Count())) {
+        ConsoleChannel.Printf("No memory for the game's %d rooms\n", Room_Count());
+        return false;
+    }
     if (PersistentInstanceCount > 0) {
         ReleaseChannel.Printf("Doing Persistent Instances\n");
         FreeCarried(true);
@@ -286,7 +296,12 @@ void Room_Enter(int32_t index, bool gameStart) {
         CurrentRoomIndex = -1;
         return;
     }
-    if (index >= RunningRooms.count) ResizeRunning(index + 1);
+    if (index >= RunningRooms.count && !ResizeRunning(index + 1)) {
+        ConsoleChannel.Printf("Room_Enter: no memory to enter room %d\n", index);
+        CurrentRoom = nullptr;
+        CurrentRoomIndex = -1;
+        return;
+    }
     CurrentRoomIndex = index;
     CRoom* room = RunningRooms.items[index];
     CurrentRoom = room;
@@ -401,7 +416,7 @@ void Run_EndGame() {
     try {
         Audio_StopAll(true);
         Room_Leave(true);
-        ResizeRunning(0);
+        (void)ResizeRunning(0);
         CurrentRoom = nullptr;
         CurrentRoomIndex = -1;
         const bool finalised = Extension_RunFinalFunctions();
@@ -418,7 +433,7 @@ void Run_EndGame() {
 }
 
 void Room_FreeRunning() {
-    ResizeRunning(0);
+    (void)ResizeRunning(0);
     MM_Free(RunningRooms.items);
     RunningRooms.items = nullptr;
     FreeCarried(true);

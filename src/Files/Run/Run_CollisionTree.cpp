@@ -3,6 +3,7 @@
 // belong in it, filling it per object type for a query, moving branches and rebuilding.
 #include "Files/Run/Run_CollisionTree.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Files/Object/Object_Class.h"
@@ -117,18 +118,31 @@ bool SearchLineNode(const CollisionNode* n, const Segment& s, int32_t* counter, 
 
 // ---- Node pool ----
 
+bool CollisionNodePool::Reserve(int32_t n) {
+    if (freeCount + (COLLISION_NODES_PER_BLOCK - usedInNewest) >= n) return true;
+    // A new block: what is left of the newest one is given up. The block is in hand before the block
+    // list grows, and the count changes only once both are.
+    auto* block = static_cast<CollisionNode*>(MM_Alloc(sizeof(CollisionNode) * size_t(COLLISION_NODES_PER_BLOCK)));
+    if (!block) return false;
+    auto* grown = static_cast<CollisionNode**>(MM_ReAlloc(blocks, sizeof(CollisionNode*) * size_t(blockCount + 1)));
+    if (!grown) {
+        MM_Free(block);
+        return false;
+    }
+    blocks = grown;
+    blocks[blockCount++] = block;
+    usedInNewest = 0;
+    return true;
+}
+
 CollisionNode* CollisionNodePool::Take() {
     CollisionNode* n;
     if (freeList) {
         n = freeList;
         memcpy(&freeList, static_cast<const void*>(n), sizeof freeList);
+        --freeCount;
     } else {
-        if (usedInNewest == COLLISION_NODES_PER_BLOCK) {
-            blocks = static_cast<CollisionNode**>(MM_ReAlloc(blocks, sizeof(CollisionNode*) * size_t(blockCount + 1)));
-            blocks[blockCount++] =
-                static_cast<CollisionNode*>(MM_Alloc(sizeof(CollisionNode) * size_t(COLLISION_NODES_PER_BLOCK)));
-            usedInNewest = 0;
-        }
+        if (usedInNewest == COLLISION_NODES_PER_BLOCK && !Reserve(1)) return nullptr;
         n = &blocks[blockCount - 1][usedInNewest++];
     }
     n->count = 0;
@@ -139,6 +153,7 @@ CollisionNode* CollisionNodePool::Take() {
 void CollisionNodePool::Give(CollisionNode* n) {
     memcpy(static_cast<void*>(n), &freeList, sizeof freeList);  // the free list runs through the first word
     freeList = n;
+    ++freeCount;
 }
 
 void CollisionNodePool::FreeAll() {
@@ -148,11 +163,12 @@ void CollisionNodePool::FreeAll() {
     blockCount = 0;
     usedInNewest = COLLISION_NODES_PER_BLOCK;
     freeList = nullptr;
+    freeCount = 0;
 }
 
 // ---- Tree ----
 
-CollisionTree::CollisionTree() : m_pRoot(NewNode(0)) {}
+CollisionTree::CollisionTree() : m_pRoot(&m_FirstRoot) {}
 CollisionTree::~CollisionTree() { m_Pool.FreeAll(); }
 
 CollisionNode* CollisionTree::NewNode(int32_t level) {
@@ -163,8 +179,17 @@ CollisionNode* CollisionTree::NewNode(int32_t level) {
 
 CollisionRect CollisionTree::Cover() const { return NodeCover(m_pRoot); }
 
-void CollisionTree::Insert(const CollisionRect& r, CInstance* instance) {
+// An insertion splits at most one node per level and adds a root; a removal reinserts at most one
+// branch for each level it empties.
+bool CollisionTree::Reserve() {
+    const int32_t perInsert = m_pRoot->level + 2;
+    return m_Pool.Reserve(std::min(perInsert * perInsert, COLLISION_NODES_PER_BLOCK));
+}
+
+bool CollisionTree::Insert(const CollisionRect& r, CInstance* instance) {
+    if (!Reserve()) return false;
     InsertAtLevel({r.minX, r.minY, r.maxX, r.maxY, instance}, 0);
+    return true;
 }
 
 void CollisionTree::InsertAtLevel(const CollisionBranch& branch, int32_t level) {
@@ -262,6 +287,7 @@ void CollisionTree::SplitNode(CollisionNode* n, const CollisionBranch& extra, Co
 bool CollisionTree::Remove(const CollisionRect& r, CInstance* instance) {
     CollisionNode* removed[MAX_REMOVED];
     int32_t removedCount = 0;
+    if (!Reserve()) return true;
     if (RemoveFrom(r, instance, m_pRoot, removed, &removedCount)) return true;
     for (int32_t k = 0; k < removedCount; ++k) {
         CollisionNode* n = removed[k];
@@ -323,8 +349,7 @@ bool HasCollisionSprite(const CInstance* i) { return Sprite_Exists(i->maskIndex 
 // Puts an instance into the tree for a query; one already there keeps its single branch.
 void PutInTree(CInstance* i) {
     if (i->instFlags & INSTFLAG_IN_TREE) return;
-    g_pCollisionTree->Insert(Collision_InstanceRect(i), i);
-    i->instFlags |= INSTFLAG_IN_TREE;
+    if (g_pCollisionTree->Insert(Collision_InstanceRect(i), i)) i->instFlags |= INSTFLAG_IN_TREE;
 }
 
 void MarkQueryTarget(CObject* o) {
@@ -354,13 +379,15 @@ void Collision_CreateTree() {
 void Collision_UpdateInstanceInTree(CInstance* i, const CollisionBox& oldBox) {
     if (!Collision_BelongsInTree(i)) return;
     Collision_CreateTree();
+    // Memory ran out: the instance stays where the tree had it rather than half moved.
+    if (!g_pCollisionTree->Reserve()) return;
     if (i->instFlags & INSTFLAG_IN_TREE) {
         const CollisionRect old = {Min(oldBox.left, oldBox.right), Min(oldBox.top, oldBox.bottom),
                                    Max(oldBox.left, oldBox.right), Max(oldBox.top, oldBox.bottom)};
         if (g_pCollisionTree->Remove(old, i)) g_pCollisionTree->Remove(g_pCollisionTree->Cover(), i);
     }
-    g_pCollisionTree->Insert(Collision_InstanceRect(i), i);
-    i->instFlags |= INSTFLAG_IN_TREE;
+    if (g_pCollisionTree->Insert(Collision_InstanceRect(i), i)) i->instFlags |= INSTFLAG_IN_TREE;
+    else i->instFlags &= ~INSTFLAG_IN_TREE;
 }
 
 void Collision_UpdateDirtyBoxes() {

@@ -34,7 +34,12 @@ struct CollisionNodePool {
     int32_t blockCount = 0;
     int32_t usedInNewest = COLLISION_NODES_PER_BLOCK;
     CollisionNode* freeList = nullptr;
+    int32_t freeCount = 0;  // nodes on the free list
 
+    // Makes sure n nodes (at most a block's) can be taken without allocating. False, with the pool
+    // as it was, when memory ran out.
+    bool Reserve(int32_t n);
+    // Null, with the pool as it was, when memory ran out.
     CollisionNode* Take();
     void Give(CollisionNode* node);
     void FreeAll();
@@ -50,8 +55,12 @@ public:
     CollisionTree(const CollisionTree&) = delete;
     CollisionTree& operator=(const CollisionTree&) = delete;
 
-    void Insert(const CollisionRect& rect, CInstance* instance);
-    // False when the branch was removed, true when it was not found.
+    // Every change first makes sure of the nodes it may need, so that none is left half done: false,
+    // with the tree as it was, when memory ran out.
+    bool Reserve();
+    // False (the instance left out) when memory ran out.
+    bool Insert(const CollisionRect& rect, CInstance* instance);
+    // False when the branch was removed, true when it was not found (or, memory having run out, left).
     bool Remove(const CollisionRect& rect, CInstance* instance);
     // Counts every candidate in *counter (may be null); false when a callback stopped the search.
     bool Search(const CollisionRect& rect, int32_t* counter, CollisionCallback callback, void* context) const;
@@ -65,6 +74,9 @@ public:
 
 private:
     CollisionNodePool m_Pool;
+    // The first root, kept in the tree itself so that a tree always has one; once it is not the root
+    // any more it serves as any node of the tree (it lives as long as the pool's blocks).
+    CollisionNode m_FirstRoot{};
     CollisionNode* m_pRoot;
 
     CollisionNode* NewNode(int32_t level);

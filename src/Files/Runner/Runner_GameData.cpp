@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "Files/Background/Background_Main.h"
 #include "Files/Base/IniFile.h"
@@ -139,6 +140,8 @@ bool ReadHeaderFields(const uint8_t* data, uint32_t size, bool firstReading) {
         ReplaceText(&g_GameHeader.config, config ? config : "Default");
         ReplaceText(&g_GameHeader.project, project ? project : "");
         ReplaceText(&g_GameHeader.displayName, display ? display : "Made with Vantle");
+        if (!g_GameHeader.config || !g_GameHeader.project || !g_GameHeader.displayName)
+            return Code_LoadFailed("GEN8: no memory for the header's names");
         h.config = g_GameHeader.config;
         h.project = g_GameHeader.project;
         h.displayName = g_GameHeader.displayName;
@@ -174,6 +177,18 @@ bool ReadList(uint8_t* data, uint32_t size, const char* id, uint32_t* count, con
 
 bool ReadNothing(uint8_t*, uint32_t) { return true; }
 
+// Runs one chunk's reader. An allocation that throws (the scalar operator new refuses with
+// std::bad_alloc) fails that chunk with a message instead of ending the program; what the reader had
+// made by then is in its tables, which the end of the game frees.
+template <class F>
+bool ReadGuarded(const char* id, F&& read) {
+    try {
+        return read();
+    } catch (const std::bad_alloc&) {
+        return Code_LoadFailed("%.4s: memory ran out while reading the package", id);
+    }
+}
+
 const struct {
     char id[5];
     ChunkReader read;
@@ -181,7 +196,7 @@ const struct {
     {"GEN8", [](uint8_t* d, uint32_t n) {
          if (!GameData_ReadHeader(d, n)) return false;
          s_HeaderRead = true;
-         Room_ReadOrder(d);
+         if (!Room_ReadOrder(d)) return false;
          Room_SetLastInstanceId(int32_t(g_GameHeader.lastInstanceId));
          Room_SetLastTileId(int32_t(g_GameHeader.lastTileId));
          return true;
@@ -368,7 +383,49 @@ int32_t RunnerLoadGame() {
     return 0;
 }
 
+namespace {
+// One chunk of the header pass: the strings, variables, extensions, code table and header.
+bool ReadHeaderChunk(const uint8_t* chunk, uint8_t* data, uint32_t n, uint8_t* base, uint32_t size, bool newCode,
+                     bool* header) {
+    if (IsId(chunk, "STRG")) {
+        DebugChannel.Printf("ID_STRG\n");
+        return STRG_Load(data, n, base, size);
+    }
+    if (IsId(chunk, "VARI")) {
+        DebugChannel.Printf("VARI_Load()\n");
+        return newCode ? VARI_Load(data, n, base, size) : VARI_LoadLegacy(data, n, base, size);
+    }
+    if (IsId(chunk, "EXTN")) {
+        DebugChannel.Printf("Extension_Load()\n");
+        return Extension_Load(data, n, base, size);
+    }
+    if (IsId(chunk, "CODE")) {
+        DebugChannel.Printf("Code_Load()\n");
+        return Code_Load(data, n, base, size, newCode);
+    }
+    if (IsId(chunk, "GEN8") || IsId(chunk, "GEN7") || IsId(chunk, "GENL")) {
+        DebugChannel.Printf("Get Header Information\n");
+        if (!ReadHeaderFields(data, n, true)) return false;
+        if (!*header) {
+            DebugChannel.Printf("InitVSLFunctions\n");
+            InitVSLFunctions();
+        }
+        *header = true;
+    }
+    return true;
+}
+}  // namespace
+
+namespace {
+bool ReadHeaderPass(uint8_t* base, uint32_t size);
+}  // namespace
+
 bool GameData_ReadHeaderPass(uint8_t* base, uint32_t size) {
+    return ReadGuarded("head", [&] { return ReadHeaderPass(base, size); });
+}
+
+namespace {
+bool ReadHeaderPass(uint8_t* base, uint32_t size) {
     Code_ClearLoadError();
     GameData_SetPackage(base, size);
     // A package without extensions must not see the last game's.
@@ -382,32 +439,14 @@ bool GameData_ReadHeaderPass(uint8_t* base, uint32_t size) {
     bool ok = true, header = false;
     WalkChunks(base, size, [&](uint8_t* chunk, uint8_t* data, uint32_t n) {
         if (!ok) return;
-        if (IsId(chunk, "STRG")) {
-            DebugChannel.Printf("ID_STRG\n");
-            ok = STRG_Load(data, n, base, size);
-        } else if (IsId(chunk, "VARI")) {
-            DebugChannel.Printf("VARI_Load()\n");
-            ok = newCode ? VARI_Load(data, n, base, size) : VARI_LoadLegacy(data, n, base, size);
-        } else if (IsId(chunk, "EXTN")) {
-            DebugChannel.Printf("Extension_Load()\n");
-            ok = Extension_Load(data, n, base, size);
-        } else if (IsId(chunk, "CODE")) {
-            DebugChannel.Printf("Code_Load()\n");
-            ok = Code_Load(data, n, base, size, newCode);
-        } else if (IsId(chunk, "GEN8") || IsId(chunk, "GEN7") || IsId(chunk, "GENL")) {
-            DebugChannel.Printf("Get Header Information\n");
-            ok = ReadHeaderFields(data, n, true);
-            if (ok && !header) {
-                DebugChannel.Printf("InitVSLFunctions\n");
-                InitVSLFunctions();
-            }
-            header = true;
-        }
+        ok = ReadGuarded(reinterpret_cast<const char*>(chunk),
+                         [&] { return ReadHeaderChunk(chunk, data, n, base, size, newCode, &header); });
     });
     // Without a header nothing says which layouts the chunks use, and no built-in is registered.
     if (ok && !header) return Code_LoadFailed("the package has no header chunk (GEN8): it is not a complete game");
     return ok;
 }
+}  // namespace
 
 bool GameData_ReadHeader(const uint8_t* data, uint32_t size) { return ReadHeaderFields(data, size, false); }
 
@@ -416,7 +455,17 @@ bool LoadGameData() {
     return GameData_ProcessChunks(g_GamePackage.base, g_GamePackage.size) && CheckStartRoom();
 }
 
+namespace {
+bool ProcessChunks(uint8_t* base, uint32_t size);
+}  // namespace
+
 bool GameData_ProcessChunks(uint8_t* base, uint32_t size) {
+    // The tables emptied for the load and the objects made before the first chunk allocate too.
+    return ReadGuarded("load", [&] { return ProcessChunks(base, size); });
+}
+
+namespace {
+bool ProcessChunks(uint8_t* base, uint32_t size) {
     DebugChannel.Printf("initialise everything! %p, %u\n", static_cast<void*>(base), size);
     Script_Init();
     Object_Init();
@@ -457,7 +506,7 @@ bool GameData_ProcessChunks(uint8_t* base, uint32_t size) {
             known = true;
             // An "AGRP" chunk counts only with the new audio engine.
             if (!std::strcmp(id, "AGRP") && !g_Options.newAudio) break;
-            if (!row.read(data, n)) ok = false;
+            if (!ReadGuarded(id, [&] { return row.read(data, n); })) ok = false;
             break;
         }
         if (!known) {
@@ -473,6 +522,7 @@ bool GameData_ProcessChunks(uint8_t* base, uint32_t size) {
     // Every id is patched in now: the code is checked before any of it runs.
     return ok && Sprite_CheckEntries() && Background_CheckEntries() && Font_CheckEntries() && Code_VerifyPackage();
 }
+}  // namespace
 
 bool PrepareGame() {
     ReleaseChannel.Printf("Audio_Init()\n");

@@ -52,6 +52,7 @@ bool ReadEntries(PackageReader& r, int32_t n, TexturePageEntry*** out) {
     if (!r.Count(uint32_t(n), 4, "frame entry offsets")) return false;
     if (n == 0) return true;
     auto** entries = static_cast<TexturePageEntry**>(MM_AllocZero(sizeof(TexturePageEntry*) * size_t(n)));
+    if (!entries) return r.Fail("no memory for %d frame entries", n);
     for (int32_t i = 0; i < n; ++i)
         if (!EntryAt(r, r.U32(), &entries[i])) {
             MM_Free(entries);
@@ -397,7 +398,12 @@ void CSprite::CreateTextures() {
     FreeTextures();
     if ((m_ppEntries && !m_OwnedEntries) || m_BitmapCount == 0) return;
     const int32_t n = m_NumFrames < m_BitmapCount ? m_NumFrames : m_BitmapCount;
-    m_pTextureIds = static_cast<int32_t*>(MM_ReAlloc(m_pTextureIds, sizeof(int32_t) * size_t(n > 0 ? n : 1)));
+    if (n > m_TextureCount) {
+        // Memory ran out: the sprite keeps the slots it had, all empty now, and draws nothing.
+        auto* ids = static_cast<int32_t*>(MM_ReAlloc(m_pTextureIds, sizeof(int32_t) * size_t(n)));
+        if (!ids) return;
+        m_pTextureIds = ids;
+    }
     m_TextureCount = n;
     for (int32_t i = 0; i < n; ++i) {
         // The page reads the bitmap's pixels: every change of a bitmap makes its pages anew.

@@ -320,9 +320,11 @@ void CSprite::BuildMasksFromBitmaps() {
 bool CSprite::ExtractBitmaps() {
     if (m_Type != SPRITE_TYPE_BITMAP || m_NumFrames <= 0) return false;
     for (int32_t i = 0; i < m_BitmapCount; ++i) delete m_ppBitmaps[i];
-    m_ppBitmaps = static_cast<CBitmap32**>(MM_ReAlloc(m_ppBitmaps, sizeof(CBitmap32*) * size_t(m_NumFrames)));
-    std::memset(m_ppBitmaps, 0, sizeof(CBitmap32*) * size_t(m_NumFrames));
     m_BitmapCount = 0;
+    auto* bitmaps = static_cast<CBitmap32**>(MM_ReAlloc(m_ppBitmaps, sizeof(CBitmap32*) * size_t(m_NumFrames)));
+    if (!bitmaps) return false;  // memory ran out: no bitmaps, the old array kept empty
+    m_ppBitmaps = bitmaps;
+    std::memset(m_ppBitmaps, 0, sizeof(CBitmap32*) * size_t(m_NumFrames));
     for (int32_t i = 0; i < m_NumFrames; ++i) {
         const TexturePageEntry* p = Entry(i);
         if (!p || GR_TPE_IsUnmapped(p)) return false;

@@ -39,8 +39,8 @@ void DropNameMap() {
 char* CopyText(const char* text) {
     const size_t n = std::strlen(text ? text : "");
     auto* copy = static_cast<char*>(MM_Alloc(n + 1));
-    std::memcpy(copy, text ? text : "", n + 1);
-    return copy;
+    if (copy) std::memcpy(copy, text ? text : "", n + 1);
+    return copy;  // null when memory ran out
 }
 
 void FreeTable(bool freeTextures) {
@@ -61,11 +61,19 @@ void FreeTable(bool freeTextures) {
 // The slot's sprite without resolving it: for the table's own answers that hand out no pointer.
 CSprite* SpriteSlot(int32_t index) { return index >= 0 && index < s_Length ? s_Sprites[index] : nullptr; }
 
-void Resize(int32_t length) {
-    s_Sprites = static_cast<CSprite**>(MM_ReAlloc(s_Sprites, sizeof(CSprite*) * size_t(length > 0 ? length : 1)));
-    s_Names = static_cast<char**>(MM_ReAlloc(s_Names, sizeof(char*) * size_t(length > 0 ? length : 1)));
+// Grows the table to length slots, the new ones empty. The length changes only once both arrays
+// have the room: false, with the table as it was, when memory ran out.
+[[nodiscard]] bool Grow(int32_t length) {
+    if (length <= s_Length) return true;
+    auto* sprites = static_cast<CSprite**>(MM_ReAlloc(s_Sprites, sizeof(CSprite*) * size_t(length)));
+    if (!sprites) return false;
+    s_Sprites = sprites;
+    auto* names = static_cast<char**>(MM_ReAlloc(s_Names, sizeof(char*) * size_t(length)));
+    if (!names) return false;  // the sprite array keeps its extra room unused
+    s_Names = names;
     for (int32_t i = s_Length; i < length; ++i) s_Sprites[i] = nullptr, s_Names[i] = nullptr;
     s_Length = length;
+    return true;
 }
 
 }  // namespace
@@ -85,7 +93,7 @@ bool Sprite_Load(uint8_t* data, uint32_t size, const PackageSpan& package, bool 
     VectorPixelBudget vectorPixels = VectorPixelBudget_Make();
     const SpriteLoadContext context{&package, chunkEnd, newFormat, &vectorPixels};
     const int32_t old = s_Length;
-    if (int32_t(count) > old) Resize(int32_t(count));
+    if (int32_t(count) > old && !Grow(int32_t(count))) return r.Fail("no memory for the table of %u sprites", count);
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t offset = r.U32();
         if (offset == 0) continue;
@@ -98,13 +106,18 @@ bool Sprite_Load(uint8_t* data, uint32_t size, const PackageSpan& package, bool 
             Guard_Destroy(sprite);
             return false;
         }
+        char* copy = CopyText(name);
+        if (!copy) {
+            Guard_Destroy(sprite);
+            return r.Fail("sprite %u: no memory for its name", i);
+        }
         if (s_Sprites[i]) {
             if (s_Names[i]) NameMap().Delete(s_Names[i]);
             Guard_Destroy(s_Sprites[i]);
         }
         MM_Free(s_Names[i]);
         s_Sprites[i] = sprite;
-        s_Names[i] = CopyText(name);
+        s_Names[i] = copy;
         NameMap().Insert(s_Names[i], int32_t(i));
         sprite->m_Index = int32_t(i);
         sprite->m_pName = s_Names[i];
@@ -157,11 +170,16 @@ int32_t Sprite_Count() {
 int32_t Sprite_GetCount() { return Sprite_Count(); }
 int32_t Sprite_TableLength() { return s_Length; }
 
+// -1 (nothing taken, the table as it was) when memory ran out.
 int32_t Sprite_Append(CSprite* sprite, const char* name) {
     const int32_t index = s_Length;
-    Resize(index + 1);
+    char* copy = CopyText(name);
+    if (!copy || !Grow(index + 1)) {
+        MM_Free(copy);
+        return -1;
+    }
     s_Sprites[index] = sprite;
-    s_Names[index] = CopyText(name);
+    s_Names[index] = copy;
     NameMap().Insert(s_Names[index], index);
     sprite->m_Index = index;
     sprite->m_pName = s_Names[index];
@@ -191,12 +209,17 @@ bool Sprite_HasSequence(int32_t sprite) {
 
 uint32_t Sprite_Generation() { return s_Generation; }
 
+// -1 (the table as it was) when memory ran out.
 int32_t Sprite_NewSlot() {
     const int32_t index = s_Length;
-    Resize(index + 1);
     char name[256];
     std::snprintf(name, sizeof name, "__newsprite%d", index);
-    s_Names[index] = CopyText(name);
+    char* copy = CopyText(name);
+    if (!copy || !Grow(index + 1)) {
+        MM_Free(copy);
+        return -1;
+    }
+    s_Names[index] = copy;
     auto* sprite = new CSprite;
     sprite->m_Index = index;
     sprite->m_pName = s_Names[index];

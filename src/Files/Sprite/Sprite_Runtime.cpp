@@ -497,6 +497,7 @@ int32_t Sprite_Add(const char* name, int32_t frames, bool precise, bool removeBa
                    int32_t xo, int32_t yo, bool placeholder) {
     if (!name) return -1;
     const int32_t n = Sprite_NewSlot();
+    if (n < 0) return -1;
     if (IsUrl(name)) {
         SpriteDownload* d = NewDownload(n, frames, precise, removeBack, smooth, preload, xo, yo);
         LoadSave_HttpGet(name, placeholder ? Sprite_AddHttpDoneOrPlaceholder : Sprite_AddHttpDone, Sprite_AddHttpCleanup,
@@ -539,6 +540,7 @@ int32_t Sprite_Replace(int32_t index, const char* name, int32_t frames, bool pre
 
 int32_t Sprite_CreateEmpty() {
     const int32_t n = Sprite_NewSlot();
+    if (n < 0) return -1;
     Sprite_Publish(n);
     return n;
 }
@@ -547,6 +549,7 @@ int32_t Sprite_Duplicate(int32_t index) {
     const CSprite* source = Sprite_Get(index);
     if (!source) return -1;
     const int32_t n = Sprite_NewSlot();
+    if (n < 0) return -1;
     Sprite_Publish(n);
     CSprite* copy = Sprite_Get(n);
     copy->Duplicate(Sprite_Get(index));

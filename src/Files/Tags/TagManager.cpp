@@ -27,12 +27,16 @@ bool Holds(const AssetTagList& list, const char* tag) {
     return false;
 }
 
-// Appends to an MM array that starts at 256 elements and doubles.
+// Appends to an MM array that starts at 256 elements and doubles. The capacity changes only once the
+// array has grown: when memory ran out the value is left out and the array stays as it was.
 template <class T>
 void Append(T** items, int32_t* n, int32_t* capacity, T value) {
     if (*n == *capacity) {
-        *capacity = *capacity ? *capacity * 2 : kFirstResultSize;
-        *items = static_cast<T*>(MM_ReAlloc(*items, sizeof(T) * size_t(*capacity)));
+        const int32_t grown = *capacity ? *capacity * 2 : kFirstResultSize;
+        auto* moved = static_cast<T*>(MM_ReAlloc(*items, sizeof(T) * size_t(grown)));
+        if (!moved) return;
+        *items = moved;
+        *capacity = grown;
     }
     (*items)[(*n)++] = value;
 }

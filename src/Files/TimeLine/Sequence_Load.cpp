@@ -79,6 +79,7 @@ char* ReadText(PackageReader& r, const char* what) { return Sequence_CopyText(r.
 bool ReadChannels(PackageReader& r, CAnimationCurve* curve, int32_t count) {
     curve->channels = count ? static_cast<CAnimationCurveChannel**>(MM_AllocZero(sizeof(void*) * size_t(count))) : nullptr;
     curve->channelCount = 0;
+    if (count && !curve->channels) return r.Fail("no memory for %d curve channels", count);
     for (int32_t c = 0; c < count; ++c) {
         auto* ch = new CAnimationCurveChannel;
         curve->channels[c] = ch;
@@ -90,6 +91,7 @@ bool ReadChannels(PackageReader& r, CAnimationCurve* curve, int32_t count) {
         int32_t points = 0;
         if (!ReadCount(r, &points, 24, "curve points")) return false;
         ch->points = points ? static_cast<CCurvePoint**>(MM_AllocZero(sizeof(void*) * size_t(points))) : nullptr;
+        if (points && !ch->points) return r.Fail("no memory for %d curve points", points);
         for (int32_t p = 0; p < points; ++p) {
             auto* point = new CCurvePoint;
             ch->points[p] = point;
@@ -357,6 +359,7 @@ bool ReadMessageKeys(PackageReader& r, CSequence* s, int32_t count) {
             ok = ReadCount(r, &events, 4, "message events");
             if (ok && events) {
                 d->events = static_cast<char**>(MM_AllocZero(sizeof(char*) * size_t(events)));
+                if (!d->events) ok = r.Fail("no memory for %d message events", events), events = 0;
                 for (int32_t e = 0; e < events; ++e) {
                     d->events[e] = ReadText(r, "a message");
                     d->eventCount = e + 1;

@@ -274,7 +274,12 @@ int32_t ShaderProgram_Add(const char* vertexSource, const char* fragmentSource, 
         ShaderProgram_Destroy(p);
         return -1;
     }
-    s_Programs = static_cast<ShaderProgram**>(MM_ReAlloc(s_Programs, sizeof(ShaderProgram*) * size_t(s_Count + 1)));
+    auto* programs = static_cast<ShaderProgram**>(MM_ReAlloc(s_Programs, sizeof(ShaderProgram*) * size_t(s_Count + 1)));
+    if (!programs) {  // memory ran out: the table as it was
+        ShaderProgram_Destroy(p);
+        return -1;
+    }
+    s_Programs = programs;
     s_Programs[s_Count] = p;
     return s_Count++;
 }
@@ -282,6 +287,7 @@ int32_t ShaderProgram_Add(const char* vertexSource, const char* fragmentSource, 
 int32_t ShaderProgram_AddDeferred(const char* vertexSource, const char* fragmentSource) {
     if (!vertexSource || !*vertexSource || !fragmentSource || !*fragmentSource) return -1;
     auto* p = static_cast<ShaderProgram*>(MM_AllocZero(sizeof(ShaderProgram)));
+    if (!p) return -1;
     p->vertexShader = p->fragmentShader = p->program = -1;
     p->inPosition = p->inNormal = p->inTextureCoord = p->inColour = -1;
     for (int32_t& u : p->uniforms) u = -1;
@@ -289,7 +295,12 @@ int32_t ShaderProgram_AddDeferred(const char* vertexSource, const char* fragment
     p->vertexSource = pz_strdup(vertexSource);
     p->fragmentSource = pz_strdup(fragmentSource);
     p->deferred = true;
-    s_Programs = static_cast<ShaderProgram**>(MM_ReAlloc(s_Programs, sizeof(ShaderProgram*) * size_t(s_Count + 1)));
+    auto* programs = static_cast<ShaderProgram**>(MM_ReAlloc(s_Programs, sizeof(ShaderProgram*) * size_t(s_Count + 1)));
+    if (!programs) {  // memory ran out: the table as it was
+        ShaderProgram_Destroy(p);
+        return -1;
+    }
+    s_Programs = programs;
     s_Programs[s_Count] = p;
     return s_Count++;
 }

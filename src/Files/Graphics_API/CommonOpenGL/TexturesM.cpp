@@ -192,6 +192,7 @@ int32_t ClampTextureSize(int32_t size) { return std::min(size, GR_Capabilities.m
 TextureObject* AllocateTexture(int32_t width, int32_t height, int32_t mipCount, uint32_t flags, int32_t format) {
     BindWhiteTexture();
     auto* t = static_cast<TextureObject*>(MM_AllocZero(sizeof(TextureObject)));
+    if (!t) return nullptr;  // memory ran out
     t->format = format;
     t->mipCount = mipCount;
     t->page = -1;
@@ -543,6 +544,7 @@ void SetTexturePriorityHook(TextureObject*) {}
 
 TextureObject* CreateTextureFromData(uint8_t* data, uint32_t length, TextureInfo* info, int32_t format, bool mayScale) {
     auto* t = static_cast<TextureObject*>(MM_AllocZero(sizeof(TextureObject)));
+    if (!t) return nullptr;  // memory ran out
     t->format = format;
     t->page = -1;
     t->texture = t->framebuffer = t->depthBuffer = t->stencilBuffer = GL_NAME_NONE;
