@@ -334,7 +334,14 @@ void KeyframeChannelMap_Release(KeyframeChannelMap* map) {
 
 CSequenceKeyframe::CSequenceKeyframe(int32_t kind)
     : CSequenceBaseClass(OBJECT_KIND_KEYFRAME), keyKind(kind), channels(new KeyframeChannelMap(1)) {
-    SequenceObject_InitFace(this);
+    // A constructor that throws runs no destructor of its own: what it made is given back here.
+    try {
+        SequenceObject_InitFace(this);
+    } catch (...) {
+        KeyframeChannelMap_Release(channels);
+        channels = nullptr;
+        throw;
+    }
 }
 
 CSequenceKeyframe::~CSequenceKeyframe() {
@@ -429,10 +436,15 @@ int CSequenceKeyframeStore::AddKeyframe(bool stretch, bool disabled, KeyframeCha
         at = lo;
         if (at > 0 && keys[at - 1]->time == time) return 0;
     }
-    if (!GrowPointers(keys, count, capacity)) return 0;
+    // The key is made before the store changes: a `new` that throws (memory ran out) leaves the
+    // store as it was and the channels still the caller's.
+    auto* key = new CSequenceKeyframe(storeKind);
+    if (!GrowPointers(keys, count, capacity)) {
+        SequenceObject_Delete(key);
+        return 0;
+    }
     std::memmove(keys + at + 1, keys + at, sizeof(CSequenceKeyframe*) * size_t(count - at));
     ++count;
-    auto* key = new CSequenceKeyframe(storeKind);
     key->time = time;
     key->length = length;
     key->stretch = stretch;
@@ -815,12 +827,23 @@ bool CSequenceEvalNode::GCMark(uint32_t* reachable, int32_t capacity) {
 // ---- sequences ----------------------------------------------------------------------------------
 
 CSequence::CSequence()
-    : CSequenceBaseClass(OBJECT_KIND_SEQUENCE),
-      messageStore(new CSequenceKeyframeStore(SEQ_KEYS_MESSAGE)),
-      momentStore(new CSequenceKeyframeStore(SEQ_KEYS_MOMENT)),
-      eventScripts(new IntHashMap<int32_t>(128)) {
-    SequenceObject_InitFace(this);
-    for (const char* member : kSequenceEventMembers) AddMemberReal(member, -1, 0);
+    : CSequenceBaseClass(OBJECT_KIND_SEQUENCE), messageStore(nullptr), momentStore(nullptr), eventScripts(nullptr) {
+    // A constructor that throws (memory ran out) runs no destructor of its own: what it made is
+    // given back here, as the destructor would.
+    try {
+        messageStore = new CSequenceKeyframeStore(SEQ_KEYS_MESSAGE);
+        momentStore = new CSequenceKeyframeStore(SEQ_KEYS_MOMENT);
+        eventScripts = new IntHashMap<int32_t>(128);
+        SequenceObject_InitFace(this);
+        for (const char* member : kSequenceEventMembers) AddMemberReal(member, -1, 0);
+    } catch (...) {
+        if (!Sequence_CollectorOwns()) {
+            if (messageStore) SequenceObject_Delete(messageStore);
+            if (momentStore) SequenceObject_Delete(momentStore);
+        }
+        delete eventScripts;
+        throw;
+    }
     GC_WriteBarrier(this, messageStore);
     GC_WriteBarrier(this, momentStore);
 }

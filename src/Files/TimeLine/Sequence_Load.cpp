@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "Files/Code/Code_Function.h"
@@ -201,6 +202,23 @@ struct LoadPendingKey {
     KeyframeChannelMap* map;
 };
 
+// A channel map, or a key's data, not yet handed on: given back if the read stops on a throw (memory
+// ran out inside a `new`), which the loader turns into a refused load.
+struct HeldMap {
+    KeyframeChannelMap* map;
+    ~HeldMap() {
+        if (map) KeyframeChannelMap_Release(map);
+    }
+    KeyframeChannelMap* Take() { return std::exchange(map, nullptr); }
+};
+struct HeldData {
+    CSequenceKeyframeData* data;
+    ~HeldData() {
+        if (data) SequenceObject_Release(data);
+    }
+    void Placed() { data = nullptr; }
+};
+
 // One key list of a track into a store (null: read and dropped, for a link to a track without keys).
 // The keys are read first and added in time order (a list stored latest first would otherwise move
 // the whole store for each key); of keys at one time the first in file order stays.
@@ -215,6 +233,13 @@ bool ReadKeyList(PackageReader& r, CSequenceTrack* track, CSequenceKeyframeStore
     if (!ReadCount(r, &keyCount, 20, "keys")) return false;
     std::vector<LoadPendingKey> pending;
     pending.reserve(size_t(keyCount));
+    // The maps read so far are the list's until the loop below hands them on.
+    struct ReleasePending {
+        std::vector<LoadPendingKey>& keys;
+        ~ReleasePending() {
+            for (LoadPendingKey& key : keys) KeyframeChannelMap_Release(std::exchange(key.map, nullptr));
+        }
+    } releasePending{pending};
     bool ok = true;
     for (int32_t k = 0; ok && k < keyCount; ++k) {
         LoadPendingKey key{};
@@ -230,10 +255,11 @@ bool ReadKeyList(PackageReader& r, CSequenceTrack* track, CSequenceKeyframeStore
         key.map = new KeyframeChannelMap(1);
         pending.push_back(key);
         for (int32_t c = 0; ok && c < channelCount; ++c) {
-            auto* d = new CSequenceKeyframeData(kind);
-            ok = ReadChannelEntry(r, kind, d);
-            if (CSequenceKeyframeData** old = key.map->Find(d->channel)) SequenceObject_Release(*old);
-            key.map->Insert(d->channel, d);
+            HeldData d{new CSequenceKeyframeData(kind)};
+            ok = ReadChannelEntry(r, kind, d.data);
+            if (CSequenceKeyframeData** old = key.map->Find(d.data->channel)) SequenceObject_Release(*old);
+            key.map->Insert(d.data->channel, d.data);
+            d.Placed();
         }
     }
     ok = ok && r.Ok();
@@ -246,12 +272,14 @@ bool ReadKeyList(PackageReader& r, CSequenceTrack* track, CSequenceKeyframeStore
             });
     }
     for (LoadPendingKey& key : pending) {
+        // Handed on only once the store has it (a throw inside leaves it to releasePending).
         if (!ok || !store || !store->AddKeyframe(key.stretch, key.disabled, key.map, key.time, key.length)) {
-            KeyframeChannelMap_Release(key.map);
+            KeyframeChannelMap_Release(std::exchange(key.map, nullptr));
             continue;
         }
+        KeyframeChannelMap* map = std::exchange(key.map, nullptr);
         if (kind == SEQ_TRACK_REAL)
-            for (auto& e : *key.map)
+            for (auto& e : *map)
                 if (CAnimationCurve* curve = KeyframeData_ListCurve(e.value)) GC_WriteBarrier(store, curve);
     }
     return ok;
@@ -350,10 +378,12 @@ bool ReadMessageKeys(PackageReader& r, CSequence* s, int32_t count) {
         const bool disabled = r.S32() != 0;
         int32_t channels = 0;
         if (!ReadCount(r, &channels, 8, "message key channels")) return false;
-        auto* map = new KeyframeChannelMap(1);
+        HeldMap held{new KeyframeChannelMap(1)};
+        KeyframeChannelMap* map = held.map;
         bool ok = true;
         for (int32_t c = 0; ok && c < channels; ++c) {
-            auto* d = new CSequenceKeyframeData(SEQ_KEYS_MESSAGE);
+            HeldData heldData{new CSequenceKeyframeData(SEQ_KEYS_MESSAGE)};
+            CSequenceKeyframeData* d = heldData.data;
             d->channel = r.S32();
             int32_t events = 0;
             ok = ReadCount(r, &events, 4, "message events");
@@ -368,8 +398,10 @@ bool ReadMessageKeys(PackageReader& r, CSequence* s, int32_t count) {
             }
             if (CSequenceKeyframeData** old = map->Find(d->channel)) SequenceObject_Release(*old);
             map->Insert(d->channel, d);
+            heldData.Placed();
         }
-        if (!ok || !s->messageStore->AddKeyframe(stretch, disabled, map, time, 0)) KeyframeChannelMap_Release(map);
+        // The store takes the map only when it adds the key; otherwise `held` gives it back.
+        if (ok && s->messageStore->AddKeyframe(stretch, disabled, map, time, 0)) held.Take();
         if (!ok) return false;
     }
     return r.Ok();
@@ -385,16 +417,19 @@ bool ReadMoments(PackageReader& r, CSequence* s) {
         const bool disabled = r.S32() != 0;
         int32_t channels = 0;
         if (!ReadCount(r, &channels, 8, "moment key channels")) return false;
-        auto* map = new KeyframeChannelMap(1);
+        HeldMap held{new KeyframeChannelMap(1)};
+        KeyframeChannelMap* map = held.map;
         for (int32_t c = 0; c < channels; ++c) {
-            auto* d = new CSequenceKeyframeData(SEQ_KEYS_MOMENT);
+            HeldData heldData{new CSequenceKeyframeData(SEQ_KEYS_MOMENT)};
+            CSequenceKeyframeData* d = heldData.data;
             d->channel = r.S32();
             // One name is defined; a count above one names nothing more the reader could size.
             if (r.S32() >= 1) d->scriptName = ReadText(r, "a moment's script name");
             if (CSequenceKeyframeData** old = map->Find(d->channel)) SequenceObject_Release(*old);
             map->Insert(d->channel, d);
+            heldData.Placed();
         }
-        if (!r.Ok() || !s->momentStore->AddKeyframe(stretch, disabled, map, time, 0)) KeyframeChannelMap_Release(map);
+        if (r.Ok() && s->momentStore->AddKeyframe(stretch, disabled, map, time, 0)) held.Take();
         if (!r.Ok()) return false;
     }
     return true;

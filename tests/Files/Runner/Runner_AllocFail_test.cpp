@@ -180,13 +180,7 @@ TEST_F(RunnerAllocFailTest, EveryFailedAllocationEndsTheLoadCleanly) {
         long long a = 0, b = 0;
         if (std::sscanf(cases, "%lld-%lld", &a, &b) == 2) first = a, last = b;
     }
-    // Requests kLeakyFirst to kLeakyLast fall in the sequence reader, whose objects a refused load
-    // still leaves to the leak checker (no fault beyond that): the default run passes over them, and
-    // VANTLE_ALLOC_FAIL_CASES runs them.
-    constexpr int64_t kLeakyFirst = 281, kLeakyLast = 544;
-    const bool named = std::getenv("VANTLE_ALLOC_FAIL_CASES") != nullptr;
     for (int64_t n = first; n <= last && n <= count; n += n < kEvery ? 1 : stride) {
-        if (!named && n >= kLeakyFirst && n <= kLeakyLast) continue;
         SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(count) + " failed");
         s_reports = 0;
         bool ok = false;
