@@ -81,7 +81,6 @@ struct Generator {
         int breakTarget = 0;  // 0 none, 1 a loop, 2 a switch, 3 a with-block (the innermost of them)
         bool canContinue = false;  // a loop or with-block is around
         bool inWith = false;
-        bool inFinally = false;  // a finally block is around
         int function = 0;
     };
 
@@ -148,19 +147,7 @@ struct Generator {
                 ++inner.depth;
                 s.a = MakeBlock(inner, 3);
                 if (HasCatch(s.shape)) s.b = random.Chance(30) ? Block{} : MakeBlock(inner, 2);
-                if (HasFinally(s.shape)) {
-                    // A break or continue out of a finally block that runs inside another finally
-                    // block leaves its pending exception where the outer block's end takes it (the
-                    // run-time keeps one list of them per frame): such jumps are not written until
-                    // each block keeps its own.
-                    Where finallyWhere = inner;
-                    if (w.inFinally) {
-                        finallyWhere.breakTarget = 0;
-                        finallyWhere.canContinue = false;
-                    }
-                    finallyWhere.inFinally = true;
-                    s.c = MakeBlock(finallyWhere, 2);
-                }
+                if (HasFinally(s.shape)) s.c = MakeBlock(inner, 2);
                 return s;
             }
             if (pick < 84) {
@@ -393,8 +380,8 @@ struct Writer {
     // The code that leaves the scopes above `keep` (innermost first) on a jump out of them: a try
     // body or catch block is ended and its finally code runs (a copy of it, in the scopes outside
     // the try statement), a with-block's record goes, a switch's selector is dropped. A finally
-    // block left by a jump needs nothing (what it held goes when its frame or its try statement's
-    // next beginning comes).
+    // block left by a jump needs nothing: the exception it held goes with the jump (the model's
+    // meaning), whether the block runs inside another finally block or not.
     std::string Leave(size_t keep) {
         std::string out;
         const std::vector<Scope> saved = scopes;
@@ -629,30 +616,37 @@ struct Coverage {
     std::map<std::string, int64_t> kinds;  // statements by kind
     std::set<std::string> shapes;          // try statements by shape, the statement around them and how their body ends
     std::set<std::string> jumps;           // break, continue, return and exit by the innermost try part around them
+    // Breaks and continues that leave a finally block for the finally block around it (which goes on
+    // running, and at its end must find its own exception, not the left block's).
+    int64_t jumpsOutOfNestedFinally = 0;
 
     static const char* KindName(Stmt::Kind k) {
         static const char* const names[] = {"mark", "throw", "throw text", "failing instruction", "try", "if", "loop",
                                             "switch", "break", "continue", "return", "exit", "call", "with"};
         return names[k];
     }
-    void Add(const Block& block, const std::string& around, const std::string& tryPart = "no try") {
+    // finallies: the finally blocks around the block; left: those of them a break or continue there
+    // leaves (inside the innermost loop, with-block or switch).
+    void Add(const Block& block, const std::string& around, const std::string& tryPart = "no try", int finallies = 0, int left = 0) {
         for (const Stmt& s : block) {
             ++kinds[KindName(s.kind)];
             if (s.kind == Stmt::kBreak || s.kind == Stmt::kContinue || s.kind == Stmt::kReturn || s.kind == Stmt::kExit)
                 jumps.insert(std::string(KindName(s.kind)) + " in " + tryPart);
+            if ((s.kind == Stmt::kBreak || s.kind == Stmt::kContinue) && left > 0 && finallies > left) ++jumpsOutOfNestedFinally;
             if (s.kind == Stmt::kTry) {
                 static const char* const names[] = {"catch", "finally", "catch+finally"};
                 std::string end = s.a.empty() ? "empty" : KindName(s.a.back().kind);
                 const std::string name = std::string("try/") + names[int(s.shape)];
                 shapes.insert(name + " in " + around + ", body ending in " + end);
-                Add(s.a, name + " body", name + " body");
-                Add(s.b, name + " catch", name + " catch");
-                Add(s.c, name + " finally", name + " finally");
+                Add(s.a, name + " body", name + " body", finallies, left);
+                Add(s.b, name + " catch", name + " catch", finallies, left);
+                Add(s.c, name + " finally", name + " finally", finallies + 1, left + 1);
             } else {
-                Add(s.a, KindName(s.kind), tryPart);
-                Add(s.b, std::string(KindName(s.kind)) + " else", tryPart);
+                const bool target = s.kind == Stmt::kLoop || s.kind == Stmt::kWith || s.kind == Stmt::kSwitch;
+                Add(s.a, KindName(s.kind), tryPart, finallies, target ? 0 : left);
+                Add(s.b, std::string(KindName(s.kind)) + " else", tryPart, finallies, target ? 0 : left);
                 for (const SwitchCase& c : s.cases) {
-                    Add(c.body, "switch case", tryPart);
+                    Add(c.body, "switch case", tryPart, finallies, 0);
                 }
             }
         }
