@@ -81,6 +81,7 @@ struct Generator {
         int breakTarget = 0;  // 0 none, 1 a loop, 2 a switch, 3 a with-block (the innermost of them)
         bool canContinue = false;  // a loop or with-block is around
         bool inWith = false;
+        bool inFinally = false;  // a finally block of this function is around
         int function = 0;
     };
 
@@ -147,7 +148,12 @@ struct Generator {
                 ++inner.depth;
                 s.a = MakeBlock(inner, 3);
                 if (HasCatch(s.shape)) s.b = random.Chance(30) ? Block{} : MakeBlock(inner, 2);
-                if (HasFinally(s.shape)) s.c = MakeBlock(inner, 2);
+                if (HasFinally(s.shape)) {
+                    Where finallyWhere = inner;
+                    finallyWhere.inFinally = true;
+                    s.c = MakeBlock(finallyWhere, 2);
+                    if (random.Chance(20)) s.c.insert(s.c.begin() + random.Below(int(s.c.size()) + 1), AroundLeftFinally(finallyWhere));
+                }
                 return s;
             }
             if (pick < 84) {
@@ -166,6 +172,9 @@ struct Generator {
                 inner.breakTarget = 1;
                 inner.canContinue = true;
                 s.a = MakeBlock(inner, 3);
+                // In a finally block, often a try statement whose finally block leaves the loop
+                // (its exception, or the empty mark, goes; the block around goes on).
+                if (w.inFinally && random.Chance(60)) s.a.push_back(LeftFinally(inner));
                 return s;
             }
             if (pick < 93) {
@@ -190,6 +199,30 @@ struct Generator {
             for (int m : matches) s.cases.push_back(SwitchCase{m, MakeBlock(inner, 2), random.Chance(75)});
             return s;
         }
+    }
+
+    // A try statement (mostly throwing in its body) whose finally block ends in break or continue.
+    Stmt LeftFinally(Where w) {
+        Stmt s{Stmt::kTry};
+        s.shape = random.Chance(70) ? Shape::kFinally : Shape::kBoth;
+        s.dropsHookSlots = w.inWith || random.Chance(25);
+        ++w.depth;
+        s.a = random.Chance(60) ? Block{Mark(), Stmt{Stmt::kThrow, 1 + random.Below(3)}} : MakeBlock(w, 2);
+        if (HasCatch(s.shape)) s.b = MakeBlock(w, 1);
+        s.c = {Mark(), Stmt{random.Chance(70) ? Stmt::kBreak : Stmt::kContinue}};
+        return s;
+    }
+
+    // A loop or with-block around such a try statement, in a finally block.
+    Stmt AroundLeftFinally(Where w) {
+        const bool with = random.Chance(30);
+        Stmt s{with ? Stmt::kWith : Stmt::kLoop, with ? kWithSelf : 1 + random.Below(2)};
+        ++w.depth;
+        w.breakTarget = with ? 3 : 1;
+        w.canContinue = true;
+        w.inWith = w.inWith || with;
+        s.a.push_back(LeftFinally(w));
+        return s;
     }
 
     Program Make() {
@@ -221,6 +254,16 @@ struct Model {
     const Program& program;
     double t = 0;
     int64_t steps = 0;
+    // The finally blocks of the running function, innermost last: whether each holds an exception,
+    // and whether a finally block inside it was left by a jump while one of the two held one.
+    struct FinallyRun {
+        bool holds;
+        bool leftInside = false;
+    };
+    std::vector<FinallyRun> finallies;
+    // Finally blocks that reached their end after such a jump: where the end must find its own
+    // exception (or none), not the left block's.
+    int64_t endsAfterALeftFinally = 0;
 
     void Step(int digit) { t = double(int64_t(t * 31 + digit) % int64_t(kModulus)); }
     // What a catch records of an exception: the number 1-3 it is, else 8.
@@ -235,7 +278,10 @@ struct Model {
     }
 
     Outcome Call(int function) {
+        std::vector<FinallyRun> callers;
+        callers.swap(finallies);
         Outcome o = Run(program.functions[size_t(function)]);
+        callers.swap(finallies);
         if (o.kind == Outcome::kThrow) return o;
         // The caller records what came back: the value returned (0 at the code's end), 9 for exit's undefined.
         if (o.kind == Outcome::kExit) Step(9);
@@ -293,7 +339,14 @@ struct Model {
                 o = Run(s.b);
             }
             if (HasFinally(s.shape)) {
+                finallies.push_back({o.kind == Outcome::kThrow});
                 Outcome f = Run(s.c);
+                const FinallyRun mine = finallies.back();
+                finallies.pop_back();
+                if ((f.kind == Outcome::kBreak || f.kind == Outcome::kContinue) && !finallies.empty() &&
+                    (mine.holds || finallies.back().holds))
+                    finallies.back().leftInside = true;
+                if (f.kind == Outcome::kNormal && mine.leftInside) ++endsAfterALeftFinally;
                 if (f.kind != Outcome::kNormal) o = f;
             }
             return o;
@@ -303,11 +356,12 @@ struct Model {
     }
 };
 
-// The trace main returns.
-inline double Expected(const Program& p) {
+// The trace main returns; *endsAfterALeftFinally (when given) receives the model's count of them.
+inline double Expected(const Program& p, int64_t* endsAfterALeftFinally = nullptr) {
     Model m{p};
     Outcome o = m.Run(p.functions[0]);  // main drops what script 1 returns
     if (o.kind == Outcome::kThrow) m.StepException(o.value);
+    if (endsAfterALeftFinally) *endsAfterALeftFinally = m.endsAfterALeftFinally;
     return m.t;
 }
 

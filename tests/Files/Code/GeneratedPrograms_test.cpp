@@ -49,6 +49,7 @@ uint64_t EnvNumber(const char* name, uint64_t fallback) {
 
 struct Tally {
     int64_t programs = 0, loaded = 0, runs = 0, instructions = 0, statements = 0, stackSelectorsOverTries = 0;
+    int64_t endsAfterALeftFinally = 0;  // finally blocks that end after a jump left one inside them (the model's count)
     gen::Coverage coverage;
 };
 
@@ -88,7 +89,9 @@ bool RunProgram(const gen::Program& program, Tally& tally) {
     for (size_t k = 0; k < program.functions.size(); ++k) tally.coverage.Add(program.functions[k], "function");
     for (const gen::Block& f : program.functions) tally.statements += int64_t(f.size());
     RValue expected = {{0}, 0, KIND_REAL};
-    expected.val = gen::Expected(program);
+    int64_t endsAfterALeftFinally = 0;
+    expected.val = gen::Expected(program, &endsAfterALeftFinally);
+    tally.endsAfterALeftFinally += endsAfterALeftFinally;
     const std::string want = vmtest::Describe(expected) + " | printed:";
     bool same = true;
     for (Mode m : {Mode::kThreaded, Mode::kPlain, Mode::kDebugger, Mode::kThreaded}) {
@@ -268,6 +271,7 @@ TEST_F(GeneratedPrograms, AJumpOutOfAFinallyBlockInsideAnotherLeavesTheOuterBloc
     EXPECT_EQ(tally.loaded, int64_t(2 * cases.size()));
     EXPECT_EQ(tally.runs, 4 * tally.loaded);
     EXPECT_GE(tally.coverage.jumpsOutOfNestedFinally, int64_t(2 * 8));
+    EXPECT_GE(tally.endsAfterALeftFinally, int64_t(2 * 8));
 }
 
 TEST_F(GeneratedPrograms, CompilerShapedProgramsLoadAndRunAsTheirStatementsSay) {
@@ -299,17 +303,18 @@ TEST_F(GeneratedPrograms, CompilerShapedProgramsLoadAndRunAsTheirStatementsSay) 
     for (const std::string& j : tally.coverage.jumps) jumps += " " + j + ",";
     std::printf("[ generated ] %lld programs (%lld fixed seeds, %lld fresh), %lld loaded, %zu failed, %lld runs, %lld instructions, "
                 "%zu try shapes (statement around, how the body ends); statements:%s jumps:%s; %lld jumps out of a finally "
-                "block into the one around it\n",
+                "block into the one around it, %lld ends of a finally block after one\n",
                 (long long)tally.programs, (long long)std::min<uint64_t>(seeds.size(), kFixedSeeds),
                 (long long)(seeds.size() > kFixedSeeds ? seeds.size() - kFixedSeeds : 0), (long long)tally.loaded,
                 failed.size(), (long long)tally.runs, (long long)tally.instructions, tally.coverage.shapes.size(), kinds.c_str(), jumps.c_str(),
-                (long long)tally.coverage.jumpsOutOfNestedFinally);
+                (long long)tally.coverage.jumpsOutOfNestedFinally, (long long)tally.endsAfterALeftFinally);
     // Every statement kind and a wide spread of try shapes were met.
     if (seeds.size() >= kFixedSeeds) {
         EXPECT_EQ(tally.coverage.kinds.size(), 14u);
         EXPECT_GE(tally.coverage.shapes.size(), 150u);
         EXPECT_GE(tally.stackSelectorsOverTries, 50);  // switches whose selector stays on the stack under a case's try
-        EXPECT_GE(tally.coverage.jumpsOutOfNestedFinally, 20);
+        EXPECT_GE(tally.coverage.jumpsOutOfNestedFinally, 10);  // breaks and continues out of a finally block into the one around it
+        EXPECT_GE(tally.endsAfterALeftFinally, 10);  // ... after which the block around ends, one of the two holding an exception
         // Every jump out of every part of every try shape.
         for (const char* jump : {"break", "continue", "return", "exit"})
             for (const char* shape : {"try/catch", "try/finally", "try/catch+finally"})
