@@ -81,7 +81,7 @@ struct Generator {
         int breakTarget = 0;  // 0 none, 1 a loop, 2 a switch, 3 a with-block (the innermost of them)
         bool canContinue = false;  // a loop or with-block is around
         bool inWith = false;
-        bool inFinally = false;  // a finally block is around
+        bool inFinally = false;  // a finally block of this function is around
         int function = 0;
     };
 
@@ -149,17 +149,10 @@ struct Generator {
                 s.a = MakeBlock(inner, 3);
                 if (HasCatch(s.shape)) s.b = random.Chance(30) ? Block{} : MakeBlock(inner, 2);
                 if (HasFinally(s.shape)) {
-                    // A break or continue out of a finally block that runs inside another finally
-                    // block leaves its pending exception where the outer block's end takes it (the
-                    // run-time keeps one list of them per frame): such jumps are not written until
-                    // each block keeps its own.
                     Where finallyWhere = inner;
-                    if (w.inFinally) {
-                        finallyWhere.breakTarget = 0;
-                        finallyWhere.canContinue = false;
-                    }
                     finallyWhere.inFinally = true;
                     s.c = MakeBlock(finallyWhere, 2);
+                    if (random.Chance(20)) s.c.insert(s.c.begin() + random.Below(int(s.c.size()) + 1), AroundLeftFinally(finallyWhere));
                 }
                 return s;
             }
@@ -179,6 +172,9 @@ struct Generator {
                 inner.breakTarget = 1;
                 inner.canContinue = true;
                 s.a = MakeBlock(inner, 3);
+                // In a finally block, often a try statement whose finally block leaves the loop
+                // (its exception, or the empty mark, goes; the block around goes on).
+                if (w.inFinally && random.Chance(60)) s.a.push_back(LeftFinally(inner));
                 return s;
             }
             if (pick < 93) {
@@ -203,6 +199,30 @@ struct Generator {
             for (int m : matches) s.cases.push_back(SwitchCase{m, MakeBlock(inner, 2), random.Chance(75)});
             return s;
         }
+    }
+
+    // A try statement (mostly throwing in its body) whose finally block ends in break or continue.
+    Stmt LeftFinally(Where w) {
+        Stmt s{Stmt::kTry};
+        s.shape = random.Chance(70) ? Shape::kFinally : Shape::kBoth;
+        s.dropsHookSlots = w.inWith || random.Chance(25);
+        ++w.depth;
+        s.a = random.Chance(60) ? Block{Mark(), Stmt{Stmt::kThrow, 1 + random.Below(3)}} : MakeBlock(w, 2);
+        if (HasCatch(s.shape)) s.b = MakeBlock(w, 1);
+        s.c = {Mark(), Stmt{random.Chance(70) ? Stmt::kBreak : Stmt::kContinue}};
+        return s;
+    }
+
+    // A loop or with-block around such a try statement, in a finally block.
+    Stmt AroundLeftFinally(Where w) {
+        const bool with = random.Chance(30);
+        Stmt s{with ? Stmt::kWith : Stmt::kLoop, with ? kWithSelf : 1 + random.Below(2)};
+        ++w.depth;
+        w.breakTarget = with ? 3 : 1;
+        w.canContinue = true;
+        w.inWith = w.inWith || with;
+        s.a.push_back(LeftFinally(w));
+        return s;
     }
 
     Program Make() {
@@ -234,6 +254,16 @@ struct Model {
     const Program& program;
     double t = 0;
     int64_t steps = 0;
+    // The finally blocks of the running function, innermost last: whether each holds an exception,
+    // and whether a finally block inside it was left by a jump while one of the two held one.
+    struct FinallyRun {
+        bool holds;
+        bool leftInside = false;
+    };
+    std::vector<FinallyRun> finallies;
+    // Finally blocks that reached their end after such a jump: where the end must find its own
+    // exception (or none), not the left block's.
+    int64_t endsAfterALeftFinally = 0;
 
     void Step(int digit) { t = double(int64_t(t * 31 + digit) % int64_t(kModulus)); }
     // What a catch records of an exception: the number 1-3 it is, else 8.
@@ -248,7 +278,10 @@ struct Model {
     }
 
     Outcome Call(int function) {
+        std::vector<FinallyRun> callers;
+        callers.swap(finallies);
         Outcome o = Run(program.functions[size_t(function)]);
+        callers.swap(finallies);
         if (o.kind == Outcome::kThrow) return o;
         // The caller records what came back: the value returned (0 at the code's end), 9 for exit's undefined.
         if (o.kind == Outcome::kExit) Step(9);
@@ -306,7 +339,14 @@ struct Model {
                 o = Run(s.b);
             }
             if (HasFinally(s.shape)) {
+                finallies.push_back({o.kind == Outcome::kThrow});
                 Outcome f = Run(s.c);
+                const FinallyRun mine = finallies.back();
+                finallies.pop_back();
+                if ((f.kind == Outcome::kBreak || f.kind == Outcome::kContinue) && !finallies.empty() &&
+                    (mine.holds || finallies.back().holds))
+                    finallies.back().leftInside = true;
+                if (f.kind == Outcome::kNormal && mine.leftInside) ++endsAfterALeftFinally;
                 if (f.kind != Outcome::kNormal) o = f;
             }
             return o;
@@ -316,11 +356,12 @@ struct Model {
     }
 };
 
-// The trace main returns.
-inline double Expected(const Program& p) {
+// The trace main returns; *endsAfterALeftFinally (when given) receives the model's count of them.
+inline double Expected(const Program& p, int64_t* endsAfterALeftFinally = nullptr) {
     Model m{p};
     Outcome o = m.Run(p.functions[0]);  // main drops what script 1 returns
     if (o.kind == Outcome::kThrow) m.StepException(o.value);
+    if (endsAfterALeftFinally) *endsAfterALeftFinally = m.endsAfterALeftFinally;
     return m.t;
 }
 
@@ -393,8 +434,8 @@ struct Writer {
     // The code that leaves the scopes above `keep` (innermost first) on a jump out of them: a try
     // body or catch block is ended and its finally code runs (a copy of it, in the scopes outside
     // the try statement), a with-block's record goes, a switch's selector is dropped. A finally
-    // block left by a jump needs nothing (what it held goes when its frame or its try statement's
-    // next beginning comes).
+    // block left by a jump needs nothing: the exception it held goes with the jump (the model's
+    // meaning), whether the block runs inside another finally block or not.
     std::string Leave(size_t keep) {
         std::string out;
         const std::vector<Scope> saved = scopes;
@@ -629,30 +670,37 @@ struct Coverage {
     std::map<std::string, int64_t> kinds;  // statements by kind
     std::set<std::string> shapes;          // try statements by shape, the statement around them and how their body ends
     std::set<std::string> jumps;           // break, continue, return and exit by the innermost try part around them
+    // Breaks and continues that leave a finally block for the finally block around it (which goes on
+    // running, and at its end must find its own exception, not the left block's).
+    int64_t jumpsOutOfNestedFinally = 0;
 
     static const char* KindName(Stmt::Kind k) {
         static const char* const names[] = {"mark", "throw", "throw text", "failing instruction", "try", "if", "loop",
                                             "switch", "break", "continue", "return", "exit", "call", "with"};
         return names[k];
     }
-    void Add(const Block& block, const std::string& around, const std::string& tryPart = "no try") {
+    // finallies: the finally blocks around the block; left: those of them a break or continue there
+    // leaves (inside the innermost loop, with-block or switch).
+    void Add(const Block& block, const std::string& around, const std::string& tryPart = "no try", int finallies = 0, int left = 0) {
         for (const Stmt& s : block) {
             ++kinds[KindName(s.kind)];
             if (s.kind == Stmt::kBreak || s.kind == Stmt::kContinue || s.kind == Stmt::kReturn || s.kind == Stmt::kExit)
                 jumps.insert(std::string(KindName(s.kind)) + " in " + tryPart);
+            if ((s.kind == Stmt::kBreak || s.kind == Stmt::kContinue) && left > 0 && finallies > left) ++jumpsOutOfNestedFinally;
             if (s.kind == Stmt::kTry) {
                 static const char* const names[] = {"catch", "finally", "catch+finally"};
                 std::string end = s.a.empty() ? "empty" : KindName(s.a.back().kind);
                 const std::string name = std::string("try/") + names[int(s.shape)];
                 shapes.insert(name + " in " + around + ", body ending in " + end);
-                Add(s.a, name + " body", name + " body");
-                Add(s.b, name + " catch", name + " catch");
-                Add(s.c, name + " finally", name + " finally");
+                Add(s.a, name + " body", name + " body", finallies, left);
+                Add(s.b, name + " catch", name + " catch", finallies, left);
+                Add(s.c, name + " finally", name + " finally", finallies + 1, left + 1);
             } else {
-                Add(s.a, KindName(s.kind), tryPart);
-                Add(s.b, std::string(KindName(s.kind)) + " else", tryPart);
+                const bool target = s.kind == Stmt::kLoop || s.kind == Stmt::kWith || s.kind == Stmt::kSwitch;
+                Add(s.a, KindName(s.kind), tryPart, finallies, target ? 0 : left);
+                Add(s.b, std::string(KindName(s.kind)) + " else", tryPart, finallies, target ? 0 : left);
                 for (const SwitchCase& c : s.cases) {
-                    Add(c.body, "switch case", tryPart);
+                    Add(c.body, "switch case", tryPart, finallies, 0);
                 }
             }
         }

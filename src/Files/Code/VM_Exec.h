@@ -255,9 +255,11 @@ extern RValue g_VMException;       // the exception being thrown or caught
 // statement nested inside the block ends with its own entry. A frame that is left otherwise than by
 // unwinding (return, exit, its code's end) ends what it holds, as a jump out of a finally block
 // completes the statement; a throw out of the block ends it too, and so does the same try statement
-// beginning again (a jump out of its finally block within a loop).
-// The end of a finally block: the current frame's latest entry goes; when it holds an exception,
-// that becomes the current exception and the result is true.
+// beginning again (a jump out of its finally block within a loop), or the end of a finally block the
+// left one ran inside (a jump out of a finally block nested in another).
+// The end of a finally block: the current frame's latest entry goes (after the entries above its own
+// of blocks left by a jump); when it holds an exception, that becomes the current exception and the
+// result is true.
 bool VM_TakeHeldException();
 // At game end: the last exception thrown (a root of the collector until the next throw) and any
 // still held are let go, so that the final collections free what they held.

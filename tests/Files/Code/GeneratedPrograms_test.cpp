@@ -49,6 +49,7 @@ uint64_t EnvNumber(const char* name, uint64_t fallback) {
 
 struct Tally {
     int64_t programs = 0, loaded = 0, runs = 0, instructions = 0, statements = 0, stackSelectorsOverTries = 0;
+    int64_t endsAfterALeftFinally = 0;  // finally blocks that end after a jump left one inside them (the model's count)
     gen::Coverage coverage;
 };
 
@@ -88,7 +89,9 @@ bool RunProgram(const gen::Program& program, Tally& tally) {
     for (size_t k = 0; k < program.functions.size(); ++k) tally.coverage.Add(program.functions[k], "function");
     for (const gen::Block& f : program.functions) tally.statements += int64_t(f.size());
     RValue expected = {{0}, 0, KIND_REAL};
-    expected.val = gen::Expected(program);
+    int64_t endsAfterALeftFinally = 0;
+    expected.val = gen::Expected(program, &endsAfterALeftFinally);
+    tally.endsAfterALeftFinally += endsAfterALeftFinally;
     const std::string want = vmtest::Describe(expected) + " | printed:";
     bool same = true;
     for (Mode m : {Mode::kThreaded, Mode::kPlain, Mode::kDebugger, Mode::kThreaded}) {
@@ -117,6 +120,42 @@ gen::Stmt If(int modulus, int residue, gen::Block then) {
     return s;
 }
 gen::Stmt Mark(int digit) { return gen::Stmt{gen::Stmt::kMark, digit}; }
+gen::Stmt Finally(gen::Block body, gen::Block finally) {
+    gen::Stmt s{gen::Stmt::kTry};
+    s.shape = gen::Shape::kFinally;
+    s.a = std::move(body);
+    s.c = std::move(finally);
+    return s;
+}
+gen::Stmt Loop(int turns, gen::Block body) {
+    gen::Stmt s{gen::Stmt::kLoop, turns};
+    s.a = std::move(body);
+    return s;
+}
+gen::Stmt WithSelf(gen::Block body) {
+    gen::Stmt s{gen::Stmt::kWith, gen::kWithSelf};
+    s.a = std::move(body);
+    return s;
+}
+gen::Stmt SwitchDefault(gen::Block body) {
+    gen::Stmt s{gen::Stmt::kSwitch, 2};
+    s.cases.push_back({-1, std::move(body), true});
+    return s;
+}
+const gen::Stmt kBreak{gen::Stmt::kBreak}, kContinue{gen::Stmt::kContinue}, kThrowText{gen::Stmt::kThrowText};
+gen::Stmt Throw(int value) { return gen::Stmt{gen::Stmt::kThrow, value}; }
+// Every try statement of the block (and inside it) drops the hook's slots at its entries, or none
+// but those in a with-block (whose popenv reads its record on top, as the generator lays them out).
+void DropHookSlots(gen::Block& block, bool drops, bool inWith = false) {
+    for (gen::Stmt& s : block) {
+        if (s.kind == gen::Stmt::kTry) s.dropsHookSlots = drops || inWith;
+        const bool with = inWith || s.kind == gen::Stmt::kWith;
+        DropHookSlots(s.a, drops, with);
+        DropHookSlots(s.b, drops, with);
+        DropHookSlots(s.c, drops, with);
+        for (gen::SwitchCase& c : s.cases) DropHookSlots(c.body, drops, with);
+    }
+}
 
 }  // namespace
 
@@ -189,6 +228,52 @@ TEST_F(GeneratedPrograms, AFreshSeedWhoseSelectorStaysUnderAFinallySlotLoadsAndR
     EXPECT_EQ(tally.loaded, 1);
 }
 
+// A break or continue out of a finally block that runs inside another finally block: the exception
+// the left block held goes with the jump, and the block around it ends with its own exception (which
+// its end rethrows) or none. The two programs fresh seeds cut down to, then their neighbours:
+// continue, a switch's break, a with-block's, three blocks deep, a jump that also ends a try body
+// around it (running a copy of its finally code), a catch before the jump, and blocks inside blocks
+// that end without a jump. Each with the hook's slots kept at the entries and dropped.
+TEST_F(GeneratedPrograms, AJumpOutOfAFinallyBlockInsideAnotherLeavesTheOuterBlockItsOwnException) {
+    // What the statements mean for the two cut-down programs: a jump out of a finally block drops
+    // its exception (0: nothing reaches main's catch), and a finally block ending normally rethrows
+    // what it held ("boom" reaches main's catch, which records 8 for it).
+    const gen::Program nothingPending{{{Finally({}, {Loop(2, {Finally({kThrowText}, {kBreak})})})}}};
+    const gen::Program boomPending{{{Finally({kThrowText}, {WithSelf({Finally({}, {kBreak})})})}}};
+    EXPECT_EQ(gen::Expected(nothingPending), 0);
+    EXPECT_EQ(gen::Expected(boomPending), 8);
+    const std::vector<gen::Block> cases = {
+        nothingPending.functions[0],
+        boomPending.functions[0],
+        {Finally({Throw(1)}, {Loop(2, {Finally({Throw(2)}, {kBreak})}), Mark(3)})},
+        {Finally({}, {Loop(2, {Mark(1), Finally({Throw(2)}, {kContinue}), Mark(5)})})},
+        {Finally({Throw(3)}, {SwitchDefault({Finally({kThrowText}, {kBreak})}), Mark(2)})},
+        {Finally({Throw(1)}, {WithSelf({Finally({Throw(2)}, {kContinue})}), Mark(5)})},
+        {Finally({Throw(1)}, {Loop(1, {Finally({Throw(2)}, {Loop(1, {Finally({Throw(3)}, {kBreak})}), kBreak})}), Mark(4)})},
+        {Finally({Throw(1)}, {Loop(1, {Finally({Finally({Throw(2)}, {kBreak})}, {Mark(6)})}), Mark(4)})},
+        {Finally({Throw(1)}, {Loop(1, {Finally({kThrowText}, {Try({Throw(2)}, {Mark(2)}), kBreak})}), Mark(4)})},
+        {Finally({Throw(1)}, {Finally({Throw(2)}, {Mark(2)})})},
+        {Finally({Throw(1)}, {Finally({Throw(2)}, {Loop(2, {Mark(1), kBreak})})})},
+        {Finally({Throw(1)}, {Loop(2, {Finally({}, {Finally({Throw(3)}, {Mark(2)})})}), Mark(4)})},
+    };
+    Tally tally;
+    int k = 0;
+    for (const gen::Block& body : cases) {
+        for (bool drops : {false, true}) {
+            SCOPED_TRACE("case " + std::to_string(k) + (drops ? ", entries drop the hook's slots" : ""));
+            gen::Program p;
+            p.functions.push_back(body);
+            DropHookSlots(p.functions[0], drops);
+            EXPECT_TRUE(RunProgram(p, tally));
+        }
+        ++k;
+    }
+    EXPECT_EQ(tally.loaded, int64_t(2 * cases.size()));
+    EXPECT_EQ(tally.runs, 4 * tally.loaded);
+    EXPECT_GE(tally.coverage.jumpsOutOfNestedFinally, int64_t(2 * 8));
+    EXPECT_GE(tally.endsAfterALeftFinally, int64_t(2 * 8));
+}
+
 TEST_F(GeneratedPrograms, CompilerShapedProgramsLoadAndRunAsTheirStatementsSay) {
     Tally tally;
     std::vector<uint64_t> seeds;
@@ -217,15 +302,19 @@ TEST_F(GeneratedPrograms, CompilerShapedProgramsLoadAndRunAsTheirStatementsSay) 
     std::string jumps;
     for (const std::string& j : tally.coverage.jumps) jumps += " " + j + ",";
     std::printf("[ generated ] %lld programs (%lld fixed seeds, %lld fresh), %lld loaded, %zu failed, %lld runs, %lld instructions, "
-                "%zu try shapes (statement around, how the body ends); statements:%s jumps:%s\n",
+                "%zu try shapes (statement around, how the body ends); statements:%s jumps:%s; %lld jumps out of a finally "
+                "block into the one around it, %lld ends of a finally block after one\n",
                 (long long)tally.programs, (long long)std::min<uint64_t>(seeds.size(), kFixedSeeds),
                 (long long)(seeds.size() > kFixedSeeds ? seeds.size() - kFixedSeeds : 0), (long long)tally.loaded,
-                failed.size(), (long long)tally.runs, (long long)tally.instructions, tally.coverage.shapes.size(), kinds.c_str(), jumps.c_str());
+                failed.size(), (long long)tally.runs, (long long)tally.instructions, tally.coverage.shapes.size(), kinds.c_str(), jumps.c_str(),
+                (long long)tally.coverage.jumpsOutOfNestedFinally, (long long)tally.endsAfterALeftFinally);
     // Every statement kind and a wide spread of try shapes were met.
     if (seeds.size() >= kFixedSeeds) {
         EXPECT_EQ(tally.coverage.kinds.size(), 14u);
         EXPECT_GE(tally.coverage.shapes.size(), 150u);
         EXPECT_GE(tally.stackSelectorsOverTries, 50);  // switches whose selector stays on the stack under a case's try
+        EXPECT_GE(tally.coverage.jumpsOutOfNestedFinally, 10);  // breaks and continues out of a finally block into the one around it
+        EXPECT_GE(tally.endsAfterALeftFinally, 10);  // ... after which the block around ends, one of the two holding an exception
         // Every jump out of every part of every try shape.
         for (const char* jump : {"break", "continue", "return", "exit"})
             for (const char* shape : {"try/catch", "try/finally", "try/catch+finally"})

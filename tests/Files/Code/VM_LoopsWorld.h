@@ -101,8 +101,12 @@ protected:
 
     // Builds a package of the scripts and runs its "main" through the threaded loop, the plain and
     // debugger loops and the threaded loop again: every run must give what the first gave, which is
-    // returned ("" with a failure recorded when the package does not build). `run` wraps each run
-    // (a suite that sets a step budget or resets state around it); by default it is Outcome.
+    // returned. `run` wraps each run (a suite that sets a step budget or resets state around it); by
+    // default it is Outcome. When the package does not build, or the load or a run stops on a fatal
+    // failure (an ASSERT in it or in `run`), no further run is made and kStopped is returned, with a
+    // failure recorded that says so: a table's row fails and the next one runs; a caller that must
+    // not go on checks for kStopped (or HasFatalFailure()).
+    static constexpr const char* kStopped = "<stopped: the package did not build or a run failed fatally>";
     static std::string SameInEveryLoop(const std::vector<LoopScript>& scripts, std::string& printed,
                                        const std::function<std::string(ScriptPackage&, Mode)>& run = {}) {
         ScriptPackage p;
@@ -111,16 +115,54 @@ protected:
                 p.Add(s.name, s.source, s.args, s.locals, s.constructor, 0);
             } catch (const std::exception& e) {
                 ADD_FAILURE() << e.what();
-                return "";
+                return kStopped;
             }
         }
+        // Only fatal failures recorded from here on stop it: HasFatalFailure() stays set for the rest
+        // of the test once one happened, and would stop every later row of a table.
+        const int before = ResultsSoFar();
+        const int divertedBefore = s_diverted ? s_diverted->size() : 0;
+        auto stopped = [&](const char* where) {
+            if (!FatalSince(before) && !FatalIn(s_diverted, divertedBefore)) return false;
+            ADD_FAILURE() << "stopped after a fatal failure in " << where;
+            return true;
+        };
         p.Load();
-        if (::testing::Test::HasFatalFailure()) return "";
+        if (stopped("the load")) return kStopped;
         auto outcome = [&](Mode m) { return run ? run(p, m) : Outcome(p, m, printed); };
         const std::string threaded = outcome(Mode::kThreaded);
-        for (Mode m : {Mode::kPlain, Mode::kDebugger}) EXPECT_EQ(outcome(m), threaded) << Name(m);
-        EXPECT_EQ(outcome(Mode::kThreaded), threaded) << "second run";
+        if (stopped("the threaded run")) return kStopped;
+        for (Mode m : {Mode::kPlain, Mode::kDebugger}) {
+            const std::string got = outcome(m);
+            if (stopped(Name(m))) return kStopped;
+            EXPECT_EQ(got, threaded) << Name(m);
+        }
+        const std::string again = outcome(Mode::kThreaded);
+        if (stopped("the second threaded run")) return kStopped;
+        EXPECT_EQ(again, threaded) << "second run";
         return threaded;
+    }
+
+    // Where a test that checks this helper diverts its failures (ScopedFakeTestPartResultReporter),
+    // which the test's own result never sees: fatal ones are looked for there too.
+    static inline const ::testing::TestPartResultArray* s_diverted = nullptr;
+    static bool FatalIn(const ::testing::TestPartResultArray* results, int from) {
+        if (!results) return false;
+        for (int i = from; i < results->size(); ++i)
+            if (results->GetTestPartResult(i).fatally_failed()) return true;
+        return false;
+    }
+    static int ResultsSoFar() {
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        return test ? test->result()->total_part_count() : 0;
+    }
+    static bool FatalSince(int from) {
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        if (!test) return ::testing::Test::HasFatalFailure();
+        const ::testing::TestResult* result = test->result();
+        for (int i = from; i < result->total_part_count(); ++i)
+            if (result->GetTestPartResult(i).fatally_failed()) return true;
+        return false;
     }
 
     static inline bool s_startedPlain = false;

@@ -5,6 +5,7 @@
 // between inline instructions, branches taken without the handler, the local-cell cache kept across
 // calls, and breakpoint words patched into code it has already decoded.
 #include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
 
 #include <algorithm>
 #include <cmath>
@@ -4645,5 +4646,40 @@ TEST_F(VMLoops, ARemainderByZeroBeforeAnElementReadLeavesTheOwnerAsEveryLoopDoes
     g_fArrayCopyOnWrite = copyOnWrite;
 }
 
+// A fatal failure in one of the runs stops the comparison there and reaches the caller: no loop runs
+// after it, the result says it stopped, and a failure says where; one recorded earlier in the test
+// stops nothing.
+TEST_F(VMLoops, AFatalFailureInARunStopsTheComparisonAndReachesTheCaller) {
+    const std::vector<vmtest::LoopScript> scripts = {{"main", "pushi 7\nconv.i.v\nret.v"}};
+    for (Mode failing : {Mode::kThreaded, Mode::kPlain, Mode::kDebugger}) {
+        SCOPED_TRACE(Name(failing));
+        std::vector<Mode> ran;
+        std::string result;
+        ::testing::TestPartResultArray failures;
+        {
+            ::testing::ScopedFakeTestPartResultReporter reporter(::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD,
+                                                                 &failures);
+            s_diverted = &failures;
+            // A fatal failure from an earlier part of the test stops nothing.
+            [] { FAIL() << "an earlier fatal failure"; }();
+            result = SameInEveryLoop(scripts, s_printed, [&](vmtest::ScriptPackage& p, Mode m) {
+                ran.push_back(m);
+                [&] { ASSERT_NE(m, failing) << "the run fails fatally"; }();
+                return Outcome(p, m);
+            });
+            s_diverted = nullptr;
+        }
+        EXPECT_EQ(result, kStopped);
+        ASSERT_FALSE(ran.empty());
+        EXPECT_EQ(ran.back(), failing) << "no run after the failing one";
+        EXPECT_EQ(ran.size(), failing == Mode::kThreaded ? 1u : failing == Mode::kPlain ? 2u : 3u);
+        bool said = false;
+        for (int i = 0; i < failures.size(); ++i)
+            said = said || std::string(failures.GetTestPartResult(i).message()).find("stopped after a fatal failure") != std::string::npos;
+        EXPECT_TRUE(said);
+    }
+    // Without a failure every loop runs and the value comes back.
+    EXPECT_EQ(SameInEveryLoop(scripts, s_printed), "real:7 | printed:");
+}
 
 }  // namespace VM_Loops_test
