@@ -1172,24 +1172,36 @@ bool Verifier::Merge(int32_t at, const State& kept, const State& in, State* out,
         return verdict;
     };
     int verdict = search();
+    // Failing that, with a floor left under variables that stay (a switch's selector pushed over the
+    // slots an earlier catch left, maybe inside a try block that began above them): a second floor
+    // above them. A label refined often takes the floors moved up first (one floor, no second).
+    auto withFloorsBelow = [&]() {
+        if (verdict <= 0) return;
+        floorsBelow = true;
+        verdict = search();
+        floorsBelow = false;
+    };
+    if (!forgetAll) withFloorsBelow();
     if (verdict > 0) {
         // Failing that, with the floors moved up over the variables above them.
+        // The top slots both paths share stay on top (a catch or finally entry's slots never go into
+        // the floor).
+        size_t sharedTop = 0;
+        while (sharedTop < ks.size() && sharedTop < is.size() &&
+               ks[ks.size() - 1 - sharedTop].kind == is[is.size() - 1 - sharedTop].kind &&
+               ks[ks.size() - 1 - sharedTop].kind != kFloor)
+            ++sharedTop;
         const std::vector<Slot> keptSlots = ks, inSlots = is;
         floorUp(kept, &ks);
         floorUp(in, &is);
         if (ks != keptSlots || is != inSlots) verdict = search();
+        if (verdict == 0 && suffix < sharedTop) verdict = 1;
         if (verdict > 0) {
             ks = keptSlots;
             is = inSlots;
         }
     }
-    if (verdict > 0) {
-        // Failing that, with a floor left under variables that stay (a switch's selector pushed over
-        // the slots an earlier catch left, inside a try block that began above them): a second floor
-        // above them.
-        floorsBelow = true;
-        verdict = search();
-    }
+    if (forgetAll) withFloorsBelow();
     auto mergedSlot = [&](const Slot& a, const Slot& b) {
         Slot slot = a;
         if (slot.known && (forgetAll || !(a == b))) {
@@ -1233,78 +1245,90 @@ bool Verifier::Merge(int32_t at, const State& kept, const State& in, State* out,
 bool Verifier::MergeFloorsApart(int32_t at, const std::vector<Slot>& ks, const std::vector<Slot>& is,
                                 const std::vector<TryBlock>& keptTries, const std::vector<TryBlock>& inTries, bool forgetAll,
                                 State* merged) {
-    // Each stack as its other slots in order, with the gaps between them (gap g under the g-th)
-    // that hold floors or catch slots.
-    auto other = [](char kind) { return kind != kFloor && kind != kCatchSlot; };
-    auto count = [&](const std::vector<Slot>& v) {
-        size_t n = 0;
-        for (const Slot& slot : v) n += other(slot.kind);
-        return n;
+    // Each stack as its other slots and the places its live try blocks resume at, in order, with
+    // the gaps between them (gap g under the g-th) that hold floors or catch slots.
+    struct Token {
+        int32_t tryIndex;  // a try block's place; -1 a slot
+        Slot slot;
     };
-    const size_t n = count(ks);
+    // The top slots both paths share stay as they are (a catch or finally entry's own slots among them).
+    size_t shared = 0;
+    while (shared < ks.size() && shared < is.size() && ks[ks.size() - 1 - shared].kind == is[is.size() - 1 - shared].kind &&
+           ks[ks.size() - 1 - shared].kind != kFloor)
+        ++shared;
+    // First with the variables the code pushed kept apart; failing that, with them in the floors too
+    // (nothing reads a floor: a path that reads one of them again is refused there).
+    bool variablesToo = false;
+    auto tokens = [&](const std::vector<Slot>& v, const std::vector<TryBlock>& tries, std::vector<Token>* out,
+                      std::vector<uint8_t>* gap) {
+        auto other = [&](size_t i) {
+            return i >= v.size() - shared ||
+                   (v[i].kind != kFloor && v[i].kind != kCatchSlot && (!variablesToo || v[i].kind != kVariable));
+        };
+        out->clear();
+        gap->assign(1, 0);
+        size_t j = 0;
+        for (size_t i = 0; i <= v.size(); ++i) {
+            for (; j < tries.size() && (size_t)tries[j].base == i; ++j) {
+                out->push_back(Token{(int32_t)j, Slot{}});
+                gap->push_back(0);
+            }
+            if (i == v.size()) break;
+            if (other(i)) {
+                out->push_back(Token{-1, v[i]});
+                gap->push_back(0);
+            } else {
+                gap->back() = 1;
+            }
+        }
+        return j == tries.size();
+    };
+    if (keptTries.size() != inTries.size()) return false;
+    std::vector<Token> kt, it;
+    std::vector<uint8_t> kg, ig;
     m_steps += (int64_t)(ks.size() + is.size());
-    if (n != count(is) || keptTries.size() != inTries.size()) return false;
-    std::vector<uint8_t> gap(n + 1, 0);
-    for (const std::vector<Slot>* v : {&ks, &is}) {
-        size_t g = 0;
-        for (const Slot& slot : *v) {
-            if (other(slot.kind)) ++g;
-            else gap[g] = 1;
+    if (!tokens(ks, keptTries, &kt, &kg) || !tokens(is, inTries, &it, &ig) || kt.size() != it.size()) {
+        variablesToo = true;
+        m_steps += (int64_t)(ks.size() + is.size());
+        if (!tokens(ks, keptTries, &kt, &kg) || !tokens(is, inTries, &it, &ig) || kt.size() != it.size()) return false;
+    }
+    std::vector<Slot> slots;
+    std::vector<TryBlock> tries(keptTries.size());
+    for (size_t g = 0; g <= kt.size(); ++g) {
+        if (kg[g] || ig[g]) slots.push_back(Slot{kFloor, false, 0});
+        if (g == kt.size()) break;
+        const Token& k = kt[g];
+        const Token& i = it[g];
+        if (k.tryIndex != i.tryIndex) return false;
+        if (k.tryIndex >= 0) {
+            if (keptTries[(size_t)k.tryIndex].inCatch != inTries[(size_t)k.tryIndex].inCatch) return false;
+            tries[(size_t)k.tryIndex] = TryBlock{(int32_t)slots.size(), keptTries[(size_t)k.tryIndex].inCatch};
+            continue;
         }
-    }
-    // The others must agree; the floors must lie in one run of variables with no with record under
-    // it (the frame's release works out one such run), and a catch slot never above a with record
-    // would be.
-    size_t first = n + 1, last = 0;
-    for (size_t g = 0; g <= n; ++g)
-        if (gap[g]) {
-            first = std::min(first, g);
-            last = g;
-        }
-    std::vector<Slot> kd, id;
-    for (const Slot& slot : ks)
-        if (other(slot.kind)) kd.push_back(slot);
-    for (const Slot& slot : is)
-        if (other(slot.kind)) id.push_back(slot);
-    for (size_t k = 0; k < n; ++k) {
-        if (kd[k].kind != id[k].kind) return false;
-        if (k < first && kd[k].kind == kWith && first <= n) return false;
-        if (k >= first && k < last && kd[k].kind != kVariable) return false;
-    }
-    // A try block resumes at a gap's edge on both paths: with the gap's floor material all below it
-    // or all above it.
-    auto boundary = [&](const std::vector<Slot>& v, int32_t base, size_t* g, bool* below) {
-        size_t others = 0;
-        for (int32_t i = 0; i < base && (size_t)i < v.size(); ++i) others += other(v[(size_t)i].kind);
-        *g = others;
-        *below = base > 0 && !other(v[(size_t)base - 1].kind);
-        // Nothing of the gap's material above the base when some lies below it.
-        if (*below && (size_t)base < v.size() && !other(v[(size_t)base].kind)) return false;
-        return true;
-    };
-    std::vector<TryBlock> tries;
-    for (size_t j = 0; j < keptTries.size(); ++j) {
-        if (keptTries[j].inCatch != inTries[j].inCatch) return false;
-        size_t gk, gi;
-        bool bk, bi;
-        if (!boundary(ks, keptTries[j].base, &gk, &bk) || !boundary(is, inTries[j].base, &gi, &bi) || gk != gi) return false;
-        int32_t index = (int32_t)gk;
-        for (size_t g = 0; g < gk; ++g) index += gap[g];
-        if (bk || bi) index += gap[gk];
-        tries.push_back(TryBlock{index, keptTries[j].inCatch});
-    }
-    merged->tries = tries;
-    merged->top = -1;
-    for (size_t g = 0; g <= n; ++g) {
-        if (gap[g] && !Push(at, *merged, kFloor)) return false;
-        if (g == n) break;
-        Slot slot = kd[g];
-        if (slot.known && (forgetAll || !(kd[g] == id[g]))) {
+        if (k.slot.kind != i.slot.kind) return false;
+        Slot slot = k.slot;
+        if (slot.known && (forgetAll || !(k.slot == i.slot))) {
             slot.known = false;
             slot.value = 0;
         }
-        if (!PushSlot(at, *merged, slot)) return false;
+        slots.push_back(slot);
     }
+    // The floors in one run of variables with no with record under it (the frame's release works out
+    // one such run).
+    size_t first = slots.size(), last = 0;
+    for (size_t i = 0; i < slots.size(); ++i)
+        if (slots[i].kind == kFloor) {
+            first = std::min(first, i);
+            last = i;
+        }
+    for (size_t i = 0; i < slots.size() && first < slots.size(); ++i) {
+        if (i < first && slots[i].kind == kWith) return false;
+        if (i > first && i < last && slots[i].kind != kVariable && slots[i].kind != kFloor) return false;
+    }
+    merged->tries = tries;
+    merged->top = -1;
+    for (const Slot& slot : slots)
+        if (!PushSlot(at, *merged, slot)) return false;
     return true;
 }
 
