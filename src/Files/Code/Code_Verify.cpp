@@ -658,14 +658,19 @@ bool Verifier::MakePlainDrop(int32_t at, State& s) {
 
 bool Verifier::DropTopOfFloor(int32_t at, State& s) {
     const Slot* top = Top(s);
-    if (!top || top->kind != kFloor) return Pop(at, s, kVariable);
-    // The top slot goes, whatever variable it is: a floor's when it holds some, else the variable
-    // under it (floors under floors hold none either). What is left of them is one floor again.
+    if (!top || top->kind == kVariable) return Pop(at, s, kVariable);
+    // The top slot goes, whatever variable it is: one of the catch slots or floors on top, or the
+    // variable under them where the floors hold none. The variable under them (the switch's selector
+    // the code drops) and what is left above it are one floor: which of them went, no path knows.
     int32_t i = s.top, index = Depth(s) - 1;
-    for (; i >= 0 && m_nodes[(size_t)i].slot.kind == kFloor; i = m_nodes[(size_t)i].parent) --index;
+    for (; i >= 0 && (m_nodes[(size_t)i].slot.kind == kFloor || m_nodes[(size_t)i].slot.kind == kCatchSlot);
+         i = m_nodes[(size_t)i].parent)
+        --index;
     m_steps += Depth(s) - index;
-    if (i < 0 || (m_nodes[(size_t)i].slot.kind != kVariable && m_nodes[(size_t)i].slot.kind != kCatchSlot))
+    if (i < 0 || m_nodes[(size_t)i].slot.kind != kVariable) {
+        if (top->kind == kCatchSlot) return Pop(at, s, kVariable);  // no variable under them: the top one goes
         return Fail(at, "the instruction %08x drops a variable from %s, which may hold none", Word(at), Describe(s).c_str());
+    }
     if (!Touch(at, s, index)) return false;
     s.top = m_nodes[(size_t)i].parent;
     return Push(at, s, kFloor);
@@ -1277,8 +1282,12 @@ bool Verifier::MergeFloorsApart(int32_t at, const std::vector<Slot>& ks, const s
             if (other(i)) {
                 out->push_back(Token{-1, v[i]});
                 gap->push_back(0);
+            } else if (v[i].kind != kVariable) {
+                gap->back() = gap->back() == 0 || gap->back() == 2 ? 1 : gap->back();
             } else {
-                gap->back() = 1;
+                // 1: floors or catch slots; 2: variables the code pushed, alone so far; 3: a variable
+                // pushed above floors or catch slots, which never goes into a floor.
+                gap->back() = gap->back() == 1 || gap->back() == 3 ? 3 : 2;
             }
         }
         return j == tries.size();
@@ -1295,6 +1304,8 @@ bool Verifier::MergeFloorsApart(int32_t at, const std::vector<Slot>& ks, const s
     std::vector<Slot> slots;
     std::vector<TryBlock> tries(keptTries.size());
     for (size_t g = 0; g <= kt.size(); ++g) {
+        // Never variables alone: only with a catch's slots or a floor on one path or the other.
+        if (kg[g] == 3 || ig[g] == 3 || ((kg[g] == 2 || ig[g] == 2) && kg[g] != 1 && ig[g] != 1)) return false;
         if (kg[g] || ig[g]) slots.push_back(Slot{kFloor, false, 0});
         if (g == kt.size()) break;
         const Token& k = kt[g];
