@@ -1086,6 +1086,7 @@ bool Verifier::Merge(int32_t at, const State& kept, const State& in, State* out,
     // one floor, with every try block of the two paths resuming at one place of the merged stack.
     // 0: yes (tries filled in); 1: the stacks differ; 2: the try blocks differ.
     std::vector<TryBlock> tries;
+    bool absorbedFloor = false;  // the middle went into the floor that ends the shared bottom
     auto align = [&](size_t p, size_t q) -> int {
         const size_t keptMiddle = ks.size() - p - q, inMiddle = is.size() - p - q;
         // A floor in the shared bottom: only variables between it and the part that becomes a floor,
@@ -1114,9 +1115,15 @@ bool Verifier::Merge(int32_t at, const State& kept, const State& in, State* out,
         }
         const bool withFloor = keptMiddle + inMiddle > 0;
         if (!withFloor && ks.size() != is.size()) return 1;
+        // A shared bottom that ends in a floor takes the part in the middle into that floor (so that a
+        // loop whose turns leave more never piles up floors), unless a try block begins between.
+        bool absorbed = withFloor && p > 0 && ks[p - 1].kind == kFloor;
+        if (kept.tries.size() != in.tries.size()) return 2;
+        for (size_t j = 0; j < kept.tries.size(); ++j)
+            absorbed = absorbed && (size_t)kept.tries[j].base != p && (size_t)in.tries[j].base != p;
         // The try blocks: the same ones, each resuming either on the shared bottom (the same depth) or
         // on the shared top (the same distance from the top).
-        const size_t size = p + (withFloor ? 1 : 0) + q;
+        const size_t size = p + (withFloor && !absorbed ? 1 : 0) + q;
         tries.clear();
         if (kept.tries.size() != in.tries.size()) return 2;
         for (size_t j = 0; j < kept.tries.size(); ++j) {
@@ -1133,11 +1140,12 @@ bool Verifier::Merge(int32_t at, const State& kept, const State& in, State* out,
                 // The block resumes inside the part that becomes the floor (a loop head that gained a
                 // floor of its own meets a join inside the block): its base goes just above the floor,
                 // which nothing may touch anyway; its record keeps the real position.
-                tries.push_back(TryBlock{(int32_t)p + 1, k.inCatch});
+                tries.push_back(TryBlock{(int32_t)p + (absorbed ? 0 : 1), k.inCatch});
             } else {
                 return 2;
             }
         }
+        absorbedFloor = absorbed;
         return 0;
     };
     // -1: over the budget.
@@ -1234,7 +1242,7 @@ bool Verifier::Merge(int32_t at, const State& kept, const State& in, State* out,
         merged.tries = tries;
         for (size_t i = 0; i < prefix; ++i)
             if (!PushSlot(at, merged, mergedSlot(ks[i], is[i]))) return false;
-        if (floor && !Push(at, merged, kFloor)) return false;
+        if (floor && !absorbedFloor && !Push(at, merged, kFloor)) return false;
         for (size_t n = suffix; n-- > 0;)
             if (!PushSlot(at, merged, mergedSlot(ks[ks.size() - 1 - n], is[is.size() - 1 - n]))) return false;
     }
