@@ -1,7 +1,9 @@
 // Random programs laid out as the compiler lays out structured code: try statements of every shape
 // (the finally code shared by the unwinder's entry and the path without an exception, as in
-// TryShapes.h), if/else, counted loops and with-blocks with break and continue, switch (the selector
-// kept on the stack as the compiler keeps it, try statements in its cases included, or in a local),
+// TryShapes.h), if/else, counted loops and with-blocks (over self, noone, all instances, an
+// object's, one by id: each turn over an instance steps its tag) with break and continue, switch
+// (the selector kept on the stack as the compiler keeps it, over and under the slots try statements
+// leave, try statements in its cases included, or in a local),
 // return, exit, break and continue anywhere, out of try bodies, catch and finally blocks (the code
 // leaving a try statement by a jump ends it and runs a copy of its finally code first, as the
 // compiler lays it out), script calls, and throws of every kind (numbers, strings, an instruction

@@ -343,6 +343,7 @@ private:
     int64_t m_memoryLimit;
     int64_t m_tryBytes = 0;           // held by the kept states' try lists
     bool m_newLabel = false;          // a try offset became a label: the walk starts again
+    bool m_atEnd = false;             // the paths that meet are those that run off the code's end
     char* m_error = nullptr;
     size_t m_errorSize = 0;
 };
@@ -1313,7 +1314,9 @@ bool Verifier::MergeFloorsApart(int32_t at, const std::vector<Slot>& ks, const s
     std::vector<TryBlock> tries(keptTries.size());
     for (size_t g = 0; g <= kt.size(); ++g) {
         // Never variables alone: only with a catch's slots or a floor on one path or the other.
-        if (kg[g] == 3 || ig[g] == 3 || ((kg[g] == 2 || ig[g] == 2) && kg[g] != 1 && ig[g] != 1)) return false;
+        // (Where the code ends nothing is read again: any variables go.)
+        if (((kg[g] == 3 || ig[g] == 3) && !m_atEnd) || ((kg[g] == 2 || ig[g] == 2) && kg[g] != 1 && ig[g] != 1 && kg[g] != 3 && ig[g] != 3))
+            return false;
         if (kg[g] || ig[g]) slots.push_back(Slot{kFloor, false, 0});
         if (g == kt.size()) break;
         const Token& k = kt[g];
@@ -1373,7 +1376,10 @@ bool Verifier::Reach(int32_t at, const State& s, int32_t from) {
         kept.tries = s.tries;
         State merged;
         bool changed;
-        if (!Merge(from, kept, s, &merged, &changed, false)) return false;
+        m_atEnd = true;
+        const bool met = Merge(from, kept, s, &merged, &changed, false);
+        m_atEnd = false;
+        if (!met) return false;
         shape = merged.top;
         return true;
     }
