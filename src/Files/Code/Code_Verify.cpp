@@ -1292,11 +1292,11 @@ bool Verifier::MergeFloorsApart(int32_t at, const std::vector<Slot>& ks, const s
                 out->push_back(Token{-1, v[i]});
                 gap->push_back(0);
             } else if (v[i].kind != kVariable) {
-                gap->back() = gap->back() == 0 || gap->back() == 2 ? 1 : gap->back();
+                // 1: floors or catch slots; 2: variables under them; 4: a variable with none above it
+                // (pushed above them or alone), which never goes into a floor.
+                gap->back() = (uint8_t)((gap->back() | 1 | ((gap->back() & 4) ? 2 : 0)) & ~4);
             } else {
-                // 1: floors or catch slots; 2: variables the code pushed, alone so far; 3: a variable
-                // pushed above floors or catch slots, which never goes into a floor.
-                gap->back() = gap->back() == 1 || gap->back() == 3 ? 3 : 2;
+                gap->back() |= 4;
             }
         }
         return j == tries.size();
@@ -1313,10 +1313,9 @@ bool Verifier::MergeFloorsApart(int32_t at, const std::vector<Slot>& ks, const s
     std::vector<Slot> slots;
     std::vector<TryBlock> tries(keptTries.size());
     for (size_t g = 0; g <= kt.size(); ++g) {
-        // Never variables alone: only with a catch's slots or a floor on one path or the other.
+        // Variables only under a catch's slots or a floor, never alone nor pushed above them.
         // (Where the code ends nothing is read again: any variables go.)
-        if (((kg[g] == 3 || ig[g] == 3) && !m_atEnd) || ((kg[g] == 2 || ig[g] == 2) && kg[g] != 1 && ig[g] != 1 && kg[g] != 3 && ig[g] != 3))
-            return false;
+        if (((kg[g] | ig[g]) & 4) && !m_atEnd) return false;
         if (kg[g] || ig[g]) slots.push_back(Slot{kFloor, false, 0});
         if (g == kt.size()) break;
         const Token& k = kt[g];
