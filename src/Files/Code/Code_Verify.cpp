@@ -1310,6 +1310,14 @@ bool Verifier::MergeFloorsApart(int32_t at, const std::vector<Slot>& ks, const s
         m_steps += (int64_t)(ks.size() + is.size());
         if (!tokens(ks, keptTries, &kt, &kg) || !tokens(is, inTries, &it, &ig) || kt.size() != it.size()) return false;
     }
+    for (size_t g = 0; g < kg.size() && g < ig.size() && shared > 0; ++g)
+        if ((kg[g] | ig[g]) & 4) {
+            // A variable under catch slots the paths share on top: those go into the floor with it.
+            shared = 0;
+            m_steps += (int64_t)(ks.size() + is.size());
+            if (!tokens(ks, keptTries, &kt, &kg) || !tokens(is, inTries, &it, &ig) || kt.size() != it.size()) return false;
+            break;
+        }
     std::vector<Slot> slots;
     std::vector<TryBlock> tries(keptTries.size());
     for (size_t g = 0; g <= kt.size(); ++g) {
