@@ -1,7 +1,9 @@
 // Random programs laid out as the compiler lays out structured code: try statements of every shape
 // (the finally code shared by the unwinder's entry and the path without an exception, as in
-// TryShapes.h), if/else, counted loops and with-blocks with break and continue, switch (the selector
-// kept on the stack as the compiler keeps it, try statements in its cases included, or in a local),
+// TryShapes.h), if/else, counted loops and with-blocks (over self, noone, all instances, an
+// object's, one by id: each turn over an instance steps its tag) with break and continue, switch
+// (the selector kept on the stack as the compiler keeps it, over and under the slots try statements
+// leave, try statements in its cases included, or in a local),
 // return, exit, break and continue anywhere, out of try bodies, catch and finally blocks (the code
 // leaving a try statement by a jump ends it and runs a copy of its finally code first, as the
 // compiler lays it out), script calls, and throws of every kind (numbers, strings, an instruction
@@ -45,9 +47,40 @@ struct Stmt {
     bool dropsHookSlots = false;
 };
 
-// The instance targets of the generated with-blocks: self (its body runs once) and noone (never).
-constexpr int kWithSelf = -1, kWithNoone = -4;
-inline int WithTurns(int target) { return target == kWithNoone ? 0 : 1; }
+// The instance targets of the generated with-blocks: self (its body runs once, self unchanged),
+// noone (never), and, among the instances of WithInstances(), all of them, those of an object and
+// one by its id.
+constexpr int kWithSelf = -1, kWithNoone = -4, kWithAll = -3;
+constexpr int kWithTrioObject = 7, kWithPairObject = 8;  // object indices of three and two instances
+
+// The instances a test makes for the programs to run among (the script that runs main has no
+// self): registered in this order, each with its tag in the instance variable "tag".
+struct WithInstance {
+    int id, object, tag;
+};
+inline const std::vector<WithInstance>& WithInstances() {
+    static const std::vector<WithInstance> instances = {
+        {100701, kWithTrioObject, 1}, {100702, kWithTrioObject, 2}, {100703, kWithTrioObject, 3},
+        {100704, kWithPairObject, 4}, {100705, kWithPairObject, 5}};
+    return instances;
+}
+
+// Whether a with-block over the target makes each instance it visits self (its body's first step
+// reads self.tag), rather than running once with self unchanged or never.
+inline bool WithVisitsInstances(int target) { return target != kWithSelf && target != kWithNoone; }
+
+// The tags of the instances a with-block over the target visits, in order (0: one turn with self
+// unchanged). The block finds the eligible instances in the order they were made; it visits one
+// alone, two in the order found, three or more from the last found back to the first.
+inline std::vector<int> WithVisits(int target) {
+    if (target == kWithSelf) return {0};
+    if (target == kWithNoone) return {};
+    std::vector<int> found;
+    for (const WithInstance& i : WithInstances())
+        if (target == kWithAll || i.object == target || i.id == target) found.push_back(i.tag);
+    if (found.size() >= 3) return std::vector<int>(found.rbegin(), found.rend());
+    return found;
+}
 
 constexpr double kModulus = 1000003;
 
@@ -72,6 +105,7 @@ struct Program {
 
 struct Generator {
     Random random;
+    bool severalInstances = false;  // with-blocks over the instances of WithInstances() too
     int functions = 0;
     int statements = 0;
     int limit = 40;
@@ -178,7 +212,17 @@ struct Generator {
                 return s;
             }
             if (pick < 93) {
-                Stmt s{Stmt::kWith, random.Chance(80) ? kWithSelf : kWithNoone};
+                // Self most often; several instances only where the caller made them (without them a
+                // seed gives the program it always gave).
+                Stmt s{Stmt::kWith, kWithSelf};
+                if (!severalInstances) {
+                    s.value = random.Chance(80) ? kWithSelf : kWithNoone;
+                } else {
+                    const int target = random.Below(10);
+                    s.value = target < 3 ? kWithSelf : target == 3 ? kWithNoone : target < 6 ? kWithAll
+                              : target == 6 ? kWithTrioObject : target == 7 ? kWithPairObject
+                              : WithInstances()[size_t(random.Below(int(WithInstances().size())))].id;
+                }
                 Where inner = w;
                 ++inner.depth;
                 inner.breakTarget = 3;
@@ -238,8 +282,10 @@ struct Generator {
     }
 };
 
-inline Program Generate(uint64_t seed) {
-    Generator g{Random{seed}};
+// severalInstances: the program may run with-blocks over the instances of WithInstances(), which
+// the caller makes (else only over self and noone).
+inline Program Generate(uint64_t seed, bool severalInstances = false) {
+    Generator g{Random{seed}, severalInstances};
     return g.Make();
 }
 
@@ -310,7 +356,8 @@ struct Model {
             }
             return {};
         case Stmt::kWith:
-            for (int i = 0; i < WithTurns(s.value); ++i) {
+            for (int tag : WithVisits(s.value)) {
+                if (tag > 0) Step(tag);
                 Outcome o = Run(s.a);
                 if (o.kind == Outcome::kBreak) break;
                 if (o.kind == Outcome::kContinue || o.kind == Outcome::kNormal) continue;
@@ -378,6 +425,9 @@ struct Writer {
     // the first on, a count of such slots that differs by path may lie on the stack.
     int leavingTries = 0;
     int stackSelectorsOverTries = 0;  // switches with a try statement in a case and the selector on the stack
+    // ... of them, those whose selector may lie over slots left before the switch (an earlier try
+    // statement, an outer switch's case) or under slots a jump out of a handler block leaves
+    int stackSelectorsBetweenSlots = 0;
 
     // The statements the code being written is inside, outermost first: what a jump out of each
     // must undo, and where break and continue go.
@@ -557,18 +607,19 @@ struct Writer {
         case Stmt::kWith: {
             // pushenv goes to the popenv when there is no instance; popenv goes back to the body for
             // the next one. Break leaves the record at once and goes past the popenv.
+            // Each turn over an instance begins with a step of its tag.
             const std::string body = Label("wb"), next = Label("wn"), end = Label("we");
-            return "pushi.e " + std::to_string(s.value) + "\npushenv " + next + "\n" + body + ":\n" +
+            const std::string target = (WithVisitsInstances(s.value) ? "push.i " : "pushi.e ") + std::to_string(s.value);
+            return target + "\npushenv " + next + "\n" + body + ":\n" +
+                   (WithVisitsInstances(s.value) ? Step("push.v self.tag\n") : std::string()) +
                    Within({Scope::kWith, end, next}, s.a) + next + ":\npopenv " + body + "\n" + end + ":\n";
         }
         case Stmt::kSwitch: {
             // The compiler keeps the selector on the stack through the cases and drops it at the end
             // (break goes there); continue drops it on its way to the loop. A variant keeps it in a
-            // local.
-            // The check follows the selector under the slots a case's try statement leaves, but not
-            // over slots an earlier try statement or an outer switch's case may have left below it,
-            // nor under slots a jump out of a catch or finally block leaves (two counts no path
-            // knows): there the selector goes to a local.
+            // local. On the stack it may lie under the slots a case's try statement leaves, over
+            // slots an earlier try statement or an outer switch's case left, and under slots a jump
+            // out of a catch or finally block leaves: counts that differ by path on both sides.
             bool holdsTry = false, handlerJumps = false;
             for (const SwitchCase& c : s.cases) {
                 holdsTry = holdsTry || HoldsTry(c.body);
@@ -576,8 +627,9 @@ struct Writer {
             }
             bool nested = false;  // in a case of another switch (whose earlier cases' tries may have left slots)
             for (const Scope& scope : scopes) nested = nested || scope.kind == Scope::kSwitch;
-            const bool onStack = !s.selectorInLocal && !(holdsTry && (leavingTries > 0 || nested || handlerJumps));
+            const bool onStack = !s.selectorInLocal;
             if (onStack && holdsTry) ++stackSelectorsOverTries;
+            if (onStack && holdsTry && (leavingTries > 0 || nested || handlerJumps)) ++stackSelectorsBetweenSlots;
             const std::string end = Label("se"), selector = onStack ? "" : Local("w" + std::to_string(labels));
             std::string out = "push.v global.t\n" + Num(s.value) + "mod.v.v\n";
             if (!onStack) out += "pop.v.v " + selector + "\n";
@@ -639,6 +691,7 @@ struct Unit {
     std::string source;
     int locals = 0;
     int stackSelectorsOverTries = 0;
+    int stackSelectorsBetweenSlots = 0;
 };
 
 // The program's main: global.t = 0; try { its first function } catch (e) { the exception's
@@ -661,6 +714,7 @@ inline Unit FunctionUnit(const Block& body, std::string (*call)(const char*, int
     u.source = w.Write(body);
     u.locals = int(w.locals.size());
     u.stackSelectorsOverTries = w.stackSelectorsOverTries;
+    u.stackSelectorsBetweenSlots = w.stackSelectorsBetweenSlots;
     return u;
 }
 
@@ -673,11 +727,30 @@ struct Coverage {
     // Breaks and continues that leave a finally block for the finally block around it (which goes on
     // running, and at its end must find its own exception, not the left block's).
     int64_t jumpsOutOfNestedFinally = 0;
+    // What with-blocks hold, by the kind of target of the innermost one around: "<statement kind> in
+    // with over <self | noone | several instances | one instance>" (try statements by shape).
+    std::set<std::string> withBodies;
 
     static const char* KindName(Stmt::Kind k) {
         static const char* const names[] = {"mark", "throw", "throw text", "failing instruction", "try", "if", "loop",
                                             "switch", "break", "continue", "return", "exit", "call", "with"};
         return names[k];
+    }
+    static std::string WithTargetName(int target) {
+        if (target == kWithSelf) return "self";
+        if (target == kWithNoone) return "noone";
+        return WithVisits(target).size() > 1 ? "several instances" : "one instance";
+    }
+    // The statements of a with-block's body, down to the with-blocks inside it (which Add counts on
+    // their own).
+    void AddWithBody(const Block& block, const std::string& target) {
+        static const char* const shapes[] = {"try/catch", "try/finally", "try/catch+finally"};
+        for (const Stmt& s : block) {
+            withBodies.insert(std::string(s.kind == Stmt::kTry ? shapes[int(s.shape)] : KindName(s.kind)) + " in with over " + target);
+            if (s.kind == Stmt::kWith) continue;
+            for (const Block* b : {&s.a, &s.b, &s.c}) AddWithBody(*b, target);
+            for (const SwitchCase& c : s.cases) AddWithBody(c.body, target);
+        }
     }
     // finallies: the finally blocks around the block; left: those of them a break or continue there
     // leaves (inside the innermost loop, with-block or switch).
@@ -687,6 +760,7 @@ struct Coverage {
             if (s.kind == Stmt::kBreak || s.kind == Stmt::kContinue || s.kind == Stmt::kReturn || s.kind == Stmt::kExit)
                 jumps.insert(std::string(KindName(s.kind)) + " in " + tryPart);
             if ((s.kind == Stmt::kBreak || s.kind == Stmt::kContinue) && left > 0 && finallies > left) ++jumpsOutOfNestedFinally;
+            if (s.kind == Stmt::kWith) AddWithBody(s.a, WithTargetName(s.value));
             if (s.kind == Stmt::kTry) {
                 static const char* const names[] = {"catch", "finally", "catch+finally"};
                 std::string end = s.a.empty() ? "empty" : KindName(s.a.back().kind);

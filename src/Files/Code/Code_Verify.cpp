@@ -263,6 +263,11 @@ private:
     // The state that covers both paths meeting at 'at' (*changed: it differs from kept); false after
     // a refusal.
     bool Merge(int32_t at, const State& kept, const State& in, State* out, bool* changed, bool forgetAll);
+    // The merge of two stacks that agree but for where their floors and catch slots lie: a floor
+    // at each place either has some (false when they do not so agree).
+    bool MergeFloorsApart(int32_t at, const std::vector<Slot>& ks, const std::vector<Slot>& is,
+                          const std::vector<TryBlock>& keptTries, const std::vector<TryBlock>& inTries, bool forgetAll,
+                          State* merged);
     // Runs the straight-line code from a label until the path ends or reaches the next label.
     bool Walk(int32_t label);
     // One instruction: its effect on s; *falls when control goes on to the next instruction.
@@ -286,6 +291,12 @@ private:
     // floor may lie there). Once an instruction is known to do that, it does on every path (the
     // walk starts again), so every path must bring only variables and floors above those bytes.
     bool DropIntoFloor(int32_t at, State& s);
+    // Where no such cut fits every path (a floor or with record lies under the variable, or paths
+    // disagree on the bytes below it), the instruction is the plain drop of the top slot on every
+    // path (the walk starts again): a variable, or one of a floor's on top, or the variable under a
+    // floor that holds none. What is left of the floor and that variable is one floor.
+    bool MakePlainDrop(int32_t at, State& s);
+    bool DropTopOfFloor(int32_t at, State& s);
     bool Dup(int32_t at, uint32_t word, State& s);
     bool Shuffle(int32_t at, uint32_t word, State& s);
     bool Call(int32_t at, uint32_t word, State& s);
@@ -319,8 +330,9 @@ private:
     std::vector<uint8_t> m_refined;   // per 4 bytes: times the kept state lost constants
     std::vector<uint8_t> m_proof;     // per 4 bytes: kUnseen, kProved, kUnproved
     std::vector<uint8_t> m_unhookEndsNothing;  // per 4 bytes: an unhook call that ends no try block
-    // Drops of a variable with a floor on top, by offset: the bytes kept below it.
+    // Drops of a variable with a floor on top, by offset: the bytes kept below it, or kPlainDrop.
     std::unordered_map<int32_t, int32_t> m_floorPops;
+    static constexpr int32_t kPlainDrop = -1;
     std::vector<int32_t> m_shape;     // per 4 bytes and the end: the top node on arrival; kUnreached
     std::vector<State> m_states;
     std::vector<Node> m_nodes;
@@ -331,6 +343,7 @@ private:
     int64_t m_memoryLimit;
     int64_t m_tryBytes = 0;           // held by the kept states' try lists
     bool m_newLabel = false;          // a try offset became a label: the walk starts again
+    bool m_atEnd = false;             // the paths that meet are those that run off the code's end
     char* m_error = nullptr;
     size_t m_errorSize = 0;
 };
@@ -370,15 +383,28 @@ bool Verifier::Keep(CheckedUnit* out) {
     // The nodes that some instruction's shape stands on, numbered again in their order (a node is
     // made after the one below it, so its new number is known when it is reached). The walk is
     // over: the depth field holds the mark, then the new number.
+    // A floor with another under it in the same run of variables is published as that one: the frame's
+    // release takes the run from the lowest floor to the highest for one floor, the variables between
+    // included (every slot of it a variable, of a count it works out from the slots around).
+    if (Footprint() + (int64_t)m_nodes.size() * 4 > m_memoryLimit) return OverMemory(0);
+    std::vector<int32_t> lowestFloor(m_nodes.size(), -1);  // per node: the lowest floor of its run of variables
+    auto isVariable = [](char kind) { return kind == kVariable || kind == kCatchSlot || kind == kFloor; };
+    for (size_t i = 0; i < m_nodes.size(); ++i) {
+        const Node& n = m_nodes[i];
+        if (!isVariable(n.slot.kind)) continue;
+        if (n.parent >= 0 && isVariable(m_nodes[(size_t)n.parent].slot.kind)) lowestFloor[i] = lowestFloor[(size_t)n.parent];
+        if (n.slot.kind == kFloor && lowestFloor[i] < 0) lowestFloor[i] = (int32_t)i;
+    }
+    auto published = [&](int32_t i) { return i >= 0 && m_nodes[(size_t)i].slot.kind == kFloor ? lowestFloor[(size_t)i] : i; };
     for (Node& n : m_nodes) n.depth = -1;
     int64_t count = 0;
     for (int32_t top : m_shape)
-        for (int32_t i = top; i >= 0 && m_nodes[(size_t)i].depth == -1; i = m_nodes[(size_t)i].parent) {
+        for (int32_t i = published(top); i >= 0 && m_nodes[(size_t)i].depth == -1; i = published(m_nodes[(size_t)i].parent)) {
             m_nodes[(size_t)i].depth = -2;
             ++count;
         }
     const size_t cells = m_shape.size();
-    if (Footprint() + (int64_t)cells * 5 + count * 5 > m_memoryLimit) return OverMemory(0);
+    if (Footprint() + (int64_t)m_nodes.size() * 4 + (int64_t)cells * 5 + count * 5 > m_memoryLimit) return OverMemory(0);
     out->proved.assign(cells, 0);
     for (size_t i = 0; i < cells; ++i)
         out->proved[i] = (uint8_t)((m_proof[i] == kProved ? CODE_FACT_SELECTOR_PROVED : 0) |
@@ -390,12 +416,14 @@ bool Verifier::Keep(CheckedUnit* out) {
     int32_t next = 0;
     for (Node& n : m_nodes) {
         if (n.depth != -2) continue;
-        out->below.push_back(n.parent >= 0 ? m_nodes[(size_t)n.parent].depth : -1);
+        const int32_t parent = published(n.parent);
+        out->below.push_back(parent >= 0 ? m_nodes[(size_t)parent].depth : -1);
         out->kind.push_back(n.slot.kind == kCatchSlot ? kVariable : n.slot.kind);
         n.depth = next++;
     }
     out->top.assign(cells, kUnreached);
-    for (size_t i = 0; i < cells; ++i) out->top[i] = m_shape[i] >= 0 ? m_nodes[(size_t)m_shape[i]].depth : m_shape[i];
+    for (size_t i = 0; i < cells; ++i) out->top[i] = m_shape[i] >= 0 ? m_nodes[(size_t)published(m_shape[i])].depth : m_shape[i];
+    lowestFloor = std::vector<int32_t>();
     // Backward branches into a floor (the marks above are done with; depth is the new number).
     out->floorDrops.clear();
     std::unordered_map<int32_t, std::pair<int64_t, int32_t>> measured;  // floor node: bytes and slots below it
@@ -409,6 +437,7 @@ bool Verifier::Keep(CheckedUnit* out) {
         const uint32_t word = Word(at);
         const uint32_t op = VM_Opcode(word);
         if (auto pop = m_floorPops.find(at); pop != m_floorPops.end()) {
+            if (pop->second == kPlainDrop) continue;  // the plain handler's
             if (tooBig(measured.size()))
                 return OverMemory(at);
             out->floorDrops.emplace_back(at, pop->second);
@@ -466,8 +495,8 @@ bool Verifier::Pop(int32_t at, State& s, char kind, Slot* out) {
 
 bool Verifier::Touch(int32_t at, const State& s, int32_t index) {
     if (index < Floor(s))
-        return Fail(at, "the instruction %08x changes the stack below the depth %d a live try block resumes at", Word(at),
-                    Floor(s));
+        return Fail(at, "the instruction %08x changes the stack below the depth %d a live try block resumes at (%s)", Word(at),
+                    Floor(s), Describe(s).c_str());
     return true;
 }
 
@@ -535,6 +564,7 @@ bool Verifier::Access(int32_t at, uint32_t word, State& s, bool hasOperand, uint
 
 bool Verifier::DropIntoFloor(int32_t at, State& s) {
     auto known = m_floorPops.find(at);
+    if (known != m_floorPops.end() && known->second == kPlainDrop) return DropTopOfFloor(at, s);
     const int32_t depth = Depth(s);
     auto refuse = [&]() {
         return Fail(at, "the instruction %08x drops a variable from %s, which may hold none", Word(at), Describe(s).c_str());
@@ -560,29 +590,45 @@ bool Verifier::DropIntoFloor(int32_t at, State& s) {
             --target;
         if (target < 0 || m_scratch[(size_t)target].kind != kVariable) target = depth - 2;
         if (target < 0) return refuse();
+        // Slots a catch or finally entry left before the switch began (a floor, or a catch's own
+        // slots with a floor under them) end at no fixed place: the cut goes under them too, which
+        // nothing reads again. Variables the code pushed before them stay.
+        bool floorBelow = false;
+        for (int32_t i = 0; i < target; ++i) floorBelow = floorBelow || m_scratch[(size_t)i].kind == kFloor;
+        if (floorBelow)
+            while (target > Floor(s) &&
+                   (m_scratch[(size_t)target - 1].kind == kCatchSlot || m_scratch[(size_t)target - 1].kind == kFloor))
+                --target;
     }
     int32_t keep = 0;
     int64_t bytes = 0;
+    bool fixed = true;  // the slots below the cut have widths of their own
     for (; keep < depth; ++keep) {
         if (known == m_floorPops.end() ? keep == target : bytes >= known->second) break;
         const char k = m_scratch[(size_t)keep].kind;
-        if (k == kWith || k == kFloor)
-            return Fail(at, "the instruction %08x drops a variable from under a floor above %s", Word(at), KindName(k));
+        if (k == kWith || k == kFloor) {
+            fixed = false;
+            break;
+        }
         bytes += SlotBytes(k);
     }
-    if (keep >= depth || (known != m_floorPops.end() && bytes != known->second)) return refuse();
+    // Where no cut at a fixed place fits this path, the instruction drops the top slot on every path.
+    if (!fixed || keep >= depth || (known != m_floorPops.end() && bytes != known->second)) return MakePlainDrop(at, s);
     const char dropped = m_scratch[(size_t)keep].kind;
-    if (dropped != kVariable && dropped != kCatchSlot)
+    if (dropped != kVariable && dropped != kCatchSlot && dropped != kFloor)
         return Fail(at, "the instruction %08x drops a variable where the stack holds %s (%s)", Word(at), KindName(dropped),
                     Describe(s).c_str());
-    // Above the variable: variables and floors only.
-    for (int32_t index = keep + 1; index < depth; ++index) {
+    // Above the cut: variables and floors only, and at least one variable (a floor may hold none).
+    bool variable = false;
+    for (int32_t index = keep; index < depth; ++index) {
         const char kind = m_scratch[(size_t)index].kind;
         if (kind != kVariable && kind != kCatchSlot && kind != kFloor)
             return Fail(at, "the instruction %08x drops %s with the variables above the one it drops (%s)", Word(at),
                         KindName(kind), Describe(s).c_str());
+        variable = variable || kind != kFloor;
     }
-    if (!Touch(at, s, keep)) return false;
+    // No cut under a live try block's stack.
+    if (!variable || keep < Floor(s)) return MakePlainDrop(at, s);
     if (known == m_floorPops.end()) {
         if (bytes > VM_STACK_MAX) return refuse();
         if (Footprint() + MapEntryBytes<decltype(m_floorPops)>() > m_memoryLimit) return OverMemory(at);
@@ -595,6 +641,40 @@ bool Verifier::DropIntoFloor(int32_t at, State& s) {
     m_steps += depth - keep;
     s.top = below;
     return true;
+}
+
+bool Verifier::MakePlainDrop(int32_t at, State& s) {
+    auto known = m_floorPops.find(at);
+    if (known == m_floorPops.end()) {
+        if (Footprint() + MapEntryBytes<decltype(m_floorPops)>() > m_memoryLimit) return OverMemory(at);
+        m_floorPops.emplace(at, kPlainDrop);
+    } else {
+        if (known->second == kPlainDrop) return DropTopOfFloor(at, s);
+        known->second = kPlainDrop;
+    }
+    // Paths walked before took it for a cut at a fixed place (or found none yet): they go again.
+    m_newLabel = true;
+    return DropTopOfFloor(at, s);
+}
+
+bool Verifier::DropTopOfFloor(int32_t at, State& s) {
+    const Slot* top = Top(s);
+    if (!top || top->kind == kVariable) return Pop(at, s, kVariable);
+    // The top slot goes, whatever variable it is: one of the catch slots or floors on top, or the
+    // variable under them where the floors hold none. The variable under them (the switch's selector
+    // the code drops) and what is left above it are one floor: which of them went, no path knows.
+    int32_t i = s.top, index = Depth(s) - 1;
+    for (; i >= 0 && (m_nodes[(size_t)i].slot.kind == kFloor || m_nodes[(size_t)i].slot.kind == kCatchSlot);
+         i = m_nodes[(size_t)i].parent)
+        --index;
+    m_steps += Depth(s) - index;
+    if (i < 0 || m_nodes[(size_t)i].slot.kind != kVariable) {
+        if (top->kind == kCatchSlot) return Pop(at, s, kVariable);  // no variable under them: the top one goes
+        return Fail(at, "the instruction %08x drops a variable from %s, which may hold none", Word(at), Describe(s).c_str());
+    }
+    if (!Touch(at, s, index)) return false;
+    s.top = m_nodes[(size_t)i].parent;
+    return Push(at, s, kFloor);
 }
 
 bool Verifier::Dup(int32_t at, uint32_t word, State& s) {
@@ -1007,8 +1087,20 @@ bool Verifier::Merge(int32_t at, const State& kept, const State& in, State* out,
     // one floor, with every try block of the two paths resuming at one place of the merged stack.
     // 0: yes (tries filled in); 1: the stacks differ; 2: the try blocks differ.
     std::vector<TryBlock> tries;
+    bool absorbedFloor = false;  // the middle went into the floor that ends the shared bottom
     auto align = [&](size_t p, size_t q) -> int {
         const size_t keptMiddle = ks.size() - p - q, inMiddle = is.size() - p - q;
+        // A floor in the shared bottom: only variables between it and the part that becomes a floor,
+        // so that the frame's release finds one run of variables of a count it works out, whatever
+        // the counts of its floors.
+        for (size_t i = p; i-- > 0;) {
+            if (ks[i].kind == kFloor) break;
+            if (ks[i].kind != kVariable && ks[i].kind != kCatchSlot) {
+                for (size_t k = i; k-- > 0;)
+                    if (ks[k].kind == kFloor) return 1;
+                break;
+            }
+        }
         // A catch or finally entry's slots may lie over variables the path pushed before them (a
         // switch's selector, which the drop at the switch's end then leaves under what remains of
         // them when no other path taught that drop to cut under them): those go into the floor too,
@@ -1024,9 +1116,15 @@ bool Verifier::Merge(int32_t at, const State& kept, const State& in, State* out,
         }
         const bool withFloor = keptMiddle + inMiddle > 0;
         if (!withFloor && ks.size() != is.size()) return 1;
+        // A shared bottom that ends in a floor takes the part in the middle into that floor (so that a
+        // loop whose turns leave more never piles up floors), unless a try block begins between.
+        bool absorbed = withFloor && p > 0 && ks[p - 1].kind == kFloor;
+        if (kept.tries.size() != in.tries.size()) return 2;
+        for (size_t j = 0; j < kept.tries.size(); ++j)
+            absorbed = absorbed && (size_t)kept.tries[j].base != p && (size_t)in.tries[j].base != p;
         // The try blocks: the same ones, each resuming either on the shared bottom (the same depth) or
         // on the shared top (the same distance from the top).
-        const size_t size = p + (withFloor ? 1 : 0) + q;
+        const size_t size = p + (withFloor && !absorbed ? 1 : 0) + q;
         tries.clear();
         if (kept.tries.size() != in.tries.size()) return 2;
         for (size_t j = 0; j < kept.tries.size(); ++j) {
@@ -1043,18 +1141,22 @@ bool Verifier::Merge(int32_t at, const State& kept, const State& in, State* out,
                 // The block resumes inside the part that becomes the floor (a loop head that gained a
                 // floor of its own meets a join inside the block): its base goes just above the floor,
                 // which nothing may touch anyway; its record keeps the real position.
-                tries.push_back(TryBlock{(int32_t)p + 1, k.inCatch});
+                tries.push_back(TryBlock{(int32_t)p + (absorbed ? 0 : 1), k.inCatch});
             } else {
                 return 2;
             }
         }
+        absorbedFloor = absorbed;
         return 0;
     };
     // -1: over the budget.
+    // Whether the shared bottom may hold floors (then the new floor lies in one run of variables with
+    // the last of them).
+    bool floorsBelow = false;
     auto search = [&]() -> int {
         prefix = 0;
-        while (prefix < ks.size() && prefix < is.size() && ks[prefix].kind == is[prefix].kind && ks[prefix].kind != kFloor &&
-               ks[prefix].kind != kWith)
+        while (prefix < ks.size() && prefix < is.size() && ks[prefix].kind == is[prefix].kind &&
+               (floorsBelow || ks[prefix].kind != kFloor) && ks[prefix].kind != kWith)
             ++prefix;
         suffix = 0;
         while (suffix < ks.size() - prefix && suffix < is.size() - prefix &&
@@ -1084,24 +1186,36 @@ bool Verifier::Merge(int32_t at, const State& kept, const State& in, State* out,
         return verdict;
     };
     int verdict = search();
+    // Failing that, with a floor left under variables that stay (a switch's selector pushed over the
+    // slots an earlier catch left, maybe inside a try block that began above them): a second floor
+    // above them. A label refined often takes the floors moved up first (one floor, no second).
+    auto withFloorsBelow = [&]() {
+        if (verdict <= 0) return;
+        floorsBelow = true;
+        verdict = search();
+        floorsBelow = false;
+    };
+    if (!forgetAll) withFloorsBelow();
     if (verdict > 0) {
         // Failing that, with the floors moved up over the variables above them.
+        // The top slots both paths share stay on top (a catch or finally entry's slots never go into
+        // the floor).
+        size_t sharedTop = 0;
+        while (sharedTop < ks.size() && sharedTop < is.size() &&
+               ks[ks.size() - 1 - sharedTop].kind == is[is.size() - 1 - sharedTop].kind &&
+               ks[ks.size() - 1 - sharedTop].kind != kFloor)
+            ++sharedTop;
         const std::vector<Slot> keptSlots = ks, inSlots = is;
         floorUp(kept, &ks);
         floorUp(in, &is);
         if (ks != keptSlots || is != inSlots) verdict = search();
+        if (verdict == 0 && suffix < sharedTop) verdict = 1;
         if (verdict > 0) {
             ks = keptSlots;
             is = inSlots;
         }
     }
-    if (verdict < 0) return !OverBudget(at);
-    if (verdict == 1) return differ();
-    if (verdict == 2) return Fail(at, "paths meet here inside different try blocks");
-    const bool floor = ks.size() - prefix - suffix + is.size() - prefix - suffix > 0;
-    State merged;
-    merged.unhook = unhook;
-    merged.tries = tries;
+    if (forgetAll) withFloorsBelow();
     auto mergedSlot = [&](const Slot& a, const Slot& b) {
         Slot slot = a;
         if (slot.known && (forgetAll || !(a == b))) {
@@ -1110,17 +1224,140 @@ bool Verifier::Merge(int32_t at, const State& kept, const State& in, State* out,
         }
         return slot;
     };
-    for (size_t i = 0; i < prefix; ++i)
-        if (!PushSlot(at, merged, mergedSlot(ks[i], is[i]))) return false;
-    if (floor && !Push(at, merged, kFloor)) return false;
-    for (size_t n = suffix; n-- > 0;)
-        if (!PushSlot(at, merged, mergedSlot(ks[ks.size() - 1 - n], is[is.size() - 1 - n]))) return false;
+    State merged;
+    merged.unhook = unhook;
+    bool apart = false;
+    if (verdict > 0) {
+        // Failing that, floors on either path wherever they lie between the same other slots: paths
+        // that left catch slots or floors below a switch's selector, or above it, or both, meet as
+        // the selector with a floor on each side (a catch's slots go into a floor too).
+        if (!MergeFloorsApart(at, ks, is, kept.tries, in.tries, forgetAll, &merged)) {
+            if (m_steps > m_budget) return !OverBudget(at);
+            return verdict == 1 ? differ() : Fail(at, "paths meet here inside different try blocks");
+        }
+        apart = true;
+    }
+    if (verdict < 0) return !OverBudget(at);
+    if (!apart) {
+        const bool floor = ks.size() - prefix - suffix + is.size() - prefix - suffix > 0;
+        merged.tries = tries;
+        for (size_t i = 0; i < prefix; ++i)
+            if (!PushSlot(at, merged, mergedSlot(ks[i], is[i]))) return false;
+        if (floor && !absorbedFloor && !Push(at, merged, kFloor)) return false;
+        for (size_t n = suffix; n-- > 0;)
+            if (!PushSlot(at, merged, mergedSlot(ks[ks.size() - 1 - n], is[is.size() - 1 - n]))) return false;
+    }
     // Whether that is the kept state again.
     *changed = Depth(merged) != Depth(kept) || merged.tries != kept.tries || merged.unhook != kept.unhook;
     for (int32_t a = merged.top, b = kept.top; !*changed && a != b;
          a = m_nodes[(size_t)a].parent, b = m_nodes[(size_t)b].parent)
         *changed = !(m_nodes[(size_t)a].slot == m_nodes[(size_t)b].slot) || m_nodes[(size_t)a].slot.kind != m_nodes[(size_t)b].slot.kind;
     *out = *changed ? merged : kept;
+    return true;
+}
+
+bool Verifier::MergeFloorsApart(int32_t at, const std::vector<Slot>& ks, const std::vector<Slot>& is,
+                                const std::vector<TryBlock>& keptTries, const std::vector<TryBlock>& inTries, bool forgetAll,
+                                State* merged) {
+    // Each stack as its other slots and the places its live try blocks resume at, in order, with
+    // the gaps between them (gap g under the g-th) that hold floors or catch slots.
+    struct Token {
+        int32_t tryIndex;  // a try block's place; -1 a slot
+        Slot slot;
+    };
+    // The top slots both paths share stay as they are (a catch or finally entry's own slots among them).
+    size_t shared = 0;
+    while (shared < ks.size() && shared < is.size() && ks[ks.size() - 1 - shared].kind == is[is.size() - 1 - shared].kind &&
+           ks[ks.size() - 1 - shared].kind != kFloor)
+        ++shared;
+    // First with the variables the code pushed kept apart; failing that, with them in the floors too
+    // (nothing reads a floor: a path that reads one of them again is refused there).
+    bool variablesToo = false;
+    auto tokens = [&](const std::vector<Slot>& v, const std::vector<TryBlock>& tries, std::vector<Token>* out,
+                      std::vector<uint8_t>* gap) {
+        auto other = [&](size_t i) {
+            return i >= v.size() - shared ||
+                   (v[i].kind != kFloor && v[i].kind != kCatchSlot && (!variablesToo || v[i].kind != kVariable));
+        };
+        out->clear();
+        gap->assign(1, 0);
+        size_t j = 0;
+        for (size_t i = 0; i <= v.size(); ++i) {
+            for (; j < tries.size() && (size_t)tries[j].base == i; ++j) {
+                out->push_back(Token{(int32_t)j, Slot{}});
+                gap->push_back(0);
+            }
+            if (i == v.size()) break;
+            if (other(i)) {
+                out->push_back(Token{-1, v[i]});
+                gap->push_back(0);
+            } else if (v[i].kind != kVariable) {
+                // 1: floors or catch slots; 2: variables under them; 4: a variable with none above it
+                // (pushed above them or alone), which never goes into a floor.
+                gap->back() = (uint8_t)((gap->back() | 1 | ((gap->back() & 4) ? 2 : 0)) & ~4);
+            } else {
+                gap->back() |= 4;
+            }
+        }
+        return j == tries.size();
+    };
+    if (keptTries.size() != inTries.size()) return false;
+    std::vector<Token> kt, it;
+    std::vector<uint8_t> kg, ig;
+    m_steps += (int64_t)(ks.size() + is.size());
+    if (!tokens(ks, keptTries, &kt, &kg) || !tokens(is, inTries, &it, &ig) || kt.size() != it.size()) {
+        variablesToo = true;
+        m_steps += (int64_t)(ks.size() + is.size());
+        if (!tokens(ks, keptTries, &kt, &kg) || !tokens(is, inTries, &it, &ig) || kt.size() != it.size()) return false;
+    }
+    for (size_t g = 0; g < kg.size() && g < ig.size() && shared > 0; ++g)
+        if ((kg[g] | ig[g]) & 4) {
+            // A variable under catch slots the paths share on top: those go into the floor with it.
+            shared = 0;
+            m_steps += (int64_t)(ks.size() + is.size());
+            if (!tokens(ks, keptTries, &kt, &kg) || !tokens(is, inTries, &it, &ig) || kt.size() != it.size()) return false;
+            break;
+        }
+    std::vector<Slot> slots;
+    std::vector<TryBlock> tries(keptTries.size());
+    for (size_t g = 0; g <= kt.size(); ++g) {
+        // Variables only under a catch's slots or a floor, never alone nor pushed above them.
+        // (Where the code ends nothing is read again: any variables go.)
+        if (((kg[g] | ig[g]) & 4) && !m_atEnd) return false;
+        if (kg[g] || ig[g]) slots.push_back(Slot{kFloor, false, 0});
+        if (g == kt.size()) break;
+        const Token& k = kt[g];
+        const Token& i = it[g];
+        if (k.tryIndex != i.tryIndex) return false;
+        if (k.tryIndex >= 0) {
+            if (keptTries[(size_t)k.tryIndex].inCatch != inTries[(size_t)k.tryIndex].inCatch) return false;
+            tries[(size_t)k.tryIndex] = TryBlock{(int32_t)slots.size(), keptTries[(size_t)k.tryIndex].inCatch};
+            continue;
+        }
+        if (k.slot.kind != i.slot.kind) return false;
+        Slot slot = k.slot;
+        if (slot.known && (forgetAll || !(k.slot == i.slot))) {
+            slot.known = false;
+            slot.value = 0;
+        }
+        slots.push_back(slot);
+    }
+    // The floors in one run of variables with no with record under it (the frame's release works out
+    // one such run).
+    size_t first = slots.size(), last = 0;
+    for (size_t i = 0; i < slots.size(); ++i)
+        if (slots[i].kind == kFloor) {
+            first = std::min(first, i);
+            last = i;
+        }
+    for (size_t i = 0; i < slots.size() && first < slots.size(); ++i) {
+        if (i < first && slots[i].kind == kWith) return false;
+        if (i > first && i < last && slots[i].kind != kVariable && slots[i].kind != kFloor) return false;
+    }
+    merged->tries = tries;
+    merged->top = -1;
+    for (const Slot& slot : slots)
+        if (!PushSlot(at, *merged, slot)) return false;
     return true;
 }
 
@@ -1146,7 +1383,10 @@ bool Verifier::Reach(int32_t at, const State& s, int32_t from) {
         kept.tries = s.tries;
         State merged;
         bool changed;
-        if (!Merge(from, kept, s, &merged, &changed, false)) return false;
+        m_atEnd = true;
+        const bool met = Merge(from, kept, s, &merged, &changed, false);
+        m_atEnd = false;
+        if (!met) return false;
         shape = merged.top;
         return true;
     }

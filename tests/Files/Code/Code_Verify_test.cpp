@@ -72,6 +72,22 @@ std::string TryCatch(const std::string& body, const std::string& afterCatch = ""
 
 void Put32(std::vector<uint8_t>& b, uint32_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
 
+// try { throw 7 } catch (e) { after } with labels of its own (tag), the catch entry keeping the
+// hook's two slots (dropping them with dropSlots).
+std::string CatchOf(const std::string& tag, const std::string& after = "", bool dropSlots = false) {
+    return "push.d -1\nconv.d.v\npush.d @c" + tag + "\nconv.d.v\n" + Call("@@try_hook@@", 2) + "popz.v\npush.d 7\nconv.d.v\n" +
+           Call("@@throw@@", 1) + "popz.v\n" + Call("@@try_unhook@@", 0) + "popz.v\nb j" + tag + "\nc" + tag +
+           ":\npop.v.v local.e\n" + (dropSlots ? "popz.v\npopz.v\n" : "") + Call("@@finish_catch@@", 0) + "popz.v\n" + after +
+           "j" + tag + ":\n";
+}
+// switch (value) { case value: body } as a dup and compare chain, the selector on the stack until
+// the drop at the end (tag: its labels; the case ends by falling to the end).
+std::string SwitchOf(const std::string& tag, int value, const std::string& body, const std::string& end = "popz.v\n") {
+    const std::string v = "push.d " + std::to_string(value) + "\nconv.d.v\n";
+    return v + "dup.v 0\n" + v + "cmp.v.v eq\nbt case" + tag + "\nb end" + tag + "\ncase" + tag + ":\n" + body + "end" + tag +
+           ":\n" + end;
+}
+
 // A unit that loads, and what its entry returns: a value, or none (-1) when it ends by exit.
 struct ValueCase {
     const char* what;
@@ -178,6 +194,18 @@ TEST_F(CodeVerify, HandMadeUnitsThatWouldCorruptMemoryAreRefusedWithTheirPlace) 
          "drops a variable from stack [F], which may hold none"},
         {"a drop from under a floor over a 4-byte value", "push.i 1\n" + TryCatch("") + "popz.v\npopz.i\nexit.i",
          "drops a variable where the stack holds a 4-byte value"},
+        // The near miss of the shape below that loads: a 4-byte value pushed between a floor an
+        // earlier catch left and a switch's selector, whose case's catch leaves a second one above
+        // it, lies at no fixed place: the paths do not meet (only variables lie between floors).
+        {"a 4-byte value between two floors, read after the selector above it goes",
+         CatchOf("1") + "push.i 7\n" + SwitchOf("s", 2, CatchOf("2")) + "conv.i.v\nret.v",
+         "paths meet here with different stacks: stack [4vF] and stack [F4v]"},
+        // A catch inside a with body that keeps the hook's slots and leaves the with by break: the
+        // leaving popenv would take the hook's slots for its record (no drop can take a count of
+        // slots that differs by path from above a record whose width only the run time knows).
+        {"a catch keeping its slots in a with body, left by break",
+         "pushi.e -1\npushenv wend\nwbody:\n" + CatchOf("1", ".word 0x1BF00000\nb wout\n") + "wend:\npopenv wbody\nwout:\nexit.i",
+         "popenv without the record of its pushenv on top of stack [Wcc]"},
         {"paths meeting inside different try blocks",
          "pushi.e 1\nbt join\npush.d -1\nconv.d.v\npush.d -1\nconv.d.v\n" + Call("@@try_hook@@", 2) + "popz.v\njoin:\nexit.i",
          "paths meet here inside different try blocks"},
@@ -395,6 +423,15 @@ TEST_F(CodeVerify, TheShapesOfCompiledGamesLoadAndRun) {
         {"a swap of two variables", "push.d 1\nconv.d.v\npush.d 2\nconv.d.v\npop.e.v 4\npopz.v\nret.v", 2},
         {"a try block inside a with body, the with left after its catch",
          "pushi.e -1\npushenv end\nbody:\n" + TryCatch(throwIt, "", true) + "end:\npopenv body\npushloc.v local.e\nret.v", 7},
+        // A switch's selector over the floor an earlier catch left, its case's catch leaving another
+        // above it: the drop cuts under both floors, and the value under them is read after.
+        {"a selector between two floors, the value under them read after it goes",
+         "push.i 7\n" + CatchOf("1") + SwitchOf("s", 2, CatchOf("2")) + "conv.i.v\nret.v", 7},
+        // A catch in a with body that drops the hook's slots may leave the with by break.
+        {"a catch dropping its slots in a with body, left by break",
+         "pushi.e -1\npushenv wend\nwbody:\n" + CatchOf("1", ".word 0x1BF00000\nb wout\n", true) +
+             "wend:\npopenv wbody\nwout:\npushloc.v local.e\nret.v",
+         7},
         // What lies below a catch that keeps the hook's slots goes with the frame, a string included.
         {"a return after a catch that keeps its slots, a string below",
          "push.s \"below\"\nconv.s.v\n" + TryCatch(throwIt) + "pushloc.v local.e\nret.v", 7},

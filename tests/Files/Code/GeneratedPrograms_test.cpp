@@ -36,10 +36,28 @@ std::string CallById(const char* name, int argc) { return vmtest::Call(name, arg
 
 // What the programs print (nothing: they print nothing).
 std::string s_printed;
+// The instances the programs' with-blocks visit (gen::WithInstances()), made for each test.
+std::vector<CInstance*> s_instances;
 
 class GeneratedPrograms : public vmtest::LoopsWorld {
 public:
     static std::string OutcomeIn(vmtest::ScriptPackage& p, Mode m) { return Outcome(p, m, s_printed); }
+
+protected:
+    void SetUp() override {
+        LoopsWorld::SetUp();
+        s_instances.clear();
+        for (const gen::WithInstance& w : gen::WithInstances()) {
+            CInstance* i = new CInstance(w.id, w.object, true, 0, 0);
+            Root(("gen_instance_" + std::to_string(w.id)).c_str(), i);
+            Instance_Register(i);
+            s_instances.push_back(i);
+        }
+    }
+    void TearDown() override {
+        s_instances.clear();
+        LoopsWorld::TearDown();
+    }
 };
 
 uint64_t EnvNumber(const char* name, uint64_t fallback) {
@@ -48,7 +66,8 @@ uint64_t EnvNumber(const char* name, uint64_t fallback) {
 }
 
 struct Tally {
-    int64_t programs = 0, loaded = 0, runs = 0, instructions = 0, statements = 0, stackSelectorsOverTries = 0;
+    int64_t programs = 0, loaded = 0, runs = 0, instructions = 0, statements = 0, stackSelectorsOverTries = 0,
+            stackSelectorsBetweenSlots = 0;
     int64_t endsAfterALeftFinally = 0;  // finally blocks that end after a jump left one inside them (the model's count)
     gen::Coverage coverage;
 };
@@ -72,7 +91,10 @@ bool RunProgram(const gen::Program& program, Tally& tally) {
     vmtest::ScriptPackage p;
     std::vector<gen::Unit> units{gen::MainUnit(CallById, '@')};
     for (const gen::Block& f : program.functions) units.push_back(gen::FunctionUnit(f, CallById, '@'));
-    for (const gen::Unit& u : units) tally.stackSelectorsOverTries += u.stackSelectorsOverTries;
+    for (const gen::Unit& u : units) {
+        tally.stackSelectorsOverTries += u.stackSelectorsOverTries;
+        tally.stackSelectorsBetweenSlots += u.stackSelectorsBetweenSlots;
+    }
     try {
         for (size_t k = 0; k < units.size(); ++k) {
             const std::string source = vmtest::WithOffsets(units[k].source);
@@ -86,6 +108,8 @@ bool RunProgram(const gen::Program& program, Tally& tally) {
     p.Load();
     if (FatalSince(before)) return false;
     ++tally.loaded;
+    // The tags the with-blocks read (the package's load names the variable anew).
+    for (size_t k = 0; k < s_instances.size(); ++k) RValue_SetReal(s_instances[k]->GetMemberByName("tag"), gen::WithInstances()[k].tag);
     for (size_t k = 0; k < program.functions.size(); ++k) tally.coverage.Add(program.functions[k], "function");
     for (const gen::Block& f : program.functions) tally.statements += int64_t(f.size());
     RValue expected = {{0}, 0, KIND_REAL};
@@ -103,9 +127,11 @@ bool RunProgram(const gen::Program& program, Tally& tally) {
     return same;
 }
 
-bool RunSeed(uint64_t seed, Tally& tally) {
+// severalInstances: with-blocks over the fixture's instances too (false: the program the seed gave
+// before the generator wrote them).
+bool RunSeed(uint64_t seed, Tally& tally, bool severalInstances = true) {
     SCOPED_TRACE("program seed " + std::to_string(seed) + " (VANTLE_PROGRAM_SEED=" + std::to_string(seed) + " runs it alone)");
-    return RunProgram(gen::Generate(seed), tally);
+    return RunProgram(gen::Generate(seed, severalInstances), tally);
 }
 
 gen::Stmt Try(gen::Block body, gen::Block handler = {}) {
@@ -214,7 +240,7 @@ TEST_F(GeneratedPrograms, ASwitchWhoseCasesCatchKeepsItsSelectorOnTheStack) {
 // on a path where the stack is [vF] after another path fixed the drop's depth deeper.
 TEST_F(GeneratedPrograms, AFreshSeedWhoseSwitchDropTheCheckRefusedLoadsAndRuns) {
     Tally tally;
-    EXPECT_TRUE(RunSeed(16803728421138ull, tally));
+    EXPECT_TRUE(RunSeed(16803728421138ull, tally, false));
     EXPECT_EQ(tally.loaded, 1);
 }
 
@@ -224,7 +250,7 @@ TEST_F(GeneratedPrograms, AFreshSeedWhoseSwitchDropTheCheckRefusedLoadsAndRuns) 
 // the selector and a slot left under nothing.
 TEST_F(GeneratedPrograms, AFreshSeedWhoseSelectorStaysUnderAFinallySlotLoadsAndRuns) {
     Tally tally;
-    EXPECT_TRUE(RunSeed(19292054798543ull, tally));
+    EXPECT_TRUE(RunSeed(19292054798543ull, tally, false));
     EXPECT_EQ(tally.loaded, 1);
 }
 
@@ -301,13 +327,17 @@ TEST_F(GeneratedPrograms, CompilerShapedProgramsLoadAndRunAsTheirStatementsSay) 
     for (const auto& [name, count] : tally.coverage.kinds) kinds += " " + name + " " + std::to_string(count) + ",";
     std::string jumps;
     for (const std::string& j : tally.coverage.jumps) jumps += " " + j + ",";
+    std::string withs;
+    for (const std::string& w : tally.coverage.withBodies) withs += " " + w + ",";
     std::printf("[ generated ] %lld programs (%lld fixed seeds, %lld fresh), %lld loaded, %zu failed, %lld runs, %lld instructions, "
-                "%zu try shapes (statement around, how the body ends); statements:%s jumps:%s; %lld jumps out of a finally "
-                "block into the one around it, %lld ends of a finally block after one\n",
+                "%zu try shapes (statement around, how the body ends), %lld switches keeping their selector on the stack over "
+                "a case's try statement (%lld of them between slots of counts that differ by path); statements:%s jumps:%s "
+                "with bodies:%s; %lld jumps out of a finally block into the one around it, %lld ends of a finally block after one\n",
                 (long long)tally.programs, (long long)std::min<uint64_t>(seeds.size(), kFixedSeeds),
                 (long long)(seeds.size() > kFixedSeeds ? seeds.size() - kFixedSeeds : 0), (long long)tally.loaded,
-                failed.size(), (long long)tally.runs, (long long)tally.instructions, tally.coverage.shapes.size(), kinds.c_str(), jumps.c_str(),
-                (long long)tally.coverage.jumpsOutOfNestedFinally, (long long)tally.endsAfterALeftFinally);
+                failed.size(), (long long)tally.runs, (long long)tally.instructions, tally.coverage.shapes.size(),
+                (long long)tally.stackSelectorsOverTries, (long long)tally.stackSelectorsBetweenSlots, kinds.c_str(), jumps.c_str(),
+                withs.c_str(), (long long)tally.coverage.jumpsOutOfNestedFinally, (long long)tally.endsAfterALeftFinally);
     // Every statement kind and a wide spread of try shapes were met.
     if (seeds.size() >= kFixedSeeds) {
         EXPECT_EQ(tally.coverage.kinds.size(), 14u);
@@ -315,6 +345,16 @@ TEST_F(GeneratedPrograms, CompilerShapedProgramsLoadAndRunAsTheirStatementsSay) 
         EXPECT_GE(tally.stackSelectorsOverTries, 50);  // switches whose selector stays on the stack under a case's try
         EXPECT_GE(tally.coverage.jumpsOutOfNestedFinally, 10);  // breaks and continues out of a finally block into the one around it
         EXPECT_GE(tally.endsAfterALeftFinally, 10);  // ... after which the block around ends, one of the two holding an exception
+        // ... with slots of a count no path knows left below it before the switch, or left above it by
+        // a jump out of a handler block
+        EXPECT_GE(tally.stackSelectorsBetweenSlots, 25);
+        // With-blocks over several instances and over one, left by every jump, holding every try shape.
+        for (const char* target : {"several instances", "one instance"})
+            for (const char* kind : {"break", "continue", "return", "exit", "throw", "call", "switch", "loop", "with",
+                                     "try/catch", "try/finally", "try/catch+finally"}) {
+                const std::string name = std::string(kind) + " in with over " + target;
+                EXPECT_EQ(tally.coverage.withBodies.count(name), 1u) << name;
+            }
         // Every jump out of every part of every try shape.
         for (const char* jump : {"break", "continue", "return", "exit"})
             for (const char* shape : {"try/catch", "try/finally", "try/catch+finally"})
@@ -423,7 +463,7 @@ void Reductions(gen::Block& b, gen::Program& whole, std::vector<gen::Program>& o
 TEST_F(GeneratedPrograms, ShrinkTheSeedNamedByTheEnvironment) {
     const uint64_t seed = EnvNumber("VANTLE_PROGRAM_SHRINK", 0);
     if (!seed) GTEST_SKIP() << "VANTLE_PROGRAM_SHRINK names no seed";
-    gen::Program p = gen::Generate(seed);
+    gen::Program p = gen::Generate(seed, true);
     ASSERT_TRUE(Fails(p));
     for (bool progress = true; progress;) {
         progress = false;
