@@ -94,6 +94,8 @@ std::string AlsaHasNoOutput(const Alsa& alsa, int capture) {
 bool ChooseSdlAudioDrivers(const HostSdl* sdl, int capture, std::string* alsaReason) {
     alsaReason->clear();
     if (sdl->SDL_WasInit(SDL_INIT_AUDIO)) return true;  // the driver is already chosen
+    // SDL's own order, whatever an earlier start narrowed it to (the other direction, another device).
+    sdl->SDL_SetHint(SDL_HINT_AUDIODRIVER, nullptr);
     if (Named("SDL_AUDIODRIVER") || Named("AUDIODEV") || Named("SDL_AUDIO_DEVICE_NAME")) return true;
     std::string before;
     bool alsaListed = false;
@@ -108,11 +110,7 @@ bool ChooseSdlAudioDrivers(const HostSdl* sdl, int capture, std::string* alsaRea
         }
     }
     *alsaReason = alsaListed ? AlsaHasNoOutput(LoadAlsa(), capture) : std::string();
-    if (alsaReason->empty()) {
-        // SDL's own order (an earlier call may have narrowed it for the other direction).
-        sdl->SDL_SetHint(SDL_HINT_AUDIODRIVER, nullptr);
-        return true;
-    }
+    if (alsaReason->empty()) return true;
     if (before.empty()) {
         ConsoleChannel.Printf("Error: no audio output: ALSA has %s\n", alsaReason->c_str());
         return false;
