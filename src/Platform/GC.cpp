@@ -74,9 +74,14 @@ int64_t s_lastStepTime = 0;
 Thread* s_thread = nullptr;
 std::atomic<bool> s_threadRunning{false};
 // The thread's sleep between passes ends early on the stop request: a game's end joins the thread
-// without waiting out the rest of a frame's sleep.
-std::mutex s_sleepLock;
-std::condition_variable s_sleepWake;
+// without waiting out the rest of a frame's sleep. Never destroyed: a run that ends by exit() with
+// the thread still sleeping (a refused package, an uncaught error) must not have them torn down under
+// it by the exit handlers.
+struct SleepWake {
+    std::mutex lock;
+    std::condition_variable wake;
+};
+SleepWake& s_sleep = *new SleepWake;
 bool s_sweeping = false;
 
 template <class T>
@@ -172,8 +177,8 @@ void FreeThreadBatch() {
 }
 
 void SleepUnlessStopped(Thread* thread, int64_t microseconds) {
-    std::unique_lock<std::mutex> hold(s_sleepLock);
-    s_sleepWake.wait_for(hold, std::chrono::microseconds(microseconds), [thread] { return thread->StopRequested(); });
+    std::unique_lock<std::mutex> hold(s_sleep.lock);
+    s_sleep.wake.wait_for(hold, std::chrono::microseconds(microseconds), [thread] { return thread->StopRequested(); });
 }
 
 void ThreadLoop(Thread* thread) {
@@ -1086,9 +1091,9 @@ void GC_StopThread() {
     s_thread->RequestStop();
     {
         // Taken once: a thread between its check of the request and its wait is in the wait now.
-        std::lock_guard<std::mutex> hold(s_sleepLock);
+        std::lock_guard<std::mutex> hold(s_sleep.lock);
     }
-    s_sleepWake.notify_all();
+    s_sleep.wake.notify_all();
     s_thread->Join();
     delete s_thread;
     s_thread = nullptr;
