@@ -216,7 +216,9 @@ TEST(AudioGame, WithoutAnOutputEveryEndingIsClean) {
                 << run.output;
             EXPECT_FALSE(run.OutputContains("ALSA: Couldn't open audio device")) << "ALSA was started";
         }
-        if (c.signal) EXPECT_TRUE(run.Has("appWillTerminate!")) << run.output;
+        if (c.signal) {
+            EXPECT_TRUE(run.Has("appWillTerminate!")) << run.output;
+        }
     }
     if (fellBack == 0) GTEST_SKIP() << "an output device answered: nothing to fall back from";
 }
