@@ -9,8 +9,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <mutex>
 
 #include "Platform/FrameRateTimer.h"
 #include "Platform/MemoryManager.h"
@@ -70,6 +73,15 @@ int64_t s_lastStepTime = 0;
 
 Thread* s_thread = nullptr;
 std::atomic<bool> s_threadRunning{false};
+// The thread's sleep between passes ends early on the stop request: a game's end joins the thread
+// without waiting out the rest of a frame's sleep. Never destroyed: a run that ends by exit() with
+// the thread still sleeping (a refused package, an uncaught error) must not have them torn down under
+// it by the exit handlers.
+struct SleepWake {
+    std::mutex lock;
+    std::condition_variable wake;
+};
+SleepWake& s_sleep = *new SleepWake;
 bool s_sweeping = false;
 
 template <class T>
@@ -164,6 +176,11 @@ void FreeThreadBatch() {
     }
 }
 
+void SleepUnlessStopped(Thread* thread, int64_t microseconds) {
+    std::unique_lock<std::mutex> hold(s_sleep.lock);
+    s_sleep.wake.wait_for(hold, std::chrono::microseconds(microseconds), [thread] { return thread->StopRequested(); });
+}
+
 void ThreadLoop(Thread* thread) {
     pthread_setname_np(pthread_self(), "GC Thread");
     bool firstPass = true, firstTimed = true;
@@ -200,7 +217,7 @@ void ThreadLoop(Thread* thread) {
             }
             if (estimate < 0.0) estimate = 0.0;
             if (estimate >= 1.0)
-                Timing_SleepMicroseconds(static_cast<int64_t>(estimate));
+                SleepUnlessStopped(thread, static_cast<int64_t>(estimate));
             else
                 sched_yield();
         }
@@ -1072,6 +1089,11 @@ void GC_StartThread() {
 void GC_StopThread() {
     if (!s_thread) return;
     s_thread->RequestStop();
+    {
+        // Taken once: a thread between its check of the request and its wait is in the wait now.
+        std::lock_guard<std::mutex> hold(s_sleep.lock);
+    }
+    s_sleep.wake.notify_all();
     s_thread->Join();
     delete s_thread;
     s_thread = nullptr;

@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <type_traits>
 
 #include "Files/Run/Run_Frame.h"
 #include "Files/Sound/Audio_Main.h"
@@ -22,36 +25,118 @@
 
 namespace {
 
-// SDL with its audio subsystem started, for the output and the microphone alike; null (the reason on the
-// console) where SDL cannot be loaded or its audio not started.
+// ALSA's library, loaded once for the process (SDL loads the same one and it stays), with what the
+// host asks of it itself; null functions where the library is not there.
+struct Alsa {
+    using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+    int (*setErrorHandler)(Handler) = nullptr;
+    int (*cardNext)(int*) = nullptr;
+    int (*pcmOpen)(void**, const char*, int, int) = nullptr;
+    int (*pcmClose)(void*) = nullptr;
+    const char* (*strerror)(int) = nullptr;
+};
+
 // ALSA's own error handler prints every failed probe of a device (eight lines on stderr where the
 // machine has no sound card) while SDL looks for an output; SDL reports what matters itself. Its
 // handler is replaced by a silent one before SDL loads the library (the same library, so the
 // handler stays), when the library is there at all.
 void SilentAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
-void SilenceAlsa() {
-    static const bool silenced = [] {
-        void* alsa = dlopen("libasound.so.2", RTLD_LAZY | RTLD_LOCAL);
-        if (!alsa) return false;
-        using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
-        using SetHandler = int (*)(Handler);
-        const auto set = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"));
-        if (set) set(SilentAlsaErrors);
-        return set != nullptr;  // the library stays loaded for the process, as SDL keeps it
+const Alsa& LoadAlsa() {
+    static const Alsa alsa = [] {
+        Alsa loaded;
+        void* library = dlopen("libasound.so.2", RTLD_LAZY | RTLD_LOCAL);
+        if (!library) return loaded;
+        const auto find = [library](auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+        };
+        find(loaded.setErrorHandler, "snd_lib_error_set_handler");
+        find(loaded.cardNext, "snd_card_next");
+        find(loaded.pcmOpen, "snd_pcm_open");
+        find(loaded.pcmClose, "snd_pcm_close");
+        find(loaded.strerror, "snd_strerror");
+        if (loaded.setErrorHandler) loaded.setErrorHandler(SilentAlsaErrors);
+        return loaded;  // the library stays loaded for the process, as SDL keeps it
     }();
-    (void)silenced;
+    return alsa;
 }
 
-const HostSdl* StartSdlAudio() {
-    SilenceAlsa();
+bool Named(const char* variable) {
+    const char* value = getenv(variable);
+    return value && *value;
+}
+
+// Why ALSA can offer no output in direction `capture` at all, empty where it may: no sound card, and
+// its "default" device (what SDL opens for the default output) cannot be opened either (a
+// configuration can make it a card-less plug-in, a sound server's or a file's).
+std::string AlsaHasNoOutput(const Alsa& alsa, int capture) {
+    if (!alsa.cardNext || !alsa.pcmOpen || !alsa.pcmClose) return {};
+    int card = -1;
+    if (alsa.cardNext(&card) != 0 || card >= 0) return {};
+    void* pcm = nullptr;
+    constexpr int kNonBlock = 1;  // SND_PCM_NONBLOCK: a busy device answers at once
+    const int opened = alsa.pcmOpen(&pcm, "default", capture ? 1 : 0, kNonBlock);
+    if (opened == 0) {
+        alsa.pcmClose(pcm);
+        return {};
+    }
+    return std::string("no sound card, and its default device cannot be opened: ") +
+           (alsa.strerror ? alsa.strerror(opened) : "error " + std::to_string(opened));
+}
+
+// SDL starts the first of its drivers whose library loads, in its own order; its ALSA driver starts
+// without any device, and then each stop of the audio subsystem waits for its device-watch thread,
+// which sleeps in 100 ms steps and enumerates the devices once more before it ends (a fifth of a
+// second per run, twice where the output fails to open and a capture device is tried). Where ALSA
+// has nothing to offer, only the drivers SDL tries before it are named, so the choice is the one SDL
+// would make and no device is lost; the drivers after it were never reached. A driver or device the
+// environment names is left to SDL. Returns false, the reason on the console, where nothing is left
+// to try.
+bool ChooseSdlAudioDrivers(const HostSdl* sdl, int capture, std::string* alsaReason) {
+    alsaReason->clear();
+    if (sdl->SDL_WasInit(SDL_INIT_AUDIO)) return true;  // the driver is already chosen
+    // SDL's own order, whatever an earlier start narrowed it to (the other direction, another device).
+    sdl->SDL_SetHint(SDL_HINT_AUDIODRIVER, nullptr);
+    if (Named("SDL_AUDIODRIVER") || Named("AUDIODEV") || Named("SDL_AUDIO_DEVICE_NAME")) return true;
+    std::string before;
+    bool alsaListed = false;
+    for (int i = 0, count = sdl->SDL_GetNumAudioDrivers(); i < count && !alsaListed; ++i) {
+        const char* driver = sdl->SDL_GetAudioDriver(i);
+        if (!driver) continue;
+        if (!strcmp(driver, "alsa")) {
+            alsaListed = true;
+        } else {
+            if (!before.empty()) before += ',';
+            before += driver;
+        }
+    }
+    *alsaReason = alsaListed ? AlsaHasNoOutput(LoadAlsa(), capture) : std::string();
+    if (alsaReason->empty()) return true;
+    if (before.empty()) {
+        ConsoleChannel.Printf("Error: no audio output: ALSA has %s\n", alsaReason->c_str());
+        return false;
+    }
+    sdl->SDL_SetHint(SDL_HINT_AUDIODRIVER, before.c_str());
+    return true;
+}
+
+// SDL with its audio subsystem started for an output (`capture` 0) or an input (1); null (the reason
+// on the console) where SDL cannot be loaded or its audio not started.
+const HostSdl* StartSdlAudio(int capture) {
+    LoadAlsa();
     std::string error;
     const HostSdl* sdl = Host_Sdl(&error);
     if (!sdl) {
         ConsoleChannel.Printf("Error: %s\n", error.c_str());
         return nullptr;
     }
+    std::string alsaReason;
+    if (!ChooseSdlAudioDrivers(sdl, capture, &alsaReason)) return nullptr;
     if (sdl->SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        ConsoleChannel.Printf("Error: SDL_InitSubSystem(SDL_INIT_AUDIO) failed: %s\n", sdl->SDL_GetError());
+        if (alsaReason.empty())
+            ConsoleChannel.Printf("Error: SDL_InitSubSystem(SDL_INIT_AUDIO) failed: %s\n", sdl->SDL_GetError());
+        else
+            ConsoleChannel.Printf("Error: SDL_InitSubSystem(SDL_INIT_AUDIO) failed: %s (ALSA has %s)\n", sdl->SDL_GetError(),
+                                  alsaReason.c_str());
         return nullptr;
     }
     return sdl;
@@ -66,7 +151,7 @@ ALCdevice_sdl::~ALCdevice_sdl() { closePlayback(); }
 bool ALCdevice_sdl::openPlayback(const char*) {
     if (m_subsystem) return true;
     // A system without SDL plays silence, as one where SDL finds no output does.
-    const HostSdl* sdl = StartSdlAudio();
+    const HostSdl* sdl = StartSdlAudio(0);
     if (!sdl) return false;
     m_sdl = sdl;
     m_subsystem = true;
@@ -338,7 +423,7 @@ class SdlCaptureInput : public ALCcaptureInput {
 public:
     bool Open(ALCcapture* device, int32_t* hardwareRate) override {
         if (!m_subsystem) {
-            const HostSdl* sdl = StartSdlAudio();
+            const HostSdl* sdl = StartSdlAudio(1);
             if (!sdl) return false;
             m_sdl = sdl;
             m_subsystem = true;

@@ -54,6 +54,8 @@ inline constexpr char kHostSdlLibrary[] = "libSDL2-2.0.so.0";
     X(kHostSdlLibrary, SDL_GameControllerGetButtonFromString) \
     X(kHostSdlLibrary, SDL_GameControllerGetAxisFromString)   \
     /* the audio output and input */                          \
+    X(kHostSdlLibrary, SDL_GetNumAudioDrivers)                \
+    X(kHostSdlLibrary, SDL_GetAudioDriver)                    \
     X(kHostSdlLibrary, SDL_GetDefaultAudioInfo)               \
     X(kHostSdlLibrary, SDL_OpenAudioDevice)                   \
     X(kHostSdlLibrary, SDL_PauseAudioDevice)                  \

@@ -1,6 +1,8 @@
 // Sound in a real run: a game with sounds loads them, hears about the audio system in its
 // asynchronous System event, renders its frames' sound into a WAV file on a frame clock (the same
 // bytes every run), starts without a device under --audio off, and refuses a damaged sound chunk.
+#include <signal.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -167,6 +169,58 @@ TEST(AudioGame, AnUncaughtErrorAfterSomeFramesStillWritesTheWavFile) {
     const games::GameResult run = games::RunGame(p, options);
     EXPECT_TRUE(games::ExitedWith(run, 1)) << run.output << run.errors;
     EXPECT_TRUE(fs::exists(wav)) << run.output << run.errors;
+}
+
+// Where no output answers (no sound card and no sound server, as on CI's machines) the SDL output
+// falls back to the silent device and says why, and each way a run ends still closes and joins what it
+// started: the frames running out, game_end, an uncaught error and a terminate signal (the harness
+// fails a run on any sanitizer report: a leak, a race, a thread outliving the run). Without a sound
+// card ALSA is not started at all: its device-watch thread, waited for at every stop of the audio,
+// had nothing to watch. A machine where an output answers has nothing to show here.
+TEST(AudioGame, WithoutAnOutputEveryEndingIsClean) {
+    bool soundCard = false;
+    for (int card = 0; card < 32; ++card) soundCard = soundCard || fs::exists("/dev/snd/controlC" + std::to_string(card));
+    // Step code that runs `code` at the instance's step `step` (self.n counts them from 0).
+    const auto at = [](int step, const std::string& code) {
+        return SetSelf("n", Add(Self("n"), Num(1))) + IfEq(Self("n"), Num(step), code);
+    };
+    const struct {
+        const char* ending;
+        std::string step;
+        long frames;
+        int signal;
+        int exitCode;
+    } cases[] = {
+        {"frames run out", "", 4, 0, 0},
+        {"game_end", at(3, games::EndGame(5)), 600, 0, 5},
+        {"uncaught error", at(3, Str("boom") + "call.i @@throw@@, 1\npopz.v\n"), 600, 0, 1},
+        {"terminate signal", at(2, Show(Str("running"))), -1, SIGTERM, 0},
+    };
+    int fellBack = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ending);
+        kit::Package p = SoundGame(SetSelf("n", Num(0)) + "exit.i", c.step + "exit.i");
+        games::RunOptions options;
+        options.frames = c.frames;
+        options.timeoutSeconds = 90;
+        options.extraArgs = {"--audio", "sdl"};
+        options.signalToSend = c.signal;
+        options.signalAfterLine = c.signal ? "running" : "";
+        const games::GameResult run = games::RunGame(p, options);
+        EXPECT_EQ(run.signal, 0) << run.errors;
+        EXPECT_TRUE(games::ExitedWith(run, c.exitCode)) << run.output << run.errors;
+        if (!run.OutputContains("Falling back to use dummy output.")) continue;  // an output answered
+        ++fellBack;
+        if (!soundCard && !getenv("SDL_AUDIODRIVER") && !getenv("AUDIODEV") && !getenv("SDL_AUDIO_DEVICE_NAME")) {
+            EXPECT_TRUE(run.OutputContains("(ALSA has no sound card, and its default device cannot be opened: "))
+                << run.output;
+            EXPECT_FALSE(run.OutputContains("ALSA: Couldn't open audio device")) << "ALSA was started";
+        }
+        if (c.signal) {
+            EXPECT_TRUE(run.Has("appWillTerminate!")) << run.output;
+        }
+    }
+    if (fellBack == 0) GTEST_SKIP() << "an output device answered: nothing to fall back from";
 }
 
 }  // namespace

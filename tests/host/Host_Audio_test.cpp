@@ -2,10 +2,12 @@
 // resume), the fallback to the silent device when SDL cannot start, the memory device's WAV image,
 // the --audio choices and the interruption hook. The SDL tests run threads (also under TSan).
 #include <SDL.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "Files/Sound/AudioTestUtil.h"
 #include "Files/Sound/Audio_Main.h"
@@ -50,6 +52,37 @@ TEST(SdlDevice, AFailedStartFallsBackToTheSilentDevice) {
               std::string::npos)
         << console.Text();
     alcCloseDevice(device);
+}
+
+// Without a sound card ALSA's driver is not started (its device-watch thread would be waited for at
+// each stop), unless the environment names a device or a driver itself: that choice stays SDL's.
+TEST(SdlDevice, WithoutASoundCardAlsaStartsOnlyWhereTheEnvironmentNamesADevice) {
+    for (int card = 0; card < 32; ++card)
+        if (access(("/dev/snd/controlC" + std::to_string(card)).c_str(), F_OK) == 0) GTEST_SKIP() << "a sound card";
+    if (getenv("SDL_AUDIODRIVER") || getenv("AUDIODEV") || getenv("SDL_AUDIO_DEVICE_NAME")) GTEST_SKIP() << "named";
+    const struct {
+        const char* device;  // AUDIODEV, null for none
+        const char* said;
+    } cases[] = {
+        {nullptr, "(ALSA has no sound card, and its default device cannot be opened: "},
+        {"default", "ALSA: Couldn't open audio device"},
+    };
+    int fellBack = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device ? c.device : "(none)");
+        if (c.device) setenv("AUDIODEV", c.device, 1);
+        audiotest::ConsoleCapture console;
+        Host_Audio_Configure(HostAudioMode::Platform, "");
+        ALCdevice* device = alcOpenDevice(nullptr);
+        Host_Audio_Configure(HostAudioMode::Silent, "");
+        unsetenv("AUDIODEV");
+        const bool silent = dynamic_cast<ALCdevice_null*>(device) != nullptr;
+        alcCloseDevice(device);
+        if (!silent) continue;  // a sound server answered
+        ++fellBack;
+        EXPECT_NE(console.Text().find(c.said), std::string::npos) << console.Text();
+    }
+    if (fellBack == 0) GTEST_SKIP() << "an output answered";
 }
 
 TEST(HostAudio, AudioModes) {
