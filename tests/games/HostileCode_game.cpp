@@ -117,7 +117,6 @@ TEST(HostileCodeGame, UnitsThatWouldReadPackageBytesAsValuesAreStopped) {
 // inside: the loop's branch back drops the floor, under the try block's own stack. The next turn
 // pushes a forged string where the floor's variables were and throws; the catch resumes below the
 // hook's old arguments, over a floor made of the forged bytes, and the exit releases it.
-// Disabled: crashes now (SEGV at 0x414141414148 in both builds).
 TEST(HostileCodeGame, AFloorDroppedUnderALiveTryBlockIsNeverReleasedAsAVariable) {
     ExpectStopped({"a branch back inside a try block hooked above a floor",
                    "push.d -1\nconv.d.v\npush.d %c1\nconv.d.v\ncall.i TRYHOOK, 2\npopz.v\npush.d 7\nconv.d.v\n"

@@ -291,6 +291,7 @@ private:
     // floor may lie there). Once an instruction is known to do that, it does on every path (the
     // walk starts again), so every path must bring only variables and floors above those bytes.
     bool DropIntoFloor(int32_t at, State& s);
+    bool NoFloorInCondition(int32_t at, const State& s);
     // Where no such cut fits every path (a floor or with record lies under the variable, or paths
     // disagree on the bytes below it), the instruction is the plain drop of the top slot on every
     // path (the walk starts again): a variable, or one of a floor's on top, or the variable under a
@@ -562,7 +563,20 @@ bool Verifier::Access(int32_t at, uint32_t word, State& s, bool hasOperand, uint
     return true;
 }
 
+// A breakpoint condition keeps no record of what this check learned about its drops, so the run time
+// would cut nothing there: a condition whose paths meet with counts of slots that differ, or that drops
+// a variable from under slots it keeps, is refused rather than left to hold slots the check took as gone.
+bool Verifier::NoFloorInCondition(int32_t at, const State& s) {
+    if (!m_context.condition) return true;
+    for (int32_t i = s.top; i >= 0; i = m_nodes[(size_t)i].parent)
+        if (m_nodes[(size_t)i].slot.kind == kFloor)
+            return Fail(at, "paths meet here with counts of slots that differ, in a breakpoint condition");
+    return true;
+}
+
 bool Verifier::DropIntoFloor(int32_t at, State& s) {
+    if (m_context.condition)
+        return Fail(at, "the instruction %08x drops a variable from under slots it keeps, in a breakpoint condition", Word(at));
     auto known = m_floorPops.find(at);
     if (known != m_floorPops.end() && known->second == kPlainDrop) return DropTopOfFloor(at, s);
     const int32_t depth = Depth(s);
@@ -658,6 +672,8 @@ bool Verifier::MakePlainDrop(int32_t at, State& s) {
 }
 
 bool Verifier::DropTopOfFloor(int32_t at, State& s) {
+    if (m_context.condition)
+        return Fail(at, "the instruction %08x drops a variable from under slots it keeps, in a breakpoint condition", Word(at));
     const Slot* top = Top(s);
     if (!top || top->kind == kVariable) return Pop(at, s, kVariable);
     // The top slot goes, whatever variable it is: one of the catch slots or floors on top, or the
@@ -1386,7 +1402,7 @@ bool Verifier::Reach(int32_t at, const State& s, int32_t from) {
         m_atEnd = true;
         const bool met = Merge(from, kept, s, &merged, &changed, false);
         m_atEnd = false;
-        if (!met) return false;
+        if (!met || !NoFloorInCondition(from, merged)) return false;
         shape = merged.top;
         return true;
     }
@@ -1409,6 +1425,7 @@ bool Verifier::Reach(int32_t at, const State& s, int32_t from) {
     State merged;
     bool changed;
     if (!Merge(at, m_states[(size_t)m_kept[i] - 1], s, &merged, &changed, m_refined[i] >= kMaxRefinements)) return false;
+    if (!NoFloorInCondition(at, merged)) return false;
     if (!changed) return true;
     if (m_refined[i] < 255) ++m_refined[i];
     m_states[(size_t)m_kept[i] - 1] = merged;

@@ -58,8 +58,6 @@ std::string FloorOfTwo(const std::string& tag) {
            Call("@@finish_catch@@", 0) + "popz.v\nfin" + tag + ":\n" + Call("@@finish_finally@@", 0) + "popz.v\n";
 }
 
-// Disabled: fails now (ASan: SEGV writing 0x414141414148 in SharedString_Release, from
-// VM_ReleaseOperands at the exit).
 // A try block hooked above a floor, with a loop inside it: the loop's branch back drops the floor,
 // which lies below the try block's own stack (and below its hook's arguments). The next turn pushes
 // two 8-byte values where the floor's variables were (a string's kind and a forged pointer), then

@@ -199,9 +199,8 @@ TEST_F(HostileJoins, AFloorUnderAVariableAtALoopHeadGrowsTheStackToItsLimit) {
 // A breakpoint condition is checked as a unit is, but what the check learns of it is not kept: the
 // run time finds no floor drop at its offsets. A drop of the selector from under a catch's kept slot
 // (and a branch back into a floor) would then take one slot where the check took them all, leaving
-// values no one releases. Disabled: fails now, the condition is accepted (the check refuses
-// @@try_unhook@@ marks in conditions for the same reason, not floor drops).
-TEST_F(HostileJoins, DISABLED_AConditionWhoseDropTheRunTimeWouldNotCutIsRefused) {
+// values no one releases. Such a condition is refused, as the @@try_unhook@@ marks are.
+TEST_F(HostileJoins, AConditionWhoseDropTheRunTimeWouldNotCutIsRefused) {
     const std::string dropUnderSlot = Num(3) + Hook("@catch", "-1") + Throw(7) + Call("@@try_unhook@@", 0) +
                                       "popz.v\nb join\ncatch:\npopz.v\npopz.v\n" + Call("@@finish_catch@@", 0) +
                                       "popz.v\njoin:\npopz.v\n" + Num(1);
