@@ -164,4 +164,25 @@ inline std::string Text(const std::string& value) { return Invoke("string", {val
 inline std::string Concat(const std::string& a, const std::string& b) { return a + b + "add.v.v\n"; }
 }  // namespace expr
 
+// Assembles a unit whose calls may name the compiler's internal built-ins (TRYHOOK, THROW) and
+// whose "%label" operands become the label's byte offset.
+inline kit::Code HandMadeUnit(std::string source) {
+    std::string probe = source;
+    for (size_t at; (at = probe.find('%')) != std::string::npos;) probe.replace(at, probe.find_first_of(" \n", at) - at, "0");
+    kit::Code layout = kit::Assemble(probe);
+    for (size_t at; (at = source.find('%')) != std::string::npos;) {
+        size_t end = source.find_first_of(" \n", at);
+        source.replace(at, end - at, std::to_string(layout.Label(source.substr(at + 1, end - at - 1))));
+    }
+    kit::Code code = kit::Assemble(source);
+    for (kit::FuncRef& f : code.funcs) {
+        if (f.name == "TRYHOOK") f.name = "@@try_hook@@";
+        if (f.name == "THROW") f.name = "@@throw@@";
+        if (f.name == "NEWOBJ") f.name = "@@NewObject@@";
+        if (f.name == "UNHOOK") f.name = "@@try_unhook@@";
+        if (f.name == "ENDCATCH") f.name = "@@finish_catch@@";
+    }
+    return code;
+}
+
 }  // namespace games

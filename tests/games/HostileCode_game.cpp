@@ -15,32 +15,11 @@ namespace HostileCode_game {
 
 namespace {
 
-// Assembles a unit whose calls may name the compiler's internal built-ins (TRYHOOK, THROW) and
-// whose "%label" operands become the label's byte offset.
-kit::Code Unit(std::string source) {
-    std::string probe = source;
-    for (size_t at; (at = probe.find('%')) != std::string::npos;) probe.replace(at, probe.find_first_of(" \n", at) - at, "0");
-    kit::Code layout = kit::Assemble(probe);
-    for (size_t at; (at = source.find('%')) != std::string::npos;) {
-        size_t end = source.find_first_of(" \n", at);
-        source.replace(at, end - at, std::to_string(layout.Label(source.substr(at + 1, end - at - 1))));
-    }
-    kit::Code code = kit::Assemble(source);
-    for (kit::FuncRef& f : code.funcs) {
-        if (f.name == "TRYHOOK") f.name = "@@try_hook@@";
-        if (f.name == "THROW") f.name = "@@throw@@";
-        if (f.name == "NEWOBJ") f.name = "@@NewObject@@";
-        if (f.name == "UNHOOK") f.name = "@@try_unhook@@";
-        if (f.name == "ENDCATCH") f.name = "@@finish_catch@@";
-    }
-    return code;
-}
-
 kit::Package GameWith(const std::string& create) {
     kit::Package p = games::SingleRoomGame("exit.i");
     kit::CodeEntry entry;
     entry.name = "vsl_Object_o_game_Create_0";
-    entry.code = Unit(create);
+    entry.code = games::HandMadeUnit(create);
     entry.locals = 4;
     p.code[0] = entry;
     return p;

@@ -11,24 +11,6 @@ namespace HostileJoins_game {
 
 namespace {
 
-kit::Code Unit(std::string source) {
-    std::string probe = source;
-    for (size_t at; (at = probe.find('%')) != std::string::npos;) probe.replace(at, probe.find_first_of(" \n", at) - at, "0");
-    kit::Code layout = kit::Assemble(probe);
-    for (size_t at; (at = source.find('%')) != std::string::npos;) {
-        size_t end = source.find_first_of(" \n", at);
-        source.replace(at, end - at, std::to_string(layout.Label(source.substr(at + 1, end - at - 1))));
-    }
-    kit::Code code = kit::Assemble(source);
-    for (kit::FuncRef& f : code.funcs) {
-        if (f.name == "TRYHOOK") f.name = "@@try_hook@@";
-        if (f.name == "THROW") f.name = "@@throw@@";
-        if (f.name == "UNHOOK") f.name = "@@try_unhook@@";
-        if (f.name == "ENDCATCH") f.name = "@@finish_catch@@";
-    }
-    return code;
-}
-
 // Two turns: a string selector; try { throw a string on the first turn } catch { keep `kept` of the
 // three slots } with the path without an exception doing `dropSelector`; then `after` where the
 // paths meet, and the branch back; `end` after the loop.
@@ -65,7 +47,7 @@ TEST(HostileJoinsGame, StringsUnderAndInACatchsKeptSlotsAreReleasedOnce) {
         kit::Package game = games::SingleRoomGame("exit.i");
         kit::CodeEntry entry;
         entry.name = "vsl_Object_o_game_Create_0";
-        entry.code = Unit(row.create);
+        entry.code = games::HandMadeUnit(row.create);
         entry.locals = 4;
         game.code[0] = entry;
         games::RunOptions options;

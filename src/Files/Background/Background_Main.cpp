@@ -7,6 +7,7 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Runner/Runner_PackageReader.h"
+#include "Files/Support/Support_NamedTable.h"
 #include "Platform/MemoryManager.h"
 
 namespace {
@@ -43,13 +44,7 @@ void FreeTable(bool freeTextures) {
 // have the room: false, with the table as it was, when memory ran out.
 [[nodiscard]] bool Resize(int32_t length) {
     if (length > s_Length) {
-        auto* backgrounds = static_cast<CBackground**>(MM_ReAlloc(s_Backgrounds, sizeof(CBackground*) * size_t(length)));
-        if (!backgrounds) return false;
-        s_Backgrounds = backgrounds;
-        auto* names = static_cast<char**>(MM_ReAlloc(s_Names, sizeof(char*) * size_t(length)));
-        if (!names) return false;  // the background array keeps its extra room unused
-        s_Names = names;
-        for (int32_t i = s_Length; i < length; ++i) s_Backgrounds[i] = nullptr, s_Names[i] = nullptr;
+        if (!NamedTable_Grow(s_Backgrounds, s_Names, s_Length, length)) return false;
         s_Length = length;
         return true;
     }

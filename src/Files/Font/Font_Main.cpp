@@ -15,6 +15,7 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Runner/Runner_PackageReader.h"
 #include "Files/Sprite/Sprite_Main.h"
+#include "Files/Support/Support_NamedTable.h"
 #include "Platform/MemoryManager.h"
 #include "Platform/OutputChannel.h"
 #include "Platform/UTF8.h"
@@ -44,13 +45,7 @@ void FreeTable() {
 // the room: false, with the table as it was, when memory ran out.
 [[nodiscard]] bool Reserve(int32_t capacity) {
     if (capacity <= s_Capacity) return true;
-    auto* fonts = static_cast<CFont**>(MM_ReAlloc(s_Fonts, sizeof(CFont*) * size_t(capacity)));
-    if (!fonts) return false;
-    s_Fonts = fonts;
-    auto* names = static_cast<char**>(MM_ReAlloc(s_Names, sizeof(char*) * size_t(capacity)));
-    if (!names) return false;  // the font array keeps its extra room unused
-    s_Names = names;
-    for (int32_t i = s_Capacity; i < capacity; ++i) s_Fonts[i] = nullptr, s_Names[i] = nullptr;
+    if (!NamedTable_Grow(s_Fonts, s_Names, s_Capacity, capacity)) return false;
     s_Capacity = capacity;
     return true;
 }

@@ -16,6 +16,7 @@
 #include "Files/Run/Run_RoomCommand.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "Files/Runner/Runner_PackageReader.h"
+#include "Files/Support/Support_NamedTable.h"
 #include "Files/TimeLine/Sequence_Events.h"
 #include "Platform/Instance.h"
 #include "Platform/MemoryManager.h"
@@ -36,16 +37,7 @@ int32_t s_OrderCount = 0;
 // the room: false, with the table as it was, when memory ran out.
 [[nodiscard]] bool Resize(int32_t count) {
     if (count > s_Count) {
-        auto* rooms = static_cast<CRoom**>(MM_ReAlloc(s_Rooms, sizeof(CRoom*) * size_t(count)));
-        if (!rooms) return false;
-        s_Rooms = rooms;
-        auto* names = static_cast<char**>(MM_ReAlloc(s_Names, sizeof(char*) * size_t(count)));
-        if (!names) return false;  // the room array keeps its extra room unused
-        s_Names = names;
-        for (int32_t i = s_Count; i < count; ++i) {
-            s_Rooms[i] = nullptr;
-            s_Names[i] = nullptr;
-        }
+        if (!NamedTable_Grow(s_Rooms, s_Names, s_Count, count)) return false;
         s_Count = count;
         return true;
     }

@@ -9,6 +9,7 @@
 #include "Files/Graphics/Graphics_Texture.h"
 #include "Files/Runner/Runner_PackageReader.h"
 #include "Files/Sprite/Sprite_Vector.h"
+#include "Files/Support/Support_NamedTable.h"
 #include "Platform/HashMap.h"
 #include "Platform/MemoryManager.h"
 #include "Files/Code/Code_Guard.h"
@@ -65,13 +66,7 @@ CSprite* SpriteSlot(int32_t index) { return index >= 0 && index < s_Length ? s_S
 // have the room: false, with the table as it was, when memory ran out.
 [[nodiscard]] bool Grow(int32_t length) {
     if (length <= s_Length) return true;
-    auto* sprites = static_cast<CSprite**>(MM_ReAlloc(s_Sprites, sizeof(CSprite*) * size_t(length)));
-    if (!sprites) return false;
-    s_Sprites = sprites;
-    auto* names = static_cast<char**>(MM_ReAlloc(s_Names, sizeof(char*) * size_t(length)));
-    if (!names) return false;  // the sprite array keeps its extra room unused
-    s_Names = names;
-    for (int32_t i = s_Length; i < length; ++i) s_Sprites[i] = nullptr, s_Names[i] = nullptr;
+    if (!NamedTable_Grow(s_Sprites, s_Names, s_Length, length)) return false;
     s_Length = length;
     return true;
 }
