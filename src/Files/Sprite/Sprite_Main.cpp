@@ -64,7 +64,7 @@ CSprite* SpriteSlot(int32_t index) { return index >= 0 && index < s_Length ? s_S
 
 // Grows the table to length slots, the new ones empty. The length changes only once both arrays
 // have the room: false, with the table as it was, when memory ran out.
-[[nodiscard]] bool Grow(int32_t length) {
+[[nodiscard]] bool GrowTable(int32_t length) {
     if (length <= s_Length) return true;
     if (!NamedTable_Grow(s_Sprites, s_Names, s_Length, length)) return false;
     s_Length = length;
@@ -88,7 +88,7 @@ bool Sprite_Load(uint8_t* data, uint32_t size, const PackageSpan& package, bool 
     VectorPixelBudget vectorPixels = VectorPixelBudget_Make();
     const SpriteLoadContext context{&package, chunkEnd, newFormat, &vectorPixels};
     const int32_t old = s_Length;
-    if (int32_t(count) > old && !Grow(int32_t(count))) return r.Fail("no memory for the table of %u sprites", count);
+    if (int32_t(count) > old && !GrowTable(int32_t(count))) return r.Fail("no memory for the table of %u sprites", count);
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t offset = r.U32();
         if (offset == 0) continue;
@@ -169,7 +169,7 @@ int32_t Sprite_TableLength() { return s_Length; }
 int32_t Sprite_Append(CSprite* sprite, const char* name) {
     const int32_t index = s_Length;
     char* copy = CopyText(name);
-    if (!copy || !Grow(index + 1)) {
+    if (!copy || !GrowTable(index + 1)) {
         MM_Free(copy);
         return -1;
     }
@@ -210,7 +210,7 @@ int32_t Sprite_NewSlot() {
     char name[256];
     std::snprintf(name, sizeof name, "__newsprite%d", index);
     char* copy = CopyText(name);
-    if (!copy || !Grow(index + 1)) {
+    if (!copy || !GrowTable(index + 1)) {
         MM_Free(copy);
         return -1;
     }

@@ -54,6 +54,8 @@ class DialogFixture : public MapGridFixture {
 protected:
     void SetUp() override {
         MapGridFixture::SetUp();
+        // Events an earlier test of the process left queued are not this test's.
+        AsyncQueue_Clear();
         g_Events.clear();
         m_previous = AsyncQueue_SetDeliverer(Record);
         DialogHost_Install(nullptr);
