@@ -1,6 +1,7 @@
 // The save-area and bundle path rules, whole-file reads and writes, and the existence tests.
 #include "Files/IO/LoadSave.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <initializer_list>
 #include <string>
 
@@ -291,26 +291,41 @@ bool LoadSave_IsWriteTemporary(const char* name) {
     return true;
 }
 
-int32_t LoadSave_RemoveWriteOrphans() {
-    const char* save = Platform_GetSaveDirectory();
-    if (!save) return 0;
-    namespace fs = std::filesystem;
-    std::error_code error;
-    // Links are not followed: only files of the save area itself are looked at.
-    fs::recursive_directory_iterator it(save, fs::directory_options::skip_permission_denied, error), end;
-    int32_t removed = 0;
-    for (; !error && it != end; it.increment(error)) {
-        if (it.depth() >= IO_MAX_ORPHAN_SCAN_DEPTH) it.disable_recursion_pending();
-        std::error_code kindError;
-        if (!it->is_regular_file(kindError) || it->is_symlink(kindError)) continue;
-        const std::string path = it->path().string();
-        if (!LoadSave_IsWriteTemporary(path.c_str())) continue;
+namespace {
+// Removes the write temporaries under `dir`, whose entries lie `depth` folders below the save area.
+// Links are not followed: only files of the save area itself are looked at. A failed allocation
+// throws out of here to the caller (the library's own walker would end the process instead).
+void RemoveWriteOrphansIn(const std::string& dir, int32_t depth, int32_t* removed) {
+    DIR* folder = opendir(dir.c_str());
+    if (!folder) return;  // unreadable folders are passed over
+    struct Closer {
+        DIR* folder;
+        ~Closer() { closedir(folder); }
+    } closer{folder};
+    while (const dirent* entry = readdir(folder)) {
+        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+        const std::string path = dir + "/" + entry->d_name;
+        struct stat info;
+        if (lstat(path.c_str(), &info) != 0) continue;
+        if (S_ISDIR(info.st_mode)) {
+            if (depth < IO_MAX_ORPHAN_SCAN_DEPTH) RemoveWriteOrphansIn(path, depth + 1, removed);
+            continue;
+        }
+        if (!S_ISREG(info.st_mode) || !LoadSave_IsWriteTemporary(path.c_str())) continue;
         int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) continue;
         // A writer holds its lock until its rename: a file still locked is being written.
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && unlink(path.c_str()) == 0) ++removed;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && unlink(path.c_str()) == 0) ++*removed;
         close(fd);
     }
+}
+}  // namespace
+
+int32_t LoadSave_RemoveWriteOrphans() {
+    const char* save = Platform_GetSaveDirectory();
+    if (!save) return 0;
+    int32_t removed = 0;
+    RemoveWriteOrphansIn(save, 0, &removed);
     return removed;
 }
 
