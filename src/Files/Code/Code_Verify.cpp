@@ -843,7 +843,7 @@ bool Verifier::Call(int32_t at, uint32_t word, State& s) {
         // the finally code; one out of a statement without a finally block runs none.
         auto ends = [&](const TryBlock* block) {
             uint8_t& mark = m_endsFinally[(size_t)at / 4];
-            mark = block && block->hasFinally ? kEndsFinally : std::max(mark, (uint8_t)kEndsNoFinally);
+            mark = block && block->hasFinally ? (uint8_t)kEndsFinally : std::max(mark, (uint8_t)kEndsNoFinally);
         };
         if (id == m_tryHook) s.tries.push_back(TryBlock{base, false, hookFinally != -1});
         else if (id == m_tryUnhook) {
