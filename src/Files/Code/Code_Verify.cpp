@@ -60,7 +60,8 @@ struct Slot {
 struct TryBlock {
     int32_t base;
     bool inCatch;
-    bool operator==(const TryBlock& o) const { return base == o.base && inCatch == o.inCatch; }
+    bool hasFinally;  // its try statement has a finally block: a jump out of it runs a copy of that code
+    bool operator==(const TryBlock& o) const { return base == o.base && inCatch == o.inCatch && hasFinally == o.hasFinally; }
 };
 
 // What a direct call of @@try_unhook@@ does on a path. A finally block that the unwinder resumed
@@ -331,6 +332,9 @@ private:
     std::vector<uint8_t> m_refined;   // per 4 bytes: times the kept state lost constants
     std::vector<uint8_t> m_proof;     // per 4 bytes: kUnseen, kProved, kUnproved
     std::vector<uint8_t> m_unhookEndsNothing;  // per 4 bytes: an unhook call that ends no try block
+    // per 4 bytes: whether an unhook or catch-end call ends a try block that has a finally block
+    enum : uint8_t { kEndsUnseen, kEndsNoFinally, kEndsFinally };
+    std::vector<uint8_t> m_endsFinally;
     // Drops of a variable with a floor on top, by offset: the bytes kept below it, or kPlainDrop.
     std::unordered_map<int32_t, int32_t> m_floorPops;
     static constexpr int32_t kPlainDrop = -1;
@@ -362,7 +366,7 @@ bool Verifier::Fail(int32_t at, const char* format, ...) {
 int64_t Verifier::Footprint() const {
     auto held = [](const auto& v) { return (int64_t)(v.capacity() * sizeof(v[0])); };
     return held(m_start) + held(m_label) + held(m_kept) + held(m_refined) + held(m_proof) + held(m_unhookEndsNothing) +
-           (int64_t)m_floorPops.size() * MapEntryBytes<decltype(m_floorPops)>() +
+           held(m_endsFinally) + (int64_t)m_floorPops.size() * MapEntryBytes<decltype(m_floorPops)>() +
            held(m_shape) + held(m_states) +
            held(m_nodes) + held(m_work) + held(m_scratch) + m_tryBytes;
 }
@@ -409,7 +413,8 @@ bool Verifier::Keep(CheckedUnit* out) {
     out->proved.assign(cells, 0);
     for (size_t i = 0; i < cells; ++i)
         out->proved[i] = (uint8_t)((m_proof[i] == kProved ? CODE_FACT_SELECTOR_PROVED : 0) |
-                                   (m_unhookEndsNothing[i] ? CODE_FACT_UNHOOK_ENDS_NOTHING : 0));
+                                   (m_unhookEndsNothing[i] ? CODE_FACT_UNHOOK_ENDS_NOTHING : 0) |
+                                   (m_endsFinally[i] == kEndsNoFinally ? CODE_FACT_ENDS_NO_FINALLY : 0));
     out->below.clear();
     out->kind.clear();
     out->below.reserve((size_t)count);
@@ -789,6 +794,7 @@ bool Verifier::Call(int32_t at, uint32_t word, State& s) {
     }
     if (Depth(s) < argc) return Fail(at, "call with %d arguments on a stack that holds fewer", argc);
     const int32_t base = Depth(s) - argc;
+    int32_t hookFinally = -1;
     if (id >= 0 && id == m_tryHook) {
         // The catch and finally offsets: constants of the code, checked like branch targets. Both
         // resume with the hook's two argument slots still on the stack (whole variables again) and
@@ -805,6 +811,7 @@ bool Verifier::Call(int32_t at, uint32_t word, State& s) {
         };
         int32_t catchAt, finallyAt;
         if (!offset(c, &catchAt) || !offset(f, &finallyAt)) return Fail(at, "try hook whose offsets are not constants of the code");
+        hookFinally = finallyAt;
         State entry = s;
         entry.top = m_nodes[(size_t)m_nodes[(size_t)s.top].parent].parent;
         for (int32_t target : {catchAt, finallyAt}) {
@@ -813,7 +820,7 @@ bool Verifier::Call(int32_t at, uint32_t word, State& s) {
                 return Fail(at, "try hook %s offset %d is not an instruction start inside the unit",
                             target == catchAt ? "catch" : "finally", target);
             State resume = entry;
-            if (target == catchAt) resume.tries.push_back(TryBlock{base, true});
+            if (target == catchAt) resume.tries.push_back(TryBlock{base, true, finallyAt != -1});
             // A catch begins with its try block live (its end ends it); a finally block begins with
             // it ended by the unwinder.
             resume.unhook = target == catchAt ? kUnhookPops : kUnhookEndsNothing;
@@ -831,7 +838,14 @@ bool Verifier::Call(int32_t at, uint32_t word, State& s) {
     if (id >= 0 && (id == m_tryHook || id == m_tryUnhook || id == m_finishCatch || id == m_finishFinally)) {
         const uint8_t unhook = s.unhook;
         s.unhook = kUnhookPops;
-        if (id == m_tryHook) s.tries.push_back(TryBlock{base, false});
+        // Whether a block the call ends has a finally block (on any path that reaches it): a jump
+        // out of a try statement ends its try or catch block with this call and then runs a copy of
+        // the finally code; one out of a statement without a finally block runs none.
+        auto ends = [&](const TryBlock* block) {
+            uint8_t& mark = m_endsFinally[(size_t)at / 4];
+            mark = block && block->hasFinally ? (uint8_t)kEndsFinally : std::max(mark, (uint8_t)kEndsNoFinally);
+        };
+        if (id == m_tryHook) s.tries.push_back(TryBlock{base, false, hookFinally != -1});
         else if (id == m_tryUnhook) {
             // Where paths of both kinds meet, the call ends the innermost block on each (the paths
             // brought the same blocks here), as it always did.
@@ -839,15 +853,18 @@ bool Verifier::Call(int32_t at, uint32_t word, State& s) {
             if (unhook == kUnhookEndsNothing) {
                 // Only the package's units keep the mark the run time reads.
                 if (m_context.condition) return Fail(at, "@@try_unhook@@ at a finally block's start in a breakpoint condition");
+                ends(nullptr);
             } else if (!s.tries.empty()) {
+                ends(&s.tries.back());
                 s.tries.pop_back();
+            } else {
+                ends(nullptr);
             }
         } else if (id == m_finishCatch) {
-            for (size_t i = s.tries.size(); i-- > 0;)
-                if (s.tries[i].inCatch) {
-                    s.tries.resize(i);
-                    break;
-                }
+            size_t i = s.tries.size();
+            while (i > 0 && !s.tries[i - 1].inCatch) --i;
+            ends(i > 0 ? &s.tries[i - 1] : nullptr);
+            if (i > 0) s.tries.resize(i - 1);
         }
     }
     return Push(at, s, kVariable);
@@ -1146,18 +1163,18 @@ bool Verifier::Merge(int32_t at, const State& kept, const State& in, State* out,
         for (size_t j = 0; j < kept.tries.size(); ++j) {
             const TryBlock& k = kept.tries[j];
             const TryBlock& i = in.tries[j];
-            if (k.inCatch != i.inCatch) return 2;
+            if (k.inCatch != i.inCatch || k.hasFinally != i.hasFinally) return 2;
             if (k.base == i.base && (size_t)k.base <= p) {
                 tries.push_back(k);
             } else if ((size_t)k.base >= ks.size() - q && (size_t)i.base >= is.size() - q &&
                        ks.size() - (size_t)k.base == is.size() - (size_t)i.base) {
-                tries.push_back(TryBlock{(int32_t)(size - (ks.size() - (size_t)k.base)), k.inCatch});
+                tries.push_back(TryBlock{(int32_t)(size - (ks.size() - (size_t)k.base)), k.inCatch, k.hasFinally});
             } else if (withFloor && (size_t)k.base >= p && (size_t)k.base <= ks.size() - q && (size_t)i.base >= p &&
                        (size_t)i.base <= is.size() - q) {
                 // The block resumes inside the part that becomes the floor (a loop head that gained a
                 // floor of its own meets a join inside the block): its base goes just above the floor,
                 // which nothing may touch anyway; its record keeps the real position.
-                tries.push_back(TryBlock{(int32_t)p + (absorbed ? 0 : 1), k.inCatch});
+                tries.push_back(TryBlock{(int32_t)p + (absorbed ? 0 : 1), k.inCatch, k.hasFinally});
             } else {
                 return 2;
             }
@@ -1346,8 +1363,10 @@ bool Verifier::MergeFloorsApart(int32_t at, const std::vector<Slot>& ks, const s
         const Token& i = it[g];
         if (k.tryIndex != i.tryIndex) return false;
         if (k.tryIndex >= 0) {
-            if (keptTries[(size_t)k.tryIndex].inCatch != inTries[(size_t)k.tryIndex].inCatch) return false;
-            tries[(size_t)k.tryIndex] = TryBlock{(int32_t)slots.size(), keptTries[(size_t)k.tryIndex].inCatch};
+            const TryBlock& kb = keptTries[(size_t)k.tryIndex];
+            const TryBlock& ib = inTries[(size_t)k.tryIndex];
+            if (kb.inCatch != ib.inCatch || kb.hasFinally != ib.hasFinally) return false;
+            tries[(size_t)k.tryIndex] = TryBlock{(int32_t)slots.size(), kb.inCatch, kb.hasFinally};
             continue;
         }
         if (k.slot.kind != i.slot.kind) return false;
@@ -1520,6 +1539,7 @@ bool Verifier::Run(const int32_t* starts, int32_t startCount, char* error, size_
         m_refined.assign(cells, 0);
         m_proof.assign(cells, kUnseen);
         m_unhookEndsNothing.assign(cells, 0);
+        m_endsFinally.assign(cells, kEndsUnseen);
         m_shape.assign(cells, kUnreached);
         m_states.clear();
         m_tryBytes = 0;
@@ -1593,6 +1613,10 @@ bool Code_SelectorProved(const uint8_t* words, int32_t offset) {
 
 bool Code_UnhookEndsNothing(const uint8_t* words, int32_t offset) {
     return HasFact(words, offset, CODE_FACT_UNHOOK_ENDS_NOTHING);
+}
+
+bool Code_EndsNoFinally(const uint8_t* words, int32_t offset) {
+    return HasFact(words, offset, CODE_FACT_ENDS_NO_FINALLY);
 }
 
 bool Code_StackShape(const uint8_t* words, int32_t offset, std::string* slots) {

@@ -18,6 +18,7 @@ struct VerifyContext {
 // Bits of CheckedUnit::proved.
 constexpr uint8_t CODE_FACT_SELECTOR_PROVED = 1;      // the instruction's selector from the stack was proved
 constexpr uint8_t CODE_FACT_UNHOOK_ENDS_NOTHING = 2;   // the instruction's @@try_unhook@@ ends no try block
+constexpr uint8_t CODE_FACT_ENDS_NO_FINALLY = 4;       // its @@try_unhook@@ or @@finish_catch@@ ends no try block with a finally block
 
 // What the check learnt of a unit that the interpreter reads later: the instructions whose
 // selector or with target taken from the stack is -9 or -10 on every path, the calls of
@@ -61,6 +62,10 @@ bool Code_SelectorProved(const uint8_t* words, int32_t offset);
 // unwinder has already ended (compiled code ends it there again, in code shared with the path that
 // ran without an exception). On every path to it the check found it so.
 bool Code_UnhookEndsNothing(const uint8_t* words, int32_t offset);
+// Whether the instruction at this offset of the loaded unit is a direct call of @@try_unhook@@ or
+// @@finish_catch@@ that, on every path to it, ends no try block whose statement has a finally
+// block: no copy of finally code follows it where a jump leaves the statement. False when unsure.
+bool Code_EndsNoFinally(const uint8_t* words, int32_t offset);
 // The slots on the operand stack before the instruction at this offset of the loaded unit (its
 // words; the unit's length: where it runs off its end), bottom first: '4' and '8' plain values of
 // that width, 's' a counted string, 'v' a variable, 'p' an array element reference (16 bytes; it

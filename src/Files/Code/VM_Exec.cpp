@@ -3600,9 +3600,11 @@ int32_t DirectCallee(const uint8_t* words, int32_t size, int32_t at) {
 // up to the end of that block, found the same way; the body of one with only a catch up to its
 // catch, whose first @@finish_catch@@ is its own), and the code of jumps out of the block, which end
 // the try and catch blocks around the statement and run copies of their finally code, each closed
-// by a @@finish_finally@@ of its own. A call that ends a try or catch block there is counted as
-// opening such a copy; counting one that opens none (a try statement without a finally block) only
-// finds a later end, which keeps an entry the end could have dropped, never drops one it needs.
+// by a @@finish_finally@@ of its own. A call that ends a try or catch block there opens such a copy
+// unless the load-time check found that it ends none with a finally block. Counting one that opens
+// none would find a later end (or none): the block would seem to hold the end of the finally block
+// it ran inside, whose entry lies below its own, and that end would take the left block's empty
+// mark and lose its own exception.
 struct FinallyScan {
     VMBuffer* buffer;
     const uint8_t* words;
@@ -3665,10 +3667,10 @@ struct FinallyScan {
                     continue;
                 }
             } else if (callee >= 0 && callee == ids.unhook) {
-                if (!Code_UnhookEndsNothing(words, at)) ++copies;
+                if (!Code_UnhookEndsNothing(words, at) && !Code_EndsNoFinally(words, at)) ++copies;
             } else if (callee >= 0 && callee == ids.finishCatch) {
                 if (catches > 0) --catches;
-                else ++copies;
+                else if (!Code_EndsNoFinally(words, at)) ++copies;
             } else if (callee >= 0 && callee == ids.finishFinally) {
                 if (copies == 0) return at;
                 --copies;

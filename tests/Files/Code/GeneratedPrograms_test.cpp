@@ -254,6 +254,15 @@ TEST_F(GeneratedPrograms, AFreshSeedWhoseSelectorStaysUnderAFinallySlotLoadsAndR
     EXPECT_EQ(tally.loaded, 1);
 }
 
+// A fresh seed whose program lost its exception: a break out of a finally block that also ends a
+// try/catch's body, inside a switch's case in a finally block that holds an exception (the with-block
+// over all instances before it makes the case the one that runs).
+TEST_F(GeneratedPrograms, AFreshSeedWhoseBreakEndsATryWithoutFinallyKeepsTheOuterException) {
+    Tally tally;
+    EXPECT_TRUE(RunSeed(28364238897254ull, tally));
+    EXPECT_EQ(tally.loaded, 1);
+}
+
 // A break or continue out of a finally block that runs inside another finally block: the exception
 // the left block held goes with the jump, and the block around it ends with its own exception (which
 // its end rethrows) or none. The two programs fresh seeds cut down to, then their neighbours:
@@ -281,6 +290,13 @@ TEST_F(GeneratedPrograms, AJumpOutOfAFinallyBlockInsideAnotherLeavesTheOuterBloc
         {Finally({Throw(1)}, {Finally({Throw(2)}, {Mark(2)})})},
         {Finally({Throw(1)}, {Finally({Throw(2)}, {Loop(2, {Mark(1), kBreak})})})},
         {Finally({Throw(1)}, {Loop(2, {Finally({}, {Finally({Throw(3)}, {Mark(2)})})}), Mark(4)})},
+        // Jumps that also end the body or catch of a try statement without a finally block: no copy
+        // of finally code follows on their way, which the end of the block around must not count.
+        {Finally({Throw(1)}, {SwitchDefault({Try({Finally({}, {kBreak})})}), Mark(2)})},
+        {Finally({Throw(1)}, {Loop(1, {Try({Throw(2)}, {Finally({}, {kBreak})})}), Mark(4)})},
+        {Finally({Throw(3)}, {WithSelf({Try({Try({Finally({kThrowText}, {kContinue})})})}), Mark(5)})},
+        {Finally({Throw(1)}, {Loop(1, {Finally({Try({Finally({Throw(2)}, {kBreak})})}, {Mark(6)})}), Mark(4)})},
+        {Finally({Throw(2)}, {Loop(2, {Try({Finally({}, {kContinue})}, {Mark(3)}), Mark(7)}), Mark(1)})},
     };
     Tally tally;
     int k = 0;
@@ -296,8 +312,8 @@ TEST_F(GeneratedPrograms, AJumpOutOfAFinallyBlockInsideAnotherLeavesTheOuterBloc
     }
     EXPECT_EQ(tally.loaded, int64_t(2 * cases.size()));
     EXPECT_EQ(tally.runs, 4 * tally.loaded);
-    EXPECT_GE(tally.coverage.jumpsOutOfNestedFinally, int64_t(2 * 8));
-    EXPECT_GE(tally.endsAfterALeftFinally, int64_t(2 * 8));
+    EXPECT_GE(tally.coverage.jumpsOutOfNestedFinally, int64_t(2 * 13));
+    EXPECT_GE(tally.endsAfterALeftFinally, int64_t(2 * 13));
 }
 
 TEST_F(GeneratedPrograms, CompilerShapedProgramsLoadAndRunAsTheirStatementsSay) {
