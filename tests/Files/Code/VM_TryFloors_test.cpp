@@ -605,6 +605,12 @@ std::string FloorHoldingTheArgument(const std::string& tag) {
            Call("@@finish_finally@@", 0) + "popz.v\n";
 }
 
+// push arg0; if (0 <cmp> 0) { catch keeping slots } else { push arg0; catch keeping slots }; drop
+std::string ApartThenDrop(const std::string& cmp) {
+    return "push.v arg.#0\npush.d 0\nconv.d.v\npush.d 0\nconv.d.v\ncmp.v.v " + cmp + "\nbf other\n" + FloorHoldingTheArgument("a") +
+           "b drop\nother:\npush.v arg.#0\n" + FloorHoldingTheArgument("b") + "drop:\npopz.v\n";
+}
+
 struct Row {
     const char* what;
     std::string main;
@@ -622,6 +628,11 @@ std::vector<Row> Rows() {
         {"two floors with a variable between, raising",
          FloorHoldingTheArgument("a") + "push.d 1\nconv.d.v\n" + FloorHoldingTheArgument("b") + raise, true},
         {"two floors, nothing between, raising", FloorHoldingTheArgument("a") + FloorHoldingTheArgument("b") + raise, true},
+        // A drop the paths reach with floors over the selector at places of their own (a cut at no
+        // fixed place: the plain drop of the top slot), taking each path in turn.
+        {"a selector dropped over floors the paths made apart, the first path, raising", ApartThenDrop("eq") + raise, true},
+        {"a selector dropped over floors the paths made apart, the second path, raising", ApartThenDrop("ne") + raise, true},
+        {"a selector dropped over floors the paths made apart, the second path, returning", ApartThenDrop("ne") + end, true},
         {"two floors with an int between, returning", FloorHoldingTheArgument("a") + "push.i 5\n" + FloorHoldingTheArgument("b") + end,
          false},
         {"two floors with a real between, raising", FloorHoldingTheArgument("a") + "push.d 5\n" + FloorHoldingTheArgument("b") + raise,
