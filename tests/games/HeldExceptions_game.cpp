@@ -61,6 +61,29 @@ TEST_P(HeldExceptionsGame, ATryFinallyInsideAFinallyBlockLetsTheBlockRunToItsEnd
     EXPECT_TRUE(games::LinesInOrder(run, {"after inner", "caught n", "outer"}));
 }
 
+// try { [throw "kept"] } finally { try { throw "dropped" } finally { try {} catch (e) { break } break }
+// show_debug_message("outer ends") } (the breaks as jumps past the inner statement): the inner
+// block's exception goes with its break, and the outer block rethrows its own, or nothing.
+// DISABLED: fails now. The break out of the catch ends the catch before the catch's own end does,
+// and the end of the outer block takes the inner block's entry: "dropped" is rethrown.
+TEST_P(HeldExceptionsGame, DISABLED_AFinallyBlockLeftByBreakOverACatchLeftByBreakLetsItsExceptionGo) {
+    for (bool outerThrows : {false, true}) {
+        SCOPED_TRACE(outerThrows ? "the outer block holding kept" : "the outer block without an exception");
+        const std::string inner = Hook("%tc", "-1") + kUnhook + "b tj\ntc:\npop.v.v local.x\ncall.i @@finish_catch@@, 0\npopz.v\nb done\n" +
+                                  "call.i @@finish_catch@@, 0\npopz.v\ntj:\nb done\n";
+        const std::string left = Hook("-1", "%ff") + Str("dropped") + "call.i @@throw@@, 1\npopz.v\n" + kUnhook + "b fb\nff:\npopz.v\nfb:\n" +
+                                 inner + kFinishFinally;
+        const std::string body = Hook("-1", "%gf") + (outerThrows ? Str("kept") + "call.i @@throw@@, 1\npopz.v\n" : std::string()) +
+                                 kUnhook + "b gb\ngf:\npopz.v\ngb:\n" + left + "done:\n" + Show(Str("outer ends")) + kFinishFinally;
+        const games::GameResult run = Run(games::TryShowMessage("g", body));
+        EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+        EXPECT_TRUE(run.Has("outer ends")) << run.output;
+        EXPECT_FALSE(run.OutputContains("dropped")) << run.output;
+        EXPECT_EQ(run.Has("caught g"), outerThrows) << run.output;
+        EXPECT_EQ(run.OutputContains("kept"), outerThrows) << run.output;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Loops, HeldExceptionsGame, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Plain" : "Threaded"; });
 

@@ -269,4 +269,141 @@ TEST_F(HeldExceptions, ARecursionWithAFinallyBlockHoldingAtEveryLevel) {
     }
 }
 
+// Where a finally block left by a jump ends: the end of a finally block it ran inside drops the
+// left block's entry only when the left block's own code does not reach that end. These layouts
+// put the left block's end in places its code scan gets wrong: a catch left by break inside it, try
+// statements nested deeper than the scan follows, and a second @@finish_finally@@ inside it.
+namespace layouts {
+
+namespace {
+
+std::string Call(const char* name, int argc) { return vmtest::Call(name, argc); }
+std::string Throw(double v) { return vmtest::Num(v) + Call("@@throw@@", 1) + "popz.v\n"; }
+std::string Hook(const std::string& catchAt, const std::string& finallyAt) {
+    return "push.d " + finallyAt + "\nconv.d.v\npush.d " + catchAt + "\nconv.d.v\n" + Call("@@try_hook@@", 2) + "popz.v\n";
+}
+std::string Unhook() { return Call("@@try_unhook@@", 0) + "popz.v\n"; }
+std::string FinishFinally() { return Call("@@finish_finally@@", 0) + "popz.v\n"; }
+std::string FinishCatch() { return Call("@@finish_catch@@", 0) + "popz.v\n"; }
+std::string Set(const std::string& local, double v) { return vmtest::Num(v) + "pop.v.v local." + local + "\n"; }
+
+// try { body } finally { fin }, laid out as compiled code is.
+std::string TryFinally(const std::string& tag, const std::string& body, const std::string& fin) {
+    return Hook("-1", "@f" + tag) + body + Unhook() + "b fb" + tag + "\nf" + tag + ":\npop.v.v local.f" + tag + "\nfb" + tag +
+           ":\n" + fin + FinishFinally();
+}
+// try { body } catch (e) { handler }: the handler's own end follows it.
+std::string TryCatch(const std::string& tag, const std::string& body, const std::string& handler) {
+    return Hook("@c" + tag, "-1") + body + Unhook() + "b j" + tag + "\nc" + tag + ":\npop.v.v local.e" + tag + "\n" + handler +
+           FinishCatch() + "j" + tag + ":\n";
+}
+// if (z == 0) goto label
+std::string WhileZeroGoTo(const std::string& label) {
+    return "pushloc.v local.z\n" + vmtest::Num(0) + "cmp.v.v eq\nbt " + label + "\n";
+}
+// try { fin-code } nested `depth` deep, each in the finally block of the one around it.
+std::string Nest(int depth) {
+    if (depth == 0) return Set("a", 1);
+    return TryFinally("n" + std::to_string(depth), "", Nest(depth - 1));
+}
+
+// z = 0; try { <inner> } catch (x) { return z * 10 + x }; return -1
+std::string CaughtAs(const std::string& inner) {
+    return Set("z", 0) + Hook("@oc", "-1") + inner + Unhook() + vmtest::Num(-1) +
+           "ret.v\noc:\npop.v.v local.x\npushloc.v local.z\n" + vmtest::Num(10) + "mul.v.v\npushloc.v local.x\nadd.v.v\nret.v\n";
+}
+
+// try { [throw outer] } finally { try { throw 1 } finally { <left> }; done: z = 5 }: the inner
+// block is left by a jump to `done` (its exception goes with the jump), the outer one runs to its
+// end and rethrows its own exception, if any.
+std::string LeftInsideAFinallyBlock(bool outerThrows, const std::string& left) {
+    return CaughtAs(TryFinally("g", outerThrows ? Throw(2) : "", TryFinally("f", Throw(1), left) + "done:\n" + Set("z", 5)));
+}
+
+struct Row {
+    const char* what;
+    std::string main;
+    double value;  // what the program returns
+};
+
+void RunRows(const std::vector<Row>& rows) {
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        vmtest::Program p;
+        p.Add("main", vmtest::WithOffsets(row.main), 0, 400);
+        p.Load();
+        if (::testing::Test::HasFatalFailure()) return;
+        for (int loop = 0; loop < 3; ++loop) {
+            SCOPED_TRACE(loop == 0 ? "threaded" : loop == 1 ? "plain" : "debugger");
+            g_VMPlainLoop = loop == 1;
+            g_VMDebuggerAttached = loop == 2;
+            try {
+                RValue r = p.Run(0);
+                EXPECT_EQ(RValue_ToReal(&r), row.value);
+                RValue_Free(&r);
+            } catch (const PZVSLException& e) {
+                ADD_FAILURE() << "raised: " << vmtest::MessageOf(e);
+            }
+        }
+        g_VMPlainLoop = false;
+        g_VMDebuggerAttached = false;
+    }
+}
+
+}  // namespace
+
+// The near misses of the layouts below, which end where they should: a block left by a plain jump,
+// by a jump over a nest of try statements the scan follows whole, and one with a single end.
+TEST_F(HeldExceptions, ABlockLeftByAJumpInsideAFinallyBlockLetsItsExceptionGo) {
+    RunRows({
+        {"left by a jump, the outer block reached without an exception", LeftInsideAFinallyBlock(false, "b done\n"), -1},
+        {"left by a jump, the outer block holding 2", LeftInsideAFinallyBlock(true, "b done\n"), 52},
+        {"left by a jump over ten nested try statements", LeftInsideAFinallyBlock(false, WhileZeroGoTo("done") + Nest(10)), -1},
+        {"a catch left by break, run to its end outside a finally block",
+         CaughtAs(TryFinally("f", Throw(1), TryCatch("t", "", FinishCatch() + "b after\n")) + "after:\n" + Set("z", 5)), 1},
+        {"an inner block with one end rethrows its exception", CaughtAs(TryFinally("g", "", TryFinally("f", Throw(1), "") + Set("z", 5))),
+         1},
+    });
+}
+
+// DISABLED: fails now. try { [throw 2] } finally { for (;;) { try { throw 1 } finally { try {} catch (e)
+// { break } break } } z = 5 }: the break out of the catch ends it with a @@finish_catch@@ before the
+// catch's own one, which the scan of the left block counts as the start of a copy of finally code;
+// the outer block's @@finish_finally@@ then closes that "copy" and the scan goes on past it, so the
+// left block seems to reach the outer block's end. The outer end takes the left block's entry: it
+// rethrows the 1 that break discarded (51 instead of -1, and instead of the outer block's own 52).
+TEST_F(HeldExceptions, DISABLED_ACatchLeftByBreakInsideALeftFinallyBlockDoesNotKeepItsEntry) {
+    const std::string left = TryCatch("t", "", FinishCatch() + "b done\n") + "b done\n";
+    RunRows({
+        {"the outer block reached without an exception", LeftInsideAFinallyBlock(false, left), -1},
+        {"the outer block holding 2", LeftInsideAFinallyBlock(true, left), 52},
+    });
+}
+
+// DISABLED: fails now. The left block holds try statements nested 70 deep (each in the finally block
+// of the one around it) that the jump passes over: the scan follows 64 levels and gives up, an end it
+// cannot find counts as reaching every later offset, and the outer end rethrows the discarded 1.
+TEST_F(HeldExceptions, DISABLED_ALeftFinallyBlockWithTryStatementsNestedDeepLetsItsExceptionGo) {
+    RunRows({
+        {"left over 70 nested try statements, the outer block without an exception",
+         LeftInsideAFinallyBlock(false, WhileZeroGoTo("done") + Nest(70)), -1},
+        {"left over 70 nested try statements, the outer block holding 2", LeftInsideAFinallyBlock(true, WhileZeroGoTo("done") + Nest(70)),
+         52},
+    });
+}
+
+// DISABLED: fails now. A hand-laid finally block with a @@finish_finally@@ nothing reaches before
+// its real end (the verifier walks only what is reached): the scan takes the first for the block's
+// end, so at the real end the block's entry seems left by a jump and is dropped, and the outer
+// block's empty mark is taken instead. The exception 1 is lost: the run returns -1 as if nothing
+// was thrown.
+TEST_F(HeldExceptions, DISABLED_AnUnreachedFinishFinallyInsideAFinallyBlockLosesNoException) {
+    RunRows({
+        {"a dead end before the real one",
+         CaughtAs(TryFinally("g", "", TryFinally("f", Throw(1), "b real\n" + FinishFinally() + "real:\n") + Set("z", 5))), 1},
+    });
+}
+
+}  // namespace layouts
+
 }  // namespace VM_HeldExceptions_test

@@ -586,4 +586,117 @@ TEST_F(TryFloors, StackGrowthAndTheStepBudgetInsideALoopThatCatches) {
     g_VMStackLimit = limit;
 }
 
+// What a frame leaves on its stack when it ends over the slots catch blocks kept (floors the
+// load-time check gathered them into): every counted value in them is released, however many floors
+// the stack holds and whatever lies between them.
+namespace release {
+
+namespace {
+
+std::string Call(const char* name, int argc) { return vmtest::Call(name, argc); }
+
+// try { throw arg0 } catch {} with a catch that keeps the exception and one of the hook's slots: the
+// stack goes on with a floor of two variables (none on the path where nothing was thrown), the
+// argument's text among them.
+std::string FloorHoldingTheArgument(const std::string& tag) {
+    return "push.d @fin" + tag + "\nconv.d.v\npush.d @catch" + tag + "\nconv.d.v\n" + Call("@@try_hook@@", 2) + "popz.v\n" +
+           "push.v arg.#0\n" + Call("@@throw@@", 1) + "popz.v\n" + Call("@@try_unhook@@", 0) + "popz.v\nb fin" + tag +
+           "\ncatch" + tag + ":\npopz.v\n" + Call("@@finish_catch@@", 0) + "popz.v\nfin" + tag + ":\n" +
+           Call("@@finish_finally@@", 0) + "popz.v\n";
+}
+
+// push arg0; if (0 <cmp> 0) { catch keeping slots } else { push arg0; catch keeping slots }; drop
+std::string ApartThenDrop(const std::string& cmp) {
+    return "push.v arg.#0\npush.d 0\nconv.d.v\npush.d 0\nconv.d.v\ncmp.v.v " + cmp + "\nbf other\n" + FloorHoldingTheArgument("a") +
+           "b drop\nother:\npush.v arg.#0\n" + FloorHoldingTheArgument("b") + "drop:\npopz.v\n";
+}
+
+struct Row {
+    const char* what;
+    std::string main;
+    bool loads;  // false: the load-time check refuses it (the frame's release could not lay the floors out)
+};
+
+std::vector<Row> Rows() {
+    const std::string end = "push.d 9\nconv.d.v\nret.v\n";
+    const std::string raise = "push.v arg.#0\n" + Call("@@throw@@", 1) + "popz.v\n" + end;
+    return {
+        {"one floor, returning", FloorHoldingTheArgument("a") + end, true},
+        {"one floor, raising", FloorHoldingTheArgument("a") + raise, true},
+        {"two floors with a variable between, returning",
+         FloorHoldingTheArgument("a") + "push.d 1\nconv.d.v\n" + FloorHoldingTheArgument("b") + end, true},
+        {"two floors with a variable between, raising",
+         FloorHoldingTheArgument("a") + "push.d 1\nconv.d.v\n" + FloorHoldingTheArgument("b") + raise, true},
+        {"two floors, nothing between, raising", FloorHoldingTheArgument("a") + FloorHoldingTheArgument("b") + raise, true},
+        // A drop the paths reach with floors over the selector at places of their own (a cut at no
+        // fixed place: the plain drop of the top slot), taking each path in turn.
+        {"a selector dropped over floors the paths made apart, the first path, raising", ApartThenDrop("eq") + raise, true},
+        {"a selector dropped over floors the paths made apart, the second path, raising", ApartThenDrop("ne") + raise, true},
+        {"a selector dropped over floors the paths made apart, the second path, returning", ApartThenDrop("ne") + end, true},
+        {"two floors with an int between, returning", FloorHoldingTheArgument("a") + "push.i 5\n" + FloorHoldingTheArgument("b") + end,
+         false},
+        {"two floors with a real between, raising", FloorHoldingTheArgument("a") + "push.d 5\n" + FloorHoldingTheArgument("b") + raise,
+         false},
+        {"two floors with a text between, raising",
+         FloorHoldingTheArgument("a") + "push.s \"between\"\n" + FloorHoldingTheArgument("b") + raise, false},
+    };
+}
+
+// Runs each row that loads in every loop with a text of its own as the argument: once the run is
+// over, the caller's reference is the text's only one. The number of runs made.
+int RunRows() {
+    int ran = 0;
+    for (const Row& row : Rows()) {
+        if (!row.loads) continue;
+        SCOPED_TRACE(row.what);
+        vmtest::Program p;
+        p.Add("main", vmtest::WithOffsets(row.main), 1, 4);
+        p.Load();
+        if (::testing::Test::HasFatalFailure()) return ran;
+        for (int loop = 0; loop < 3; ++loop) {
+            SCOPED_TRACE(loop == 0 ? "threaded" : loop == 1 ? "plain" : "debugger");
+            g_VMPlainLoop = loop == 1;
+            g_VMDebuggerAttached = loop == 2;
+            RValue text = {{0}, 0, KIND_UNDEFINED};
+            RValue_SetString(&text, "held by the floors");
+            if (text.kind != KIND_STRING) {
+                ADD_FAILURE() << "no text made";
+                RValue_Free(&text);
+                continue;
+            }
+            SharedString* shared = text.pString;
+            try {
+                RValue r = p.Run(0, 1, &text);
+                RValue_Free(&r);
+            } catch (const PZVSLException&) {
+            }
+            VM_ForgetException();
+            EXPECT_EQ(shared->refCount.load(), 1) << "references the frame's end left behind";
+            RValue_Free(&text);
+            ++ran;
+        }
+        g_VMPlainLoop = false;
+        g_VMDebuggerAttached = false;
+    }
+    return ran;
+}
+
+}  // namespace
+
+// Floors the frame's release could not lay out (a slot of a fixed width between two of them) are
+// refused at load; the others run, and every reference in them goes as the frame ends.
+TEST_F(TryFloors, EveryValueInTheFloorsIsReleasedAsTheFrameEnds) {
+    int loading = 0;
+    for (const Row& row : Rows()) {
+        SCOPED_TRACE(row.what);
+        if (row.loads) ++loading;
+        else EXPECT_NE(Load(row.main), "");
+    }
+    const bool plain = g_VMPlainLoop;
+    EXPECT_EQ(RunRows(), 3 * loading);
+    g_VMPlainLoop = plain;
+}
+
+}  // namespace release
+
 }  // namespace VM_TryFloors_test
