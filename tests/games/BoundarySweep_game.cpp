@@ -239,7 +239,7 @@ struct Case {
     int32_t argc;      // arguments passed
     int32_t family;    // index into Families(), -1 for none
     std::vector<int32_t> holds;  // positions given the family's value
-    int32_t position;  // the argument at a boundary
+    int32_t position;  // the argument at a boundary; from argc on, the value (position - argc) the kind's fixture holds
     int32_t value;     // index into Boundaries()
     // A built-in no family covers, but whose handle the handle sweep knows how to make: that kind's
     // index into Kinds() (-1 for none), with the other arguments its entry fixes (a grid, a system, a
@@ -277,6 +277,27 @@ const std::vector<handlesweep::Kind>& Kinds() {
         // Live while the room's world takes a setting (without a world it raises).
         world.live = [](const std::string&) { return Call("physics_world_gravity", {Num(0), Num(10)}) + Num(1); };
         k.push_back(world);
+        // A polygon in a list (x0, y0, x1, y1, ... in pixels, a square around a particle it deletes):
+        // the boundary values go into its coordinates as well as in place of the list.
+        handlesweep::Kind polygon{"physics_polygon", {"physics_particle_delete_region_poly"},
+                                  [](const std::string& g) {
+                                      std::string code = SetG(g, Invoke("ds_list_create")) +
+                                                         Call("physics_particle_create", {Num(0), Num(16), Num(16), Num(0), Num(0),
+                                                                                          Num(0xFFFFFF), Num(1), Num(0)});
+                                      for (const double v : {0, 0, 32, 0, 32, 32, 0, 32}) code += Call("ds_list_add", {G(g), Num(v)});
+                                      return code;
+                                  },
+                                  [](const std::string& g) {
+                                      return Call("ds_list_destroy", {G(g)}) +
+                                             Call("physics_particle_delete_region_box", {Num(16), Num(16), Num(64), Num(64)});
+                                  }};
+        polygon.physicsRoom = true;
+        polygon.live = [](const std::string& g) { return Invoke("ds_list_size", {G(g)}) + Num(8) + "cmp.v.v eq\nconv.b.v\n"; };
+        polygon.values = 8;
+        polygon.putValue = [](const std::string& g, int32_t at, const std::string& value) {
+            return Call("ds_list_replace", {G(g), Num(at), value});
+        };
+        k.push_back(polygon);
         // The skeleton's lists are written into a list, of the skeletal sprite (sprite 1) where one is
         // named.
         for (handlesweep::Kind& kind : k) {
@@ -391,7 +412,9 @@ Sweep CasesOf(size_t shard, size_t shards, int32_t room = kPlainRoom) {
         ++sweep.builtins;
         if (family >= 0) ++sweep.withFamily;
         if (use.kind >= 0) ++sweep.withKind;
-        for (int32_t p = 0; p < argc; ++p) {
+        // A kind's fixture may hold values read as arguments of their own: positions past argc.
+        const int32_t values = use.kind >= 0 ? Kinds()[size_t(use.kind)].values : 0;
+        for (int32_t p = 0; p < argc + values; ++p) {
             ++sweep.positions;
             for (int32_t v = 0; v < int32_t(Boundaries().size()); ++v)
                 sweep.cases.push_back({b, argc, family, holds, p, v, use.kind, use.fixed});
@@ -416,7 +439,11 @@ std::string Describe(const Case& c) {
         else if (c.kind >= 0 && c.fixed.count(p)) text += "fixture";
         else text += ValueText(kPlainArgument);
     }
-    return text + ")";
+    text += ")";
+    if (c.position >= c.argc)
+        text += " with value " + std::to_string(c.position - c.argc) + " of " + Kinds()[size_t(c.kind)].name + " " +
+                ValueText(Boundaries()[size_t(c.value)]);
+    return text;
 }
 
 // ---- The game ------------------------------------------------------------------------------------
@@ -428,7 +455,7 @@ std::string CallOf(const Case& c) {
         if (p < c.argc) args[size_t(p)] = value;
     if (c.family >= 0 || c.kind >= 0)
         for (int32_t p : c.holds) args[size_t(p)] = G("sw_h");
-    args[size_t(c.position)] = Num(Boundaries()[size_t(c.value)]);
+    if (c.position < c.argc) args[size_t(c.position)] = Num(Boundaries()[size_t(c.value)]);
     std::string call;
     for (auto it = args.rbegin(); it != args.rend(); ++it) call += *it;
     return call + "call.i " + RegisteredBuiltins()[size_t(c.builtin)].name + ", " + std::to_string(c.argc) + "\n";
@@ -445,7 +472,8 @@ const std::vector<std::string>& CheckErrors() {
 // only once its live check passes), the call timed (counted in sw_reached as it starts, in
 // sw_returned when it returns, "slow N T" printed past the limit), the value checked and freed, each
 // in a try block of its own. A case with a live fixture adds "1" to global.sw_flags when its call got
-// past the argument checks and "0" when it did not; any other case adds "-".
+// past the argument checks and "0" when it did not, one whose fixture was not live "-"; a case without
+// a fixture adds "+" past the checks and "." stopped by them.
 std::string CaseCode(const Case& c, size_t index) {
     const std::string tag = std::to_string(index);
     std::string code = Show(Str("@" + tag)) + SetG("sw_live", Num(0)) + SetG("sw_ok", Num(0)) + Num(0) + "pop.v.v local.e\n";
@@ -453,8 +481,10 @@ std::string CaseCode(const Case& c, size_t index) {
     const handlesweep::Kind* kind = c.kind >= 0 ? &Kinds()[size_t(c.kind)] : nullptr;
     const std::string made = SetG("sw_made", G("sw_made") + Num(1) + "add.v.v\n") + SetG("sw_live", Num(1));
     if (family) code += Quietly("make" + tag, family->create("sw_h") + made);
+    // A boundary value in the fixture's own values goes in once the fixture is seen live.
+    const std::string put = kind && c.position >= c.argc ? kind->putValue("sw_h", c.position - c.argc, Num(Boundaries()[size_t(c.value)])) : "";
     if (kind)
-        code += Quietly("make" + tag, kind->create("sw_h") + kind->live("sw_h") + "conv.v.b\nbf nolive_" + tag + "\n" + made +
+        code += Quietly("make" + tag, kind->create("sw_h") + kind->live("sw_h") + "conv.v.b\nbf nolive_" + tag + "\n" + made + put +
                                           "nolive_" + tag + ":\n");
     code += SetG("sw_t", Invoke("get_timer")) +
             Quietly("call" + tag, SetG("sw_reached", G("sw_reached") + Num(1) + "add.v.v\n") + Drop(CallOf(c)) +
@@ -474,7 +504,8 @@ std::string CaseCode(const Case& c, size_t index) {
         code += G("sw_live") + "conv.v.b\nbf nofx_" + tag + "\n" + SetG("sw_flags", G("sw_flags") + Invoke("string", {G("sw_past")}) + "add.v.v\n") +
                 "b fxd_" + tag + "\nnofx_" + tag + ":\n" + SetG("sw_flags", G("sw_flags") + Str("-") + "add.v.v\n") + "fxd_" + tag + ":\n";
     else
-        code += SetG("sw_flags", G("sw_flags") + Str("-") + "add.v.v\n");
+        code += G("sw_past") + "conv.v.b\nbf stop_" + tag + "\n" + SetG("sw_flags", G("sw_flags") + Str("+") + "add.v.v\n") + "b fxd_" +
+                tag + "\nstop_" + tag + ":\n" + SetG("sw_flags", G("sw_flags") + Str(".") + "add.v.v\n") + "fxd_" + tag + ":\n";
     if ((index + 1) % handlesweep::kFlagsPerLine == 0) code += ShowFlags();
     if (kind) {
         if (!kind->after.empty()) code += Quietly("after" + tag, kind->after);
@@ -561,7 +592,9 @@ struct Finding : handlesweep::Failure {
 struct BatchRun {
     bool ok = false;
     long made = 0, reached = 0, returned = 0, checked = 0;  // of a game that ran to its end
-    std::string flags;  // of a game that ran to its end: per case, "1"/"0" past its checks or not, "-" no live fixture
+    // Of a game that ran to its end: per case, "1"/"0" past its checks or not, "-" its fixture not live,
+    // "+"/"." past its checks or not without a fixture.
+    std::string flags;
     long lastCase = -1;  // the last case the game started; -1 when it started none
     bool ended = false;  // it printed its end line
     std::vector<std::pair<long, std::string>> slow;  // cases over the time limit, with their time
@@ -678,11 +711,11 @@ void RunCases(const std::vector<Case>& cases, size_t first, size_t last, Progres
                 entry.first += flag;
                 entry.second = cases[i].kind >= 0 ? Kinds()[size_t(cases[i].kind)].name
                                                   : cases[i].family >= 0 ? Families()[size_t(cases[i].family)].name : "";
-                if (flag != '-') ++progress.fixtureLive;
+                if (flag == '0' || flag == '1') ++progress.fixtureLive;
                 if (flag == '1') ++progress.past;
                 if (cases[i].kind >= 0) {
                     ++progress.kindCases;
-                    progress.kindMade += flag != '-';
+                    progress.kindMade += flag == '0' || flag == '1';
                 }
             }
             for (size_t i = start; i < end; ++i) {
@@ -773,13 +806,13 @@ void SweepShard(const Sweep& sweep, const std::string& shard) {
     // Every case of a game that ended reached its built-in and had its container made: fixtures that
     // cannot be made would test nothing. A check may fail where the call emptied or destroyed the
     // container, but most must run.
-    // Per built-in with a fixture, its cases in order (position by position, each through the
-    // boundary values): 1 past the argument checks, 0 stopped by them, - its fixture not live.
+    // Per built-in, its cases in order (position by position, each through the boundary values): with
+    // a fixture 1 past the argument checks, 0 stopped by them, - its fixture not live; without one +
+    // past them, . stopped. A built-in none of whose cases got past tests only its checks.
     for (const auto& [b, entry] : progress.flags) {
-        if (entry.second.empty()) continue;
+        const long past = long(std::count_if(entry.first.begin(), entry.first.end(), [](char f) { return f == '1' || f == '+'; }));
         std::printf("[ boundary ] %s on %s: %ld of %zu cases past their checks: %s\n", RegisteredBuiltins()[size_t(b)].name.c_str(),
-                    entry.second.c_str(), long(std::count(entry.first.begin(), entry.first.end(), '1')), entry.first.size(),
-                    entry.first.c_str());
+                    entry.second.empty() ? "no fixture" : entry.second.c_str(), past, entry.first.size(), entry.first.c_str());
     }
     std::printf("[ boundary ] %s: %d built-ins on a handle sweep kind's live handle; %ld cases with a live fixture, %ld past their "
                 "argument checks; %ld of %ld kind cases had their handle live\n",

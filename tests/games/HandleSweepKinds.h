@@ -77,6 +77,11 @@ struct Kind {
     // "name@position": built-ins whose cases with the struct at that position must run its script (a
     // built-in known to convert that argument); a case among them that does not fails the kind.
     std::vector<std::string> mustRead;
+    // The record holds this many values the built-in reads as arguments of its own (a polygon's
+    // coordinates in a list): the boundary sweep puts its values in each of them in turn too, with
+    // putValue(g, at, value code).
+    int32_t values = 0;
+    std::function<std::string(const std::string& g, int32_t at, const std::string& value)> putValue;
 };
 
 // A kind's live check: fn(g), fn(layer of g, g), a ds_exists of a type, or any value made of g.
@@ -305,6 +310,18 @@ inline const std::vector<Kind>& Kinds() {
              Free("physics_joint_delete"), false, "",
              kBodies,
              true},
+            // A revolute joint (g) and a prismatic joint (g_p) between the two bodies, the second body
+            // of each the other, so that a gear couples them with a body on each side.
+            {"physics_joint_revolute", {"physics_joint_", "physics_joint_gear_create@2|0=sw_b1,1=sw_b2,3=sw_h_p"},
+             [](const std::string& g) {
+                 return SetG(g, Invoke("physics_joint_revolute_create", {G("sw_b1"), G("sw_b2"), Num(8), Num(8), Num(-45), Num(45),
+                                                                          Num(1), Num(10), Num(1), Num(1), Num(0)})) +
+                        SetG(g + "_p", Invoke("physics_joint_prismatic_create", {G("sw_b2"), G("sw_b1"), Num(8), Num(8), Num(1),
+                                                                                 Num(0), Num(-8), Num(8), Num(1), Num(10), Num(1), Num(1),
+                                                                                 Num(0)}));
+             },
+             [](const std::string& g) { return Call("physics_joint_delete", {G(g)}) + Call("physics_joint_delete", {G(g + "_p")}); },
+             false, "", kBodies, true},
             {"ds_map_holding", {"ds_map_", "gpu_set_state", "json_encode"},
              [](const std::string& g) {
                  std::string code = SetG(g, Invoke("ds_map_create"));
@@ -498,6 +515,13 @@ inline const std::vector<Kind>& Kinds() {
         set({"physics_joint", "physics_joint_by_bodies"}, [](Kind& x) {
             x.live = [](const std::string& g) { return Invoke("is_numeric", {Invoke("physics_joint_get_value", {G(g), Num(0)})}); };
         });
+        // Both joints live, and a gear made over them (and deleted again): what the kind is for.
+        at("physics_joint_revolute").live = [](const std::string& g) {
+            return SetG(g + "_g", Invoke("physics_joint_gear_create", {G("sw_b1"), G("sw_b2"), G(g), G(g + "_p"), Num(1)})) +
+                   Call("physics_joint_delete", {G(g + "_g")}) + Invoke("is_numeric", {Invoke("physics_joint_get_value", {G(g), Num(0)})}) +
+                   Invoke("is_numeric", {Invoke("physics_joint_get_value", {G(g + "_p"), Num(0)})}) + "and.v.v\n" + G(g + "_g") + Num(0) +
+                   "cmp.v.v ge\nconv.b.v\nand.v.v\n";
+        };
         set({"ini"}, [](Kind& x) {
             x.live = [](const std::string&) { return Invoke("ini_section_exists", {Str("none")}) + Num(0) + "cmp.v.v eq\nconv.b.v\n"; };
         });
@@ -549,7 +573,7 @@ inline const std::vector<Kind>& Kinds() {
         at("surface").resize = [](const std::string& g) { return Call("surface_resize", {G(g), Num(1), Num(1)}); };
         // What the room owns, swept across a room change too.
         set({"layer", "background", "sprite_element", "tilemap", "tile", "sequence_element", "part_system_by_layer",
-             "instance", "physics_joint"},
+             "instance", "physics_joint", "physics_joint_revolute"},
             [](Kind& x) { x.roomBound = true; });
         // Built-ins known to convert that argument after finding the handle.
         // (A voice is no sound to play: audio_play_sound refuses it before its other arguments.)
