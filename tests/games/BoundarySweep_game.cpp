@@ -127,8 +127,9 @@ std::string Sub1(const std::string& value) { return value + Num(1) + "sub.v.v\n"
 
 struct Family {
     std::string name;
-    // "PREFIX[@POSITIONS]": built-ins of the family, the positions its value takes (0 when none
-    // are given). A built-in takes its positions from its longest matching prefix over all families.
+    // "PREFIX[@POSITIONS][|K=VALUE,...]": built-ins of the family, the positions its value takes (0
+    // when none are given), and other arguments given a fixture (handlesweep::ParseUser). A built-in
+    // takes its positions from its longest matching prefix over all families.
     std::vector<std::string> users;
     Snippet create;   // makes the value into global g
     Snippet check;    // reads it where its size says its last element is, and walks it
@@ -139,7 +140,7 @@ const std::vector<Family>& Families() {
     static const std::vector<Family> families = [] {
         std::vector<Family> f = {
             {"ds_list",
-             {"ds_list_", "ds_list_copy@0,1", "ds_map_add_list@2", "ds_map_replace_list@2"},
+             {"ds_list_", "ds_list_copy@0,1"},
              [](const std::string& g) {
                  return SetG(g, Invoke("ds_list_create")) + Call("ds_list_add", {G(g), Num(1), Num(2), Num(3)});
              },
@@ -189,14 +190,31 @@ const std::vector<Family>& Families() {
                         Call("buffer_crc32", {G(g), Num(0), Invoke("min", {Invoke("buffer_get_size", {G(g)}), Num(65536)})});
              },
              [](const std::string& g) { return Call("buffer_delete", {G(g)}); }},
+            // A map and the list it is given (global g_l), which the map takes when it is added.
+            {"ds_map_list",
+             {"ds_map_add_list|2=sw_h_l", "ds_map_replace_list|2=sw_h_l"},
+             [](const std::string& g) {
+                 return SetG(g, Invoke("ds_map_create")) + Call("ds_map_add", {G(g), Num(1), Num(2)}) +
+                        SetG(g + "_l", Invoke("ds_list_create")) + Call("ds_list_add", {G(g + "_l"), Num(1), Num(2), Num(3)});
+             },
+             [](const std::string& g) { return Call("ds_map_size", {G(g)}) + Call("ds_map_write", {G(g)}); },
+             // The map takes the list with it where it holds it; otherwise the list's index is still
+             // its own (nothing was made since), and it goes too.
+             [](const std::string& g) {
+                 static int s_uses = 0;
+                 const std::string label = "mlfree_" + std::to_string(s_uses++);
+                 return Call("ds_map_destroy", {G(g)}) + Invoke("ds_exists", {G(g + "_l"), Num(2)}) + "conv.v.b\nbf " + label + "\n" +
+                        Call("ds_list_destroy", {G(g + "_l")}) + label + ":\n";
+             }},
             {"array",
-             {"array_", "array_copy@0,2"},
+             {"array_", "array_copy@0,2", "array_contains_ext@0,1", "string_concat_ext", "string_join_ext@1"},
              [](const std::string& g) { return SetG(g, Array({Num(1), Num(2), Num(3), Num(4), Num(5), Num(6), Num(7), Num(8), Num(9), Num(10)})); },
              [](const std::string& g) {
                  return Call("array_get", {G(g), Sub1(Invoke("array_length", {G(g)}))}) + Call("json_stringify", {G(g)});
              },
              [](const std::string& g) { return SetG(g, Num(0)); }},
-            {"string", {"string_", "ansi_char", "chr", "ord", "real", "base64_", "md5_string_", "sha1_string_", "json_parse"},
+            {"string", {"string_", "ansi_char", "chr", "ord", "real", "base64_", "md5_string_", "sha1_string_", "json_parse",
+                        "string_ext|1=sw_array", "string_split_ext|1=sw_array", "show_debug_message_ext|1=sw_array"},
              [](const std::string& g) { return SetG(g, Str("boundary sweep")); },
              [](const std::string&) { return std::string(); }, [](const std::string&) { return std::string(); }},
             {"surface", {"surface_", "draw_surface", "surface_copy@0,3", "surface_copy_part@0,3"},
@@ -242,8 +260,8 @@ struct Case {
     int32_t position;  // the argument at a boundary; from argc on, the value (position - argc) the kind's fixture holds
     int32_t value;     // index into Boundaries()
     // A built-in no family covers, but whose handle the handle sweep knows how to make: that kind's
-    // index into Kinds() (-1 for none), with the other arguments its entry fixes (a grid, a system, a
-    // buffer the built-in looks for before its handle).
+    // index into Kinds() (-1 for none). With a kind or a family, the other arguments its entry fixes
+    // (a grid, a system, a buffer the built-in looks for before its handle; an array of strings).
     int32_t kind = -1;
     std::map<int32_t, std::string> fixed;
 };
@@ -358,23 +376,22 @@ KindUse KindOf(const std::string& name, int32_t argc) {
     return found;
 }
 
-// The family and positions of a built-in: its longest matching prefix over every family.
-std::pair<int32_t, std::vector<int32_t>> FamilyOf(const std::string& name) {
+// The family, positions and fixed arguments of a built-in: its longest matching prefix over every
+// family.
+struct FamilyUse {
+    int32_t family = -1;
+    std::vector<int32_t> positions;
+    std::map<int32_t, std::string> fixed;
+};
+FamilyUse FamilyOf(const std::string& name) {
     size_t best = 0;
-    std::pair<int32_t, std::vector<int32_t>> found{-1, {}};
+    FamilyUse found;
     for (int32_t k = 0; k < int32_t(Families().size()); ++k)
         for (const std::string& user : Families()[size_t(k)].users) {
-            const size_t at = user.find('@');
-            const std::string prefix = user.substr(0, at);
-            if (name.rfind(prefix, 0) != 0 || prefix.size() <= best) continue;
-            best = prefix.size();
-            found = {k, {}};
-            if (at == std::string::npos) {
-                found.second.push_back(0);
-                continue;
-            }
-            std::stringstream list(user.substr(at + 1));
-            for (std::string n; std::getline(list, n, ',');) found.second.push_back(std::stoi(n));
+            handlesweep::UserEntry entry = handlesweep::ParseUser(user);
+            if (name.rfind(entry.prefix, 0) != 0 || entry.prefix.size() <= best) continue;
+            best = entry.prefix.size();
+            found = {k, std::move(entry.positions), std::move(entry.fixed)};
         }
     return found;
 }
@@ -399,7 +416,9 @@ Sweep CasesOf(size_t shard, size_t shards, int32_t room = kPlainRoom) {
         }
         const int32_t argc = table[size_t(b)].argc < 0 ? kVariadicArgs : table[size_t(b)].argc;
         if (argc == 0) continue;
-        auto [family, holds] = FamilyOf(name);
+        FamilyUse familyUse = FamilyOf(name);
+        int32_t family = familyUse.family;
+        std::vector<int32_t> holds = std::move(familyUse.positions);
         if (NumbersOnly().count(name)) family = -1;
         holds.erase(std::remove_if(holds.begin(), holds.end(), [&](int32_t p) { return p >= argc; }), holds.end());
         if (holds.empty()) family = -1;
@@ -414,10 +433,11 @@ Sweep CasesOf(size_t shard, size_t shards, int32_t room = kPlainRoom) {
         if (use.kind >= 0) ++sweep.withKind;
         // A kind's fixture may hold values read as arguments of their own: positions past argc.
         const int32_t values = use.kind >= 0 ? Kinds()[size_t(use.kind)].values : 0;
+        const std::map<int32_t, std::string>& fixed = family >= 0 ? familyUse.fixed : use.fixed;
         for (int32_t p = 0; p < argc + values; ++p) {
             ++sweep.positions;
             for (int32_t v = 0; v < int32_t(Boundaries().size()); ++v)
-                sweep.cases.push_back({b, argc, family, holds, p, v, use.kind, use.fixed});
+                sweep.cases.push_back({b, argc, family, holds, p, v, use.kind, fixed});
         }
     }
     return sweep;
@@ -436,7 +456,7 @@ std::string Describe(const Case& c) {
         if (p == c.position) text += ValueText(Boundaries()[size_t(c.value)]);
         else if (c.family >= 0 && std::count(c.holds.begin(), c.holds.end(), p)) text += Families()[size_t(c.family)].name;
         else if (c.kind >= 0 && std::count(c.holds.begin(), c.holds.end(), p)) text += Kinds()[size_t(c.kind)].name;
-        else if (c.kind >= 0 && c.fixed.count(p)) text += "fixture";
+        else if (c.fixed.count(p)) text += "fixture";
         else text += ValueText(kPlainArgument);
     }
     text += ")";
@@ -532,7 +552,9 @@ int32_t RoomOf(const std::vector<Case>& cases, size_t first, size_t last) {
 // vertex buffer is begun with, the sound a voice plays), made once at the game's start as the handle
 // sweep makes them, and each kind's setup (the bodies a joint joins) once.
 std::string FixtureCode(const std::vector<Case>& cases, size_t first, size_t last) {
-    std::string code = SetG("sw_inst", "push.v self.id\n") + handlesweep::GameFixtures() + handlesweep::RoomFixtures();
+    // sw_array: the array of strings the string family's "|K=sw_array" entries take.
+    std::string code = SetG("sw_inst", "push.v self.id\n") + SetG("sw_array", Array({Str(" "), Str("e")})) + handlesweep::GameFixtures() +
+                       handlesweep::RoomFixtures();
     // The list the skeleton's built-ins fill (made in its games alone: a list in every game would be
     // the one a boundary case's ds_list_destroy(0) names).
     if (RoomOf(cases, first, last) == kSkeletonRoom) code += SetG("sw_list", Invoke("ds_list_create"));
