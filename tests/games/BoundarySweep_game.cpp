@@ -316,6 +316,24 @@ const std::vector<handlesweep::Kind>& Kinds() {
             return Call("ds_list_replace", {G(g), Num(at), value});
         };
         k.push_back(polygon);
+        // A polygon fixture with two points: the case's call adds the third, boundary values in its
+        // coordinates, and the fixture is then bound to a body of its own, which builds the shape
+        // from the points.
+        handlesweep::Kind polygonFixture{"physics_polygon_fixture", {"physics_fixture_add_point"},
+                                         [](const std::string& g) {
+                                             return SetG(g, Invoke("physics_fixture_create")) +
+                                                    Call("physics_fixture_set_polygon_shape", {G(g)}) +
+                                                    Call("physics_fixture_add_point", {G(g), Num(0), Num(0)}) +
+                                                    Call("physics_fixture_add_point", {G(g), Num(16), Num(0)});
+                                         },
+                                         handlesweep::Free("physics_fixture_delete"),
+                                         false,
+                                         SetG("sw_pb", Invoke("instance_create_depth", {Num(0), Num(0), Num(0), Num(2)})) +
+                                             Call("physics_fixture_bind", {G("sw_h"), G("sw_pb")})};
+        polygonFixture.physicsRoom = true;
+        polygonFixture.live = [](const std::string& g) { return G(g) + Num(0) + "cmp.v.v ge\nconv.b.v\n"; };
+        polygonFixture.cleanup = [](const std::string&) { return Call("instance_destroy", {G("sw_pb")}); };
+        k.push_back(polygonFixture);
         // The skeleton's lists are written into a list, of the skeletal sprite (sprite 1) where one is
         // named.
         for (handlesweep::Kind& kind : k) {
