@@ -74,8 +74,9 @@ struct Kind {
     Snippet cleanup;
     // Package fixtures the kind needs: a skeletal sprite on the game's instance, the video clip.
     bool skeleton = false, video = false;
-    // "name@position": built-ins whose cases with the struct at that position must run its script (a
-    // built-in known to convert that argument); a case among them that does not fails the kind.
+    // "name@position": built-ins whose cases with the struct at that position (of a kind holding the
+    // struct, the handle's position) must run its script (a built-in known to convert that argument);
+    // a case among them that does not fails the kind.
     std::vector<std::string> mustRead;
     // The record holds this many values the built-in reads as arguments of its own (a polygon's
     // coordinates in a list): the boundary sweep puts its values in each of them in turn too, with
@@ -336,6 +337,16 @@ inline const std::vector<Kind>& Kinds() {
                         Call("ds_grid_set", {G(g), Num(0), Num(0), G("sw_s")}) + Call("ds_grid_set", {G(g), Num(1), Num(1), G("sw_s")});
              },
              Free("ds_grid_destroy"), false, "", "", false, true},
+            // A polygon's coordinates in a list, the struct among them: the built-in reads them as
+            // numbers one by one.
+            {"physics_polygon_holding", {"physics_particle_delete_region_poly"},
+             [](const std::string& g) {
+                 std::string code = SetG(g, Invoke("ds_list_create"));
+                 for (const std::string& v : {Num(0), Num(0), Num(32), G("sw_s"), Num(32), Num(32), Num(0), Num(32)})
+                     code += Call("ds_list_add", {G(g), v});
+                 return code;
+             },
+             Free("ds_list_destroy"), false, "", "", true, true},
             {"ini", {"ini_"}, [](const std::string&) { return Call("ini_open", {Str("sweep.ini")}); },
              [](const std::string&) { return Call("ini_close"); }, true},
 
@@ -457,7 +468,7 @@ inline const std::vector<Kind>& Kinds() {
             x.live = [](const std::string& g) { return Invoke("mp_grid_get_cell", {G(g), Num(0), Num(0)}) + Num(0) + "cmp.v.v eq\nconv.b.v\n"; };
         });
         set({"ds_map", "ds_map_holding"}, [](Kind& x) { x.live = DsExists(1); });
-        set({"ds_list"}, [](Kind& x) { x.live = DsExists(2); });
+        set({"ds_list", "physics_polygon_holding"}, [](Kind& x) { x.live = DsExists(2); });
         set({"ds_stack"}, [](Kind& x) { x.live = DsExists(3); });
         set({"ds_queue"}, [](Kind& x) { x.live = DsExists(4); });
         set({"ds_grid", "ds_grid_holding"}, [](Kind& x) { x.live = DsExists(5); });
@@ -547,7 +558,9 @@ inline const std::vector<Kind>& Kinds() {
             x.live = [](const std::string& g) { return Invoke("is_array", {G(g)}); };
             x.resize = [](const std::string& g) { return Call("array_resize", {G(g), Num(0)}); };
         });
-        at("array_holding").mustRead = {"gpu_set_fog@0"};
+        // The matrix's elements are converted one by one (the six arguments the sweep passes are the
+        // wrong count for the fog's array form, which then reads none).
+        at("array_holding").mustRead = {"matrix_set@1"};
         // What owner kinds leave behind.
         at("sequence_element_by_sequence").cleanup = [](const std::string& g) { return Call("layer_destroy", {G(g + "_l")}); };
         at("play_queue_by_buffer").cleanup = [](const std::string& g) {
@@ -555,7 +568,10 @@ inline const std::vector<Kind>& Kinds() {
         };
         at("socket_by_server").cleanup = [](const std::string& g) { return Call("network_destroy", {G(g)}); };
         // Resizing, shrinking or clearing instead of destroying.
-        at("ds_list").resize = [](const std::string& g) { return Call("ds_list_clear", {G(g)}); };
+        set({"ds_list", "physics_polygon_holding"}, [](Kind& x) {
+            x.resize = [](const std::string& g) { return Call("ds_list_clear", {G(g)}); };
+        });
+        at("physics_polygon_holding").mustRead = {"physics_particle_delete_region_poly@0"};
         set({"ds_map", "ds_map_holding"}, [](Kind& x) {
             x.resize = [](const std::string& g) { return Call("ds_map_clear", {G(g)}); };
         });

@@ -156,9 +156,10 @@ std::string Describe(const Case& c) {
            (c.freer < 0 ? ", struct inside" : ", struct at " + std::to_string(c.freer)) + ", " + VariantName(c.mode) + ")";
 }
 
-// Whether a kind's mustRead names the case ("name@position").
+// Whether a kind's mustRead names the case ("name@position"; the handle's position where the handle's
+// container holds the struct).
 bool MustRead(const Kind& kind, const Case& c) {
-    const std::string at = RegisteredBuiltins()[size_t(c.builtin)].name + "@" + std::to_string(c.freer);
+    const std::string at = RegisteredBuiltins()[size_t(c.builtin)].name + "@" + std::to_string(c.freer < 0 ? c.handle : c.freer);
     return std::find(kind.mustRead.begin(), kind.mustRead.end(), at) != kind.mustRead.end();
 }
 
