@@ -286,6 +286,53 @@ inline std::string WithOffsets(std::string source) {
     return source;
 }
 
+// ---- Try statements, as compiled code lays them out ----
+// The compiler's internal built-ins called by id; "@label" operands are left for WithOffsets.
+// throw <value>: a fragment that leaves the value, or a real.
+inline std::string Throw(const std::string& value) { return value + Call("@@throw@@", 1) + "popz.v\n"; }
+inline std::string Throw(double v) { return Throw(Num(v)); }
+// The hook of a try block: the catch's and the finally block's labels ("@name"), "-1" for none.
+inline std::string Hook(const std::string& catchAt, const std::string& finallyAt) {
+    return "push.d " + finallyAt + "\nconv.d.v\npush.d " + catchAt + "\nconv.d.v\n" + Call("@@try_hook@@", 2) + "popz.v\n";
+}
+inline std::string Unhook() { return Call("@@try_unhook@@", 0) + "popz.v\n"; }
+inline std::string FinishFinally() { return Call("@@finish_finally@@", 0) + "popz.v\n"; }
+inline std::string FinishCatch() { return Call("@@finish_catch@@", 0) + "popz.v\n"; }
+inline std::string Set(const std::string& local, double v) { return Store(local, Num(v)); }
+// local += value
+inline std::string AddTo(const std::string& local, const std::string& value) {
+    return Store(local, Loc(local) + value + "add.v.v\n");
+}
+// for (n = 0; n < limit; n++) { body }, with the labels "loop" and "done" (a break is "b done").
+inline std::string Loop(int limit, const std::string& body) {
+    return Set("n", 0) + "loop:\n" + Loc("n") + Num(limit) + "cmp.v.v lt\nbf done\n" + body + AddTo("n", Num(1)) +
+           "b loop\ndone:\n";
+}
+// try { body } finally { fin }: the finally entry keeps the exception in the local "f<tag>", then
+// runs the code the path without an exception shares.
+inline std::string TryFinally(const std::string& tag, const std::string& body, const std::string& fin) {
+    return Hook("-1", "@f" + tag) + body + Unhook() + "b fb" + tag + "\nf" + tag + ":\npop.v.v local.f" + tag + "\nfb" + tag +
+           ":\n" + fin + FinishFinally();
+}
+// try { body } catch (e<tag>) { handler }: the handler's own end follows it.
+inline std::string TryCatch(const std::string& tag, const std::string& body, const std::string& handler) {
+    return Hook("@c" + tag, "-1") + body + Unhook() + "b j" + tag + "\nc" + tag + ":\npop.v.v local.e" + tag + "\n" + handler +
+           FinishCatch() + "j" + tag + ":\n";
+}
+// try { body } catch (e<tag>) { handler } finally { fin }.
+inline std::string TryCatchFinally(const std::string& tag, const std::string& body, const std::string& handler,
+                                   const std::string& fin) {
+    return Hook("@c" + tag, "@f" + tag) + body + Unhook() + "b fb" + tag + "\nc" + tag + ":\npop.v.v local.e" + tag + "\n" +
+           handler + FinishCatch() + "b fb" + tag + "\nf" + tag + ":\npop.v.v local.f" + tag + "\nfb" + tag + ":\n" + fin +
+           FinishFinally();
+}
+// z = 0; try { inner } catch (x) { return z * 10 + x }; return -1: 51 when the inner statement
+// rethrew 1 after setting z to 5.
+inline std::string CaughtAs(const std::string& inner) {
+    return Set("z", 0) + Hook("@oc", "-1") + inner + Unhook() + Num(-1) + "ret.v\noc:\npop.v.v local.x\n" + Loc("z") + Num(10) +
+           "mul.v.v\n" + Loc("x") + "add.v.v\nret.v\n";
+}
+
 // A package whose code entries are all scripts (SCPT, in order), loaded and prepared as a game's are.
 class ScriptPackage {
 public:

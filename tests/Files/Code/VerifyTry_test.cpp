@@ -36,10 +36,8 @@ protected:
     }
 };
 
-std::string CallById(const char* name, int argc) { return vmtest::Call(name, argc); }
-
 std::string CaseSource(const shapes::Case& c) {
-    return vmtest::WithOffsets(shapes::Source(c, CallById, '@', "t") + "pushloc.v local.s\nret.v\n");
+    return vmtest::WithOffsets(shapes::Source(c, vmtest::Call, '@', "t") + "pushloc.v local.s\nret.v\n");
 }
 
 enum class Interpreter { kThreaded, kPlain, kDebugger };
@@ -136,13 +134,12 @@ TEST_F(VerifyTry, OnlyTheUnhookAtAFinallyEntryEndsNothing) {
 // exception's path that is the outer block, so the exception escapes.
 TEST_F(VerifyTry, AnUnhookThatPathsOfBothKindsReachEndsTheInnermostBlock) {
     auto hook = [](const std::string& catchAt, const std::string& finallyAt) {
-        return "push.i " + finallyAt + "\nconv.i.v\npush.i " + catchAt + "\nconv.i.v\n" + CallById("@@try_hook@@", 2) + "popz.v\n";
+        return "push.i " + finallyAt + "\nconv.i.v\npush.i " + catchAt + "\nconv.i.v\n" + vmtest::Call("@@try_hook@@", 2) + "popz.v\n";
     };
     const std::string source = vmtest::WithOffsets(
-        hook("@oc", "-1") + hook("-1", "@f") + vmtest::Num(1) + CallById("@@throw@@", 1) + "popz.v\n" +
-        CallById("@@try_unhook@@", 0) + "popz.v\nb u\nf:\npop.v.v local.x\npopz.v\npopz.v\nu:\n" + CallById("@@try_unhook@@", 0) +
-        "popz.v\n" + CallById("@@finish_finally@@", 0) + "popz.v\n" + vmtest::Num(3) + "ret.v\noc:\npop.v.v local.e\n" +
-        CallById("@@finish_catch@@", 0) + "popz.v\n" + vmtest::Num(4) + "ret.v\n");
+        hook("@oc", "-1") + hook("-1", "@f") + vmtest::Throw(1) + vmtest::Unhook() + "b u\nf:\npop.v.v local.x\npopz.v\npopz.v\nu:\n" +
+        vmtest::Unhook() + vmtest::FinishFinally() + vmtest::Num(3) + "ret.v\noc:\npop.v.v local.e\n" + vmtest::FinishCatch() +
+        vmtest::Num(4) + "ret.v\n");
     vmtest::Program p;
     p.Add("main", source, 0, 4);
     p.Load();
