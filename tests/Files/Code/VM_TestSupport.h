@@ -18,6 +18,7 @@
 #include "Files/Script/Script_Main.h"
 #include "Platform/GC.h"
 #include "Platform/MemoryManager.h"
+#include "kit/Assembler.h"
 #include "kit/PackageWriter.h"
 
 namespace vmtest {
@@ -274,17 +275,8 @@ inline std::string Call(const char* name, int argc) {
     return "call.i " + std::to_string(id) + ", " + std::to_string(argc) + "\n";
 }
 
-// Replaces "@LABEL" by the label's byte offset (the labels sit after fixed-size code).
-inline std::string WithOffsets(std::string source) {
-    std::string probe = source;
-    for (size_t at; (at = probe.find('@')) != std::string::npos;) probe.replace(at, probe.find_first_of(" \n", at) - at, "0");
-    kit::Code c = kit::Assemble(probe);
-    for (size_t at; (at = source.find('@')) != std::string::npos;) {
-        size_t end = source.find_first_of(" \n", at);
-        source.replace(at, end - at, std::to_string(c.Label(source.substr(at + 1, end - at - 1))));
-    }
-    return source;
-}
+// "@LABEL" operands become the label's byte offset.
+using kit::WithOffsets;
 
 // ---- Try statements, as compiled code lays them out ----
 // The compiler's internal built-ins called by id; "@label" operands are left for WithOffsets.
