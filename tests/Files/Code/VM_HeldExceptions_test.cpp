@@ -56,15 +56,6 @@ protected:
     const bool plain_ = g_VMPlainLoop;
 };
 
-enum class Interpreter { kThreaded, kPlain, kDebugger };
-const char* NameOf(Interpreter loop) {
-    return loop == Interpreter::kThreaded ? "threaded" : loop == Interpreter::kPlain ? "plain" : "debugger";
-}
-void Use(Interpreter loop) {
-    g_VMPlainLoop = loop == Interpreter::kPlain;
-    g_VMDebuggerAttached = loop == Interpreter::kDebugger;
-}
-
 struct Nested {
     const char* what;
     std::string main;
@@ -114,18 +105,7 @@ TEST_F(HeldExceptions, ATryFinallyNestedInAFinallyBlockLetsTheOuterBlockRunToIts
         p.Load();
         if (::testing::Test::HasFatalFailure()) return;
         s_callee = p.Code(1);
-        for (Interpreter loop : {Interpreter::kThreaded, Interpreter::kPlain, Interpreter::kDebugger}) {
-            SCOPED_TRACE(NameOf(loop));
-            Use(loop);
-            try {
-                RValue r = p.Run(0);
-                EXPECT_EQ(RValue_ToReal(&r), row.value);
-                RValue_Free(&r);
-            } catch (const PZVSLException& e) {
-                ADD_FAILURE() << "raised: " << vmtest::MessageOf(e);
-            }
-        }
-        Use(Interpreter::kThreaded);
+        vmtest::InEveryLoop([&](vmtest::Mode) { vmtest::ExpectReturns(p, 0, row.value); });
     }
 }
 
@@ -193,9 +173,7 @@ TEST_F(HeldExceptions, AFinallyBlockThatNeverEndsLetsItsExceptionGo) {
         p.Add("later", vmtest::WithOffsets(TryFinally("l", "", "") + vmtest::Num(5) + "ret.v\n"), 0, 4);
         p.Load();
         if (::testing::Test::HasFatalFailure()) return;
-        for (Interpreter loop : {Interpreter::kThreaded, Interpreter::kPlain, Interpreter::kDebugger}) {
-            SCOPED_TRACE(NameOf(loop));
-            Use(loop);
+        vmtest::InEveryLoop([&](vmtest::Mode) {
             VM_SetStepBudget(row.budget);
             double value = -2;
             std::string error;
@@ -207,14 +185,8 @@ TEST_F(HeldExceptions, AFinallyBlockThatNeverEndsLetsItsExceptionGo) {
                 EXPECT_EQ(error, "");
                 EXPECT_EQ(value, row.value);
             }
-            vmtest::Program* program = &p;
-            EXPECT_NO_THROW({
-                RValue later = program->Run(1);
-                EXPECT_EQ(RValue_ToReal(&later), 5);
-                RValue_Free(&later);
-            });
-        }
-        Use(Interpreter::kThreaded);
+            vmtest::ExpectReturns(p, 1, 5);
+        });
     }
 }
 
@@ -231,17 +203,14 @@ TEST_F(HeldExceptions, ARecursionWithAFinallyBlockHoldingAtEveryLevel) {
             p.Add("callee", vmtest::WithOffsets(RecursingCallee(finallyForm)), 1, 4);
             p.Load();
             if (::testing::Test::HasFatalFailure()) return;
-            for (Interpreter loop : {Interpreter::kThreaded, Interpreter::kPlain, Interpreter::kDebugger}) {
-                SCOPED_TRACE(NameOf(loop));
-                Use(loop);
+            vmtest::InEveryLoop([&](vmtest::Mode loop) {
                 double value = -2;
                 std::string error;
                 const double s = SecondsToRun(p, &value, &error);
-                if (loop == Interpreter::kThreaded) seconds[finallyForm] = s;
+                if (loop == vmtest::Mode::kThreaded) seconds[finallyForm] = s;
                 EXPECT_EQ(error, "");
                 EXPECT_EQ(value, 0);
-            }
-            Use(Interpreter::kThreaded);
+            });
         }
         std::printf("depth %d: %.3f s holding at every level, %.3f s catching (threaded loop)\n", depth, seconds[1], seconds[0]);
     }
@@ -285,20 +254,7 @@ void RunRows(const std::vector<Row>& rows) {
         p.Add("main", vmtest::WithOffsets(row.main), 0, 400);
         p.Load();
         if (::testing::Test::HasFatalFailure()) return;
-        for (int loop = 0; loop < 3; ++loop) {
-            SCOPED_TRACE(loop == 0 ? "threaded" : loop == 1 ? "plain" : "debugger");
-            g_VMPlainLoop = loop == 1;
-            g_VMDebuggerAttached = loop == 2;
-            try {
-                RValue r = p.Run(0);
-                EXPECT_EQ(RValue_ToReal(&r), row.value);
-                RValue_Free(&r);
-            } catch (const PZVSLException& e) {
-                ADD_FAILURE() << "raised: " << vmtest::MessageOf(e);
-            }
-        }
-        g_VMPlainLoop = false;
-        g_VMDebuggerAttached = false;
+        vmtest::InEveryLoop([&](vmtest::Mode) { vmtest::ExpectReturns(p, 0, row.value); });
     }
 }
 

@@ -278,6 +278,41 @@ inline std::string Call(const char* name, int argc) {
 // "@LABEL" operands become the label's byte offset.
 using kit::WithOffsets;
 
+// ---- The interpreter's loops ----
+// The threaded loop, the plain one (every instruction through its handler) and the debugger-aware one.
+enum class Mode { kThreaded, kPlain, kDebugger };
+inline const char* Name(Mode m) { return m == Mode::kThreaded ? "threaded" : m == Mode::kPlain ? "plain" : "debugger"; }
+
+// Runs `run` under the threaded, the plain and the debugger-aware loop, and with `decodedAgain` the
+// threaded loop once more (that run meets the code decoded); each run's failures name its loop.
+// Afterwards the loop selected before is selected again.
+inline void InEveryLoop(const std::function<void(Mode)>& run, bool decodedAgain = false) {
+    const bool plain = g_VMPlainLoop;
+    std::vector<Mode> loops = {Mode::kThreaded, Mode::kPlain, Mode::kDebugger};
+    if (decodedAgain) loops.push_back(Mode::kThreaded);
+    for (Mode m : loops) {
+        SCOPED_TRACE(Name(m));
+        g_VMPlainLoop = m == Mode::kPlain;
+        g_VMDebuggerAttached = m == Mode::kDebugger;
+        run(m);
+        g_VMPlainLoop = plain;
+        g_VMDebuggerAttached = false;
+    }
+}
+
+// Runs a code entry that must return `value` without raising; false when it raised.
+inline bool ExpectReturns(Program& p, int index, double value) {
+    try {
+        RValue r = p.Run(index);
+        EXPECT_EQ(RValue_ToReal(&r), value);
+        RValue_Free(&r);
+        return true;
+    } catch (const PZVSLException& e) {
+        ADD_FAILURE() << "raised: " << MessageOf(e);
+        return false;
+    }
+}
+
 // ---- Try statements, as compiled code lays them out ----
 // The compiler's internal built-ins called by id; "@label" operands are left for WithOffsets.
 // throw <value>: a fragment that leaves the value, or a real.

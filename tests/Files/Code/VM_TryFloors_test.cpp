@@ -144,8 +144,6 @@ void CallBack(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args
     *result = r;
 }
 
-enum class Interpreter { kThreaded, kPlain, kDebugger };
-
 struct Scenario {
     const char* what;
     std::string main;            // entry 0, 8 locals
@@ -200,7 +198,6 @@ std::vector<Scenario> Scenarios() {
 // second run meets the code decoded), and leaves nothing behind (leak detection).
 TEST_F(TryFloors, CatchesThatKeepTheHooksSlotsRunAlikeInEveryLoop) {
     if (Function_Find("floors_call") < 0) Function_Register("floors_call", &CallBack, 1);
-    const bool plain = g_VMPlainLoop;
     for (const Scenario& s : Scenarios()) {
         SCOPED_TRACE(s.what);
         vmtest::Program p;
@@ -209,20 +206,7 @@ TEST_F(TryFloors, CatchesThatKeepTheHooksSlotsRunAlikeInEveryLoop) {
         p.Load();
         if (::testing::Test::HasFatalFailure()) return;
         s_callee = s.callee.empty() ? nullptr : p.Code(1);
-        for (Interpreter loop : {Interpreter::kThreaded, Interpreter::kPlain, Interpreter::kDebugger, Interpreter::kThreaded}) {
-            SCOPED_TRACE(loop == Interpreter::kThreaded ? "threaded" : loop == Interpreter::kPlain ? "plain" : "debugger");
-            g_VMPlainLoop = loop == Interpreter::kPlain;
-            g_VMDebuggerAttached = loop == Interpreter::kDebugger;
-            try {
-                RValue r = p.Run(0);
-                EXPECT_EQ(RValue_ToReal(&r), s.value);
-                RValue_Free(&r);
-            } catch (const PZVSLException& e) {
-                ADD_FAILURE() << "raised: " << vmtest::MessageOf(e);
-            }
-            g_VMPlainLoop = plain;
-            g_VMDebuggerAttached = false;
-        }
+        vmtest::InEveryLoop([&](vmtest::Mode) { vmtest::ExpectReturns(p, 0, s.value); }, true);
     }
 }
 
@@ -236,15 +220,7 @@ TEST_F(TryFloors, ASelectorDropUnderACatchsSlotsAndAStackItDoesNotFit) {
     p.Add("main", vmtest::WithOffsets("push.d 3\nconv.d.v\n" + FloorOfTwo("a") + "popz.v\npush.d 9\nconv.d.v\nret.v\n"), 0, 8);
     p.Load();
     ASSERT_FALSE(HasFatalFailure());
-    const bool plain = g_VMPlainLoop;
-    for (Interpreter loop : {Interpreter::kThreaded, Interpreter::kPlain, Interpreter::kDebugger}) {
-        g_VMPlainLoop = loop == Interpreter::kPlain;
-        g_VMDebuggerAttached = loop == Interpreter::kDebugger;
-        RValue r = p.Run(0);
-        EXPECT_EQ(RValue_ToReal(&r), 9.0);
-        RValue_Free(&r);
-    }
-    g_VMPlainLoop = plain;
+    vmtest::InEveryLoop([&](vmtest::Mode) { vmtest::ExpectReturns(p, 0, 9.0); });
     VMBuffer* b = p.Code(0)->i_pVM;
     ASSERT_NE(b, nullptr);
     int32_t at = -1, below = -1;
@@ -404,7 +380,6 @@ std::vector<LeftHandler> LeftHandlers() {
 // leaves nothing behind: an exception whose handler block was left never surfaces later.
 TEST_F(TryFloors, AnExceptionEndsWithTheHandlerBlockItWasLeftTo) {
     if (Function_Find("floors_call") < 0) Function_Register("floors_call", &CallBack, 1);
-    const bool plain = g_VMPlainLoop;
     for (const LeftHandler& row : LeftHandlers()) {
         SCOPED_TRACE(row.what);
         vmtest::Program p;
@@ -414,22 +389,14 @@ TEST_F(TryFloors, AnExceptionEndsWithTheHandlerBlockItWasLeftTo) {
         p.Load();
         if (::testing::Test::HasFatalFailure()) return;
         s_callee = p.Code(1);
-        for (Interpreter loop : {Interpreter::kThreaded, Interpreter::kPlain, Interpreter::kDebugger, Interpreter::kThreaded}) {
-            SCOPED_TRACE(loop == Interpreter::kThreaded ? "threaded" : loop == Interpreter::kPlain ? "plain" : "debugger");
-            g_VMPlainLoop = loop == Interpreter::kPlain;
-            g_VMDebuggerAttached = loop == Interpreter::kDebugger;
-            for (int entry : {0, 2}) {
-                try {
-                    RValue r = p.Run(entry);
-                    EXPECT_EQ(RValue_ToReal(&r), entry == 0 ? row.value : row.laterValue) << "entry " << entry;
-                    RValue_Free(&r);
-                } catch (const PZVSLException& e) {
-                    ADD_FAILURE() << "entry " << entry << " raised: " << vmtest::MessageOf(e);
+        vmtest::InEveryLoop(
+            [&](vmtest::Mode) {
+                for (int entry : {0, 2}) {
+                    SCOPED_TRACE("entry " + std::to_string(entry));
+                    vmtest::ExpectReturns(p, entry, entry == 0 ? row.value : row.laterValue);
                 }
-            }
-            g_VMPlainLoop = plain;
-            g_VMDebuggerAttached = false;
-        }
+            },
+            true);
     }
 }
 
@@ -521,7 +488,6 @@ TEST_F(TryFloors, DISABLED_CompiledShapesWhoseCatchKeepsTheSlotsLoad) {
 TEST_F(TryFloors, StackGrowthAndTheStepBudgetInsideALoopThatCatches) {
     const int32_t limit = g_VMStackLimit;
     g_VMStackLimit = 256 * 1024;
-    const bool plain = g_VMPlainLoop;
     const std::string n = "pushloc.v local.n\n";
     const std::string catching = vmtest::Num(0) + "pop.v.v local.c\n" +
                                  Loop(3, TryCatch("", n + "call.i 100001, 1\npopz.v\n", AddTo("c", vmtest::Num(1)))) +
@@ -537,10 +503,7 @@ TEST_F(TryFloors, StackGrowthAndTheStepBudgetInsideALoopThatCatches) {
         p.Add("rec", runaway, 1, 0);
         p.Load();
         if (::testing::Test::HasFatalFailure()) break;
-        for (Interpreter loop : {Interpreter::kThreaded, Interpreter::kPlain, Interpreter::kDebugger}) {
-            SCOPED_TRACE(loop == Interpreter::kThreaded ? "threaded" : loop == Interpreter::kPlain ? "plain" : "debugger");
-            g_VMPlainLoop = loop == Interpreter::kPlain;
-            g_VMDebuggerAttached = loop == Interpreter::kDebugger;
+        vmtest::InEveryLoop([&](vmtest::Mode) {
             if (row == 1) VM_SetStepBudget(500);
             RValue r = {{0}, 0, KIND_UNDEFINED};
             std::string error;
@@ -550,15 +513,13 @@ TEST_F(TryFloors, StackGrowthAndTheStepBudgetInsideALoopThatCatches) {
                 error = vmtest::MessageOf(e);
             }
             VM_SetStepBudget(-1);
-            g_VMPlainLoop = plain;
-            g_VMDebuggerAttached = false;
             if (row == 0) {
                 EXPECT_EQ(RValue_ToReal(&r), 3) << error;
             } else {
                 EXPECT_EQ(r.Kind(), KIND_UNDEFINED) << "an ended code leaves no value";
             }
             RValue_Free(&r);
-        }
+        });
     }
     g_VMStackLimit = limit;
 }
@@ -626,16 +587,13 @@ int RunRows() {
         p.Add("main", vmtest::WithOffsets(row.main), 1, 4);
         p.Load();
         if (::testing::Test::HasFatalFailure()) return ran;
-        for (int loop = 0; loop < 3; ++loop) {
-            SCOPED_TRACE(loop == 0 ? "threaded" : loop == 1 ? "plain" : "debugger");
-            g_VMPlainLoop = loop == 1;
-            g_VMDebuggerAttached = loop == 2;
+        vmtest::InEveryLoop([&](vmtest::Mode) {
             RValue text = {{0}, 0, KIND_UNDEFINED};
             RValue_SetString(&text, "held by the floors");
             if (text.kind != KIND_STRING) {
                 ADD_FAILURE() << "no text made";
                 RValue_Free(&text);
-                continue;
+                return;
             }
             SharedString* shared = text.pString;
             try {
@@ -647,9 +605,7 @@ int RunRows() {
             EXPECT_EQ(shared->refCount.load(), 1) << "references the frame's end left behind";
             RValue_Free(&text);
             ++ran;
-        }
-        g_VMPlainLoop = false;
-        g_VMDebuggerAttached = false;
+        });
     }
     return ran;
 }

@@ -48,8 +48,6 @@ std::string TwoTurns(const std::string& under, const std::string& selector, cons
            end;
 }
 
-enum class Interpreter { kThreaded, kPlain, kDebugger };
-
 struct Row {
     const char* what;
     std::string source;
@@ -114,7 +112,6 @@ protected:
 
 TEST_F(HostileJoins, SelectorsUnderACatchsSlotsLoadAndRunOrAreRefused) {
     int ran = 0, refused = 0;
-    const bool plain = g_VMPlainLoop;
     for (const Row& row : Rows()) {
         SCOPED_TRACE(row.what);
         kit::Package p;
@@ -134,21 +131,7 @@ TEST_F(HostileJoins, SelectorsUnderACatchsSlotsLoadAndRunOrAreRefused) {
         program.Add("main", vmtest::WithOffsets(row.source), 0, 4);
         program.Load();
         if (HasFatalFailure()) return;
-        for (Interpreter loop : {Interpreter::kThreaded, Interpreter::kPlain, Interpreter::kDebugger, Interpreter::kThreaded}) {
-            SCOPED_TRACE(loop == Interpreter::kThreaded ? "threaded" : loop == Interpreter::kPlain ? "plain" : "debugger");
-            g_VMPlainLoop = loop == Interpreter::kPlain;
-            g_VMDebuggerAttached = loop == Interpreter::kDebugger;
-            try {
-                RValue r = program.Run(0);
-                EXPECT_EQ(RValue_ToReal(&r), row.value);
-                RValue_Free(&r);
-                ++ran;
-            } catch (const PZVSLException& e) {
-                ADD_FAILURE() << "raised: " << vmtest::MessageOf(e);
-            }
-            g_VMPlainLoop = plain;
-            g_VMDebuggerAttached = false;
-        }
+        vmtest::InEveryLoop([&](vmtest::Mode) { ran += vmtest::ExpectReturns(program, 0, row.value) ? 1 : 0; }, true);
     }
     // Every row reached the check, and the ones that load ran in every loop.
     EXPECT_GT(ran, 0);
@@ -162,7 +145,6 @@ TEST_F(HostileJoins, SelectorsUnderACatchsSlotsLoadAndRunOrAreRefused) {
 TEST_F(HostileJoins, AFloorUnderAVariableAtALoopHeadGrowsTheStackToItsLimit) {
     const int32_t limit = g_VMStackLimit;
     g_VMStackLimit = 256 * 1024;
-    const bool plain = g_VMPlainLoop;
     for (int turns : {100, 20000}) {
         SCOPED_TRACE(std::to_string(turns) + " turns");
         const std::string source = Num(0) + "pop.v.v local.n\n" + Num(0) + "loop:\npopz.v\n" + Hook("@catch", "-1") + Throw(7) +
@@ -173,10 +155,7 @@ TEST_F(HostileJoins, AFloorUnderAVariableAtALoopHeadGrowsTheStackToItsLimit) {
         program.Add("main", vmtest::WithOffsets(source), 0, 4);
         program.Load();
         if (HasFatalFailure()) break;
-        for (Interpreter loop : {Interpreter::kThreaded, Interpreter::kPlain, Interpreter::kDebugger}) {
-            SCOPED_TRACE(loop == Interpreter::kThreaded ? "threaded" : loop == Interpreter::kPlain ? "plain" : "debugger");
-            g_VMPlainLoop = loop == Interpreter::kPlain;
-            g_VMDebuggerAttached = loop == Interpreter::kDebugger;
+        vmtest::InEveryLoop([&](vmtest::Mode) {
             RValue r = {{0}, 0, KIND_UNDEFINED};
             std::string error;
             try {
@@ -184,12 +163,10 @@ TEST_F(HostileJoins, AFloorUnderAVariableAtALoopHeadGrowsTheStackToItsLimit) {
             } catch (const PZVSLException& e) {
                 error = vmtest::MessageOf(e);
             }
-            g_VMPlainLoop = plain;
-            g_VMDebuggerAttached = false;
             if (turns == 100) EXPECT_EQ(RValue_ToReal(&r), 100) << error;
             else EXPECT_NE(error.find("VM stack overflow"), std::string::npos) << error;
             RValue_Free(&r);
-        }
+        });
     }
     g_VMStackLimit = limit;
 }

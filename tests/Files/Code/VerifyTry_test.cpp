@@ -40,8 +40,6 @@ std::string CaseSource(const shapes::Case& c) {
     return vmtest::WithOffsets(shapes::Source(c, vmtest::Call, '@', "t") + "pushloc.v local.s\nret.v\n");
 }
 
-enum class Interpreter { kThreaded, kPlain, kDebugger };
-
 // The byte offsets of the direct calls of a built-in in loaded words.
 std::vector<int32_t> CallsOf(const uint8_t* words, int32_t length, const char* name) {
     std::vector<int32_t> at;
@@ -63,27 +61,13 @@ std::vector<int32_t> CallsOf(const uint8_t* words, int32_t length, const char* n
 // debugger-aware loop (the threaded loop twice: the second run meets the code decoded), and leaves
 // nothing behind (leak detection).
 TEST_F(VerifyTry, EveryTryShapeNestedInEveryPartOfEveryOtherRunsInEveryLoop) {
-    const bool plain = g_VMPlainLoop;
     for (const shapes::Case& c : shapes::AllCases()) {
         SCOPED_TRACE(c.Name());
         vmtest::Program p;
         p.Add("main", CaseSource(c), 0, 8);
         p.Load();
         if (::testing::Test::HasFatalFailure()) return;
-        for (Interpreter loop : {Interpreter::kThreaded, Interpreter::kPlain, Interpreter::kDebugger, Interpreter::kThreaded}) {
-            SCOPED_TRACE(loop == Interpreter::kThreaded ? "threaded" : loop == Interpreter::kPlain ? "plain" : "debugger");
-            g_VMPlainLoop = loop == Interpreter::kPlain;
-            g_VMDebuggerAttached = loop == Interpreter::kDebugger;
-            try {
-                RValue r = p.Run(0);
-                EXPECT_EQ(RValue_ToReal(&r), shapes::Expected(c));
-                RValue_Free(&r);
-            } catch (const PZVSLException& e) {
-                ADD_FAILURE() << "raised: " << vmtest::MessageOf(e);
-            }
-            g_VMPlainLoop = plain;
-            g_VMDebuggerAttached = false;
-        }
+        vmtest::InEveryLoop([&](vmtest::Mode) { vmtest::ExpectReturns(p, 0, shapes::Expected(c)); }, true);
     }
 }
 
