@@ -80,17 +80,7 @@ inline std::string TryShowCaughtMessage(const std::string& body, int n) {
 }
 
 // Replaces each "%LABEL" operand by the byte offset of LABEL in the assembled code.
-inline std::string WithLabelOffsets(std::string source) {
-    std::string probe = source;
-    for (size_t at; (at = probe.find('%')) != std::string::npos;)
-        probe.replace(at, probe.find_first_of(" \n", at) - at, "0");
-    kit::Code code = kit::Assemble(probe);
-    for (size_t at; (at = source.find('%')) != std::string::npos;) {
-        size_t end = source.find_first_of(" \n", at);
-        source.replace(at, end - at, std::to_string(code.Label(source.substr(at + 1, end - at - 1))));
-    }
-    return source;
-}
+inline std::string WithLabelOffsets(const std::string& source) { return kit::WithOffsets(source, '%'); }
 
 // An empty new-format package (version 17) that starts in room 0, with debugging off and default
 // options; the game adds its code, objects and rooms, whose instances take ids up to lastInstanceId.
@@ -166,15 +156,8 @@ inline std::string Concat(const std::string& a, const std::string& b) { return a
 
 // Assembles a unit whose calls may name the compiler's internal built-ins (TRYHOOK, THROW) and
 // whose "%label" operands become the label's byte offset.
-inline kit::Code HandMadeUnit(std::string source) {
-    std::string probe = source;
-    for (size_t at; (at = probe.find('%')) != std::string::npos;) probe.replace(at, probe.find_first_of(" \n", at) - at, "0");
-    kit::Code layout = kit::Assemble(probe);
-    for (size_t at; (at = source.find('%')) != std::string::npos;) {
-        size_t end = source.find_first_of(" \n", at);
-        source.replace(at, end - at, std::to_string(layout.Label(source.substr(at + 1, end - at - 1))));
-    }
-    kit::Code code = kit::Assemble(source);
+inline kit::Code HandMadeUnit(const std::string& source) {
+    kit::Code code = kit::Assemble(WithLabelOffsets(source));
     for (kit::FuncRef& f : code.funcs) {
         if (f.name == "TRYHOOK") f.name = "@@try_hook@@";
         if (f.name == "THROW") f.name = "@@throw@@";

@@ -572,18 +572,29 @@ uint32_t ToLegacyWord(uint32_t w) {
     return (w & ~0x1F000000u) | (old << 24);
 }
 
-std::string WithOffsets(std::string source) {
-    auto operand = [](const std::string& s, size_t at) { return s.find_first_of(" \n", at) - at; };
-    std::string probe = source;
-    for (size_t at = 0; (at = probe.find(" @", at)) != std::string::npos; ++at)
-        if (probe[at + 2] != '@') probe.replace(at + 1, operand(probe, at + 1), 1, '0');
-    const Code code = Assemble(probe);
-    for (size_t at = 0; (at = source.find(" @", at)) != std::string::npos; ++at) {
-        if (source[at + 2] == '@') continue;
-        const size_t n = operand(source, at + 1);
-        source.replace(at + 1, n, std::to_string(code.Label(source.substr(at + 2, n - 1))));
-    }
-    return source;
+std::string WithOffsets(const std::string& source, char mark) {
+    // The text with each label operand replaced by what `value` gives for the label's name, in one
+    // pass: a large unit has tens of thousands of such operands, and replacing them one at a time in
+    // place would move the rest of the text each time.
+    const auto replaced = [&source, mark](const std::function<std::string(const std::string&)>& value) {
+        std::string out;
+        out.reserve(source.size());
+        size_t from = 0;
+        for (size_t at = source.find(mark); at != std::string::npos; at = source.find(mark, at)) {
+            if (at + 1 < source.size() && source[at + 1] == mark) {
+                at += 2;  // a doubled mark belongs to a built-in's name ("@@throw@@")
+                continue;
+            }
+            const size_t end = std::min(source.find_first_of(" \n", at), source.size());
+            out.append(source, from, at - from);
+            out += value(source.substr(at + 1, end - at - 1));
+            from = at = end;
+        }
+        out.append(source, from, std::string::npos);
+        return out;
+    };
+    const Code code = Assemble(replaced([](const std::string&) { return std::string("0"); }));
+    return replaced([&code](const std::string& label) { return std::to_string(code.Label(label)); });
 }
 
 }  // namespace kit

@@ -87,9 +87,12 @@ struct Code {
 // Assembles the text; throws AsmError("line N: ...") on any mistake.
 Code Assemble(std::string_view text);
 
-// Replaces each "@label" operand by the label's byte offset in the assembled text ("@@name@@"
-// built-in operands are left alone), for code that pushes its own labels (try hooks).
-std::string WithOffsets(std::string source);
+// Replaces each "@label" operand (the mark, then the label's name up to a space or the line's end)
+// by the label's byte offset in the assembled text, for code that pushes its own labels (try
+// hooks); a doubled mark is part of a built-in's name ("@@throw@@") and stays. The operands must
+// not change the code's layout (a push.d's operand has one width whatever its value). `mark`
+// names another character for texts that use one ("%label").
+std::string WithOffsets(const std::string& source, char mark = '@');
 
 // Writes ids straight into the code, for tests that run code without a package: variable
 // operands get the id in bits 0-26 (access bits kept), function and string operands the value.

@@ -76,19 +76,6 @@ protected:
         s_program = nullptr;
     }
 
-    // Replaces "@LABEL" in the source by the label's byte offset (labels sit after fixed-size code).
-    static std::string WithOffsets(std::string source) {
-        std::string probe = source;
-        for (size_t at; (at = probe.find('@')) != std::string::npos;) probe.replace(at, probe.find_first_of(" \n", at) - at, "0");
-        kit::Code c = kit::Assemble(probe);
-        for (size_t at; (at = source.find('@')) != std::string::npos;) {
-            size_t end = source.find_first_of(" \n", at);
-            std::string label = source.substr(at + 1, end - at - 1);
-            source.replace(at, end - at, std::to_string(c.Label(label)));
-        }
-        return source;
-    }
-
     vmtest::Program program;
     int32_t poolInUse = 0;
 };
@@ -201,14 +188,11 @@ TEST_F(VMExecTest, InstructionsPushingPastTheMarginGrowTheStackFirst) {
 }
 
 TEST_F(VMExecTest, ExceptionResumesAtTheCatchOfAnOuterFrame) {
-    program.Add("main", WithOffsets(
-                            "push.d -1\nconv.d.v\n"          // finally: none
-                            "push.d @catch\nconv.d.v\n"      // catch offset
-                            + vmtest::Call("@@try_hook@@", 2) + "popz.v\n"
-                            "call.i 100001, 0\n"             // raises inside a script frame
-                            "ret.v\n"
-                            "catch:\n"
-                            "ret.v"));                       // the exception value is on top
+    program.Add("main", vmtest::WithOffsets(vmtest::Hook("@catch", "-1") +
+                                            "call.i 100001, 0\n"  // raises inside a script frame
+                                            "ret.v\n"
+                                            "catch:\n"
+                                            "ret.v"));  // the exception value is on top
     program.Add("divide", "push.i 1\npush.i 0\ndiv.i.i\nconv.i.v\nret.v");
     program.Load();
     RValue r = program.Run(0);
@@ -217,15 +201,12 @@ TEST_F(VMExecTest, ExceptionResumesAtTheCatchOfAnOuterFrame) {
 }
 
 TEST_F(VMExecTest, ExceptionInANestedContextIsCaughtByTheOuterScript) {
-    program.Add("main", WithOffsets(
-                            "push.d -1\nconv.d.v\n"
-                            "push.d @catch\nconv.d.v\n"
-                            + vmtest::Call("@@try_hook@@", 2) + "popz.v\n"
-                            "push.d 2\nconv.d.v\n"
-                            "call.i vm_nested, 1\n"          // runs entry 2 through VM_Execute
-                            "ret.v\n"
-                            "catch:\n"
-                            "ret.v"));
+    program.Add("main", vmtest::WithOffsets(vmtest::Hook("@catch", "-1") +
+                                            "push.d 2\nconv.d.v\n"
+                                            "call.i vm_nested, 1\n"  // runs entry 2 through VM_Execute
+                                            "ret.v\n"
+                                            "catch:\n"
+                                            "ret.v"));
     program.Add("unused", "exit.i");
     program.Add("event", "call.i 100003, 0\nret.v");
     program.Add("bad", "push.b 1\npush.b 1\nshl.b.b\nconv.b.v\nret.v");

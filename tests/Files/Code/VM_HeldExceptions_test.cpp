@@ -18,6 +18,18 @@
 
 namespace VM_HeldExceptions_test {
 
+using vmtest::CaughtAs;
+using vmtest::FinishCatch;
+using vmtest::FinishFinally;
+using vmtest::Hook;
+using vmtest::Loop;
+using vmtest::Set;
+using vmtest::Throw;
+using vmtest::TryCatch;
+using vmtest::TryCatchFinally;
+using vmtest::TryFinally;
+using vmtest::Unhook;
+
 namespace {
 
 class HeldExceptions : public ::testing::Test {
@@ -44,45 +56,6 @@ protected:
     const bool plain_ = g_VMPlainLoop;
 };
 
-enum class Interpreter { kThreaded, kPlain, kDebugger };
-const char* NameOf(Interpreter loop) {
-    return loop == Interpreter::kThreaded ? "threaded" : loop == Interpreter::kPlain ? "plain" : "debugger";
-}
-void Use(Interpreter loop) {
-    g_VMPlainLoop = loop == Interpreter::kPlain;
-    g_VMDebuggerAttached = loop == Interpreter::kDebugger;
-}
-
-std::string Call(const char* name, int argc) { return vmtest::Call(name, argc); }
-std::string Throw(const std::string& value) { return value + Call("@@throw@@", 1) + "popz.v\n"; }
-std::string Hook(const std::string& catchAt, const std::string& finallyAt) {
-    return "push.d " + finallyAt + "\nconv.d.v\npush.d " + catchAt + "\nconv.d.v\n" + Call("@@try_hook@@", 2) + "popz.v\n";
-}
-std::string Unhook() { return Call("@@try_unhook@@", 0) + "popz.v\n"; }
-std::string FinishFinally() { return Call("@@finish_finally@@", 0) + "popz.v\n"; }
-std::string FinishCatch() { return Call("@@finish_catch@@", 0) + "popz.v\n"; }
-std::string Set(const std::string& local, double v) { return vmtest::Num(v) + "pop.v.v local." + local + "\n"; }
-
-// try { body } finally { fin }, as compiled code lays it out: the finally entry keeps the exception
-// in a local, then runs the code the path without an exception shares.
-std::string TryFinally(const std::string& tag, const std::string& body, const std::string& fin) {
-    return Hook("-1", "@f" + tag) + body + Unhook() + "b fb" + tag + "\nf" + tag + ":\npop.v.v local.f" + tag + "\nfb" + tag +
-           ":\n" + fin + FinishFinally();
-}
-// try { body } catch (e) { handler } finally { fin }.
-std::string TryCatchFinally(const std::string& tag, const std::string& body, const std::string& handler, const std::string& fin) {
-    return Hook("@c" + tag, "@f" + tag) + body + Unhook() + "b fb" + tag + "\nc" + tag + ":\npop.v.v local.e" + tag + "\n" +
-           handler + FinishCatch() + "b fb" + tag + "\nf" + tag + ":\npop.v.v local.f" + tag + "\nfb" + tag + ":\n" + fin +
-           FinishFinally();
-}
-
-// z = 0; try { <inner> } catch (x) { return z * 10 + x }; return -1: 51 when the inner statement
-// rethrew 1 after setting z to 5.
-std::string CaughtAs(const std::string& inner) {
-    return Set("z", 0) + Hook("@oc", "-1") + inner + Unhook() + vmtest::Num(-1) +
-           "ret.v\noc:\npop.v.v local.x\npushloc.v local.z\n" + vmtest::Num(10) + "mul.v.v\npushloc.v local.x\nadd.v.v\nret.v\n";
-}
-
 struct Nested {
     const char* what;
     std::string main;
@@ -96,27 +69,25 @@ std::vector<Nested> NestedRows() {
     std::vector<Nested> rows;
     // try { throw 1 } finally { try { a = 1 } finally { a = 2 }; z = 5 }
     rows.push_back({"a try/finally run to its end inside a finally block whose exception is held",
-                    CaughtAs(TryFinally("o", Throw(vmtest::Num(1)), TryFinally("i", Set("a", 1), Set("a", 2)) + z5)), quiet, 51});
+                    CaughtAs(TryFinally("o", Throw(1), TryFinally("i", Set("a", 1), Set("a", 2)) + z5)), quiet, 51});
     // try { throw 1 } finally { try { throw 2 } catch (e) {} finally {}; z = 5 }
     rows.push_back({"a try/catch/finally that catches its own throw inside a finally block whose exception is held",
-                    CaughtAs(TryFinally("o", Throw(vmtest::Num(1)),
-                                        TryCatchFinally("i", Throw(vmtest::Num(2)), Set("a", 1), Set("a", 2)) + z5)),
+                    CaughtAs(TryFinally("o", Throw(1),
+                                        TryCatchFinally("i", Throw(2), Set("a", 1), Set("a", 2)) + z5)),
                     quiet, 51});
     // try { throw 1 } finally { for (n = 0; n < 3; n++) { try {} finally {} }; z = 5 }
     rows.push_back({"a loop of try/finally statements inside a finally block whose exception is held",
-                    CaughtAs(TryFinally("o", Throw(vmtest::Num(1)),
-                                        Set("n", 0) + "loop:\npushloc.v local.n\n" + vmtest::Num(3) + "cmp.v.v lt\nbf done\n" +
-                                            TryFinally("i", "", "") + "pushloc.v local.n\n" + vmtest::Num(1) +
-                                            "add.v.v\npop.v.v local.n\nb loop\ndone:\n" + z5)),
+                    CaughtAs(TryFinally("o", Throw(1),
+                                        Loop(3, TryFinally("i", "", "")) + z5)),
                     quiet, 51});
     // try { throw 1 } catch (e) { throw 3 } finally { try {} finally {}; z = 5 }: the catch's throw is
     // the block's to rethrow.
     rows.push_back({"a try/finally inside the finally block of a catch that threw again",
-                    CaughtAs(TryCatchFinally("o", Throw(vmtest::Num(1)), Throw(vmtest::Num(3)), TryFinally("i", "", "") + z5)),
+                    CaughtAs(TryCatchFinally("o", Throw(1), Throw(3), TryFinally("i", "", "") + z5)),
                     quiet, 53});
     // The same nested statement run by a function the block calls (its frame holds nothing) works.
     rows.push_back({"a try/finally in a function called from a finally block whose exception is held",
-                    CaughtAs(TryFinally("o", Throw(vmtest::Num(1)), "call.i 100001, 0\npopz.v\n" + z5)),
+                    CaughtAs(TryFinally("o", Throw(1), "call.i 100001, 0\npopz.v\n" + z5)),
                     TryFinally("i", "", "") + quiet, 51});
     return rows;
 }
@@ -134,18 +105,7 @@ TEST_F(HeldExceptions, ATryFinallyNestedInAFinallyBlockLetsTheOuterBlockRunToIts
         p.Load();
         if (::testing::Test::HasFatalFailure()) return;
         s_callee = p.Code(1);
-        for (Interpreter loop : {Interpreter::kThreaded, Interpreter::kPlain, Interpreter::kDebugger}) {
-            SCOPED_TRACE(NameOf(loop));
-            Use(loop);
-            try {
-                RValue r = p.Run(0);
-                EXPECT_EQ(RValue_ToReal(&r), row.value);
-                RValue_Free(&r);
-            } catch (const PZVSLException& e) {
-                ADD_FAILURE() << "raised: " << vmtest::MessageOf(e);
-            }
-        }
-        Use(Interpreter::kThreaded);
+        vmtest::InEveryLoop([&](vmtest::Mode) { vmtest::ExpectReturns(p, 0, row.value); });
     }
 }
 
@@ -193,12 +153,10 @@ std::vector<Abandoned> AbandonedRows() {
     std::vector<Abandoned> rows;
     // try { throw 1 } finally { while (true) {} }
     rows.push_back({"a finally block stopped by the step budget",
-                    TryFinally("o", Throw(vmtest::Num(1)), "spin:\nb spin\n") + vmtest::Num(-1) + "ret.v\n", 1000, NAN});
+                    TryFinally("o", Throw(1), "spin:\nb spin\n") + vmtest::Num(-1) + "ret.v\n", 1000, NAN});
     // for (n = 0; n < 3; n++) { try { throw 1 } finally { break } }; try {} finally {}; return 7
     rows.push_back({"a finally block left by break, then another try/finally in the same frame",
-                    Set("n", 0) + "loop:\npushloc.v local.n\n" + vmtest::Num(3) + "cmp.v.v lt\nbf done\n" +
-                        TryFinally("o", Throw(vmtest::Num(1)), "b done\n") + "pushloc.v local.n\n" + vmtest::Num(1) +
-                        "add.v.v\npop.v.v local.n\nb loop\ndone:\n" + TryFinally("q", "", "") + vmtest::Num(7) + "ret.v\n",
+                    Loop(3, TryFinally("o", Throw(1), "b done\n")) + TryFinally("q", "", "") + vmtest::Num(7) + "ret.v\n",
                     -1, 7});
     return rows;
 }
@@ -215,9 +173,7 @@ TEST_F(HeldExceptions, AFinallyBlockThatNeverEndsLetsItsExceptionGo) {
         p.Add("later", vmtest::WithOffsets(TryFinally("l", "", "") + vmtest::Num(5) + "ret.v\n"), 0, 4);
         p.Load();
         if (::testing::Test::HasFatalFailure()) return;
-        for (Interpreter loop : {Interpreter::kThreaded, Interpreter::kPlain, Interpreter::kDebugger}) {
-            SCOPED_TRACE(NameOf(loop));
-            Use(loop);
+        vmtest::InEveryLoop([&](vmtest::Mode) {
             VM_SetStepBudget(row.budget);
             double value = -2;
             std::string error;
@@ -229,14 +185,8 @@ TEST_F(HeldExceptions, AFinallyBlockThatNeverEndsLetsItsExceptionGo) {
                 EXPECT_EQ(error, "");
                 EXPECT_EQ(value, row.value);
             }
-            vmtest::Program* program = &p;
-            EXPECT_NO_THROW({
-                RValue later = program->Run(1);
-                EXPECT_EQ(RValue_ToReal(&later), 5);
-                RValue_Free(&later);
-            });
-        }
-        Use(Interpreter::kThreaded);
+            vmtest::ExpectReturns(p, 1, 5);
+        });
     }
 }
 
@@ -253,17 +203,14 @@ TEST_F(HeldExceptions, ARecursionWithAFinallyBlockHoldingAtEveryLevel) {
             p.Add("callee", vmtest::WithOffsets(RecursingCallee(finallyForm)), 1, 4);
             p.Load();
             if (::testing::Test::HasFatalFailure()) return;
-            for (Interpreter loop : {Interpreter::kThreaded, Interpreter::kPlain, Interpreter::kDebugger}) {
-                SCOPED_TRACE(NameOf(loop));
-                Use(loop);
+            vmtest::InEveryLoop([&](vmtest::Mode loop) {
                 double value = -2;
                 std::string error;
                 const double s = SecondsToRun(p, &value, &error);
-                if (loop == Interpreter::kThreaded) seconds[finallyForm] = s;
+                if (loop == vmtest::Mode::kThreaded) seconds[finallyForm] = s;
                 EXPECT_EQ(error, "");
                 EXPECT_EQ(value, 0);
-            }
-            Use(Interpreter::kThreaded);
+            });
         }
         std::printf("depth %d: %.3f s holding at every level, %.3f s catching (threaded loop)\n", depth, seconds[1], seconds[0]);
     }
@@ -277,26 +224,6 @@ namespace layouts {
 
 namespace {
 
-std::string Call(const char* name, int argc) { return vmtest::Call(name, argc); }
-std::string Throw(double v) { return vmtest::Num(v) + Call("@@throw@@", 1) + "popz.v\n"; }
-std::string Hook(const std::string& catchAt, const std::string& finallyAt) {
-    return "push.d " + finallyAt + "\nconv.d.v\npush.d " + catchAt + "\nconv.d.v\n" + Call("@@try_hook@@", 2) + "popz.v\n";
-}
-std::string Unhook() { return Call("@@try_unhook@@", 0) + "popz.v\n"; }
-std::string FinishFinally() { return Call("@@finish_finally@@", 0) + "popz.v\n"; }
-std::string FinishCatch() { return Call("@@finish_catch@@", 0) + "popz.v\n"; }
-std::string Set(const std::string& local, double v) { return vmtest::Num(v) + "pop.v.v local." + local + "\n"; }
-
-// try { body } finally { fin }, laid out as compiled code is.
-std::string TryFinally(const std::string& tag, const std::string& body, const std::string& fin) {
-    return Hook("-1", "@f" + tag) + body + Unhook() + "b fb" + tag + "\nf" + tag + ":\npop.v.v local.f" + tag + "\nfb" + tag +
-           ":\n" + fin + FinishFinally();
-}
-// try { body } catch (e) { handler }: the handler's own end follows it.
-std::string TryCatch(const std::string& tag, const std::string& body, const std::string& handler) {
-    return Hook("@c" + tag, "-1") + body + Unhook() + "b j" + tag + "\nc" + tag + ":\npop.v.v local.e" + tag + "\n" + handler +
-           FinishCatch() + "j" + tag + ":\n";
-}
 // if (z == 0) goto label
 std::string WhileZeroGoTo(const std::string& label) {
     return "pushloc.v local.z\n" + vmtest::Num(0) + "cmp.v.v eq\nbt " + label + "\n";
@@ -305,12 +232,6 @@ std::string WhileZeroGoTo(const std::string& label) {
 std::string Nest(int depth) {
     if (depth == 0) return Set("a", 1);
     return TryFinally("n" + std::to_string(depth), "", Nest(depth - 1));
-}
-
-// z = 0; try { <inner> } catch (x) { return z * 10 + x }; return -1
-std::string CaughtAs(const std::string& inner) {
-    return Set("z", 0) + Hook("@oc", "-1") + inner + Unhook() + vmtest::Num(-1) +
-           "ret.v\noc:\npop.v.v local.x\npushloc.v local.z\n" + vmtest::Num(10) + "mul.v.v\npushloc.v local.x\nadd.v.v\nret.v\n";
 }
 
 // try { [throw outer] } finally { try { throw 1 } finally { <left> }; done: z = 5 }: the inner
@@ -333,20 +254,7 @@ void RunRows(const std::vector<Row>& rows) {
         p.Add("main", vmtest::WithOffsets(row.main), 0, 400);
         p.Load();
         if (::testing::Test::HasFatalFailure()) return;
-        for (int loop = 0; loop < 3; ++loop) {
-            SCOPED_TRACE(loop == 0 ? "threaded" : loop == 1 ? "plain" : "debugger");
-            g_VMPlainLoop = loop == 1;
-            g_VMDebuggerAttached = loop == 2;
-            try {
-                RValue r = p.Run(0);
-                EXPECT_EQ(RValue_ToReal(&r), row.value);
-                RValue_Free(&r);
-            } catch (const PZVSLException& e) {
-                ADD_FAILURE() << "raised: " << vmtest::MessageOf(e);
-            }
-        }
-        g_VMPlainLoop = false;
-        g_VMDebuggerAttached = false;
+        vmtest::InEveryLoop([&](vmtest::Mode) { vmtest::ExpectReturns(p, 0, row.value); });
     }
 }
 

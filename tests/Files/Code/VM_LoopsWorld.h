@@ -23,15 +23,12 @@
 
 namespace vmtest {
 
-enum class Mode { kThreaded, kPlain, kDebugger };
-
 // One script of a table row's package; the first of a row is "main".
 struct LoopScript {
     std::string name, source;
     uint16_t args = 0, locals = 0;
     bool constructor = false;
 };
-inline const char* Name(Mode m) { return m == Mode::kThreaded ? "threaded" : m == Mode::kPlain ? "plain" : "debugger"; }
 
 // What a suite's print built-in adds for its argument: a string's text, any other value as Describe
 // gives it, "?" without one; then a line end.

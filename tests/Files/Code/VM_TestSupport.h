@@ -18,6 +18,7 @@
 #include "Files/Script/Script_Main.h"
 #include "Platform/GC.h"
 #include "Platform/MemoryManager.h"
+#include "kit/Assembler.h"
 #include "kit/PackageWriter.h"
 
 namespace vmtest {
@@ -274,16 +275,89 @@ inline std::string Call(const char* name, int argc) {
     return "call.i " + std::to_string(id) + ", " + std::to_string(argc) + "\n";
 }
 
-// Replaces "@LABEL" by the label's byte offset (the labels sit after fixed-size code).
-inline std::string WithOffsets(std::string source) {
-    std::string probe = source;
-    for (size_t at; (at = probe.find('@')) != std::string::npos;) probe.replace(at, probe.find_first_of(" \n", at) - at, "0");
-    kit::Code c = kit::Assemble(probe);
-    for (size_t at; (at = source.find('@')) != std::string::npos;) {
-        size_t end = source.find_first_of(" \n", at);
-        source.replace(at, end - at, std::to_string(c.Label(source.substr(at + 1, end - at - 1))));
+// "@LABEL" operands become the label's byte offset.
+using kit::WithOffsets;
+
+// ---- The interpreter's loops ----
+// The threaded loop, the plain one (every instruction through its handler) and the debugger-aware one.
+enum class Mode { kThreaded, kPlain, kDebugger };
+inline const char* Name(Mode m) { return m == Mode::kThreaded ? "threaded" : m == Mode::kPlain ? "plain" : "debugger"; }
+
+// Runs `run` under the threaded, the plain and the debugger-aware loop, and with `decodedAgain` the
+// threaded loop once more (that run meets the code decoded); each run's failures name its loop.
+// Afterwards the loop selected before is selected again.
+inline void InEveryLoop(const std::function<void(Mode)>& run, bool decodedAgain = false) {
+    const bool plain = g_VMPlainLoop;
+    std::vector<Mode> loops = {Mode::kThreaded, Mode::kPlain, Mode::kDebugger};
+    if (decodedAgain) loops.push_back(Mode::kThreaded);
+    for (Mode m : loops) {
+        SCOPED_TRACE(Name(m));
+        g_VMPlainLoop = m == Mode::kPlain;
+        g_VMDebuggerAttached = m == Mode::kDebugger;
+        run(m);
+        g_VMPlainLoop = plain;
+        g_VMDebuggerAttached = false;
     }
-    return source;
+}
+
+// Runs a code entry that must return `value` without raising; false when it raised.
+inline bool ExpectReturns(Program& p, int index, double value) {
+    try {
+        RValue r = p.Run(index);
+        EXPECT_EQ(RValue_ToReal(&r), value);
+        RValue_Free(&r);
+        return true;
+    } catch (const PZVSLException& e) {
+        ADD_FAILURE() << "raised: " << MessageOf(e);
+        return false;
+    }
+}
+
+// ---- Try statements, as compiled code lays them out ----
+// The compiler's internal built-ins called by id; "@label" operands are left for WithOffsets.
+// throw <value>: a fragment that leaves the value, or a real.
+inline std::string Throw(const std::string& value) { return value + Call("@@throw@@", 1) + "popz.v\n"; }
+inline std::string Throw(double v) { return Throw(Num(v)); }
+// The hook of a try block: the catch's and the finally block's labels ("@name"), "-1" for none.
+inline std::string Hook(const std::string& catchAt, const std::string& finallyAt) {
+    return "push.d " + finallyAt + "\nconv.d.v\npush.d " + catchAt + "\nconv.d.v\n" + Call("@@try_hook@@", 2) + "popz.v\n";
+}
+inline std::string Unhook() { return Call("@@try_unhook@@", 0) + "popz.v\n"; }
+inline std::string FinishFinally() { return Call("@@finish_finally@@", 0) + "popz.v\n"; }
+inline std::string FinishCatch() { return Call("@@finish_catch@@", 0) + "popz.v\n"; }
+inline std::string Set(const std::string& local, double v) { return Store(local, Num(v)); }
+// local += value
+inline std::string AddTo(const std::string& local, const std::string& value) {
+    return Store(local, Loc(local) + value + "add.v.v\n");
+}
+// for (n = 0; n < limit; n++) { body }, with the labels "loop" and "done" (a break is "b done").
+inline std::string Loop(int limit, const std::string& body) {
+    return Set("n", 0) + "loop:\n" + Loc("n") + Num(limit) + "cmp.v.v lt\nbf done\n" + body + AddTo("n", Num(1)) +
+           "b loop\ndone:\n";
+}
+// try { body } finally { fin }: the finally entry keeps the exception in the local "f<tag>", then
+// runs the code the path without an exception shares.
+inline std::string TryFinally(const std::string& tag, const std::string& body, const std::string& fin) {
+    return Hook("-1", "@f" + tag) + body + Unhook() + "b fb" + tag + "\nf" + tag + ":\npop.v.v local.f" + tag + "\nfb" + tag +
+           ":\n" + fin + FinishFinally();
+}
+// try { body } catch (e<tag>) { handler }: the handler's own end follows it.
+inline std::string TryCatch(const std::string& tag, const std::string& body, const std::string& handler) {
+    return Hook("@c" + tag, "-1") + body + Unhook() + "b j" + tag + "\nc" + tag + ":\npop.v.v local.e" + tag + "\n" + handler +
+           FinishCatch() + "j" + tag + ":\n";
+}
+// try { body } catch (e<tag>) { handler } finally { fin }.
+inline std::string TryCatchFinally(const std::string& tag, const std::string& body, const std::string& handler,
+                                   const std::string& fin) {
+    return Hook("@c" + tag, "@f" + tag) + body + Unhook() + "b fb" + tag + "\nc" + tag + ":\npop.v.v local.e" + tag + "\n" +
+           handler + FinishCatch() + "b fb" + tag + "\nf" + tag + ":\npop.v.v local.f" + tag + "\nfb" + tag + ":\n" + fin +
+           FinishFinally();
+}
+// z = 0; try { inner } catch (x) { return z * 10 + x }; return -1: 51 when the inner statement
+// rethrew 1 after setting z to 5.
+inline std::string CaughtAs(const std::string& inner) {
+    return Set("z", 0) + Hook("@oc", "-1") + inner + Unhook() + Num(-1) + "ret.v\noc:\npop.v.v local.x\n" + Loc("z") + Num(10) +
+           "mul.v.v\n" + Loc("x") + "add.v.v\nret.v\n";
 }
 
 // A package whose code entries are all scripts (SCPT, in order), loaded and prepared as a game's are.

@@ -22,6 +22,16 @@
 
 namespace VM_TryFloors_test {
 
+using vmtest::AddTo;
+using vmtest::Call;
+using vmtest::FinishCatch;
+using vmtest::FinishFinally;
+using vmtest::Hook;
+using vmtest::Loop;
+using vmtest::Throw;
+using vmtest::TryCatch;
+using vmtest::Unhook;
+
 namespace {
 
 class TryFloors : public ::testing::Test {
@@ -47,15 +57,11 @@ protected:
     std::vector<uint8_t> image_;
 };
 
-std::string Call(const char* name, int argc) { return vmtest::Call(name, argc); }
-std::string Throw(double v) { return vmtest::Num(v) + Call("@@throw@@", 1) + "popz.v\n"; }
-
 // try { throw 7 } catch (e) {} with a catch that keeps the hook's two slots: after it, the stack
 // ends in a floor holding two variables (or none, had nothing been thrown).
 std::string FloorOfTwo(const std::string& tag) {
-    return "push.d @fin" + tag + "\nconv.d.v\npush.d @catch" + tag + "\nconv.d.v\n" + Call("@@try_hook@@", 2) + "popz.v\n" +
-           Throw(7) + Call("@@try_unhook@@", 0) + "popz.v\nb fin" + tag + "\ncatch" + tag + ":\npopz.v\n" +
-           Call("@@finish_catch@@", 0) + "popz.v\nfin" + tag + ":\n" + Call("@@finish_finally@@", 0) + "popz.v\n";
+    return Hook("@catch" + tag, "@fin" + tag) + Throw(7) + Unhook() + "b fin" + tag + "\ncatch" + tag + ":\npopz.v\n" +
+           FinishCatch() + "fin" + tag + ":\n" + FinishFinally();
 }
 
 // A try block hooked above a floor, with a loop inside it: the loop's branch back drops the floor,
@@ -66,7 +72,7 @@ std::string FloorOfTwo(const std::string& tag) {
 TEST_F(TryFloors, ABranchBackInsideATryBlockDoesNotDropTheFloorBelowIt) {
     const std::string source =
         FloorOfTwo("1") +
-        "push.d -1\nconv.d.v\npush.d @catch2\nconv.d.v\n" + Call("@@try_hook@@", 2) + "popz.v\n" +
+        Hook("@catch2", "-1") +
         "push.d 0\nconv.d.v\npop.v.v local.n\n"
         "loop:\npushloc.v local.n\npush.d 0\nconv.d.v\ncmp.v.v eq\nbf turn2\n"
         "push.d 1\nconv.d.v\npop.v.v local.n\nb loop\n"
@@ -138,26 +144,12 @@ void CallBack(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args
     *result = r;
 }
 
-enum class Interpreter { kThreaded, kPlain, kDebugger };
-
 struct Scenario {
     const char* what;
     std::string main;            // entry 0, 8 locals
     std::string callee;          // entry 1, one argument ("" none)
     double value;
 };
-
-std::string Hook(const std::string& catchAt, const std::string& finallyAt) {
-    return "push.d " + finallyAt + "\nconv.d.v\npush.d " + catchAt + "\nconv.d.v\n" + Call("@@try_hook@@", 2) + "popz.v\n";
-}
-std::string Add1(const std::string& local, const std::string& value) {
-    return "pushloc.v local." + local + "\n" + value + "add.v.v\npop.v.v local." + local + "\n";
-}
-// while (n < limit) { body; n++ }
-std::string Loop(int limit, const std::string& body) {
-    return vmtest::Num(0) + "pop.v.v local.n\nloop:\npushloc.v local.n\n" + vmtest::Num(limit) + "cmp.v.v lt\nbf done\n" + body +
-           Add1("n", vmtest::Num(1)) + "b loop\ndone:\n";
-}
 
 std::vector<Scenario> Scenarios() {
     const std::string n = "pushloc.v local.n\n";
@@ -166,42 +158,36 @@ std::vector<Scenario> Scenarios() {
     // branch back drops them.
     rows.push_back({"a loop whose catch keeps the hook's slots on odd turns",
                     vmtest::Num(0) + "pop.v.v local.c\n" +
-                        Loop(1000, Hook("@catch", "-1") + n + vmtest::Num(2) + "mod.v.v\n" + vmtest::Num(1) +
-                                       "cmp.v.v eq\nbf quiet\n" + n + Call("@@throw@@", 1) + "popz.v\nquiet:\n" +
-                                       Call("@@try_unhook@@", 0) + "popz.v\nb after\ncatch:\npop.v.v local.e\n" +
-                                       Add1("c", vmtest::Num(1)) + Call("@@finish_catch@@", 0) + "popz.v\nafter:\n") +
+                        Loop(1000, TryCatch("", n + vmtest::Num(2) + "mod.v.v\n" + vmtest::Num(1) + "cmp.v.v eq\nbf quiet\n" +
+                                                    Throw(n) + "quiet:\n",
+                                            AddTo("c", vmtest::Num(1)))) +
                         "pushloc.v local.c\n" + vmtest::Num(1000) + "mul.v.v\n" + n + "add.v.v\nret.v\n",
                     "", 501000});
     // try { try { throw n } catch (e) { throw n + 100 } finally { f = exception } } catch (x) { s += x }
     rows.push_back({"a throw inside a catch, through a finally, to an outer catch that keeps its slots, in a loop",
                     vmtest::Num(0) + "pop.v.v local.s\n" +
-                        Loop(10, Hook("@ocatch", "-1") + Hook("@icatch", "@ifin") + n + Call("@@throw@@", 1) + "popz.v\n" +
-                                     Call("@@try_unhook@@", 0) + "popz.v\nb ibody\nicatch:\npop.v.v local.e\n" + n +
-                                     vmtest::Num(100) + "add.v.v\n" + Call("@@throw@@", 1) + "popz.v\npopz.v\npopz.v\n" +
-                                     Call("@@finish_catch@@", 0) + "popz.v\nb ibody\nifin:\npop.v.v local.f\npopz.v\npopz.v\nibody:\n" +
-                                     Call("@@finish_finally@@", 0) + "popz.v\n" + Call("@@try_unhook@@", 0) +
-                                     "popz.v\nb oafter\nocatch:\npop.v.v local.x\n" + Add1("s", "pushloc.v local.x\n") +
-                                     Call("@@finish_catch@@", 0) + "popz.v\noafter:\n") +
+                        Loop(10, Hook("@ocatch", "-1") + Hook("@icatch", "@ifin") + Throw(n) + Unhook() +
+                                     "b ibody\nicatch:\npop.v.v local.e\n" + Throw(n + vmtest::Num(100) + "add.v.v\n") +
+                                     "popz.v\npopz.v\n" + FinishCatch() +
+                                     "b ibody\nifin:\npop.v.v local.f\npopz.v\npopz.v\nibody:\n" +
+                                     FinishFinally() + Unhook() + "b oafter\nocatch:\npop.v.v local.x\n" +
+                                     AddTo("s", "pushloc.v local.x\n") + FinishCatch() + "oafter:\n") +
                         "pushloc.v local.s\nret.v\n",
                     "", 1045});
     // try { floors_call(n) } catch (e) { s += e }: the callee throws its argument from a context of its own.
     rows.push_back({"an exception from a callback's own context, caught by a catch that keeps its slots",
                     vmtest::Num(0) + "pop.v.v local.s\n" +
-                        Loop(50, Hook("@catch", "-1") + n + Call("floors_call", 1) + "popz.v\n" + Call("@@try_unhook@@", 0) +
-                                     "popz.v\nb after\ncatch:\npop.v.v local.e\n" + Add1("s", "pushloc.v local.e\n") +
-                                     Call("@@finish_catch@@", 0) + "popz.v\nafter:\n") +
+                        Loop(50, TryCatch("", n + Call("floors_call", 1) + "popz.v\n", AddTo("s", "pushloc.v local.e\n"))) +
                         "pushloc.v local.s\nret.v\n",
-                    "push.v arg.#0\n" + Call("@@throw@@", 1) + "popz.v\n" + vmtest::Num(0) + "ret.v\n", 1225});
+                    Throw("push.v arg.#0\n") + vmtest::Num(0) + "ret.v\n", 1225});
     // rec(d): if (d == 0) throw 1; try { r = rec(d - 1) } catch (e) { throw e + 1 }. Deep enough to
     // grow the stack several times with a try record in every frame.
     rows.push_back({"a recursion 3,000 deep whose every frame catches and throws again",
-                    Hook("@catch", "-1") + vmtest::Num(3000) + "call.i 100001, 1\npopz.v\n" + Call("@@try_unhook@@", 0) +
-                        "popz.v\n" + vmtest::Num(-1) + "ret.v\ncatch:\nret.v\n",
-                    "push.v arg.#0\n" + vmtest::Num(0) + "cmp.v.v eq\nbf deeper\n" + vmtest::Num(1) + Call("@@throw@@", 1) +
-                        "popz.v\ndeeper:\n" + Hook("@catch", "-1") + "push.v arg.#0\n" + vmtest::Num(1) +
-                        "sub.v.v\ncall.i 100001, 1\npop.v.v local.r\n" + Call("@@try_unhook@@", 0) +
-                        "popz.v\npushloc.v local.r\nret.v\ncatch:\n" + vmtest::Num(1) + "add.v.v\n" + Call("@@throw@@", 1) +
-                        "popz.v\n" + vmtest::Num(0) + "ret.v\n",
+                    Hook("@catch", "-1") + vmtest::Num(3000) + "call.i 100001, 1\npopz.v\n" + Unhook() + vmtest::Num(-1) +
+                        "ret.v\ncatch:\nret.v\n",
+                    "push.v arg.#0\n" + vmtest::Num(0) + "cmp.v.v eq\nbf deeper\n" + Throw(1) + "deeper:\n" + Hook("@catch", "-1") +
+                        "push.v arg.#0\n" + vmtest::Num(1) + "sub.v.v\ncall.i 100001, 1\npop.v.v local.r\n" + Unhook() +
+                        "pushloc.v local.r\nret.v\ncatch:\n" + Throw(vmtest::Num(1) + "add.v.v\n") + vmtest::Num(0) + "ret.v\n",
                     3001});
     return rows;
 }
@@ -212,7 +198,6 @@ std::vector<Scenario> Scenarios() {
 // second run meets the code decoded), and leaves nothing behind (leak detection).
 TEST_F(TryFloors, CatchesThatKeepTheHooksSlotsRunAlikeInEveryLoop) {
     if (Function_Find("floors_call") < 0) Function_Register("floors_call", &CallBack, 1);
-    const bool plain = g_VMPlainLoop;
     for (const Scenario& s : Scenarios()) {
         SCOPED_TRACE(s.what);
         vmtest::Program p;
@@ -221,20 +206,7 @@ TEST_F(TryFloors, CatchesThatKeepTheHooksSlotsRunAlikeInEveryLoop) {
         p.Load();
         if (::testing::Test::HasFatalFailure()) return;
         s_callee = s.callee.empty() ? nullptr : p.Code(1);
-        for (Interpreter loop : {Interpreter::kThreaded, Interpreter::kPlain, Interpreter::kDebugger, Interpreter::kThreaded}) {
-            SCOPED_TRACE(loop == Interpreter::kThreaded ? "threaded" : loop == Interpreter::kPlain ? "plain" : "debugger");
-            g_VMPlainLoop = loop == Interpreter::kPlain;
-            g_VMDebuggerAttached = loop == Interpreter::kDebugger;
-            try {
-                RValue r = p.Run(0);
-                EXPECT_EQ(RValue_ToReal(&r), s.value);
-                RValue_Free(&r);
-            } catch (const PZVSLException& e) {
-                ADD_FAILURE() << "raised: " << vmtest::MessageOf(e);
-            }
-            g_VMPlainLoop = plain;
-            g_VMDebuggerAttached = false;
-        }
+        vmtest::InEveryLoop([&](vmtest::Mode) { vmtest::ExpectReturns(p, 0, s.value); }, true);
     }
 }
 
@@ -248,15 +220,7 @@ TEST_F(TryFloors, ASelectorDropUnderACatchsSlotsAndAStackItDoesNotFit) {
     p.Add("main", vmtest::WithOffsets("push.d 3\nconv.d.v\n" + FloorOfTwo("a") + "popz.v\npush.d 9\nconv.d.v\nret.v\n"), 0, 8);
     p.Load();
     ASSERT_FALSE(HasFatalFailure());
-    const bool plain = g_VMPlainLoop;
-    for (Interpreter loop : {Interpreter::kThreaded, Interpreter::kPlain, Interpreter::kDebugger}) {
-        g_VMPlainLoop = loop == Interpreter::kPlain;
-        g_VMDebuggerAttached = loop == Interpreter::kDebugger;
-        RValue r = p.Run(0);
-        EXPECT_EQ(RValue_ToReal(&r), 9.0);
-        RValue_Free(&r);
-    }
-    g_VMPlainLoop = plain;
+    vmtest::InEveryLoop([&](vmtest::Mode) { vmtest::ExpectReturns(p, 0, 9.0); });
     VMBuffer* b = p.Code(0)->i_pVM;
     ASSERT_NE(b, nullptr);
     int32_t at = -1, below = -1;
@@ -301,10 +265,8 @@ TEST_F(TryFloors, ASelectorDropUnderACatchsSlotsAndAStackItDoesNotFit) {
 // The second statement's end takes its own entry (an empty mark), not the one the first block left.
 TEST_F(TryFloors, AFinallyBlockLeftByAJumpDropsItsException) {
     const std::string source =
-        Hook("-1", "@fin1") + Throw(1) + Call("@@try_unhook@@", 0) + "popz.v\nb body1\nfin1:\npop.v.v local.f\nbody1:\n"
-        "b out\n" + Call("@@finish_finally@@", 0) + "popz.v\nout:\n" +
-        Hook("-1", "@fin2") + Call("@@try_unhook@@", 0) + "popz.v\nb body2\nfin2:\npop.v.v local.f\nbody2:\n" +
-        Call("@@finish_finally@@", 0) + "popz.v\n" + vmtest::Num(5) + "ret.v\n";
+        Hook("-1", "@fin1") + Throw(1) + Unhook() + "b body1\nfin1:\npop.v.v local.f\nbody1:\nb out\n" + FinishFinally() + "out:\n" +
+        Hook("-1", "@fin2") + Unhook() + "b body2\nfin2:\npop.v.v local.f\nbody2:\n" + FinishFinally() + vmtest::Num(5) + "ret.v\n";
     vmtest::Program p;
     p.Add("main", vmtest::WithOffsets(source), 0, 4);
     p.Load();
@@ -329,8 +291,8 @@ struct LeftHandler {
 
 // try {} finally {} ended normally.
 std::string QuietTryFinally(const std::string& tag) {
-    return Hook("-1", "@qf" + tag) + Call("@@try_unhook@@", 0) + "popz.v\nb qb" + tag + "\nqf" + tag + ":\npop.v.v local.q\nqb" +
-           tag + ":\n" + Call("@@finish_finally@@", 0) + "popz.v\n";
+    return Hook("-1", "@qf" + tag) + Unhook() + "b qb" + tag + "\nqf" + tag + ":\npop.v.v local.q\nqb" + tag + ":\n" +
+           FinishFinally();
 }
 
 std::vector<LeftHandler> LeftHandlers() {
@@ -339,7 +301,7 @@ std::vector<LeftHandler> LeftHandlers() {
     const std::string later = QuietTryFinally("2") + vmtest::Num(5) + "ret.v\n";
     std::vector<LeftHandler> rows;
     // f() { try { throw 1 } catch (e) { return 2 } }
-    const std::string catchReturns = Hook("@c", "-1") + Throw(1) + Call("@@try_unhook@@", 0) + "popz.v\nb j\nc:\npop.v.v local.e\n" +
+    const std::string catchReturns = Hook("@c", "-1") + Throw(1) + Unhook() + "b j\nc:\npop.v.v local.e\n" +
                                      vmtest::Num(2) + "ret.v\nj:\n" + vmtest::Num(3) + "ret.v\n";
     rows.push_back({"a catch left by return, then a try/finally in the caller and in a later run",
                     "call.i 100001, 0\n" + thenQuiet + "ret.v\n", catchReturns, 2, 12, later, 5});
@@ -348,28 +310,27 @@ std::vector<LeftHandler> LeftHandlers() {
     // f() { try { throw 1 } catch (e) { exit } }
     rows.push_back({"a catch left by exit, then a try/finally in the caller",
                     "call.i 100001, 0\npopz.v\n" + vmtest::Num(2) + thenQuiet + "ret.v\n",
-                    Hook("@c", "-1") + Throw(1) + Call("@@try_unhook@@", 0) + "popz.v\nb j\nc:\npop.v.v local.e\nexit.i\nj:\n" +
+                    Hook("@c", "-1") + Throw(1) + Unhook() + "b j\nc:\npop.v.v local.e\nexit.i\nj:\n" +
                         vmtest::Num(3) + "ret.v\n",
                     2, 12, later, 5});
     // f() { try { throw 1 } finally { return 2 } }: the return ends the exception. Without locals
     // and with the hook's slots dropped, the threaded loop may return without the handler.
     rows.push_back({"a finally block left by return while its exception is pending",
                     "call.i 100001, 0\n" + thenQuiet + "ret.v\n",
-                    Hook("-1", "@f") + Throw(1) + Call("@@try_unhook@@", 0) + "popz.v\nb body\nf:\npopz.v\npopz.v\npopz.v\n" +
-                        vmtest::Num(2) + "ret.v\nbody:\n" + Call("@@finish_finally@@", 0) + "popz.v\n" + vmtest::Num(3) + "ret.v\n",
+                    Hook("-1", "@f") + Throw(1) + Unhook() + "b body\nf:\npopz.v\npopz.v\npopz.v\n" +
+                        vmtest::Num(2) + "ret.v\nbody:\n" + FinishFinally() + vmtest::Num(3) + "ret.v\n",
                     0, 12, later, 5});
     // The same left by exit.
     rows.push_back({"a finally block left by exit while its exception is pending",
                     "call.i 100001, 0\npopz.v\n" + vmtest::Num(2) + thenQuiet + "ret.v\n",
-                    Hook("-1", "@f") + Throw(1) + Call("@@try_unhook@@", 0) + "popz.v\nb body\nf:\npopz.v\npopz.v\npopz.v\nexit.i\nbody:\n" +
-                        Call("@@finish_finally@@", 0) + "popz.v\n" + vmtest::Num(3) + "ret.v\n",
+                    Hook("-1", "@f") + Throw(1) + Unhook() + "b body\nf:\npopz.v\npopz.v\npopz.v\nexit.i\nbody:\n" +
+                        FinishFinally() + vmtest::Num(3) + "ret.v\n",
                     0, 12, later, 5});
     // try { try { throw 1 } finally { g(); a = 5 } } catch (x) { return a * 10 + x }, where
     // g() { try {} finally {} } runs its own try/finally to its end.
     const std::string finallyCalls = vmtest::Num(0) + "pop.v.v local.a\n" + Hook("@oc", "-1") + Hook("-1", "@f") + Throw(1) +
-                                     Call("@@try_unhook@@", 0) + "popz.v\nb body\nf:\npop.v.v local.f\nbody:\n";
-    const std::string finallyEnds = vmtest::Num(5) + "pop.v.v local.a\n" + Call("@@finish_finally@@", 0) + "popz.v\n" +
-                                    Call("@@try_unhook@@", 0) + "popz.v\n" + vmtest::Num(-1) +
+                                     Unhook() + "b body\nf:\npop.v.v local.f\nbody:\n";
+    const std::string finallyEnds = vmtest::Num(5) + "pop.v.v local.a\n" + FinishFinally() + Unhook() + vmtest::Num(-1) +
                                     "ret.v\noc:\npop.v.v local.x\npushloc.v local.a\n" + vmtest::Num(10) +
                                     "mul.v.v\npushloc.v local.x\nadd.v.v\nret.v\n";
     const std::string quietCallee = QuietTryFinally("g") + vmtest::Num(0) + "ret.v\n";
@@ -379,39 +340,35 @@ std::vector<LeftHandler> LeftHandlers() {
                     finallyCalls + vmtest::Num(0) + Call("floors_call", 1) + "popz.v\n" + finallyEnds, quietCallee, 2, 51, later, 5});
     // The same where g() { try { throw 9 } catch (e) {} } throws and catches an exception of its own:
     // the caller's is still the one its finally block rethrows.
-    const std::string catchingCallee = Hook("@c", "-1") + Throw(9) + Call("@@try_unhook@@", 0) + "popz.v\nb j\nc:\npop.v.v local.e\n" +
-                                       Call("@@finish_catch@@", 0) + "popz.v\nj:\n" + vmtest::Num(0) + "ret.v\n";
+    const std::string catchingCallee = TryCatch("", Throw(9), "") + vmtest::Num(0) + "ret.v\n";
     rows.push_back({"a function called from a finally block throws and catches an exception of its own",
                     finallyCalls + "call.i 100001, 0\npopz.v\n" + finallyEnds, catchingCallee, 2, 51, later, 5});
     rows.push_back({"a callback from a finally block throws and catches an exception of its own",
                     finallyCalls + vmtest::Num(0) + Call("floors_call", 1) + "popz.v\n" + finallyEnds, catchingCallee, 2, 51, later, 5});
     // ... finally { try { throw 2 } catch (e) {}; a = 5 } ...: the same inside the block.
     rows.push_back({"a try/catch inside a finally block whose exception is pending",
-                    finallyCalls + Hook("@ic", "-1") + Throw(2) + Call("@@try_unhook@@", 0) + "popz.v\nb ij\nic:\npop.v.v local.e\n" +
-                        Call("@@finish_catch@@", 0) + "popz.v\nij:\n" + finallyEnds,
+                    finallyCalls + TryCatch("", Throw(2), "") + finallyEnds,
                     vmtest::Num(0) + "ret.v\n", 0, 51, later, 5});
     // try { try { throw 1 } finally { throw 3 } } catch (x) {}; try {} finally {}: the throw leaves
     // the finally block, whose exception goes.
     rows.push_back({"a throw out of a finally block to a catch of the same frame",
-                    Hook("@oc", "-1") + Hook("-1", "@f") + Throw(1) + Call("@@try_unhook@@", 0) + "popz.v\nb body\nf:\npop.v.v local.f\nbody:\n" +
-                        Throw(3) + Call("@@finish_finally@@", 0) + "popz.v\n" + Call("@@try_unhook@@", 0) + "popz.v\n" +
-                        vmtest::Num(-1) + "ret.v\noc:\npop.v.v local.x\n" + Call("@@finish_catch@@", 0) + "popz.v\npushloc.v local.x\n" +
-                        thenQuiet + "ret.v\n",
+                    Hook("@oc", "-1") + Hook("-1", "@f") + Throw(1) + Unhook() + "b body\nf:\npop.v.v local.f\nbody:\n" +
+                        Throw(3) + FinishFinally() + Unhook() + vmtest::Num(-1) + "ret.v\noc:\npop.v.v local.x\n" + FinishCatch() +
+                        "pushloc.v local.x\n" + thenQuiet + "ret.v\n",
                     vmtest::Num(0) + "ret.v\n", 0, 13, later, 5});
     // for (n = 0; n < 2; n++) { try { if (n == 0) throw 1 } finally { if (n == 0) continue } }: the
     // second turn's finally block runs to its end without an exception.
     const std::string firstTurn = "pushloc.v local.n\n" + vmtest::Num(0) + "cmp.v.v eq\n";
     rows.push_back({"a finally block left by continue, the same try statement run again",
-                    Loop(2, Hook("-1", "@f") + firstTurn + "bf quiet\n" + Throw(1) + "quiet:\n" + Call("@@try_unhook@@", 0) +
-                                "popz.v\nb body\nf:\npop.v.v local.f\nbody:\n" + firstTurn + "bt next\n" +
-                                Call("@@finish_finally@@", 0) + "popz.v\nnext:\n") +
+                    Loop(2, Hook("-1", "@f") + firstTurn + "bf quiet\n" + Throw(1) + "quiet:\n" + Unhook() +
+                                "b body\nf:\npop.v.v local.f\nbody:\n" + firstTurn + "bt next\n" + FinishFinally() + "next:\n") +
                         vmtest::Num(2) + thenQuiet + "ret.v\n",
                     vmtest::Num(0) + "ret.v\n", 0, 12, later, 5});
     // try { throw 1 } catch (e) { try {} finally {}; r = 2 }: the caught exception is not the inner
     // finally block's to rethrow.
     rows.push_back({"a try/finally inside a catch block runs to its end",
-                    Hook("@c", "-1") + Throw(1) + Call("@@try_unhook@@", 0) + "popz.v\n" + vmtest::Num(-1) +
-                        "ret.v\nc:\npop.v.v local.e\n" + QuietTryFinally("c") + Call("@@finish_catch@@", 0) + "popz.v\n" +
+                    Hook("@c", "-1") + Throw(1) + Unhook() + vmtest::Num(-1) +
+                        "ret.v\nc:\npop.v.v local.e\n" + QuietTryFinally("c") + FinishCatch() +
                         vmtest::Num(2) + thenQuiet + "ret.v\n",
                     vmtest::Num(0) + "ret.v\n", 0, 12, later, 5});
     return rows;
@@ -423,7 +380,6 @@ std::vector<LeftHandler> LeftHandlers() {
 // leaves nothing behind: an exception whose handler block was left never surfaces later.
 TEST_F(TryFloors, AnExceptionEndsWithTheHandlerBlockItWasLeftTo) {
     if (Function_Find("floors_call") < 0) Function_Register("floors_call", &CallBack, 1);
-    const bool plain = g_VMPlainLoop;
     for (const LeftHandler& row : LeftHandlers()) {
         SCOPED_TRACE(row.what);
         vmtest::Program p;
@@ -433,22 +389,14 @@ TEST_F(TryFloors, AnExceptionEndsWithTheHandlerBlockItWasLeftTo) {
         p.Load();
         if (::testing::Test::HasFatalFailure()) return;
         s_callee = p.Code(1);
-        for (Interpreter loop : {Interpreter::kThreaded, Interpreter::kPlain, Interpreter::kDebugger, Interpreter::kThreaded}) {
-            SCOPED_TRACE(loop == Interpreter::kThreaded ? "threaded" : loop == Interpreter::kPlain ? "plain" : "debugger");
-            g_VMPlainLoop = loop == Interpreter::kPlain;
-            g_VMDebuggerAttached = loop == Interpreter::kDebugger;
-            for (int entry : {0, 2}) {
-                try {
-                    RValue r = p.Run(entry);
-                    EXPECT_EQ(RValue_ToReal(&r), entry == 0 ? row.value : row.laterValue) << "entry " << entry;
-                    RValue_Free(&r);
-                } catch (const PZVSLException& e) {
-                    ADD_FAILURE() << "entry " << entry << " raised: " << vmtest::MessageOf(e);
+        vmtest::InEveryLoop(
+            [&](vmtest::Mode) {
+                for (int entry : {0, 2}) {
+                    SCOPED_TRACE("entry " + std::to_string(entry));
+                    vmtest::ExpectReturns(p, entry, entry == 0 ? row.value : row.laterValue);
                 }
-            }
-            g_VMPlainLoop = plain;
-            g_VMDebuggerAttached = false;
-        }
+            },
+            true);
     }
 }
 
@@ -457,16 +405,16 @@ namespace {
 // try { throw 7 } catch (e) {} as compiled code lays it out, the catch entry keeping the hook's two
 // slots (they go with the frame, or with the loop's branch back) or dropping them.
 std::string KeptTry(const std::string& tag, bool drop = false) {
-    return Hook("@c" + tag, "-1") + Throw(7) + Call("@@try_unhook@@", 0) + "popz.v\nb j" + tag + "\nc" + tag +
-           ":\npop.v.v local.e\n" + (drop ? "popz.v\npopz.v\n" : "") + Call("@@finish_catch@@", 0) + "popz.v\nj" + tag + ":\n";
+    return Hook("@c" + tag, "-1") + Throw(7) + Unhook() + "b j" + tag + "\nc" + tag +
+           ":\npop.v.v local.e\n" + (drop ? "popz.v\npopz.v\n" : "") + FinishCatch() + "j" + tag + ":\n";
 }
 // The same with a finally block whose entry keeps the exception in a local before the code the
 // paths share.
 std::string KeptTryFinally(const std::string& tag, bool drop = false) {
-    return Hook("@c" + tag, "@f" + tag) + Throw(7) + Call("@@try_unhook@@", 0) + "popz.v\nb j" + tag + "\nc" + tag +
-           ":\npop.v.v local.e\n" + (drop ? "popz.v\npopz.v\n" : "") + Call("@@finish_catch@@", 0) + "popz.v\nb j" + tag +
+    return Hook("@c" + tag, "@f" + tag) + Throw(7) + Unhook() + "b j" + tag + "\nc" + tag +
+           ":\npop.v.v local.e\n" + (drop ? "popz.v\npopz.v\n" : "") + FinishCatch() + "b j" + tag +
            "\nf" + tag + ":\npop.v.v local.f\n" + (drop ? "popz.v\npopz.v\n" : "") + "j" + tag + ":\n" +
-           Call("@@finish_finally@@", 0) + "popz.v\n";
+           FinishFinally();
 }
 struct Shape {
     const char* what;
@@ -492,13 +440,13 @@ const Shape kShapes[] = {
     {"a try/catch in a while loop", [](bool d) { return Loop(3, KeptTry("1", d)) + "exit.i\n"; }},
     {"a try/catch inside a try/catch",
      [](bool d) {
-         return Hook("@oc", "-1") + KeptTry("1", d) + Call("@@try_unhook@@", 0) + "popz.v\nb oj\noc:\npop.v.v local.x\n" +
-                (d ? "popz.v\npopz.v\n" : "") + Call("@@finish_catch@@", 0) + "popz.v\noj:\nexit.i\n";
+         return Hook("@oc", "-1") + KeptTry("1", d) + Unhook() + "b oj\noc:\npop.v.v local.x\n" +
+                (d ? "popz.v\npopz.v\n" : "") + FinishCatch() + "oj:\nexit.i\n";
      }},
     {"a try/catch inside the try of a try/catch in a while loop",
      [](bool d) {
-         return Loop(3, Hook("@oc", "-1") + KeptTry("1", d) + Call("@@try_unhook@@", 0) + "popz.v\nb oj\noc:\npop.v.v local.x\n" +
-                            (d ? "popz.v\npopz.v\n" : "") + Call("@@finish_catch@@", 0) + "popz.v\noj:\n") +
+         return Loop(3, Hook("@oc", "-1") + KeptTry("1", d) + Unhook() + "b oj\noc:\npop.v.v local.x\n" +
+                            (d ? "popz.v\npopz.v\n" : "") + FinishCatch() + "oj:\n") +
                 "exit.i\n";
      }},
     {"two try/catch blocks one after the other in a while loop",
@@ -540,18 +488,13 @@ TEST_F(TryFloors, DISABLED_CompiledShapesWhoseCatchKeepsTheSlotsLoad) {
 TEST_F(TryFloors, StackGrowthAndTheStepBudgetInsideALoopThatCatches) {
     const int32_t limit = g_VMStackLimit;
     g_VMStackLimit = 256 * 1024;
-    const bool plain = g_VMPlainLoop;
     const std::string n = "pushloc.v local.n\n";
     const std::string catching = vmtest::Num(0) + "pop.v.v local.c\n" +
-                                 Loop(3, Hook("@catch", "-1") + n + "call.i 100001, 1\npopz.v\n" + Call("@@try_unhook@@", 0) +
-                                             "popz.v\nb after\ncatch:\npop.v.v local.e\n" + Add1("c", vmtest::Num(1)) +
-                                             Call("@@finish_catch@@", 0) + "popz.v\nafter:\n") +
+                                 Loop(3, TryCatch("", n + "call.i 100001, 1\npopz.v\n", AddTo("c", vmtest::Num(1)))) +
                                  "pushloc.v local.c\nret.v\n";
     const std::string runaway = "push.v arg.#0\n" + vmtest::Num(1) + "add.v.v\ncall.i 100001, 1\nret.v\n";
     const std::string endless = vmtest::Num(0) + "pop.v.v local.c\n" +
-                                Loop(1000000, Hook("@catch", "-1") + "spin:\npushi.e 1\nbt spin\n" + Call("@@try_unhook@@", 0) +
-                                                  "popz.v\nb after\ncatch:\npop.v.v local.e\n" + Add1("c", vmtest::Num(1)) +
-                                                  Call("@@finish_catch@@", 0) + "popz.v\nafter:\n") +
+                                Loop(1000000, TryCatch("", "spin:\npushi.e 1\nbt spin\n", AddTo("c", vmtest::Num(1)))) +
                                 "pushloc.v local.c\nret.v\n";
     for (int row = 0; row < 2; ++row) {
         SCOPED_TRACE(row == 0 ? "runaway recursion" : "step budget");
@@ -560,10 +503,7 @@ TEST_F(TryFloors, StackGrowthAndTheStepBudgetInsideALoopThatCatches) {
         p.Add("rec", runaway, 1, 0);
         p.Load();
         if (::testing::Test::HasFatalFailure()) break;
-        for (Interpreter loop : {Interpreter::kThreaded, Interpreter::kPlain, Interpreter::kDebugger}) {
-            SCOPED_TRACE(loop == Interpreter::kThreaded ? "threaded" : loop == Interpreter::kPlain ? "plain" : "debugger");
-            g_VMPlainLoop = loop == Interpreter::kPlain;
-            g_VMDebuggerAttached = loop == Interpreter::kDebugger;
+        vmtest::InEveryLoop([&](vmtest::Mode) {
             if (row == 1) VM_SetStepBudget(500);
             RValue r = {{0}, 0, KIND_UNDEFINED};
             std::string error;
@@ -573,15 +513,13 @@ TEST_F(TryFloors, StackGrowthAndTheStepBudgetInsideALoopThatCatches) {
                 error = vmtest::MessageOf(e);
             }
             VM_SetStepBudget(-1);
-            g_VMPlainLoop = plain;
-            g_VMDebuggerAttached = false;
             if (row == 0) {
                 EXPECT_EQ(RValue_ToReal(&r), 3) << error;
             } else {
                 EXPECT_EQ(r.Kind(), KIND_UNDEFINED) << "an ended code leaves no value";
             }
             RValue_Free(&r);
-        }
+        });
     }
     g_VMStackLimit = limit;
 }
@@ -593,16 +531,12 @@ namespace release {
 
 namespace {
 
-std::string Call(const char* name, int argc) { return vmtest::Call(name, argc); }
-
 // try { throw arg0 } catch {} with a catch that keeps the exception and one of the hook's slots: the
 // stack goes on with a floor of two variables (none on the path where nothing was thrown), the
 // argument's text among them.
 std::string FloorHoldingTheArgument(const std::string& tag) {
-    return "push.d @fin" + tag + "\nconv.d.v\npush.d @catch" + tag + "\nconv.d.v\n" + Call("@@try_hook@@", 2) + "popz.v\n" +
-           "push.v arg.#0\n" + Call("@@throw@@", 1) + "popz.v\n" + Call("@@try_unhook@@", 0) + "popz.v\nb fin" + tag +
-           "\ncatch" + tag + ":\npopz.v\n" + Call("@@finish_catch@@", 0) + "popz.v\nfin" + tag + ":\n" +
-           Call("@@finish_finally@@", 0) + "popz.v\n";
+    return Hook("@catch" + tag, "@fin" + tag) + Throw("push.v arg.#0\n") + Unhook() + "b fin" + tag + "\ncatch" + tag +
+           ":\npopz.v\n" + FinishCatch() + "fin" + tag + ":\n" + FinishFinally();
 }
 
 // push arg0; if (0 <cmp> 0) { catch keeping slots } else { push arg0; catch keeping slots }; drop
@@ -619,7 +553,7 @@ struct Row {
 
 std::vector<Row> Rows() {
     const std::string end = "push.d 9\nconv.d.v\nret.v\n";
-    const std::string raise = "push.v arg.#0\n" + Call("@@throw@@", 1) + "popz.v\n" + end;
+    const std::string raise = Throw("push.v arg.#0\n") + end;
     return {
         {"one floor, returning", FloorHoldingTheArgument("a") + end, true},
         {"one floor, raising", FloorHoldingTheArgument("a") + raise, true},
@@ -653,16 +587,13 @@ int RunRows() {
         p.Add("main", vmtest::WithOffsets(row.main), 1, 4);
         p.Load();
         if (::testing::Test::HasFatalFailure()) return ran;
-        for (int loop = 0; loop < 3; ++loop) {
-            SCOPED_TRACE(loop == 0 ? "threaded" : loop == 1 ? "plain" : "debugger");
-            g_VMPlainLoop = loop == 1;
-            g_VMDebuggerAttached = loop == 2;
+        vmtest::InEveryLoop([&](vmtest::Mode) {
             RValue text = {{0}, 0, KIND_UNDEFINED};
             RValue_SetString(&text, "held by the floors");
             if (text.kind != KIND_STRING) {
                 ADD_FAILURE() << "no text made";
                 RValue_Free(&text);
-                continue;
+                return;
             }
             SharedString* shared = text.pString;
             try {
@@ -674,9 +605,7 @@ int RunRows() {
             EXPECT_EQ(shared->refCount.load(), 1) << "references the frame's end left behind";
             RValue_Free(&text);
             ++ran;
-        }
-        g_VMPlainLoop = false;
-        g_VMDebuggerAttached = false;
+        });
     }
     return ran;
 }

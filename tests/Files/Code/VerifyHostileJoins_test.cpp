@@ -24,15 +24,15 @@ namespace VerifyHostileJoins_test {
 
 namespace {
 
-std::string Call(const char* name, int argc) { return vmtest::Call(name, argc); }
-std::string Num(double v) { return vmtest::Num(v); }
-std::string Throw(double v) { return Num(v) + Call("@@throw@@", 1) + "popz.v\n"; }
-std::string Hook(const std::string& catchAt, const std::string& finallyAt) {
-    return "push.d " + finallyAt + "\nconv.d.v\npush.d " + catchAt + "\nconv.d.v\n" + Call("@@try_hook@@", 2) + "popz.v\n";
-}
-std::string Add1(const std::string& local) {
-    return "pushloc.v local." + local + "\n" + Num(1) + "add.v.v\npop.v.v local." + local + "\n";
-}
+using vmtest::AddTo;
+using vmtest::Call;
+using vmtest::FinishCatch;
+using vmtest::Hook;
+using vmtest::Loop;
+using vmtest::Num;
+using vmtest::Throw;
+using vmtest::Unhook;
+
 // The first turn throws, the second does not.
 std::string ThrowOnFirstTurn() { return "pushloc.v local.n\n" + Num(0) + "cmp.v.v eq\nbf quiet\n" + Throw(7) + "quiet:\n"; }
 
@@ -43,13 +43,10 @@ std::string TwoTurns(const std::string& under, const std::string& selector, cons
                      const std::string& inCatch, const std::string& after, const std::string& end) {
     std::string catchDrops;
     for (int i = kept; i < 3; ++i) catchDrops += "popz.v\n";
-    return Num(0) + "pop.v.v local.n\nloop:\npushloc.v local.n\n" + Num(2) + "cmp.v.v lt\nbf done\n" + under + selector +
-           Hook("@catch", "-1") + ThrowOnFirstTurn() + Call("@@try_unhook@@", 0) + "popz.v\n" + dropSelector +
-           "b join\ncatch:\n" + catchDrops + inCatch + Call("@@finish_catch@@", 0) + "popz.v\njoin:\n" + after + Add1("n") +
-           "b loop\ndone:\n" + end;
+    return Loop(2, under + selector + Hook("@catch", "-1") + ThrowOnFirstTurn() + Unhook() + dropSelector + "b join\ncatch:\n" +
+                       catchDrops + inCatch + FinishCatch() + "join:\n" + after) +
+           end;
 }
-
-enum class Interpreter { kThreaded, kPlain, kDebugger };
 
 struct Row {
     const char* what;
@@ -92,11 +89,10 @@ std::vector<Row> Rows() {
     // A jump from before the try into its body (after the hook), and from the catch back into the body.
     rows.push_back({"a jump into a try body from before its hook",
                     sel + "pushi.e 1\nbt body\n" + Hook("@catch", "-1") + "body:\n" + Throw(1) +
-                        Call("@@try_unhook@@", 0) + "popz.v\nb out\ncatch:\npopz.v\npopz.v\npopz.v\nout:\npopz.v\n" + ret,
+                        Unhook() + "b out\ncatch:\npopz.v\npopz.v\npopz.v\nout:\npopz.v\n" + ret,
                     false, 0});
     rows.push_back({"a jump from a catch that keeps its slots back into its try body",
-                    sel + Hook("@catch", "-1") + "body:\n" + Throw(1) + Call("@@try_unhook@@", 0) +
-                        "popz.v\nb out\ncatch:\npopz.v\nb body\nout:\n" + ret,
+                    sel + Hook("@catch", "-1") + "body:\n" + Throw(1) + Unhook() + "b out\ncatch:\npopz.v\nb body\nout:\n" + ret,
                     false, 0});
     return rows;
 }
@@ -116,7 +112,6 @@ protected:
 
 TEST_F(HostileJoins, SelectorsUnderACatchsSlotsLoadAndRunOrAreRefused) {
     int ran = 0, refused = 0;
-    const bool plain = g_VMPlainLoop;
     for (const Row& row : Rows()) {
         SCOPED_TRACE(row.what);
         kit::Package p;
@@ -136,21 +131,7 @@ TEST_F(HostileJoins, SelectorsUnderACatchsSlotsLoadAndRunOrAreRefused) {
         program.Add("main", vmtest::WithOffsets(row.source), 0, 4);
         program.Load();
         if (HasFatalFailure()) return;
-        for (Interpreter loop : {Interpreter::kThreaded, Interpreter::kPlain, Interpreter::kDebugger, Interpreter::kThreaded}) {
-            SCOPED_TRACE(loop == Interpreter::kThreaded ? "threaded" : loop == Interpreter::kPlain ? "plain" : "debugger");
-            g_VMPlainLoop = loop == Interpreter::kPlain;
-            g_VMDebuggerAttached = loop == Interpreter::kDebugger;
-            try {
-                RValue r = program.Run(0);
-                EXPECT_EQ(RValue_ToReal(&r), row.value);
-                RValue_Free(&r);
-                ++ran;
-            } catch (const PZVSLException& e) {
-                ADD_FAILURE() << "raised: " << vmtest::MessageOf(e);
-            }
-            g_VMPlainLoop = plain;
-            g_VMDebuggerAttached = false;
-        }
+        vmtest::InEveryLoop([&](vmtest::Mode) { ran += vmtest::ExpectReturns(program, 0, row.value) ? 1 : 0; }, true);
     }
     // Every row reached the check, and the ones that load ran in every loop.
     EXPECT_GT(ran, 0);
@@ -164,21 +145,17 @@ TEST_F(HostileJoins, SelectorsUnderACatchsSlotsLoadAndRunOrAreRefused) {
 TEST_F(HostileJoins, AFloorUnderAVariableAtALoopHeadGrowsTheStackToItsLimit) {
     const int32_t limit = g_VMStackLimit;
     g_VMStackLimit = 256 * 1024;
-    const bool plain = g_VMPlainLoop;
     for (int turns : {100, 20000}) {
         SCOPED_TRACE(std::to_string(turns) + " turns");
         const std::string source = Num(0) + "pop.v.v local.n\n" + Num(0) + "loop:\npopz.v\n" + Hook("@catch", "-1") + Throw(7) +
-                                   Call("@@try_unhook@@", 0) + "popz.v\nb after\ncatch:\npopz.v\n" +
-                                   Call("@@finish_catch@@", 0) + "popz.v\nafter:\n" + Num(1) + Add1("n") + "pushloc.v local.n\n" +
-                                   Num(turns) + "cmp.v.v lt\nbt loop\npopz.v\npushloc.v local.n\nret.v\n";
+                                   Unhook() + "b after\ncatch:\npopz.v\n" + FinishCatch() + "after:\n" + Num(1) +
+                                   AddTo("n", Num(1)) + "pushloc.v local.n\n" + Num(turns) +
+                                   "cmp.v.v lt\nbt loop\npopz.v\npushloc.v local.n\nret.v\n";
         vmtest::Program program;
         program.Add("main", vmtest::WithOffsets(source), 0, 4);
         program.Load();
         if (HasFatalFailure()) break;
-        for (Interpreter loop : {Interpreter::kThreaded, Interpreter::kPlain, Interpreter::kDebugger}) {
-            SCOPED_TRACE(loop == Interpreter::kThreaded ? "threaded" : loop == Interpreter::kPlain ? "plain" : "debugger");
-            g_VMPlainLoop = loop == Interpreter::kPlain;
-            g_VMDebuggerAttached = loop == Interpreter::kDebugger;
+        vmtest::InEveryLoop([&](vmtest::Mode) {
             RValue r = {{0}, 0, KIND_UNDEFINED};
             std::string error;
             try {
@@ -186,12 +163,10 @@ TEST_F(HostileJoins, AFloorUnderAVariableAtALoopHeadGrowsTheStackToItsLimit) {
             } catch (const PZVSLException& e) {
                 error = vmtest::MessageOf(e);
             }
-            g_VMPlainLoop = plain;
-            g_VMDebuggerAttached = false;
             if (turns == 100) EXPECT_EQ(RValue_ToReal(&r), 100) << error;
             else EXPECT_NE(error.find("VM stack overflow"), std::string::npos) << error;
             RValue_Free(&r);
-        }
+        });
     }
     g_VMStackLimit = limit;
 }
@@ -201,12 +176,10 @@ TEST_F(HostileJoins, AFloorUnderAVariableAtALoopHeadGrowsTheStackToItsLimit) {
 // (and a branch back into a floor) would then take one slot where the check took them all, leaving
 // values no one releases. Such a condition is refused, as the @@try_unhook@@ marks are.
 TEST_F(HostileJoins, AConditionWhoseDropTheRunTimeWouldNotCutIsRefused) {
-    const std::string dropUnderSlot = Num(3) + Hook("@catch", "-1") + Throw(7) + Call("@@try_unhook@@", 0) +
-                                      "popz.v\nb join\ncatch:\npopz.v\npopz.v\n" + Call("@@finish_catch@@", 0) +
-                                      "popz.v\njoin:\npopz.v\n" + Num(1);
-    const std::string branchBack = "loop:\n" + Hook("@catch", "-1") + Throw(7) + Call("@@try_unhook@@", 0) +
-                                   "popz.v\nb join\ncatch:\npopz.v\n" + Call("@@finish_catch@@", 0) +
-                                   "popz.v\njoin:\npushi.e 1\nbt loop\n" + Num(1);
+    const std::string dropUnderSlot = Num(3) + Hook("@catch", "-1") + Throw(7) + Unhook() + "b join\ncatch:\npopz.v\npopz.v\n" +
+                                      FinishCatch() + "join:\npopz.v\n" + Num(1);
+    const std::string branchBack = "loop:\n" + Hook("@catch", "-1") + Throw(7) + Unhook() + "b join\ncatch:\npopz.v\n" +
+                                   FinishCatch() + "join:\npushi.e 1\nbt loop\n" + Num(1);
     for (const std::string& source : {dropUnderSlot, branchBack}) {
         const kit::Code code = kit::Assemble(vmtest::WithOffsets(source));
         std::vector<uint8_t> words = code.bytes;

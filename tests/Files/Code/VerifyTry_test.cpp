@@ -36,13 +36,9 @@ protected:
     }
 };
 
-std::string CallById(const char* name, int argc) { return vmtest::Call(name, argc); }
-
 std::string CaseSource(const shapes::Case& c) {
-    return vmtest::WithOffsets(shapes::Source(c, CallById, '@', "t") + "pushloc.v local.s\nret.v\n");
+    return vmtest::WithOffsets(shapes::Source(c, vmtest::Call, '@', "t") + "pushloc.v local.s\nret.v\n");
 }
-
-enum class Interpreter { kThreaded, kPlain, kDebugger };
 
 // The byte offsets of the direct calls of a built-in in loaded words.
 std::vector<int32_t> CallsOf(const uint8_t* words, int32_t length, const char* name) {
@@ -65,27 +61,13 @@ std::vector<int32_t> CallsOf(const uint8_t* words, int32_t length, const char* n
 // debugger-aware loop (the threaded loop twice: the second run meets the code decoded), and leaves
 // nothing behind (leak detection).
 TEST_F(VerifyTry, EveryTryShapeNestedInEveryPartOfEveryOtherRunsInEveryLoop) {
-    const bool plain = g_VMPlainLoop;
     for (const shapes::Case& c : shapes::AllCases()) {
         SCOPED_TRACE(c.Name());
         vmtest::Program p;
         p.Add("main", CaseSource(c), 0, 8);
         p.Load();
         if (::testing::Test::HasFatalFailure()) return;
-        for (Interpreter loop : {Interpreter::kThreaded, Interpreter::kPlain, Interpreter::kDebugger, Interpreter::kThreaded}) {
-            SCOPED_TRACE(loop == Interpreter::kThreaded ? "threaded" : loop == Interpreter::kPlain ? "plain" : "debugger");
-            g_VMPlainLoop = loop == Interpreter::kPlain;
-            g_VMDebuggerAttached = loop == Interpreter::kDebugger;
-            try {
-                RValue r = p.Run(0);
-                EXPECT_EQ(RValue_ToReal(&r), shapes::Expected(c));
-                RValue_Free(&r);
-            } catch (const PZVSLException& e) {
-                ADD_FAILURE() << "raised: " << vmtest::MessageOf(e);
-            }
-            g_VMPlainLoop = plain;
-            g_VMDebuggerAttached = false;
-        }
+        vmtest::InEveryLoop([&](vmtest::Mode) { vmtest::ExpectReturns(p, 0, shapes::Expected(c)); }, true);
     }
 }
 
@@ -136,13 +118,12 @@ TEST_F(VerifyTry, OnlyTheUnhookAtAFinallyEntryEndsNothing) {
 // exception's path that is the outer block, so the exception escapes.
 TEST_F(VerifyTry, AnUnhookThatPathsOfBothKindsReachEndsTheInnermostBlock) {
     auto hook = [](const std::string& catchAt, const std::string& finallyAt) {
-        return "push.i " + finallyAt + "\nconv.i.v\npush.i " + catchAt + "\nconv.i.v\n" + CallById("@@try_hook@@", 2) + "popz.v\n";
+        return "push.i " + finallyAt + "\nconv.i.v\npush.i " + catchAt + "\nconv.i.v\n" + vmtest::Call("@@try_hook@@", 2) + "popz.v\n";
     };
     const std::string source = vmtest::WithOffsets(
-        hook("@oc", "-1") + hook("-1", "@f") + vmtest::Num(1) + CallById("@@throw@@", 1) + "popz.v\n" +
-        CallById("@@try_unhook@@", 0) + "popz.v\nb u\nf:\npop.v.v local.x\npopz.v\npopz.v\nu:\n" + CallById("@@try_unhook@@", 0) +
-        "popz.v\n" + CallById("@@finish_finally@@", 0) + "popz.v\n" + vmtest::Num(3) + "ret.v\noc:\npop.v.v local.e\n" +
-        CallById("@@finish_catch@@", 0) + "popz.v\n" + vmtest::Num(4) + "ret.v\n");
+        hook("@oc", "-1") + hook("-1", "@f") + vmtest::Throw(1) + vmtest::Unhook() + "b u\nf:\npop.v.v local.x\npopz.v\npopz.v\nu:\n" +
+        vmtest::Unhook() + vmtest::FinishFinally() + vmtest::Num(3) + "ret.v\noc:\npop.v.v local.e\n" + vmtest::FinishCatch() +
+        vmtest::Num(4) + "ret.v\n");
     vmtest::Program p;
     p.Add("main", source, 0, 4);
     p.Load();

@@ -8,6 +8,7 @@
 #include "Files/Debug/InputQuery.h"
 #include "Files/Function/Pazu_ShowQuestion.h"
 #include "Files/Support/DsMap_Fixture.h"
+#include "Files/Support/Support_AsyncQueue.h"
 #include "ios/DialogHost.h"
 #include "ios/RunnerViewController_Dialogs.h"
 
@@ -54,8 +55,7 @@ class DialogFixture : public MapGridFixture {
 protected:
     void SetUp() override {
         MapGridFixture::SetUp();
-        // Events an earlier test of the process left queued are not this test's.
-        AsyncQueue_Clear();
+        EXPECT_EQ(AsyncQueue_Count(), 0) << "async events an earlier test of the process left queued";
         g_Events.clear();
         m_previous = AsyncQueue_SetDeliverer(Record);
         DialogHost_Install(nullptr);

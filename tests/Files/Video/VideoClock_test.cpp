@@ -10,6 +10,7 @@
 
 #include "Files/Code/Code_Guard.h"
 #include "Files/Runner/Runner_GameData.h"
+#include "Files/Support/Support_AsyncQueue.h"
 #include "Files/Video/Video_Main.h"
 #include "Platform/FrameRateTimer.h"
 #include "Platform/PlatformPaths.h"
@@ -34,6 +35,9 @@ protected:
     }
     void TearDown() override {
         Video_Close();
+        // The clip's "video_start" and "video_end" events wait for a game frame's event walk, which
+        // these frames do not run: they go with the test, as a game's end takes them.
+        AsyncQueue_Clear();
         Platform_SetBundlePath(nullptr);
         g_GameHeader.newFormat = savedNewFormat;
         g_GameTimer = savedTimer;
