@@ -420,6 +420,7 @@ struct Writer {
     int firstScript = 1;  // the script index of the program's first function
     int labels = 0;
     int tries = 0, loops = 0;
+    int waitingReturns = 0;  // returns whose value waits while the finally code being written runs
     std::set<std::string> locals;
     // Try statements written so far whose catch or finally entry leaves the hook's two slots: from
     // the first on, a count of such slots that differs by path may lie on the stack.
@@ -577,11 +578,18 @@ struct Writer {
         case Stmt::kFail: return Num(5) + Num(0) + "mod.v.v\npopz.v\n";  // "DoMod :: Divide by zero"
         case Stmt::kBreak: return Jump(false);
         case Stmt::kContinue: return Jump(true);
-        case Stmt::kReturn:
+        case Stmt::kReturn: {
             // With nothing to undo on the way the value is returned as it is; otherwise it waits in
-            // a local while the statements around are left.
+            // a local while the statements around are left. A return inside the finally code run on
+            // the way (and abandoned there by a jump) must not overwrite the value waiting outside
+            // it: each depth of waiting returns has its own local.
             if (!LeavesWithCode(0)) return Num(s.value) + "ret.v\n";
-            return Num(s.value) + "pop.v.v " + Local("rv") + "\n" + Leave(0) + "pushloc.v local.rv\nret.v\n";
+            const std::string waiting = Local("rv" + std::to_string(waitingReturns));
+            ++waitingReturns;
+            const std::string left = Leave(0);
+            --waitingReturns;
+            return Num(s.value) + "pop.v.v " + waiting + "\n" + left + "pushloc.v " + waiting + "\nret.v\n";
+        }
         case Stmt::kExit: return (LeavesWithCode(0) ? Leave(0) : std::string()) + "exit.i\n";
         case Stmt::kCall: {
             const std::string undefinedAt = Label("cu"), end = Label("ce");
