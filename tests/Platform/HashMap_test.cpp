@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "Platform/Hash.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/MemoryManager_Hook.h"
 
 namespace HashMap_test {
 
@@ -114,6 +116,25 @@ TEST(HashMap, ReplacingKeepsCountAndReleasesTheOldValue) {
     EXPECT_EQ(map.Count(), 0);
     EXPECT_EQ(map.Capacity(), 8);
     EXPECT_EQ(map.Find(7), nullptr);
+}
+
+// Disabled, fails now: a map at its growth point whose growth is refused (memory ran out) refuses a
+// replace of a key it holds as it refuses a new key, though the replace needs no room. A caller that
+// gave the old value back before the insert (the sequence reader, for a channel a key names twice)
+// leaves the map holding what it freed.
+TEST(HashMap, DISABLED_AReplaceNeedsNoGrowthWhenMemoryRunsOut) {
+    IntHashMap<int32_t> map(4);
+    for (int32_t k = 0; k < 3; ++k) map.Insert(k, k);
+    ASSERT_GT(map.Count(), map.GrowThreshold()) << "the next insert grows the map";
+    const MemoryOutOfMemoryCallback report = MemoryManager::GetOutOfMemoryCallback();
+    MemoryManager::SetOutOfMemoryCallback(nullptr);
+    MemoryManager::SetAllocationFailHook([](size_t) { return true; });
+    map.Insert(2, 9);
+    map.Insert(7, 7);  // a new key may be refused
+    MemoryManager::SetAllocationFailHook(nullptr);
+    MemoryManager::SetOutOfMemoryCallback(report);
+    EXPECT_EQ(map.Get(2, -1), 9) << "the replace was refused";
+    EXPECT_EQ(map.Count(), 3 + (map.Find(7) != nullptr));
 }
 
 TEST(HashMap, GrowthAndShrinkingDoNotReleaseValues) {

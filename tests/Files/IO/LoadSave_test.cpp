@@ -268,6 +268,37 @@ TEST_F(LoadSavePaths, WritesLeaveNoTemporaryFileAndOrphansAreRemovedAtStart) {
     EXPECT_EQ(LoadSave_RemoveWriteOrphans(), 1) << "once its writer is gone";
 }
 
+// The start-up sweep walks no link to a folder (a loop back into the save area, or a folder outside
+// it holding what looks like an orphan), and stops at its depth limit on a deep tree.
+TEST_F(LoadSavePaths, OrphanSweepFollowsNoFolderLinkAndStopsOnDeepTrees) {
+    namespace fs = std::filesystem;
+    fs::create_directories(root / "elsewhere");
+    Put((root / "elsewhere" / "kept.~wrAAAAAA").string(), "not ours");
+    fs::create_directory_symlink(root / "elsewhere", save + "out");
+    fs::create_directories(save + "loop");
+    fs::create_directory_symlink(save + "loop", save + "loop/again");
+    fs::create_directory_symlink(save, save + "loop/top");
+    std::string deep = save;
+    for (int i = 0; i < 40; ++i) deep += "d/";
+    fs::create_directories(deep);
+    Put(save + "loop/x.~wrBBBBBB", "orphan");
+    Put(deep + "y.~wrCCCCCC", "orphan out of reach");
+    EXPECT_EQ(LoadSave_RemoveWriteOrphans(), 1) << "the orphan inside the real folder, once";
+    EXPECT_FALSE(Exists(save + "loop/x.~wrBBBBBB"));
+    EXPECT_TRUE(Exists((root / "elsewhere" / "kept.~wrAAAAAA").string()));
+    EXPECT_TRUE(Exists(deep + "y.~wrCCCCCC")) << "past the depth limit nothing is looked at";
+}
+
+// Disabled, fails now: a file the game saved itself under a name of the temporary files' form (a
+// name a player may type) is taken for an interrupted write and removed at the next start, and
+// file_find_first never lists it; the write is not refused either.
+TEST_F(LoadSavePaths, DISABLED_AFileTheGameSavedUnderATemporaryLookingNameSurvivesTheSweep) {
+    ASSERT_EQ(LoadSave_WriteFile("notes.~wrAbCdEf", "mine", 4), 1);
+    ASSERT_TRUE(Exists(save + "notes.~wrAbCdEf"));
+    EXPECT_EQ(LoadSave_RemoveWriteOrphans(), 0);
+    EXPECT_TRUE(Exists(save + "notes.~wrAbCdEf")) << "the game's own file was removed";
+}
+
 }  // namespace
 
 }  // namespace LoadSave_test
