@@ -277,8 +277,10 @@ void RaiseReport(const char* text, int32_t) {
 // The game past its load: preparing it, entering its first room and its first frames, with one
 // request failed in turn, the report raising its script error as in a running game. Each ends with
 // the game run on or stopped by the error, nothing written past a block and nothing left unreachable.
-// Disabled, fails now: it shows what the load sweep does not reach (a failed request here may end
-// the process: a throw out of a destructor or another no-throw path, or an unchecked null).
+// Disabled, fails now: it shows what the load sweep does not reach. The eighth request (a member name
+// of the main audio bus, made as the game is prepared) fails, its report raises, the bus's constructor
+// throws after the bus joined the collector's objects, and the collection at the game's end reads the
+// freed bus (a use after free); what the later requests do is hidden behind it.
 TEST_F(RunnerAllocFailTest, DISABLED_EveryFailedAllocationOfTheFirstFramesEndsCleanly) {
     const std::vector<uint8_t> bytes = EverythingGame().Build();
     std::string error;
