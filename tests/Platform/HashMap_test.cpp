@@ -118,11 +118,10 @@ TEST(HashMap, ReplacingKeepsCountAndReleasesTheOldValue) {
     EXPECT_EQ(map.Find(7), nullptr);
 }
 
-// Disabled, fails now: a map at its growth point whose growth is refused (memory ran out) refuses a
-// replace of a key it holds as it refuses a new key, though the replace needs no room. A caller that
-// gave the old value back before the insert (the sequence reader, for a channel a key names twice)
-// leaves the map holding what it freed.
-TEST(HashMap, DISABLED_AReplaceNeedsNoGrowthWhenMemoryRunsOut) {
+// A map at its growth point whose growth is refused (memory ran out) still replaces a key it holds:
+// the replace needs no room. A caller that gave the old value back before the insert (the sequence
+// reader, for a channel a key names twice) would otherwise leave the map holding what it freed.
+TEST(HashMap, AReplaceNeedsNoGrowthWhenMemoryRunsOut) {
     IntHashMap<int32_t> map(4);
     for (int32_t k = 0; k < 3; ++k) map.Insert(k, k);
     ASSERT_GT(map.Count(), map.GrowThreshold()) << "the next insert grows the map";

@@ -289,14 +289,20 @@ TEST_F(LoadSavePaths, OrphanSweepFollowsNoFolderLinkAndStopsOnDeepTrees) {
     EXPECT_TRUE(Exists(deep + "y.~wrCCCCCC")) << "past the depth limit nothing is looked at";
 }
 
-// Disabled, fails now: a file the game saved itself under a name of the temporary files' form (a
-// name a player may type) is taken for an interrupted write and removed at the next start, and
-// file_find_first never lists it; the write is not refused either.
-TEST_F(LoadSavePaths, DISABLED_AFileTheGameSavedUnderATemporaryLookingNameSurvivesTheSweep) {
-    ASSERT_EQ(LoadSave_WriteFile("notes.~wrAbCdEf", "mine", 4), 1);
-    ASSERT_TRUE(Exists(save + "notes.~wrAbCdEf"));
-    EXPECT_EQ(LoadSave_RemoveWriteOrphans(), 0);
-    EXPECT_TRUE(Exists(save + "notes.~wrAbCdEf")) << "the game's own file was removed";
+// A name of the write temporaries' form would be taken for an interrupted write and removed at the
+// next start: the game cannot make (or read) such a file; names that only resemble it stay its own.
+TEST_F(LoadSavePaths, ANameOfTheTemporaryFilesFormIsRefusedAndNoFileIsMade) {
+    EXPECT_NE(LoadSave_WriteFile("notes.~wrAbCdEf", "mine", 4), 1);
+    EXPECT_NE(LoadSave_WriteFile("sub/notes.~wr123456", "mine", 4), 1);
+    EXPECT_FALSE(Exists(save + "notes.~wrAbCdEf"));
+    char mapped[LOADSAVE_PATH_SIZE];
+    EXPECT_EQ(LoadSave_MapSavePath(mapped, "notes.~wrAbCdEf"), -1);
+    EXPECT_STREQ(mapped, "");
+    for (const char* kept : {"notes.~wrAbCdE", "notes.~wrAbCdEfg", "notes.~wrAbCd-f", "notes~wrAbCdEf"}) {
+        EXPECT_EQ(LoadSave_WriteFile(kept, "mine", 4), 1) << kept;
+        EXPECT_EQ(LoadSave_RemoveWriteOrphans(), 0) << kept;
+        EXPECT_TRUE(Exists(save + kept)) << kept;
+    }
 }
 
 }  // namespace

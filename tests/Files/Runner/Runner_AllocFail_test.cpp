@@ -236,9 +236,9 @@ TEST_F(RunnerAllocFailTest, EveryFailedAllocationEndsTheLoadCleanly) {
 // map. With the map at its growth point and the growth refused, the replace must leave the map
 // holding either entry, never the one it gave back. Each request of the load is failed in turn, the
 // collector off (the run time frees sequence parts itself, as with -headless) and on. The reader gives
-// the first entry back before the insert, and a full map whose growth fails refuses the insert (see
-// HashMap.DISABLED_AReplaceNeedsNoGrowthWhenMemoryRunsOut): the failed growth of the message key's
-// map is among the requests failed here.
+// the first entry back before the insert, and a full map whose growth fails still replaces (see
+// HashMap.AReplaceNeedsNoGrowthWhenMemoryRunsOut): the failed growth of the message key's map is
+// among the requests failed here.
 TEST_F(RunnerAllocFailTest, AChannelNamedTwiceInAKeyWhileMemoryRunsOutEndsTheLoadCleanly) {
     MemoryManager::SetOutOfMemoryCallback(CountReport);
     kit::Package p = kit::SingleRoomGame("exit.i", "exit.i");
