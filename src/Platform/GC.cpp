@@ -860,7 +860,9 @@ std::exception_ptr RunCollector(int32_t h, int32_t number, bool complete) {
     }
     GCGeneration& gen = g_GCGenerations[h];
     g_GC.runStart = Timing_GetMicroseconds();
-    g_GC.deadline = g_GC.runStart + g_GC.timeBudget;
+    // A game may ask for any budget (gc_target_frame_time saturates at the 64-bit top): the deadline
+    // stops there too.
+    g_GC.deadline = g_GC.timeBudget > INT64_MAX - g_GC.runStart ? INT64_MAX : g_GC.runStart + g_GC.timeBudget;
     if (!g_GC.inProgress) {
         std::memset(g_GC.reachable, 0, sizeof(uint32_t) * static_cast<size_t>(g_GC.reachableWords));
         ++g_GC.epoch;

@@ -224,6 +224,15 @@ private:
 
     // Inserts or replaces; returns the slot the key ends in, or -1 when there was no room.
     int32_t Place(Key key, const V& value, uint32_t hash) {
+        // A key already held is replaced where it lies: that needs no room, so it never waits on a
+        // growth that memory may refuse.
+        const int32_t held = FindSlot(key, hash);
+        if (held >= 0) {
+            Entry& e = m_entries[held];
+            if (m_deleteFn) m_deleteFn(&e.key, &e.value);
+            e = Entry{value, key, hash | HASHMAP_USED};
+            return held;
+        }
         if (!m_entries || m_count > m_growThreshold) {
             // Out of memory: go on in the old array only while one slot stays free, so probes end.
             if (!Rebuild(m_entries ? m_capacity * 2 : 8) && (!m_entries || m_count + 1 >= m_capacity)) return -1;
@@ -243,11 +252,6 @@ private:
                 std::swap(e, carried);
                 if (placed < 0) placed = slot;
                 distance = occupant;
-            } else if (placed < 0 && occupant == distance && e.hash == carried.hash && Traits::Equal(e.key, carried.key)) {
-                if (m_deleteFn) m_deleteFn(&e.key, &e.value);
-                e = carried;
-                --m_count;
-                return slot;
             }
             slot = (slot + 1) & m_mask;
         }

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "Platform/Hash.h"
+#include "Platform/MemoryManager.h"
+#include "Platform/MemoryManager_Hook.h"
 
 namespace HashMap_test {
 
@@ -114,6 +116,24 @@ TEST(HashMap, ReplacingKeepsCountAndReleasesTheOldValue) {
     EXPECT_EQ(map.Count(), 0);
     EXPECT_EQ(map.Capacity(), 8);
     EXPECT_EQ(map.Find(7), nullptr);
+}
+
+// A map at its growth point whose growth is refused (memory ran out) still replaces a key it holds:
+// the replace needs no room. A caller that gave the old value back before the insert (the sequence
+// reader, for a channel a key names twice) would otherwise leave the map holding what it freed.
+TEST(HashMap, AReplaceNeedsNoGrowthWhenMemoryRunsOut) {
+    IntHashMap<int32_t> map(4);
+    for (int32_t k = 0; k < 3; ++k) map.Insert(k, k);
+    ASSERT_GT(map.Count(), map.GrowThreshold()) << "the next insert grows the map";
+    const MemoryOutOfMemoryCallback report = MemoryManager::GetOutOfMemoryCallback();
+    MemoryManager::SetOutOfMemoryCallback(nullptr);
+    MemoryManager::SetAllocationFailHook([](size_t) { return true; });
+    map.Insert(2, 9);
+    map.Insert(7, 7);  // a new key may be refused
+    MemoryManager::SetAllocationFailHook(nullptr);
+    MemoryManager::SetOutOfMemoryCallback(report);
+    EXPECT_EQ(map.Get(2, -1), 9) << "the replace was refused";
+    EXPECT_EQ(map.Count(), 3 + (map.Find(7) != nullptr));
 }
 
 TEST(HashMap, GrowthAndShrinkingDoNotReleaseValues) {

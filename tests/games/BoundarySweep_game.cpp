@@ -66,7 +66,17 @@ const std::vector<double>& Boundaries() {
                                                std::numeric_limits<double>::infinity(),
                                                -std::numeric_limits<double>::infinity(),
                                                -0.0};
-    return values;
+    // VANTLE_BOUNDARY_VALUES="a,b,..." sweeps those values instead (to try others than the usual ones).
+    static const std::vector<double> chosen = [] {
+        std::vector<double> out;
+        if (const char* list = std::getenv("VANTLE_BOUNDARY_VALUES"); list && *list) {
+            std::stringstream in(list);
+            for (std::string item; std::getline(in, item, ',');)
+                if (!item.empty()) out.push_back(std::strtod(item.c_str(), nullptr));
+        }
+        return out;
+    }();
+    return chosen.empty() ? values : chosen;
 }
 
 // No call may take longer than this: 30 s (under the sanitizers, on a machine shared with other

@@ -84,6 +84,32 @@ TEST(SaveAreaGame, WritesReadsListsAndDeletesItsFiles) {
     EXPECT_EQ(kept, "not the game's");
 }
 
+// A name of the form the run time gives its write temporaries would be removed as an interrupted
+// write at the next start: the game cannot open or make such a file, while a name that only
+// resembles the form is its own and survives the next start.
+TEST(SaveAreaGame, ANameOfTheTemporaryFilesFormIsRefusedAndALookAlikeSurvivesTheNextStart) {
+    const std::string create =
+        games::Print("temporary form") + Text("notes.~wrAbCdEf") + CallAndPrint("file_text_open_write", 1) +
+        games::Print("look-alike") + Text("notes.~wrAbCdE") + CallAndPrint("file_text_open_write", 1) + Real(1) +
+        CallAndDrop("file_text_close", 1) + games::EndGame(0) + "exit.i";
+    kit::Package game = games::SingleRoomGame(create);
+    games::RunOptions options;
+    options.saveDir = games::FreshDir("save");
+    const games::GameResult run = games::RunGame(game, options);
+    EXPECT_TRUE(games::ExitedWith(run, 0));
+    EXPECT_TRUE(games::LinesInOrder(run, {"temporary form", "ERROR!!! :: Failed to open file: notes.~wrAbCdEf", "-1",
+                                          "look-alike", "1"}))
+        << run.output;
+    EXPECT_FALSE(fs::exists(options.saveDir + "/notes.~wrAbCdEf"));
+    // The next start's clean-up leaves the look-alike where it is.
+    const std::string probe = games::Print("kept") + Text("notes.~wrAbCdE") + CallAndPrint("file_exists", 1) +
+                              games::EndGame(0) + "exit.i";
+    kit::Package next = games::SingleRoomGame(probe);
+    const games::GameResult again = games::RunGame(next, options);
+    EXPECT_TRUE(games::ExitedWith(again, 0));
+    EXPECT_EQ(again.LineAfter("kept"), "1") << again.output;
+}
+
 // buffer_load_async outside a group looks for "default/NAME" first, in the save area and then in the
 // bundle, and then for the bare name: a file found under its bare name in the save area loads with
 // no "Unable to open file" line from the places tried before.

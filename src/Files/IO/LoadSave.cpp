@@ -361,7 +361,10 @@ int32_t LoadSave_MapSavePath(char* dest, const char* name) {
     }
     size_t used = 0;
     if (!LoadSaveAppend(dest, destSize, &used, save, strlen(save)) ||
-        !ResolveComponents(rest, dest, destSize, used, false, true) || !LoadSave_InsideSaveArea(dest)) {
+        !ResolveComponents(rest, dest, destSize, used, false, true) || !LoadSave_InsideSaveArea(dest) ||
+        LoadSave_IsWriteTemporary(dest)) {
+        // Names of the write temporaries' form are the run time's own: the start-up clean-up takes
+        // such a file for an interrupted write and removes it, so a game never makes or reads one.
         dest[0] = 0;
         return -1;
     }

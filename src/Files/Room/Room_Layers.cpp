@@ -135,6 +135,9 @@ public:
 
 private:
     void Make(int32_t n) {
+        // Room for the block's entries first: a failed allocation leaves the two lists alike.
+        m_blocks.reserve(m_blocks.size() + 1);
+        m_sizes.reserve(m_sizes.size() + 1);
         T* block = new T[size_t(n)];
         m_blocks.push_back(block);
         m_sizes.push_back(n);

@@ -53,8 +53,9 @@ void SyncGroup_MixSamples(int16_t* out, const int16_t* samples, int32_t n, float
 COggSyncThread::~COggSyncThread() { Shutdown(); }
 
 bool COggSyncThread::Start(int32_t slot, bool onMainThread) {
+    // The count only once its members exist: a failed allocation leaves an empty group.
+    members = std::make_unique<SSyncMember[]>(size_t(kSyncGroupCapacity));
     capacity = kSyncGroupCapacity;
-    members = std::make_unique<SSyncMember[]>(size_t(capacity));
     index = slot;
     mix = std::make_unique<SSyncMixBlocks>();
     alGenSources(1, &source);

@@ -268,6 +268,43 @@ TEST_F(LoadSavePaths, WritesLeaveNoTemporaryFileAndOrphansAreRemovedAtStart) {
     EXPECT_EQ(LoadSave_RemoveWriteOrphans(), 1) << "once its writer is gone";
 }
 
+// The start-up sweep walks no link to a folder (a loop back into the save area, or a folder outside
+// it holding what looks like an orphan), and stops at its depth limit on a deep tree.
+TEST_F(LoadSavePaths, OrphanSweepFollowsNoFolderLinkAndStopsOnDeepTrees) {
+    namespace fs = std::filesystem;
+    fs::create_directories(root / "elsewhere");
+    Put((root / "elsewhere" / "kept.~wrAAAAAA").string(), "not ours");
+    fs::create_directory_symlink(root / "elsewhere", save + "out");
+    fs::create_directories(save + "loop");
+    fs::create_directory_symlink(save + "loop", save + "loop/again");
+    fs::create_directory_symlink(save, save + "loop/top");
+    std::string deep = save;
+    for (int i = 0; i < 40; ++i) deep += "d/";
+    fs::create_directories(deep);
+    Put(save + "loop/x.~wrBBBBBB", "orphan");
+    Put(deep + "y.~wrCCCCCC", "orphan out of reach");
+    EXPECT_EQ(LoadSave_RemoveWriteOrphans(), 1) << "the orphan inside the real folder, once";
+    EXPECT_FALSE(Exists(save + "loop/x.~wrBBBBBB"));
+    EXPECT_TRUE(Exists((root / "elsewhere" / "kept.~wrAAAAAA").string()));
+    EXPECT_TRUE(Exists(deep + "y.~wrCCCCCC")) << "past the depth limit nothing is looked at";
+}
+
+// A name of the write temporaries' form would be taken for an interrupted write and removed at the
+// next start: the game cannot make (or read) such a file; names that only resemble it stay its own.
+TEST_F(LoadSavePaths, ANameOfTheTemporaryFilesFormIsRefusedAndNoFileIsMade) {
+    EXPECT_NE(LoadSave_WriteFile("notes.~wrAbCdEf", "mine", 4), 1);
+    EXPECT_NE(LoadSave_WriteFile("sub/notes.~wr123456", "mine", 4), 1);
+    EXPECT_FALSE(Exists(save + "notes.~wrAbCdEf"));
+    char mapped[LOADSAVE_PATH_SIZE];
+    EXPECT_EQ(LoadSave_MapSavePath(mapped, "notes.~wrAbCdEf"), -1);
+    EXPECT_STREQ(mapped, "");
+    for (const char* kept : {"notes.~wrAbCdE", "notes.~wrAbCdEfg", "notes.~wrAbCd-f", "notes~wrAbCdEf"}) {
+        EXPECT_EQ(LoadSave_WriteFile(kept, "mine", 4), 1) << kept;
+        EXPECT_EQ(LoadSave_RemoveWriteOrphans(), 0) << kept;
+        EXPECT_TRUE(Exists(save + kept)) << kept;
+    }
+}
+
 }  // namespace
 
 }  // namespace LoadSave_test

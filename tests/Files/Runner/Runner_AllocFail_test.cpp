@@ -13,6 +13,9 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Room/Room_Switch.h"
+#include "Files/Run/Run_Frame.h"
+#include "Files/Run/Run_RoomCommand.h"
 #include "Files/Run/RunnerTestUtil.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "Platform/GC.h"
@@ -51,6 +54,13 @@ bool FailNth(size_t) {
 }
 
 void CountReport(const char*, int32_t) { ++s_reports; }
+
+// Past the first few hundred requests, every stride-th is failed (VANTLE_ALLOC_FAIL_STRIDE=N sets it;
+// 1 fails every request).
+int64_t Stride(int64_t count) {
+    if (const char* stride = std::getenv("VANTLE_ALLOC_FAIL_STRIDE"); stride && std::atoll(stride) > 0) return std::atoll(stride);
+    return count <= 2000 ? 1 : count / 1500;
+}
 
 // Rooms with instances and creation code, texture pages, backgrounds, sprites with a precise mask
 // and frames, fonts, a sequence and curves, and sounds in two groups.
@@ -171,7 +181,7 @@ TEST_F(RunnerAllocFailTest, EveryFailedAllocationEndsTheLoadCleanly) {
     ASSERT_EQ(MemoryManager::LiveBlocks(), baseline) << "a clean load and its end leave blocks behind";
 
     constexpr int64_t kEvery = 300;
-    const int64_t stride = count <= 2000 ? 1 : count / 1500;
+    const int64_t stride = Stride(count);
     int64_t tried = 0, failedInLoad = 0, loaded = 0, refused = 0, keptCases = 0, keptBlocks = 0;
     // VANTLE_ALLOC_FAIL_CASES=A-B fails only requests A to B (with VANTLE_ALLOC_FAIL_TRACE set, the
     // stack of each failed request is printed).
@@ -219,6 +229,111 @@ TEST_F(RunnerAllocFailTest, EveryFailedAllocationEndsTheLoadCleanly) {
     RecordProperty("failed", std::to_string(failedInLoad));
     EXPECT_GT(failedInLoad, 0);
     EXPECT_GT(refused, 0) << "no failure refused the load: the fixture reaches no checked allocation";
+}
+
+
+// A key whose channel list names one channel twice: the second entry replaces the first in the key's
+// map. With the map at its growth point and the growth refused, the replace must leave the map
+// holding either entry, never the one it gave back. Each request of the load is failed in turn, the
+// collector off (the run time frees sequence parts itself, as with -headless) and on. The reader gives
+// the first entry back before the insert, and a full map whose growth fails still replaces (see
+// HashMap.AReplaceNeedsNoGrowthWhenMemoryRunsOut): the failed growth of the message key's map is
+// among the requests failed here.
+TEST_F(RunnerAllocFailTest, AChannelNamedTwiceInAKeyWhileMemoryRunsOutEndsTheLoadCleanly) {
+    MemoryManager::SetOutOfMemoryCallback(CountReport);
+    kit::Package p = kit::SingleRoomGame("exit.i", "exit.i");
+    kit::KeyDef moment{.time = 0, .channels = {{.channel = 0, .script = "a"}, {.channel = 1, .script = "b"},
+                                               {.channel = 2, .script = "c"}, {.channel = 2, .script = "d"}}};
+    kit::KeyDef message{.time = 1, .channels = {{.channel = 0, .events = {"a"}}, {.channel = 1, .events = {"b"}},
+                                                {.channel = 2, .events = {"c"}}, {.channel = 2, .events = {"d"}}}};
+    kit::SequenceDef twice;
+    twice.name = "seq_twice";
+    twice.length = 10;
+    twice.moments = {moment};
+    twice.messages = {message};
+    kit::AddSequences(p, {twice});
+    const std::vector<uint8_t> bytes = p.Build();
+    const uint8_t collector = g_GC.enabled;
+    for (const uint8_t on : {uint8_t(0), uint8_t(1)}) {
+        SCOPED_TRACE(on ? "collector on" : "collector off");
+        g_GC.enabled = on;
+        std::string error;
+        ASSERT_TRUE(LoadFailing(bytes, 0, &error)) << error;
+        const int64_t count = s_injection.seen;
+        for (int64_t n = 1; n <= count; ++n) {
+            SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(count) + " failed");
+            LoadFailing(bytes, n, &error);
+        }
+    }
+    g_GC.enabled = collector;
+}
+
+// As the running game reports it: the out-of-memory report raises the script error.
+void RaiseReport(const char* text, int32_t) {
+    ++s_reports;
+    Error_Report("%s", text ? text : "Out of memory");
+}
+
+// The game past its load: preparing it, entering its first room and its first frames, with one
+// request failed in turn, the report raising its script error as in a running game. Each ends with
+// the game run on or stopped by the error, nothing written past a block and nothing left unreachable.
+// Disabled, fails now: it shows what the load sweep does not reach. The eighth request (a member name
+// of the main audio bus, made as the game is prepared) fails, its report raises, the bus's constructor
+// throws after the bus joined the collector's objects, and the collection at the game's end reads the
+// freed bus (a use after free); what the later requests do is hidden behind it.
+TEST_F(RunnerAllocFailTest, DISABLED_EveryFailedAllocationOfTheFirstFramesEndsCleanly) {
+    const std::vector<uint8_t> bytes = EverythingGame().Build();
+    std::string error;
+    int64_t count = 0;
+    // One run: load (nothing failed), then prepare, start and three frames with request failAt
+    // failed. Returns whether it ran to its end without a script error.
+    const auto run = [&](int64_t failAt, bool* raised) {
+        *raised = false;
+        kit::ResetErrorState();
+        uint8_t* block = runtest::Block(bytes);
+        EXPECT_TRUE(GameData_ReadHeaderPass(block, uint32_t(bytes.size())) && LoadGameData()) << Code_LastLoadError();
+        Error_SetVariableTablesReady(true);
+        Run_InitGlobals();
+        g_PendingRoom = ROOM_PENDING_NONE;
+        g_FramePacing = 0;
+        MemoryManager::SetOutOfMemoryCallback(RaiseReport);
+        s_injection = Injection{std::this_thread::get_id(), 0, failAt, 0};
+        MemoryManager::SetAllocationFailHook(FailNth);
+        try {
+            if (PrepareGame()) {
+                Run_Start();
+                for (int i = 0; i < 3 && g_GameRunning; ++i) Run_Frame();
+            }
+        } catch (...) {
+            *raised = true;
+        }
+        MemoryManager::SetAllocationFailHook(nullptr);
+        MemoryManager::SetOutOfMemoryCallback(CountReport);
+        Run_EndGame();
+        g_GameRunning = false;
+        g_PendingRoom = ROOM_PENDING_NONE;
+        g_FramePacing = 1;
+        Runner_FreeAll();
+        GC_StopThread();
+        Error_SetVariableTablesReady(true);
+    };
+    bool raised = false;
+    run(0, &raised);
+    ASSERT_FALSE(raised) << "the game does not run its first frames";
+    count = s_injection.seen;
+    ASSERT_GT(count, 100) << "too few requests to be a game's start";
+    const int64_t stride = Stride(count);
+    int64_t tried = 0, stopped = 0;
+    for (int64_t n = 1; n <= count; n += n < 300 ? 1 : stride) {
+        SCOPED_TRACE("request " + std::to_string(n) + " of " + std::to_string(count) + " failed");
+        s_reports = 0;
+        run(n, &raised);
+        ++tried;
+        stopped += raised;
+    }
+    std::printf("requests of a game's start and first frames: %lld; failed in turn: %lld; stopped by the error: %lld\n",
+                static_cast<long long>(count), static_cast<long long>(tried), static_cast<long long>(stopped));
+    EXPECT_GT(stopped, 0) << "no failure reached the game";
 }
 
 }  // namespace
