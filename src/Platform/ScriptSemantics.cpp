@@ -798,20 +798,12 @@ void JS_CreateError(const char* className, CScriptObject* prototype, RValue* out
         e->AddMemberString("message", text ? text : "", RVALUE_ATTR_CONFIGURABLE | RVALUE_ATTR_WRITABLE);
         RValue_Free(&message);
         e->AddMemberString("name", className, RVALUE_ATTR_CONFIGURABLE | RVALUE_ATTR_WRITABLE);
-        ErrorTexts texts;
-        Error_BuildTexts("", &texts);
-        size_t length = 1;
-        for (int32_t i = 0; i < texts.stackCount; ++i) length += strlen(texts.stackLines[i]) + 1;
-        char* stack = (char*)MM_AllocZero(length);
-        char* end = stack;  // appended at the end found so far, not by a scan from the start each time
-        for (int32_t i = 0; i < texts.stackCount; ++i) {
-            if (i) *end++ = '\n';
-            const size_t n = strlen(texts.stackLines[i]);
-            memcpy(end, texts.stackLines[i], n);
-            end += n;
-        }
-        e->AddMemberString("callstack", stack, RVALUE_ATTR_CONFIGURABLE | RVALUE_ATTR_WRITABLE);
-        MM_Free(stack);
+        // Only the call-stack lines, in one block: the rest of an error's texts is not read here.
+        struct Text {
+            char* p;
+            ~Text() { MM_Free(p); }  // also when memory running out in the member's copy raises
+        } stack{Error_CallStackText()};
+        e->AddMemberString("callstack", stack.p ? stack.p : "", RVALUE_ATTR_CONFIGURABLE | RVALUE_ATTR_WRITABLE);
         CScriptObject* ctorHolder = JS_CreateObject();
         ctorHolder->AddMemberObject("constructor", e, RVALUE_ATTR_CONFIGURABLE | RVALUE_ATTR_WRITABLE);
         RValue* zero = e->FindOrAllocMember(0);

@@ -84,6 +84,12 @@ public:
     }
     const char* Text() const { return m_text; }
     size_t Length() const { return m_length; }
+    // Drops what was appended past the given length.
+    void Truncate(size_t length) {
+        if (length >= m_length) return;
+        m_length = length;
+        m_text[m_length] = 0;
+    }
     // Hands the block to the caller.
     char* Release() {
         char* text = m_text;
@@ -110,33 +116,53 @@ private:
     size_t m_capacity = 0;
 };
 
+// Null where memory ran out.
 char* DuplicateText(const char* text) {
     size_t n = strlen(text);
     char* copy = (char*)MM_Alloc(n + 1);
-    memcpy(copy, text, n + 1);
+    if (copy) memcpy(copy, text, n + 1);
     return copy;
 }
+
+// While the texts of an error are built, memory running out there must not raise another error
+// (which would build texts of its own, and run out again): the failed request gives null, and the
+// text goes without what did not fit.
+int32_t s_buildingTexts = 0;
+// Errors raised while an exception's struct is built: memory running out there raises the
+// out-of-memory error in its place, but one raised while that one's struct is built has nothing left
+// to build with.
+int32_t s_buildingStructs = 0;
+struct DepthScope {
+    explicit DepthScope(int32_t& depth) : m_depth(depth) { ++m_depth; }
+    ~DepthScope() { --m_depth; }
+    DepthScope(const DepthScope&) = delete;
+    DepthScope& operator=(const DepthScope&) = delete;
+    int32_t& m_depth;
+};
 
 // What the walk of the running code collects for the texts.
 struct CallStackWalk {
     bool haveCurrent = false;
     VMErrorFrame current{};
     int32_t actionNumber = 0;
-    // The frames whose names may carry an action number, innermost first, each name once in a row
-    // (a recursion's frames share one). Read after the walk, outermost first: reading every
-    // frame's whole name during the walk made each raise deep in a recursion cost the stack's depth
-    // times the name's length.
-    std::vector<const char*> objectCodeNames;
-    char** lines = nullptr;
+    // The outermost frames whose names may carry an action number, each name once in a row (a
+    // recursion's frames share one), in a ring that keeps the last kNamesRead of them: only those are
+    // read after the walk, outermost first. Reading every frame's whole name during the walk made
+    // each raise deep in a recursion cost the stack's depth times the name's length.
+    static constexpr int32_t kNamesRead = 16;
+    const char* objectCodeNames[kNamesRead] = {};
+    int32_t namesSeen = 0;
+    // The frames the call-stack lines name, innermost first; their texts stay valid until the next
+    // walk. None are kept when no one reads the lines.
+    bool wantLines = true;
+    VMErrorFrame frames[kErrorFramesNamed];
     int32_t count = 0;
-    int32_t capacity = 0;
 
-    void AddLine(char* line) {
-        if (count == capacity) {
-            capacity = capacity ? capacity * 2 : 8;
-            lines = (char**)MM_ReAlloc(lines, (size_t)capacity * sizeof(char*));
-        }
-        lines[count++] = line;
+    void AddObjectCodeName(const char* name) {
+        if (namesSeen > 0 && objectCodeNames[(namesSeen - 1) % kNamesRead] == name) return;
+        objectCodeNames[namesSeen++ % kNamesRead] = name;
+        // The ring's index stays small however deep the walk goes.
+        if (namesSeen == 2 * kNamesRead) namesSeen = kNamesRead;
     }
 };
 
@@ -159,10 +185,60 @@ bool TakeActionNumber(const char* name, int32_t* actionNumber) {
 // The outermost object event code's number gives the action. Names without the number are passed
 // over, a few at most: such names are not compiled code's, and each costs a read of the whole name.
 void TakeOutermostActionNumber(const CallStackWalk& walk, int32_t* actionNumber) {
-    constexpr size_t kNamesRead = 16;
-    const size_t n = walk.objectCodeNames.size();
-    for (size_t i = 0; i < n && i < kNamesRead; ++i)
-        if (TakeActionNumber(walk.objectCodeNames[n - 1 - i], actionNumber)) return;
+    const int32_t kept = walk.namesSeen < CallStackWalk::kNamesRead ? walk.namesSeen : CallStackWalk::kNamesRead;
+    for (int32_t i = 1; i <= kept; ++i)
+        if (TakeActionNumber(walk.objectCodeNames[(walk.namesSeen - i) % CallStackWalk::kNamesRead], actionNumber))
+            return;
+}
+
+// One call-stack line: "%s (line %d)" for a context's own code, "%s (line %d) - %s" for a frame with
+// debug information, the code name alone for one without. Measured when out is null, else written
+// there; returns its length.
+size_t WriteStackLine(const VMErrorFrame& f, char* out) {
+    const char* pieces[4] = {};
+    int32_t count = 0;
+    char number[16] = {};
+    if (f.isContext || f.hasDebugInfo) {
+        snprintf(number, sizeof number, " (line %d)", f.isContext && !f.hasDebugInfo ? -1 : f.line);
+        pieces[count++] = FrameName(f);
+        pieces[count++] = number;
+        if (!f.isContext) {
+            pieces[count++] = " - ";
+            pieces[count++] = f.sourceLine ? f.sourceLine : "";
+        }
+    } else {
+        pieces[count++] = f.codeName ? f.codeName : "<unknown>";
+    }
+    size_t length = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const size_t n = strlen(pieces[i]);
+        if (out) memcpy(out + length, pieces[i], n);
+        length += n;
+    }
+    return length;
+}
+
+// The lines of the first count frames in one block of their exact size, each followed by the
+// separator (the last by a NUL). Where memory runs out for them all, the newest half is tried, and
+// so on: a shorter call stack, never a wrong one. Null when not even one line fits.
+char* WriteStackLines(const CallStackWalk& walk, int32_t* count, char separator) {
+    size_t lengths[kErrorFramesNamed];
+    for (int32_t i = 0; i < walk.count; ++i) lengths[i] = WriteStackLine(walk.frames[i], nullptr);
+    for (int32_t n = walk.count; n > 0; n /= 2) {
+        size_t total = 0;
+        for (int32_t i = 0; i < n; ++i) total += lengths[i] + 1;
+        char* text = (char*)MM_Alloc(total);
+        if (!text) continue;
+        char* end = text;
+        for (int32_t i = 0; i < n; ++i) {
+            end += WriteStackLine(walk.frames[i], end);
+            *end++ = i + 1 < n ? separator : 0;
+        }
+        *count = n;
+        return text;
+    }
+    *count = 0;
+    return nullptr;
 }
 
 void VisitErrorFrame(void* user, const VMErrorFrame& f) {
@@ -172,66 +248,65 @@ void VisitErrorFrame(void* user, const VMErrorFrame& f) {
         walk.current = f;
     }
     const char* name = FrameName(f);
-    if (strncmp(name, "vsl_Object", 10) == 0 && (walk.objectCodeNames.empty() || walk.objectCodeNames.back() != name))
-        walk.objectCodeNames.push_back(name);
-    if (walk.count >= kErrorFramesNamed) return;
-    TextBuilder line(64);
-    if (f.isContext)
-        line.Printf("%s (line %d)", name, f.hasDebugInfo ? f.line : -1);
-    else if (f.hasDebugInfo)
-        line.Printf("%s (line %d) - %s", name, f.line, f.sourceLine ? f.sourceLine : "");
-    else
-        line.Printf("%s", f.codeName ? f.codeName : "<unknown>");
-    walk.AddLine(line.Release());
+    if (strncmp(name, "vsl_Object", 10) == 0) walk.AddObjectCodeName(name);
+    if (walk.wantLines && walk.count < kErrorFramesNamed) walk.frames[walk.count++] = f;
+}
+
+// Walks the running code into the walk; false when no code runs.
+bool WalkCallStack(CallStackWalk& walk) {
+    VMErrorFrameWalker walker = s_frameWalker ? s_frameWalker : VM_WalkErrorFrames;
+    return walker(VisitErrorFrame, &walk) && walk.haveCurrent;
 }
 
 // The main text: where in the game the error happened, then the message. An error raised while no
 // game code runs (loading, a room switch, an event pass itself) is the run-time's own: it names no
 // event or object, which would only be whatever the last event left behind.
 void FormatMainText(TextBuilder& out, const char* message, int32_t actionNumber, bool codeRunning) {
-    char* text = (char*)MM_Alloc(kMainTextMax + 1);
+    const size_t start = out.Length();
     const ErrorContext& c = g_ErrorContext;
     int32_t place = c.eventType;
     if (!codeRunning && place != ERROR_EVENT_SHADER) place = kEngineError;
     switch (place) {
     case kEngineError:
-        snprintf(text, kMainTextMax + 1, "%sERROR in the run-time (no game code running):\n\n\n%s", "", message);
+        out.Printf("%sERROR in the run-time (no game code running):\n\n\n%s", "", message);
         break;
     case ERROR_EVENT_TIMELINE: {
         // A time line read without a name has none to print.
         const char* name = TimeLine_GetName(c.objectIndex);
-        snprintf(text, kMainTextMax + 1, "%sERROR in\naction number %d\nat time step%d\nof time line %s:\n\n\n%s", "",
+        out.Printf("%sERROR in\naction number %d\nat time step%d\nof time line %s:\n\n\n%s", "",
                  actionNumber, c.eventSubtype, name ? name : "", message);
         break;
     }
     case ERROR_EVENT_SHADER:
-        snprintf(text, kMainTextMax + 1, "%s%s\n\n\n%s\n",
+        out.Printf("%s%s\n\n\n%s\n",
                  c.shaderFragment ? "FATAL ERROR in Fragment Shader compilation\n\nShaderName: "
                                   : "FATAL ERROR in Vertex Shader compilation\n\nShaderName: ",
                  c.shaderName ? c.shaderName : "", message);
         break;
     case ERROR_EVENT_GAME_END:
-        snprintf(text, kMainTextMax + 1, "%sERROR in the run-time (a dispose function called at game end):\n\n\n%s", "",
+        out.Printf("%sERROR in the run-time (a dispose function called at game end):\n\n\n%s", "",
                  message);
         break;
     case ERROR_EVENT_TIME_SOURCE:
-        snprintf(text, kMainTextMax + 1, "%sERROR in a time source callback:\n\n\n%s", "", message);
+        out.Printf("%sERROR in a time source callback:\n\n\n%s", "", message);
         break;
     case ERROR_EVENT_EXTENSION:
-        snprintf(text, kMainTextMax + 1, "%sERROR in an extension %s function:\n\n\n%s", "",
+        out.Printf("%sERROR in an extension %s function:\n\n\n%s", "",
                  c.eventSubtype ? "finalization" : "initialization", message);
         break;
     case ERROR_EVENT_ROOM_CREATION:
-        snprintf(text, kMainTextMax + 1, "%sFATAL ERROR in Room Creation Code for room %s\n\n\n%s\n", "",
+        out.Printf("%sFATAL ERROR in Room Creation Code for room %s\n\n\n%s\n", "",
                  Room_GetName(c.roomIndex), message);
         break;
     default:
-        snprintf(text, kMainTextMax + 1, "%sERROR in\naction number %d\nof %s\nfor object %s:\n\n\n%s", "",
+        out.Printf("%sERROR in\naction number %d\nof %s\nfor object %s:\n\n\n%s", "",
                  actionNumber, Event_Name(c.eventType, c.eventSubtype), Object_GetName(c.objectIndex), message);
         break;
     }
-    out.Append(text);
-    MM_Free(text);
+    // Where memory ran out for the whole text, the message alone is what can still be said.
+    if (out.Length() == start) out.Append(message);
+    // Bounded as the message box's text is.
+    if (out.Length() - start > kMainTextMax) out.Truncate(start + kMainTextMax);
 }
 
 [[noreturn]] void ExitProcess(int status) {
@@ -287,6 +362,8 @@ void ThrowFormatted(const char* format, va_list args) {
 }  // namespace
 
 void Error_Report(const char* format, ...) {
+    // Memory running out while an error's texts are built: the text goes without what did not fit.
+    if (s_buildingTexts > 0) return;
     if (s_silent) {
         s_errorFlag = true;
         return;
@@ -318,16 +395,18 @@ void VM_FatalError(VMExec* context, const char* format, ...) {
 ErrorTexts::~ErrorTexts() {
     MM_Free(fullText);
     MM_Free(script);
-    for (int32_t i = 0; i < stackCount; ++i) MM_Free(stackLines[i]);
+    MM_Free(stackText);
     MM_Free(stackLines);
 }
 
-void Error_BuildTexts(const char* message, ErrorTexts* texts) {
+namespace {
+void BuildTexts(const char* message, ErrorTexts* texts, bool wantLines) {
     if (message == nullptr) message = "";
+    DepthScope building(s_buildingTexts);
     CallStackWalk walk;
+    walk.wantLines = wantLines;
     walk.actionNumber = g_ErrorContext.actionIndex + 1;
-    VMErrorFrameWalker walker = s_frameWalker ? s_frameWalker : VM_WalkErrorFrames;
-    bool running = walker(VisitErrorFrame, &walk) && walk.haveCurrent;
+    bool running = WalkCallStack(walk);
     TakeOutermostActionNumber(walk, &walk.actionNumber);
 
     TextBuilder full(1024);
@@ -344,23 +423,56 @@ void Error_BuildTexts(const char* message, ErrorTexts* texts) {
     texts->codeRunning = running;
     texts->script = DuplicateText(running ? FrameName(walk.current) : "unknown");
     texts->line = running && walk.current.hasDebugInfo ? walk.current.line : 0;
-    texts->stackLines = walk.lines;
-    texts->stackCount = walk.count;
+    if (walk.count == 0) return;
+    // The lines stay in their one block; the array points into it.
+    int32_t count = 0;
+    char* text = WriteStackLines(walk, &count, 0);
+    if (!text) return;
+    char** lines = (char**)MM_Alloc(sizeof(char*) * (size_t)count);
+    if (!lines) {
+        MM_Free(text);
+        return;
+    }
+    texts->stackText = text;
+    for (int32_t i = 0; i < count; ++i) {
+        lines[i] = text;
+        text += strlen(text) + 1;
+    }
+    texts->stackLines = lines;
+    texts->stackCount = count;
+}
+}  // namespace
+
+void Error_BuildTexts(const char* message, ErrorTexts* texts) { BuildTexts(message, texts, true); }
+
+char* Error_CallStackText() {
+    DepthScope building(s_buildingTexts);
+    CallStackWalk walk;
+    if (!WalkCallStack(walk) || walk.count == 0) return DuplicateText("");
+    int32_t count = 0;
+    return WriteStackLines(walk, &count, '\n');
 }
 
 void Error_Throw(const char* message, bool mayAbort, bool showOnly) {
     if (message == nullptr) message = "";
+    const bool show = showOnly || !s_tablesReady;
     ErrorTexts texts;
-    Error_BuildTexts(message, &texts);
-    if (showOnly || !s_tablesReady) {
+    // The shown text names the current code only; the call-stack lines are the exception's.
+    BuildTexts(message, &texts, !show);
+    if (show) {
         Error_Show(texts.fullText, mayAbort);
         return;
     }
-    char** lines = texts.stackLines;
-    int32_t count = texts.stackCount;
-    texts.stackLines = nullptr;
-    texts.stackCount = 0;
-    throw PZVSLException(nullptr, nullptr, message, texts.fullText, texts.script, texts.line, lines, count);
+    DepthScope building(s_buildingStructs);
+    if (s_buildingStructs > 2) {
+        // Memory ran out building the struct of the error that said memory ran out building another's:
+        // the exception is thrown without a struct (as an undefined value) rather than not at all.
+        RValue nothing{};
+        nothing.kind = KIND_UNDEFINED;
+        throw PZVSLException(nothing);
+    }
+    throw PZVSLException(nullptr, nullptr, message, texts.fullText, texts.script, texts.line, texts.stackLines,
+                         texts.stackCount);
 }
 
 void Error_Show(const char* text, bool mayAbort) {
@@ -375,7 +487,11 @@ void Error_Show(const char* text, bool mayAbort) {
     }
     IO_Clear();
     SharedString* previous = s_lastText;
-    s_lastText = SharedString_New(text);
+    {
+        // Null where memory ran out: error_last reads as empty.
+        DepthScope building(s_buildingTexts);
+        s_lastText = SharedString_New(text);
+    }
     if (previous) SharedString_Release(previous);
     if (!s_silent) ReleaseChannel.Printf("ERROR!!! :: %s\n", text);
     s_occurred = true;
@@ -389,6 +505,7 @@ void Error_Show(const char* text, bool mayAbort) {
 // ---- The error form ----
 char* ErrorForm_Layout(const char* text) {
     if (text == nullptr) text = "";
+    DepthScope building(s_buildingTexts);
     // Grown as needed: tabs widen the text, so no size fixed from the input length is safe.
     TextBuilder out(strlen(text) * 2 + 256);
     out.Append("\r\n");
@@ -413,12 +530,14 @@ char* ErrorForm_Layout(const char* text) {
 
 bool ErrorForm_Show(const char* text, bool mayContinue) {
     char* laid = ErrorForm_Layout(text);
+    // Where memory ran out for the laid-out text, the text goes as it is.
+    const char* shown = laid ? laid : text ? text : "";
     bool proceed = false;
     if (Debug_IsConnected()) {
-        Debug_ShowErrorBox(laid);
+        Debug_ShowErrorBox(shown);
         proceed = true;
     } else {
-        ShowMessage(laid);
+        ShowMessage(shown);
     }
     MM_Free(laid);
     return proceed;
@@ -426,14 +545,12 @@ bool ErrorForm_Show(const char* text, bool mayContinue) {
 
 // ---- The script exception ----
 PZVSLException::PZVSLException(CInstance* self, CInstance* other, const char* message, const char* longMessage,
-                               const char* script, int32_t line, char** stackLines, int32_t stackCount) {
+                               const char* script, int32_t line, char* const* stackLines, int32_t stackCount) {
     value = RValue{};
     value.kind = KIND_UNDEFINED;
     ExceptionFields fields{message ? message : "", longMessage ? longMessage : "", script ? script : "unknown",
-                           line, stackLines, stackCount};
+                           line, const_cast<char**>(stackLines), stackCount};
     Exception_BuildStruct(&value, fields);
-    for (int32_t i = 0; i < stackCount; ++i) MM_Free(stackLines[i]);
-    MM_Free(stackLines);
 }
 
 PZVSLException::PZVSLException(const RValue& v) {
@@ -486,6 +603,18 @@ const char* MemberText(CScriptObject* o, const char* name) {
 }  // namespace
 
 void Exception_BuildStruct(RValue* out, const ExceptionFields& fields) {
+    // Memory running out on the way raises its own error out of here: the struct's root and the
+    // array and text made so far are let go on that way too.
+    struct Release {
+        int32_t rootDepth = GC_RootDepth();
+        RValue lines = {{0}, 0, KIND_UNDEFINED};
+        RValue text = {{0}, 0, KIND_UNDEFINED};
+        ~Release() {
+            RValue_Free(&text);
+            RValue_Free(&lines);
+            GC_RestoreRootDepth(rootDepth);
+        }
+    } made;
     CScriptObject* e = JS_CreateObject();
     GC_PushRoot(e);
     e->className = "PZVSLException";
@@ -496,18 +625,15 @@ void Exception_BuildStruct(RValue* out, const ExceptionFields& fields) {
     e->AddMemberString("longMessage", fields.longMessage ? fields.longMessage : "", kMemberAttributes);
     e->AddMemberString("script", fields.script ? fields.script : "unknown", kMemberAttributes);
     e->AddMemberReal("line", (double)fields.line, kMemberAttributes);
-    RValue lines = {{0}, 0, KIND_UNDEFINED};
-    RValue_NewArray(&lines);
+    RValue_NewArray(&made.lines);
     for (int32_t i = 0; i < fields.stackCount; ++i) {
-        RValue text = {};
-        RValue_InitString(&text, fields.stackLines[i] ? fields.stackLines[i] : "");
-        RValue_AssignIndexed(&lines, &text, e, i);
-        RValue_Free(&text);
+        RValue_InitString(&made.text, fields.stackLines[i] ? fields.stackLines[i] : "");
+        RValue_AssignIndexed(&made.lines, &made.text, e, i);
+        RValue_Free(&made.text);
+        made.text = RValue{{0}, 0, KIND_UNDEFINED};
     }
-    e->AddMemberValue("stacktrace", &lines, kMemberAttributes);
-    RValue_Free(&lines);
+    e->AddMemberValue("stacktrace", &made.lines, kMemberAttributes);
     RValue_SetObject(out, e);
-    GC_PopRoots(1);
 }
 
 bool Exception_ReadStruct(const RValue* value, ExceptionFields* fields) {
@@ -524,7 +650,8 @@ bool Exception_ReadStruct(const RValue* value, ExceptionFields* fields) {
     if (trace && trace->Kind() == KIND_ARRAY && trace->pArray && trace->pArray->length > 0) {
         CScriptArray* a = trace->pArray;
         fields->stackLines = (char**)MM_Alloc(sizeof(char*) * (size_t)a->length);
-        for (int32_t i = 0; i < a->length; ++i) {
+        // Where memory ran out the exception reads as one without its stack.
+        for (int32_t i = 0; fields->stackLines && i < a->length; ++i) {
             const RValue* item = a->GetElement(i);
             fields->stackLines[fields->stackCount++] =
                 const_cast<char*>(item->Kind() == KIND_STRING ? RValue_GetText(item) : nullptr);
@@ -539,7 +666,13 @@ namespace {
 void ShowUncaught(const RValue& exception, int depth = 0) {
     TextBuilder text(kUncaughtCapacity);
     ExceptionFields fields{};
-    if (Exception_ReadStruct(&exception, &fields)) {
+    bool isStruct;
+    {
+        DepthScope building(s_buildingTexts);
+        isStruct = Exception_ReadStruct(&exception, &fields);
+    }
+    if (isStruct) {
+        DepthScope building(s_buildingTexts);
         text.Repeat('#', kUncaughtRuleLength);
         text.Append("\n");
         text.Append(fields.longMessage ? fields.longMessage : "");
@@ -566,11 +699,13 @@ void ShowUncaught(const RValue& exception, int depth = 0) {
         text.Append("\n");
         RValue_Free(&printed);
     }
-    Error_Show(text.Text(), true);
+    // Where memory ran out for all of it the text is empty.
+    const char* shown = text.Text() ? text.Text() : "";
+    Error_Show(shown, true);
     // Whoever reads only standard error (a script running the game) learns why it ended too.
     // The text's line breaks are the error form's (CR LF): a terminal gets plain ones.
     fputs("vantle: the game ended on an uncaught error:\n", stderr);
-    for (const char* c = text.Text(); *c; ++c)
+    for (const char* c = shown; *c; ++c)
         if (*c != '\r') fputc(*c, stderr);
     fflush(stderr);
 }

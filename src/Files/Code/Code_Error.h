@@ -13,9 +13,10 @@ class CInstance;
 class PZVSLException {
 public:
     // Builds the exception struct (members "message", "longMessage", "script", "line", "stacktrace").
-    // Takes ownership of the call-stack line texts (memory-manager blocks) and of the array holding them.
+    // The texts are copied into it; the caller keeps its own (an ErrorTexts record frees them, also
+    // when memory running out while the struct is built raises that error instead).
     PZVSLException(CInstance* self, CInstance* other, const char* message, const char* longMessage,
-                   const char* script, int32_t line, char** stackLines, int32_t stackCount);
+                   const char* script, int32_t line, char* const* stackLines, int32_t stackCount);
     // Wraps a value with a new reference.
     explicit PZVSLException(const RValue& value);
     PZVSLException(const PZVSLException& other);
@@ -47,13 +48,18 @@ constexpr int32_t kErrorFramesNamed = 100;
 // made), so a deeper error still reports its event's action number.
 constexpr int32_t kErrorFramesWalked = 1000;
 
-// The texts of one run-time error. All are memory-manager blocks owned by this record.
+// The texts of one run-time error. All are memory-manager blocks owned by this record. Where memory
+// runs out while they are built, a text is shorter or missing (null), never wrong: the call stack
+// keeps the lines that fit, fullText at least the message, script falls back to "unknown".
 struct ErrorTexts {
     char* fullText = nullptr;  // where the error happened, the message, and the current code position
     char* script = nullptr;    // source file name of the current code, else its name, else "unknown"
     int32_t line = 0;          // current line, 0 without debug information
-    char** stackLines = nullptr;  // the VSL call stack, innermost first (at most kErrorFramesNamed)
+    // The VSL call stack, innermost first (at most kErrorFramesNamed lines): the lines lie one after
+    // another in the single block stackText, each ended by its NUL; stackLines points at each.
+    char** stackLines = nullptr;
     int32_t stackCount = 0;
+    char* stackText = nullptr;
     bool codeRunning = false;
 
     ErrorTexts() = default;
@@ -62,6 +68,9 @@ struct ErrorTexts {
     ~ErrorTexts();
 };
 void Error_BuildTexts(const char* message, ErrorTexts* texts);
+// The call-stack lines alone, joined by "\n", in a new memory-manager block (free with MM_Free; null
+// where memory ran out): the "callstack" text of an error struct a script creates.
+char* Error_CallStackText();
 
 // Builds the error texts and throws, or shows them when showOnly is set or no game is loaded.
 void Error_Throw(const char* message, bool mayAbort, bool showOnly);

@@ -962,7 +962,7 @@ int32_t LineInfo_Get(const VMDebugInfoEntry* entry, const char* source, char** f
     if (fileName && l->fileName) {
         size_t len = strlen(l->fileName);
         *fileName = (char*)MM_Alloc(len + 1);
-        memcpy(*fileName, l->fileName, len + 1);
+        if (*fileName) memcpy(*fileName, l->fileName, len + 1);
     }
     return l->line;
 }

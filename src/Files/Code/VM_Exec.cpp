@@ -3763,11 +3763,18 @@ struct WalkTexts {
     char** items = nullptr;
     int32_t count = 0;
     int32_t capacity = 0;
+    // Null where memory ran out: the frame goes without that text.
     const char* Keep(char* text) {
         if (!text) return nullptr;
         if (count == capacity) {
-            capacity = capacity ? capacity * 2 : 16;
-            items = (char**)MM_ReAlloc(items, sizeof(char*) * (size_t)capacity);
+            const int32_t grown = capacity ? capacity * 2 : 16;
+            char** more = (char**)MM_ReAlloc(items, sizeof(char*) * (size_t)grown);
+            if (!more) {
+                MM_Free(text);
+                return nullptr;
+            }
+            items = more;
+            capacity = grown;
         }
         items[count++] = text;
         return text;
@@ -3778,16 +3785,18 @@ struct WalkTexts {
     }
 } s_walkTexts;
 
-// One line of the call stack: a code's name, file, line and source text at a byte offset.
+// One line of the call stack: a code's name, file, line and source text at a byte offset. Past the
+// frames an error names, no line is written: the source line (a scan of the source up to it) is not
+// looked up for them.
 void VisitCode(VMErrorFrameVisitor visit, void* user, WalkTexts& texts, const char* name, VMBuffer* debugInfo,
-               const char* source, int32_t offset, bool isContext) {
+               const char* source, int32_t offset, bool isContext, bool named) {
     VMErrorFrame ef = {};
     const VMDebugInfoEntry* e = DebugInfo_Find(debugInfo, offset);
     char* file = nullptr;
     ef.codeName = name;
     ef.line = LineInfo_Get(e, source, &file);
     ef.fileName = texts.Keep(file);
-    ef.sourceLine = e ? texts.Keep(String_Duplicate(SourceLine_Get(e, source))) : nullptr;
+    ef.sourceLine = e && named ? texts.Keep(String_Duplicate(SourceLine_Get(e, source))) : nullptr;
     ef.hasDebugInfo = e != nullptr;
     ef.isContext = isContext;
     visit(user, ef);
@@ -3798,7 +3807,7 @@ namespace {
 // The oldest script frame of a context with calls: its first code at the call it made.
 void VisitFirstCall(VMErrorFrameVisitor visit, void* user, WalkTexts& texts, const VMExec* c) {
     VMFrame* f = CheckedFrame(c->FromPos(c->firstCallPos));
-    if (f->pCode) VisitCode(visit, user, texts, f->Name(), f->DebugInfo(), f->Source(), f->savedPC - 4, false);
+    if (f->pCode) VisitCode(visit, user, texts, f->Name(), f->DebugInfo(), f->Source(), f->savedPC - 4, false, false);
 }
 }  // namespace
 
@@ -3813,7 +3822,8 @@ bool VM_WalkErrorFrames(VMErrorFrameVisitor visit, void* user) {
     for (; c && visited < kErrorFramesWalked; c = c->pParent) {
         // The context's own code at its current instruction, then each script frame, newest first,
         // down to the context's first frame.
-        VisitCode(visit, user, texts, c->Name(), c->DebugInfo(), c->Source(), c->curOffset, true);
+        VisitCode(visit, user, texts, c->Name(), c->DebugInfo(), c->Source(), c->curOffset, true,
+                  visited < kErrorFramesNamed);
         ++visited;
         uint8_t* p = c->pFrame;
         bool cut = false;
@@ -3822,7 +3832,8 @@ bool VM_WalkErrorFrames(VMErrorFrameVisitor visit, void* user) {
             VMFrame* f = CheckedFrame(p);
             if (!f->pCode) break;
             // The saved pc points past the call; the call itself lies before it.
-            VisitCode(visit, user, texts, f->Name(), f->DebugInfo(), f->Source(), f->savedPC - 4, false);
+            VisitCode(visit, user, texts, f->Name(), f->DebugInfo(), f->Source(), f->savedPC - 4, false,
+                      visited < kErrorFramesNamed);
             if (f->prevFrame < 0) break;
             p = c->FromPos(f->prevFrame);
         }
@@ -3833,7 +3844,7 @@ bool VM_WalkErrorFrames(VMErrorFrameVisitor visit, void* user) {
     // (VM_NESTING_MAX).
     for (; c; c = c->pParent) {
         if (c->callDepth > 0) VisitFirstCall(visit, user, texts, c);
-        else VisitCode(visit, user, texts, c->Name(), c->DebugInfo(), c->Source(), c->curOffset, true);
+        else VisitCode(visit, user, texts, c->Name(), c->DebugInfo(), c->Source(), c->curOffset, true, false);
     }
     return true;
 }
