@@ -57,10 +57,15 @@ struct Slot {
 
 // A try block that is live on a path: the depth (in slots) its catch resumes at, and whether its
 // catch block is running (the catch ends it at @@finish_catch@@).
+// Its finally offset names its try statement: the run time keeps what that statement's finally
+// block holds by it (kMixedFinally: paths that met here were inside different try statements with a
+// finally block, which the merge of their stacks alone would not see).
+constexpr int32_t kMixedFinally = -2;
 struct TryBlock {
     int32_t base;
     bool inCatch;
     bool hasFinally;  // its try statement has a finally block: a jump out of it runs a copy of that code
+    int32_t finallyAt = -1;  // not compared: paths meet alike in any try statement of the same shape
     bool operator==(const TryBlock& o) const { return base == o.base && inCatch == o.inCatch && hasFinally == o.hasFinally; }
 };
 
@@ -82,6 +87,13 @@ struct State {
     int32_t top = -1;               // node of the top slot; -1 for an empty stack
     std::vector<TryBlock> tries;    // innermost last
     uint8_t unhook = kUnhookPops;   // an UnhookOnPath
+    // The finally blocks running on the path, by their try statement's finally offset, the latest
+    // last: what the run time holds for them. A @@finish_finally@@ ends the latest; one left by a
+    // jump (break, continue) stays until the end of a block it ran inside, or until its try
+    // statement begins again. Where paths meet, only the blocks running on each path stay: the
+    // others were left by a jump on the path that has them.
+    std::vector<int32_t> finallys;
+    bool leftOnSome = false;        // paths met here with blocks that only some of them run
 };
 
 struct Node {
@@ -264,6 +276,7 @@ private:
     // The state that covers both paths meeting at 'at' (*changed: it differs from kept); false after
     // a refusal.
     bool Merge(int32_t at, const State& kept, const State& in, State* out, bool* changed, bool forgetAll);
+    bool MergeStacks(int32_t at, const State& kept, const State& in, State* out, bool* changed, bool forgetAll);
     // The merge of two stacks that agree but for where their floors and catch slots lie: a floor
     // at each place either has some (false when they do not so agree).
     bool MergeFloorsApart(int32_t at, const std::vector<Slot>& ks, const std::vector<Slot>& is,
@@ -299,6 +312,19 @@ private:
     // floor that holds none. What is left of the floor and that variable is one floor.
     bool MakePlainDrop(int32_t at, State& s);
     bool DropTopOfFloor(int32_t at, State& s);
+    // A finally block begins on the path (its try or catch block ended, or the unwinder resumed at
+    // it); its try statement beginning again ends what an earlier one held; a @@finish_finally@@
+    // ends the latest one running (those above it were left by jumps).
+    bool BeginFinally(int32_t at, State& s, int32_t finallyAt);
+    void DropFinally(State& s, int32_t finallyAt);
+    bool FinishFinally(int32_t at, State& s);
+    // How many finally blocks the forward branch at 'at' leaves by jumping over their ends: the
+    // compiler closes each finally block with its own @@finish_finally@@ even where nothing reaches
+    // it (a block that always jumps out), so a jump over code nothing reaches that holds such an end
+    // leaves the block. 0 when the code jumped over is reached, or holds no such end.
+    int32_t LeftByJump(int32_t at);
+    // The walk of every path from the starts, until the kept states hold for every path.
+    bool Walks(const int32_t* starts, int32_t startCount);
     bool Dup(int32_t at, uint32_t word, State& s);
     bool Shuffle(int32_t at, uint32_t word, State& s);
     bool Call(int32_t at, uint32_t word, State& s);
@@ -337,6 +363,17 @@ private:
     std::vector<uint8_t> m_endsFinally;
     // Drops of a variable with a floor on top, by offset: the bytes kept below it, or kPlainDrop.
     std::unordered_map<int32_t, int32_t> m_floorPops;
+    // Per @@finish_finally@@ reached: the finally offset of the try statement whose finally block it
+    // ends, or kEndsNone.
+    std::unordered_map<int32_t, int32_t> m_closes;
+    static constexpr int32_t kEndsNone = -1;
+    // Forward branches taken with finally blocks running (the first walk), and those of them that
+    // leave blocks with the count they leave (the second walk applies them). Where that second walk
+    // finds a @@finish_finally@@ with no block left to end, the layout was not of that kind: the
+    // first walk's findings stand.
+    std::unordered_map<int32_t, int32_t> m_jumpsOut;
+    bool m_leaveMode = false;
+    bool m_leaveUnderflow = false;
     static constexpr int32_t kPlainDrop = -1;
     std::vector<int32_t> m_shape;     // per 4 bytes and the end: the top node on arrival; kUnreached
     std::vector<State> m_states;
@@ -367,6 +404,7 @@ int64_t Verifier::Footprint() const {
     auto held = [](const auto& v) { return (int64_t)(v.capacity() * sizeof(v[0])); };
     return held(m_start) + held(m_label) + held(m_kept) + held(m_refined) + held(m_proof) + held(m_unhookEndsNothing) +
            held(m_endsFinally) + (int64_t)m_floorPops.size() * MapEntryBytes<decltype(m_floorPops)>() +
+           (int64_t)(m_closes.size() + m_jumpsOut.size()) * MapEntryBytes<decltype(m_closes)>() +
            held(m_shape) + held(m_states) +
            held(m_nodes) + held(m_work) + held(m_scratch) + m_tryBytes;
 }
@@ -415,6 +453,11 @@ bool Verifier::Keep(CheckedUnit* out) {
         out->proved[i] = (uint8_t)((m_proof[i] == kProved ? CODE_FACT_SELECTOR_PROVED : 0) |
                                    (m_unhookEndsNothing[i] ? CODE_FACT_UNHOOK_ENDS_NOTHING : 0) |
                                    (m_endsFinally[i] == kEndsNoFinally ? CODE_FACT_ENDS_NO_FINALLY : 0));
+    // What each @@finish_finally@@ ends (kept within the bound like the rest).
+    if (Footprint() + (int64_t)m_closes.size() * MapEntryBytes<decltype(out->finallyEnds)>() > m_memoryLimit) return OverMemory(0);
+    out->finallyEnds.clear();
+    out->finallyEnds.reserve(m_closes.size());
+    for (const auto& end : m_closes) out->finallyEnds.emplace(end.first, end.second);
     out->below.clear();
     out->kind.clear();
     out->below.reserve((size_t)count);
@@ -812,6 +855,9 @@ bool Verifier::Call(int32_t at, uint32_t word, State& s) {
         int32_t catchAt, finallyAt;
         if (!offset(c, &catchAt) || !offset(f, &finallyAt)) return Fail(at, "try hook whose offsets are not constants of the code");
         hookFinally = finallyAt;
+        // The same try statement beginning again (a loop's next turn) ends what its finally block
+        // held, as the run time does: that block was left by a jump.
+        if (finallyAt != -1) DropFinally(s, finallyAt);
         State entry = s;
         entry.top = m_nodes[(size_t)m_nodes[(size_t)s.top].parent].parent;
         for (int32_t target : {catchAt, finallyAt}) {
@@ -820,7 +866,8 @@ bool Verifier::Call(int32_t at, uint32_t word, State& s) {
                 return Fail(at, "try hook %s offset %d is not an instruction start inside the unit",
                             target == catchAt ? "catch" : "finally", target);
             State resume = entry;
-            if (target == catchAt) resume.tries.push_back(TryBlock{base, true, finallyAt != -1});
+            if (target == catchAt) resume.tries.push_back(TryBlock{base, true, finallyAt != -1, finallyAt});
+            else if (!BeginFinally(at, resume, finallyAt)) return false;
             // A catch begins with its try block live (its end ends it); a finally block begins with
             // it ended by the unwinder.
             resume.unhook = target == catchAt ? kUnhookPops : kUnhookEndsNothing;
@@ -841,11 +888,13 @@ bool Verifier::Call(int32_t at, uint32_t word, State& s) {
         // Whether a block the call ends has a finally block (on any path that reaches it): a jump
         // out of a try statement ends its try or catch block with this call and then runs a copy of
         // the finally code; one out of a statement without a finally block runs none.
+        // The block it ends begins its finally block (its code follows, or a copy of it).
         auto ends = [&](const TryBlock* block) {
             uint8_t& mark = m_endsFinally[(size_t)at / 4];
             mark = block && block->hasFinally ? (uint8_t)kEndsFinally : std::max(mark, (uint8_t)kEndsNoFinally);
+            return !block || !block->hasFinally || BeginFinally(at, s, block->finallyAt);
         };
-        if (id == m_tryHook) s.tries.push_back(TryBlock{base, false, hookFinally != -1});
+        if (id == m_tryHook) s.tries.push_back(TryBlock{base, false, hookFinally != -1, hookFinally});
         else if (id == m_tryUnhook) {
             // Where paths of both kinds meet, the call ends the innermost block on each (the paths
             // brought the same blocks here), as it always did.
@@ -855,19 +904,112 @@ bool Verifier::Call(int32_t at, uint32_t word, State& s) {
                 if (m_context.condition) return Fail(at, "@@try_unhook@@ at a finally block's start in a breakpoint condition");
                 ends(nullptr);
             } else if (!s.tries.empty()) {
-                ends(&s.tries.back());
+                const TryBlock ended = s.tries.back();
                 s.tries.pop_back();
+                if (!ends(&ended)) return false;
             } else {
                 ends(nullptr);
             }
         } else if (id == m_finishCatch) {
             size_t i = s.tries.size();
             while (i > 0 && !s.tries[i - 1].inCatch) --i;
-            ends(i > 0 ? &s.tries[i - 1] : nullptr);
+            const TryBlock ended = i > 0 ? s.tries[i - 1] : TryBlock{0, false, false};
             if (i > 0) s.tries.resize(i - 1);
+            if (!ends(i > 0 ? &ended : nullptr)) return false;
+        } else if (id == m_finishFinally) {
+            if (!FinishFinally(at, s)) return false;
         }
     }
     return Push(at, s, kVariable);
+}
+
+void Verifier::DropFinally(State& s, int32_t finallyAt) {
+    m_steps += (int64_t)s.finallys.size();
+    s.finallys.erase(std::remove(s.finallys.begin(), s.finallys.end(), finallyAt), s.finallys.end());
+}
+
+bool Verifier::BeginFinally(int32_t at, State& s, int32_t finallyAt) {
+    // One entry per try statement: the run time finds a block's entry by its finally offset.
+    DropFinally(s, finallyAt);
+    if (s.finallys.size() >= (size_t)kMaxDepth) return Fail(at, "more than %d finally blocks run at once", kMaxDepth);
+    s.finallys.push_back(finallyAt);
+    return true;
+}
+
+bool Verifier::FinishFinally(int32_t at, State& s) {
+    if (s.finallys.empty()) {
+        // The second walk took a jump for one out of a block that it was not: its findings go.
+        if (m_leaveMode) {
+            m_leaveUnderflow = true;
+            return true;
+        }
+        // Some path into it runs a block it would end, another none: which is not known.
+        if (s.leftOnSome)
+            return Fail(at, "@@finish_finally@@ ends a finally block on some paths into it and none on others");
+        m_closes[at] = kEndsNone;  // hand-laid: a block of another frame, or none, ends here
+        return true;
+    }
+    const int32_t finallyAt = s.finallys.back();
+    s.finallys.pop_back();
+    if (finallyAt == kMixedFinally) {
+        if (m_leaveMode) {
+            m_leaveUnderflow = true;
+            return true;
+        }
+        return Fail(at, "@@finish_finally@@ ends the finally blocks of different try statements on different paths into it");
+    }
+    m_closes[at] = finallyAt;
+    return true;
+}
+
+int32_t Verifier::LeftByJump(int32_t at) {
+    const uint32_t word = Word(at);
+    const int32_t target = at + 4 * VM_BranchOffset(word);
+    // The instructions jumped over, none of them reached: each @@finish_finally@@ among them that
+    // nothing among them opens (a try statement with a finally block, or the end of a try or catch
+    // block, whose finally code or copy of it it would close) is the end of a block the jump leaves.
+    int32_t open = 0, left = 0;
+    double pushed[2] = {0, 0};
+    int32_t known = 0;
+    for (int32_t q = at + (int32_t)VM_InstrLength(word); q < target; q += (int32_t)VM_InstrLength(Word(q))) {
+        if (++m_steps > m_budget || m_shape[(size_t)q / 4] != kUnreached) return 0;
+        const uint32_t w = Word(q);
+        const uint32_t op = VM_Opcode(w);
+        int32_t id = -1;
+        if (!VM_IsBreak(w) && op == eVM_CALL && VM_TypeA(w) == eVMT_INT && (w & VM_EXTRA_OPERAND) && VM_InstrLength(w) >= 8)
+            std::memcpy(&id, m_words + q + 4, 4);
+        if (id >= 0 && id == m_tryHook) {
+            if (known == 2 && pushed[0] != -1) ++open;
+        } else if (id >= 0 && (id == m_tryUnhook || id == m_finishCatch)) {
+            ++open;  // may begin a copy of finally code
+        } else if (id >= 0 && id == m_finishFinally) {
+            if (open > 0) --open;
+            else ++left;
+        }
+        // The constants pushed last (a try hook's offsets are such), the latest last.
+        if (id >= 0 || VM_IsBreak(w)) {
+            known = 0;
+        } else if (op == eVM_PUSHI || (op == eVM_PUSH && VM_TypeA(w) == eVMT_IMMEDIATE)) {
+            pushed[0] = known > 0 ? pushed[1] : 0;
+            pushed[1] = VM_Immediate(w);
+            known = std::min(known + 1, 2);
+        } else if (op == eVM_PUSH && (w & VM_EXTRA_OPERAND) && VM_TypeA(w) == eVMT_INT) {
+            int32_t v;
+            std::memcpy(&v, m_words + q + 4, 4);
+            pushed[0] = known > 0 ? pushed[1] : 0;
+            pushed[1] = v;
+            known = std::min(known + 1, 2);
+        } else if (op == eVM_PUSH && (w & VM_EXTRA_OPERAND) && VM_TypeA(w) == eVMT_DOUBLE) {
+            double v;
+            std::memcpy(&v, m_words + q + 4, 8);
+            pushed[0] = known > 0 ? pushed[1] : 0;
+            pushed[1] = v;
+            known = std::min(known + 1, 2);
+        } else if (op != eVM_CONV) {
+            known = 0;
+        }
+    }
+    return left;
 }
 
 bool Verifier::Break(int32_t at, uint32_t word, State& s) {
@@ -904,7 +1046,19 @@ bool Verifier::Step(int32_t at, uint32_t word, State& s, bool* falls) {
     const uint32_t a = VM_TypeA(word), b = VM_TypeB(word), mode = VM_Mode(word);
     if (VM_IsBreak(word)) return Break(at, word, s);
     const uint32_t opcode = VM_Opcode(word);
-    auto branch = [&](const State& to) { return Reach(at + 4 * VM_BranchOffset(word), to, at); };
+    auto branch = [&](const State& to) {
+        const int32_t target = at + 4 * VM_BranchOffset(word);
+        if (!to.finallys.empty() && target > at) {
+            if (!m_leaveMode) {
+                m_jumpsOut.emplace(at, 0);
+            } else if (auto left = m_jumpsOut.find(at); left != m_jumpsOut.end() && left->second > 0) {
+                State out = to;
+                out.finallys.resize(out.finallys.size() - std::min(out.finallys.size(), (size_t)left->second));
+                return Reach(target, out, at);
+            }
+        }
+        return Reach(target, to, at);
+    };
     switch (opcode) {
     case eVM_PUSH:
         if (a <= eVMT_DEBUGSTRING && !extra) return Fail(at, "push without its operand");
@@ -1044,6 +1198,29 @@ bool Verifier::Step(int32_t at, uint32_t word, State& s, bool* falls) {
 }
 
 bool Verifier::Merge(int32_t at, const State& kept, const State& in, State* out, bool* changed, bool forgetAll) {
+    if (!MergeStacks(at, kept, in, out, changed, forgetAll)) return false;
+    // The try statements of the live try blocks: where paths bring different ones, the finally
+    // block such a block begins is not one block.
+    if (out->tries.size() == kept.tries.size() && out->tries.size() == in.tries.size())
+        for (size_t j = 0; j < out->tries.size(); ++j) {
+            const int32_t k = kept.tries[j].finallyAt, i = in.tries[j].finallyAt;
+            const int32_t want = k == i ? k : kMixedFinally;
+            if (want != k) *changed = true;
+            out->tries[j].finallyAt = want;
+        }
+    // The finally blocks every path runs, in their order; the others were left by jumps.
+    std::vector<int32_t> both;
+    for (int32_t key : kept.finallys)
+        if (std::find(in.finallys.begin(), in.finallys.end(), key) != in.finallys.end()) both.push_back(key);
+    m_steps += (int64_t)(kept.finallys.size() * in.finallys.size());
+    const bool left = kept.leftOnSome || in.leftOnSome || both.size() != kept.finallys.size() || both.size() != in.finallys.size();
+    if (both != kept.finallys || left != kept.leftOnSome) *changed = true;
+    out->finallys = std::move(both);
+    out->leftOnSome = left;
+    return true;
+}
+
+bool Verifier::MergeStacks(int32_t at, const State& kept, const State& in, State* out, bool* changed, bool forgetAll) {
     // What an unhook does: where the paths differ, it ends a live block.
     const uint8_t unhook = kept.unhook == in.unhook ? kept.unhook : (uint8_t)kUnhookEither;
     *changed = unhook != kept.unhook;
@@ -1434,7 +1611,7 @@ bool Verifier::Reach(int32_t at, const State& s, int32_t from) {
         if ((m_states.size() == m_states.capacity() && !Reserve(at, m_states)) ||
             (m_work.size() == m_work.capacity() && !Reserve(at, m_work)))
             return false;
-        m_tryBytes += (int64_t)(s.tries.size() * sizeof(TryBlock));
+        m_tryBytes += (int64_t)(s.tries.size() * sizeof(TryBlock) + s.finallys.size() * sizeof(int32_t));
         if (Footprint() > m_memoryLimit) return OverMemory(at);
         m_states.push_back(s);
         m_kept[i] = (int32_t)m_states.size();
@@ -1533,8 +1710,27 @@ bool Verifier::Run(const int32_t* starts, int32_t startCount, char* error, size_
             return Fail(starts[i], "the entry starts inside another instruction or outside the unit");
         if (starts[i] < m_length) m_label[(size_t)starts[i] / 4] = 1;
     }
+    // The first walk ends every finally block where it is the latest running; jumps over the
+    // unreached ends of blocks found then leave them on the second.
+    m_leaveMode = false;
+    if (!Walks(starts, startCount)) return false;
+    bool leaves = false;
+    for (auto& jump : m_jumpsOut) leaves = (jump.second = LeftByJump(jump.first)) > 0 || leaves;
+    if (!leaves) return true;
+    m_leaveMode = true;
+    m_leaveUnderflow = false;
+    if (Walks(starts, startCount) && !m_leaveUnderflow) return true;
+    m_leaveMode = false;
+    if (m_errorSize) m_error[0] = '\0';
+    return Walks(starts, startCount);
+}
+
+bool Verifier::Walks(const int32_t* starts, int32_t startCount) {
+    const size_t cells = (size_t)m_length / 4 + 1;
+    m_steps = 0;
     for (;;) {
         m_newLabel = false;
+        m_closes.clear();
         m_kept.assign(cells, 0);
         m_refined.assign(cells, 0);
         m_proof.assign(cells, kUnseen);
@@ -1570,7 +1766,9 @@ constexpr int64_t kKeptUnitOverhead = 256;
 
 int64_t HeldBytes(const CheckedUnit& u) {
     return kKeptUnitOverhead + (int64_t)(u.proved.capacity() + u.top.capacity() * 4 + u.below.capacity() * 4 +
-                                         u.kind.capacity() + u.floorDrops.capacity() * sizeof(u.floorDrops[0]));
+                                         u.kind.capacity() + u.floorDrops.capacity() * sizeof(u.floorDrops[0])) +
+           (int64_t)u.finallyEnds.size() * MapEntryBytes<decltype(u.finallyEnds)>() +
+           (int64_t)u.finallyEnds.bucket_count() * (int64_t)sizeof(void*);
 }
 
 const CheckedUnit* CheckedCell(const uint8_t* words, int32_t offset, size_t* cell) {
@@ -1617,6 +1815,16 @@ bool Code_UnhookEndsNothing(const uint8_t* words, int32_t offset) {
 
 bool Code_EndsNoFinally(const uint8_t* words, int32_t offset) {
     return HasFact(words, offset, CODE_FACT_ENDS_NO_FINALLY);
+}
+
+bool Code_FinallyEnded(const uint8_t* words, int32_t offset, int32_t* finallyAt) {
+    auto it = g_CheckedUnits.find(words);
+    if (it == g_CheckedUnits.end()) return false;
+    const auto& ends = it->second.finallyEnds;
+    auto end = ends.find(offset);
+    if (end == ends.end()) return false;
+    *finallyAt = end->second;
+    return true;
 }
 
 bool Code_StackShape(const uint8_t* words, int32_t offset, std::string* slots) {

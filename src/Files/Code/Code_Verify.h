@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,10 @@ struct CheckedUnit {
     // on top, with the bytes of the slots below that variable: the floor and the variable go. By
     // offset, ascending (Code_FloorDrop).
     std::vector<std::pair<int32_t, int32_t>> floorDrops;
+    // Each direct call of @@finish_finally@@ the check reached, by offset: the finally offset of the
+    // try statement whose finally block it ends (the run time keeps what that block holds by it),
+    // or -1 where no finally block of the frame runs.
+    std::unordered_map<int32_t, int32_t> finallyEnds;
 };
 
 // One code unit: a block of bytecode with the start offsets of the entries that run it. On failure
@@ -66,6 +71,12 @@ bool Code_UnhookEndsNothing(const uint8_t* words, int32_t offset);
 // @@finish_catch@@ that, on every path to it, ends no try block whose statement has a finally
 // block: no copy of finally code follows it where a jump leaves the statement. False when unsure.
 bool Code_EndsNoFinally(const uint8_t* words, int32_t offset);
+// Whether the check found which finally block the direct call of @@finish_finally@@ at this offset
+// of the loaded unit ends: *finallyAt receives the finally offset of its try statement (-1: none of
+// the frame's). Where blocks were left by a jump (break, continue) on the way, it is the latest
+// block that was not; on every path into the call the check found the same block running. False
+// for any other instruction, or a unit the check did not see.
+bool Code_FinallyEnded(const uint8_t* words, int32_t offset, int32_t* finallyAt);
 // The slots on the operand stack before the instruction at this offset of the loaded unit (its
 // words; the unit's length: where it runs off its end), bottom first: '4' and '8' plain values of
 // that width, 's' a counted string, 'v' a variable, 'p' an array element reference (16 bytes; it

@@ -67,7 +67,6 @@ int32_t VMBuffer_CacheCount() { return DecodeCache().Count(); }
 
 VMBuffer::~VMBuffer() {
     FreeDecoded(this);
-    MM_Free(m_pFinallyEnds);
     if (m_ownsWords) MM_Free(m_pBuffer);
 }
 

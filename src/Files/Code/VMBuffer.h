@@ -239,16 +239,6 @@ struct VMBuffer {
     // records may run many times over.
     int32_t m_holdFrom = 0;
     bool m_ownsWords = false;        // words were allocated for us (not inside the loaded package)
-    // Where the finally code of each try statement the run time has asked about ends (the offset of
-    // its own @@finish_finally@@ call, or INT32_MAX where the words do not show it), by finally offset: worked out from
-    // the words when first needed, which the interpreter does only where a frame runs a finally
-    // block inside another.
-    struct FinallyEnd {
-        int32_t finallyPC;
-        int32_t end;
-    };
-    FinallyEnd* m_pFinallyEnds = nullptr;
-    int32_t m_finallyEndCount = 0;
 
     VMBuffer() = default;
     ~VMBuffer();

@@ -91,11 +91,12 @@ uint64_t s_contextSerial = 0;  // the serial the last context took
 // context's frames by their header's distance from its stack end, which stays while the frame lives
 // however the stack grows), the latest on top: a frame's entries are the top ones while it runs, and
 // a frame that goes pops them. Each entry remembers how many try records its frame had as the block
-// began (a throw to one of those leaves the block), its try statement's finally offset (the same try
-// statement beginning again means the block was left by a jump) and the offset the block began at.
+// began (a throw to one of those leaves the block) and its try statement's finally offset, which
+// names the block: the same try statement beginning again means the block was left by a jump, and
+// the load-time check tells each @@finish_finally@@ the finally offset of the block it ends.
 // A block left by a jump (break, continue) out of it leaves its entry behind, and its exception goes
-// with the jump: the end of a finally block it ran inside finds that entry above its own, outside
-// the code the left block spans, and drops it (DropLeftBlocks).
+// with the jump: the end of a finally block it ran inside finds its own entry below that one, and
+// drops what lies above it.
 // The values lie in an array of their own, a root of the collector (a finally block may run any
 // script before it rethrows). Every live try record with a finally offset has room kept for its
 // entry, taken when its try statement begins: beginning a finally block never allocates.
@@ -104,7 +105,6 @@ struct HeldPlace {
     int32_t frame;
     int32_t records;
     int32_t finallyPC;
-    int32_t beginPC;  // the finally offset (the unwinder resumed there), or the call that ended the try or catch block
     bool exception;   // false: an empty mark
 };
 RValue* s_heldValues = nullptr;
@@ -154,7 +154,7 @@ bool ReserveHeld() {
 // Pushes the entry of a finally block of the context's current frame beginning at pc with
 // `records` try records left: the current exception, or an empty mark. The room was kept when its
 // try statement began.
-void PushHeld(const VMExec* vm, int32_t records, int32_t pc, int32_t beginPC, bool exception) {
+void PushHeld(const VMExec* vm, int32_t records, int32_t pc, bool exception) {
     if (s_heldCount >= s_heldCapacity) {
         // Not reached: every finally record's place is kept. Were it, the exception must not be lost
         // without a word.
@@ -164,7 +164,7 @@ void PushHeld(const VMExec* vm, int32_t records, int32_t pc, int32_t beginPC, bo
     RValue* v = &s_heldValues[s_heldCount];
     *v = RValue{{0}, 0, KIND_UNDEFINED};
     if (exception) RValue_Copy(v, &g_VMException);
-    s_heldPlaces[s_heldCount] = HeldPlace{vm->serial, vm->ToPos(vm->pFrame), records, pc, beginPC, exception};
+    s_heldPlaces[s_heldCount] = HeldPlace{vm->serial, vm->ToPos(vm->pFrame), records, pc, exception};
     ++s_heldCount;
 }
 
@@ -925,7 +925,7 @@ void VM_PopTryRecord() {
     // an empty mark, which its end takes.
     const int32_t finallyPC = t->finallyPC;
     FreeTryRecord(t);
-    if (finallyPC != -1) PushHeld(vm, CountTryRecords(f), finallyPC, vm->curOffset, false);
+    if (finallyPC != -1) PushHeld(vm, CountTryRecords(f), finallyPC, false);
 }
 
 void VM_FinishCatch() {
@@ -943,7 +943,7 @@ void VM_FinishCatch() {
         FreeTryRecord(gone);
     }
     // The catch ended: the finally block (if any) is reached without an exception.
-    if (finallyPC != -1) PushHeld(vm, CountTryRecords(f), finallyPC, vm->curOffset, false);
+    if (finallyPC != -1) PushHeld(vm, CountTryRecords(f), finallyPC, false);
 }
 
 namespace {
@@ -1006,7 +1006,7 @@ void JS_UnwindToHandler() {
                 } else {
                     f->pTry = t->pPrev;
                     FreeTryRecord(t);
-                    PushHeld(c, records - 1, pc, pc, true);
+                    PushHeld(c, records - 1, pc, true);
                 }
                 c->pc = pc;
                 c->nextOrdinal = (pc >= 0 && pc < c->codeSize && c->pJumpMap[pc / 4] >= 0) ? c->pJumpMap[pc / 4] : 0;
@@ -3546,198 +3546,21 @@ void VM_Init() {
 
 void VM_Free() {}
 
-namespace {
-
-constexpr int32_t kFinallyEndUnknown = INT32_MAX;
-
-// The try built-ins' ids, looked up again only after a function name came or went.
-struct TryBuiltinIds {
-    uint32_t generation = 0;
-    bool known = false;
-    int32_t hook = -1, unhook = -1, finishCatch = -1, finishFinally = -1;
-};
-const TryBuiltinIds& TryIds() {
-    static TryBuiltinIds ids;
-    const uint32_t generation = Function_NamesGeneration();
-    if (ids.known && ids.generation == generation) return ids;
-    auto id = [](const char* name) {
-        int32_t found = -1;
-        return Function_Lookup(name, &found) && found >= 0 && found < FUNCTION_ID_SCRIPT_BASE ? found : -1;
-    };
-    ids.hook = id("@@try_hook@@");
-    ids.unhook = id("@@try_unhook@@");
-    ids.finishCatch = id("@@finish_catch@@");
-    ids.finishFinally = id("@@finish_finally@@");
-    ids.generation = generation;
-    ids.known = true;
-    return ids;
-}
-
-// The instruction word at an offset as compiled (a debugger breakpoint patched over it keeps it).
-uint32_t CompiledWord(const uint8_t* words, int32_t at) {
-    uint32_t word;
-    std::memcpy(&word, words + at, 4);
-    if (VM_IsBreak(word) && g_VMBreakpointsPatched)
-        for (const VMBreakpoint& b : g_VMBreakpoints)
-            if (b.address == words + at) return b.savedWord;
-    return word;
-}
-
-// The built-in a direct call at this offset names, or -1 for any other instruction.
-int32_t DirectCallee(const uint8_t* words, int32_t size, int32_t at) {
-    if (at < 0 || at > size - 8) return -1;
-    const uint32_t word = CompiledWord(words, at);
-    if (VM_IsBreak(word) || VM_Opcode(word) != eVM_CALL || VM_TypeA(word) != eVMT_INT || !(word & VM_EXTRA_OPERAND)) return -1;
-    int32_t id;
-    std::memcpy(&id, words + at + 4, 4);
-    return id;
-}
-
-// Finds where finally code ends, in the words of one unit. The compiler lays a try statement out
-// whole, its finally code last: the code that begins at the finally offset runs to the statement's
-// own @@finish_finally@@, which it emits even where nothing reaches it (a block that always jumps
-// out). On the way lie try statements inside the block (passed over whole: one with a finally block
-// up to the end of that block, found the same way; the body of one with only a catch up to its
-// catch, whose first @@finish_catch@@ is its own), and the code of jumps out of the block, which end
-// the try and catch blocks around the statement and run copies of their finally code, each closed
-// by a @@finish_finally@@ of its own. A call that ends a try or catch block there opens such a copy
-// unless the load-time check found that it ends none with a finally block. Counting one that opens
-// none would find a later end (or none): the block would seem to hold the end of the finally block
-// it ran inside, whose entry lies below its own, and that end would take the left block's empty
-// mark and lose its own exception.
-struct FinallyScan {
-    VMBuffer* buffer;
-    const uint8_t* words;
-    int32_t size;
-    TryBuiltinIds ids;
-    int32_t depth = 0;
-
-    int32_t End(int32_t finallyPC) {
-        for (int32_t i = 0; i < buffer->m_finallyEndCount; ++i)
-            if (buffer->m_pFinallyEnds[i].finallyPC == finallyPC) return buffer->m_pFinallyEnds[i].end;
-        if (depth >= 64) return kFinallyEndUnknown;  // not kept: a shallower question may still find it
-        ++depth;
-        const int32_t end = Scan(finallyPC);
-        --depth;
-        const int32_t count = buffer->m_finallyEndCount;
-        auto* ends = (VMBuffer::FinallyEnd*)MM_ReAlloc(buffer->m_pFinallyEnds, sizeof(VMBuffer::FinallyEnd) * (size_t)(count + 1));
-        if (ends) {
-            ends[count] = VMBuffer::FinallyEnd{finallyPC, end};
-            buffer->m_pFinallyEnds = ends;
-            buffer->m_finallyEndCount = count + 1;
-        }
-        return end;
-    }
-
-    int32_t Scan(int32_t from) {
-        if (from < 0 || from >= size || (from & 3)) return kFinallyEndUnknown;
-        int32_t at = from, copies = 0, catches = 0;
-        // The constants the last instructions pushed (the try hook's offsets are such), top last.
-        double pushed[2] = {0, 0};
-        int32_t known = 0;
-        auto push = [&](double v) {
-            pushed[0] = known > 0 ? pushed[1] : 0;
-            pushed[1] = v;
-            known = known < 2 ? known + 1 : 2;
-        };
-        while (at < size) {
-            const uint32_t word = CompiledWord(words, at);
-            const int32_t length = (int32_t)VM_InstrLength(word);
-            if (length > size - at) return kFinallyEndUnknown;
-            const int32_t callee = DirectCallee(words, size, at);
-            if (callee >= 0 && callee == ids.hook) {
-                if (known < 2) return kFinallyEndUnknown;
-                const double catchValue = pushed[1], finallyValue = pushed[0];
-                if (catchValue != std::trunc(catchValue) || finallyValue != std::trunc(finallyValue) || std::fabs(catchValue) > size ||
-                    std::fabs(finallyValue) > size)
-                    return kFinallyEndUnknown;
-                const int32_t catchAt = (int32_t)catchValue, finallyAt = (int32_t)finallyValue;
-                known = 0;
-                if (finallyAt != -1) {
-                    if (finallyAt <= at) return kFinallyEndUnknown;
-                    const int32_t end = End(finallyAt);
-                    if (end == kFinallyEndUnknown || end <= at) return kFinallyEndUnknown;
-                    at = end + (int32_t)VM_InstrLength(CompiledWord(words, end));
-                    continue;
-                }
-                if (catchAt != -1) {
-                    if (catchAt <= at) return kFinallyEndUnknown;
-                    ++catches;
-                    at = catchAt;
-                    continue;
-                }
-            } else if (callee >= 0 && callee == ids.unhook) {
-                if (!Code_UnhookEndsNothing(words, at) && !Code_EndsNoFinally(words, at)) ++copies;
-            } else if (callee >= 0 && callee == ids.finishCatch) {
-                if (catches > 0) --catches;
-                else if (!Code_EndsNoFinally(words, at)) ++copies;
-            } else if (callee >= 0 && callee == ids.finishFinally) {
-                if (copies == 0) return at;
-                --copies;
-            }
-            if (callee >= 0) {
-                known = 0;
-            } else if (!VM_IsBreak(word) && VM_Opcode(word) == eVM_PUSHI) {
-                push(VM_Immediate(word));
-            } else if (!VM_IsBreak(word) && VM_Opcode(word) == eVM_PUSH && VM_TypeA(word) == eVMT_IMMEDIATE) {
-                push(VM_Immediate(word));
-            } else if (!VM_IsBreak(word) && VM_Opcode(word) == eVM_PUSH && (word & VM_EXTRA_OPERAND) && length >= 8) {
-                const uint32_t type = VM_TypeA(word);
-                if (type == eVMT_INT) {
-                    int32_t v;
-                    std::memcpy(&v, words + at + 4, 4);
-                    push(v);
-                } else if (type == eVMT_LONG && length >= 12) {
-                    int64_t v;
-                    std::memcpy(&v, words + at + 4, 8);
-                    push((double)v);
-                } else if (type == eVMT_DOUBLE && length >= 12) {
-                    double v;
-                    std::memcpy(&v, words + at + 4, 8);
-                    push(v);
-                } else {
-                    known = 0;
-                }
-            } else if (VM_IsBreak(word) || VM_Opcode(word) != eVM_CONV || (word & 0x300)) {
-                known = 0;  // a conversion keeps a constant a constant
-            }
-            at += length;
-        }
-        return kFinallyEndUnknown;
-    }
-};
-
-// Whether the finally block that pushed this entry holds the instruction at `at`: it lies from where
-// the block began to the end of its try statement's finally code. A block left by a jump never holds
-// the end of a block it ran inside (that lies past its statement, or before it, where a loop's next
-// turn begins the statement again and drops its entry).
-bool BlockHolds(const HeldPlace& h, int32_t at, FinallyScan& scan) {
-    if (at < h.beginPC) return false;
-    return at <= scan.End(h.finallyPC);
-}
-
-// A @@finish_finally@@ call ends the block of the frame's topmost entry that holds it: the entries
-// above it are of blocks left by jumps, whose exceptions went with the jump. When no entry holds it
-// (code laid out otherwise), the entries stay as they are.
-void DropLeftBlocks(const VMExec* vm) {
-    const int32_t at = vm->curOffset;
-    if (!vm->pWords || !vm->pBuffer || at < 0 || at >= vm->codeSize) return;
-    FinallyScan scan{vm->pBuffer, vm->pWords, vm->codeSize, TryIds()};
-    if (scan.ids.finishFinally < 0 || DirectCallee(vm->pWords, vm->codeSize, at) != scan.ids.finishFinally) return;
-    int32_t holder = s_heldCount - 1;
-    while (holder >= 0 && HeldBy(holder, vm) && !BlockHolds(s_heldPlaces[holder], at, scan)) --holder;
-    if (holder < 0 || !HeldBy(holder, vm)) return;
-    while (s_heldCount - 1 > holder) PopHeld();
-}
-
-}  // namespace
-
 bool VM_TakeHeldException() {
     const VMExec* vm = g_pCurrentExec;
     if (s_heldCount == 0 || !vm || !vm->pFrame || !HeldBy(s_heldCount - 1, vm)) return false;
-    // Only where the frame runs a finally block inside another can the top entry be of a block a
-    // jump left.
-    if (s_heldCount >= 2 && HeldBy(s_heldCount - 2, vm)) DropLeftBlocks(vm);
+    // The load-time check found the try statement whose finally block this call ends: its entry is
+    // the frame's latest of that statement, and those above it are of blocks left by jumps (their
+    // exceptions went with the jump). A call it did not see (not a direct call of compiled code)
+    // ends the latest block.
+    int32_t finallyPC;
+    if (vm->pWords && Code_FinallyEnded(vm->pWords, vm->curOffset, &finallyPC)) {
+        if (finallyPC < 0) return false;  // no finally block of this frame runs here
+        int32_t holder = s_heldCount - 1;
+        while (holder >= 0 && HeldBy(holder, vm) && s_heldPlaces[holder].finallyPC != finallyPC) --holder;
+        if (holder < 0 || !HeldBy(holder, vm)) return false;
+        while (s_heldCount - 1 > holder) PopHeld();
+    }
     const bool exception = s_heldPlaces[s_heldCount - 1].exception;
     if (exception) RValue_Copy(&g_VMException, &s_heldValues[s_heldCount - 1]);
     PopHeld();

@@ -274,13 +274,13 @@ TEST_F(HeldExceptions, ABlockLeftByAJumpInsideAFinallyBlockLetsItsExceptionGo) {
     });
 }
 
-// DISABLED: fails now. try { [throw 2] } finally { for (;;) { try { throw 1 } finally { try {} catch (e)
+// try { [throw 2] } finally { for (;;) { try { throw 1 } finally { try {} catch (e)
 // { break } break } } z = 5 }: the break out of the catch ends it with a @@finish_catch@@ before the
 // catch's own one, which the scan of the left block counts as the start of a copy of finally code;
 // the outer block's @@finish_finally@@ then closes that "copy" and the scan goes on past it, so the
 // left block seems to reach the outer block's end. The outer end takes the left block's entry: it
 // rethrows the 1 that break discarded (51 instead of -1, and instead of the outer block's own 52).
-TEST_F(HeldExceptions, DISABLED_ACatchLeftByBreakInsideALeftFinallyBlockDoesNotKeepItsEntry) {
+TEST_F(HeldExceptions, ACatchLeftByBreakInsideALeftFinallyBlockDoesNotKeepItsEntry) {
     const std::string left = TryCatch("t", "", FinishCatch() + "b done\n") + "b done\n";
     RunRows({
         {"the outer block reached without an exception", LeftInsideAFinallyBlock(false, left), -1},
@@ -288,10 +288,10 @@ TEST_F(HeldExceptions, DISABLED_ACatchLeftByBreakInsideALeftFinallyBlockDoesNotK
     });
 }
 
-// DISABLED: fails now. The left block holds try statements nested 70 deep (each in the finally block
+// The left block holds try statements nested 70 deep (each in the finally block
 // of the one around it) that the jump passes over: the scan follows 64 levels and gives up, an end it
 // cannot find counts as reaching every later offset, and the outer end rethrows the discarded 1.
-TEST_F(HeldExceptions, DISABLED_ALeftFinallyBlockWithTryStatementsNestedDeepLetsItsExceptionGo) {
+TEST_F(HeldExceptions, ALeftFinallyBlockWithTryStatementsNestedDeepLetsItsExceptionGo) {
     RunRows({
         {"left over 70 nested try statements, the outer block without an exception",
          LeftInsideAFinallyBlock(false, WhileZeroGoTo("done") + Nest(70)), -1},
@@ -300,12 +300,12 @@ TEST_F(HeldExceptions, DISABLED_ALeftFinallyBlockWithTryStatementsNestedDeepLets
     });
 }
 
-// DISABLED: fails now. A hand-laid finally block with a @@finish_finally@@ nothing reaches before
+// A hand-laid finally block with a @@finish_finally@@ nothing reaches before
 // its real end (the verifier walks only what is reached): the scan takes the first for the block's
 // end, so at the real end the block's entry seems left by a jump and is dropped, and the outer
 // block's empty mark is taken instead. The exception 1 is lost: the run returns -1 as if nothing
 // was thrown.
-TEST_F(HeldExceptions, DISABLED_AnUnreachedFinishFinallyInsideAFinallyBlockLosesNoException) {
+TEST_F(HeldExceptions, AnUnreachedFinishFinallyInsideAFinallyBlockLosesNoException) {
     RunRows({
         {"a dead end before the real one",
          CaughtAs(TryFinally("g", "", TryFinally("f", Throw(1), "b real\n" + FinishFinally() + "real:\n") + Set("z", 5))), 1},
