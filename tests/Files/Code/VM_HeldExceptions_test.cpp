@@ -218,8 +218,8 @@ TEST_F(HeldExceptions, ARecursionWithAFinallyBlockHoldingAtEveryLevel) {
 
 // Where a finally block left by a jump ends: the end of a finally block it ran inside drops the
 // left block's entry only when the left block's own code does not reach that end. These layouts
-// put the left block's end in places its code scan gets wrong: a catch left by break inside it, try
-// statements nested deeper than the scan follows, and a second @@finish_finally@@ inside it.
+// put the left block's end in awkward places: a catch left by break inside it, try statements
+// nested 70 deep, and a second @@finish_finally@@ inside it.
 namespace layouts {
 
 namespace {
@@ -261,7 +261,7 @@ void RunRows(const std::vector<Row>& rows) {
 }  // namespace
 
 // The near misses of the layouts below, which end where they should: a block left by a plain jump,
-// by a jump over a nest of try statements the scan follows whole, and one with a single end.
+// by a jump over a nest of ten try statements, and one with a single end.
 TEST_F(HeldExceptions, ABlockLeftByAJumpInsideAFinallyBlockLetsItsExceptionGo) {
     RunRows({
         {"left by a jump, the outer block reached without an exception", LeftInsideAFinallyBlock(false, "b done\n"), -1},
@@ -276,10 +276,9 @@ TEST_F(HeldExceptions, ABlockLeftByAJumpInsideAFinallyBlockLetsItsExceptionGo) {
 
 // try { [throw 2] } finally { for (;;) { try { throw 1 } finally { try {} catch (e)
 // { break } break } } z = 5 }: the break out of the catch ends it with a @@finish_catch@@ before the
-// catch's own one, which the scan of the left block counts as the start of a copy of finally code;
-// the outer block's @@finish_finally@@ then closes that "copy" and the scan goes on past it, so the
-// left block seems to reach the outer block's end. The outer end takes the left block's entry: it
-// rethrows the 1 that break discarded (51 instead of -1, and instead of the outer block's own 52).
+// catch's own one. The outer block's @@finish_finally@@ ends the outer block, not the left one:
+// taking the left block's entry would rethrow the 1 that break discarded (51 instead of -1, and
+// instead of the outer block's own 52).
 TEST_F(HeldExceptions, ACatchLeftByBreakInsideALeftFinallyBlockDoesNotKeepItsEntry) {
     const std::string left = TryCatch("t", "", FinishCatch() + "b done\n") + "b done\n";
     RunRows({
@@ -288,9 +287,8 @@ TEST_F(HeldExceptions, ACatchLeftByBreakInsideALeftFinallyBlockDoesNotKeepItsEnt
     });
 }
 
-// The left block holds try statements nested 70 deep (each in the finally block
-// of the one around it) that the jump passes over: the scan follows 64 levels and gives up, an end it
-// cannot find counts as reaching every later offset, and the outer end rethrows the discarded 1.
+// The left block holds try statements nested 70 deep (each in the finally block of the one around
+// it) that the jump passes over: however deep, the outer end must not rethrow the discarded 1.
 TEST_F(HeldExceptions, ALeftFinallyBlockWithTryStatementsNestedDeepLetsItsExceptionGo) {
     RunRows({
         {"left over 70 nested try statements, the outer block without an exception",
@@ -301,10 +299,9 @@ TEST_F(HeldExceptions, ALeftFinallyBlockWithTryStatementsNestedDeepLetsItsExcept
 }
 
 // A hand-laid finally block with a @@finish_finally@@ nothing reaches before
-// its real end (the verifier walks only what is reached): the scan takes the first for the block's
-// end, so at the real end the block's entry seems left by a jump and is dropped, and the outer
-// block's empty mark is taken instead. The exception 1 is lost: the run returns -1 as if nothing
-// was thrown.
+// its real end (the verifier walks only what is reached): taking the dead one for the block's end
+// would make the block's entry seem left by a jump at the real end and drop it, losing the
+// exception 1 (the run would return -1 as if nothing was thrown).
 TEST_F(HeldExceptions, AnUnreachedFinishFinallyInsideAFinallyBlockLosesNoException) {
     RunRows({
         {"a dead end before the real one",
