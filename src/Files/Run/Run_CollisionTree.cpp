@@ -445,8 +445,11 @@ int32_t Collision_PrepareTarget(int32_t target, CObject** foundObject) {
 }
 
 void Collision_RebuildTree(bool resetObjectMarks) {
+    // The new tree is had before the old one goes: a failed allocation may raise, and the old tree
+    // (which the instances' marks describe) must stay whole.
+    auto* tree = new CollisionTree();
     delete g_pCollisionTree;
-    g_pCollisionTree = new CollisionTree();
+    g_pCollisionTree = tree;
     if (resetObjectMarks) Object_ForEach([](CObject* o, void*) { o->m_Flags &= ~OBJECT_QUERY_TARGET; }, nullptr);
     if (!CurrentRoom) return;
     for (CInstance* i = CurrentRoom->active.first; i; i = i->nextInRoom) {

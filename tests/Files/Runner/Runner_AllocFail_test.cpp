@@ -13,7 +13,10 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Room/Room_Switch.h"
 #include "Files/Run/RunnerTestUtil.h"
+#include "Files/Run/Run_Frame.h"
+#include "Files/Run/Run_RoomCommand.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "Platform/GC.h"
 #include "Platform/MemoryManager.h"
@@ -38,12 +41,16 @@ struct Injection {
     int64_t seen = 0;    // requests the load made so far
     int64_t failAt = 0;  // the request to fail (1-based); 0 fails none
     int64_t failed = 0;  // requests failed
+    // Only the requests made once the package is read count: from the point where errors raise
+    // (start-up past the loader, the first room and frames).
+    bool afterLoad = false;
 };
 Injection s_injection;
 int64_t s_reports = 0;
 
 bool FailNth(size_t) {
     if (std::this_thread::get_id() != s_injection.thread) return false;
+    if (s_injection.afterLoad && !Error_VariableTablesReady()) return false;
     if (++s_injection.seen != s_injection.failAt) return false;
     ++s_injection.failed;
     if (std::getenv("VANTLE_ALLOC_FAIL_TRACE")) __sanitizer_print_stack_trace();
@@ -51,6 +58,17 @@ bool FailNth(size_t) {
 }
 
 void CountReport(const char*, int32_t) { ++s_reports; }
+
+// Once the package is read, the runner's report raises an error from the allocation itself: native
+// code between the allocation and the frame's handler is left by an exception. The runner's handler
+// would end the process; the test's own exception leaves it the same way and reaches the test.
+struct RefusedAllocation {
+    std::string text;
+};
+void RaiseReport(const char* text, int32_t) {
+    ++s_reports;
+    throw RefusedAllocation{text ? text : ""};
+}
 
 // Rooms with instances and creation code, texture pages, backgrounds, sprites with a precise mask
 // and frames, fonts, a sequence and curves, and sounds in two groups.
@@ -148,6 +166,41 @@ protected:
         return ok;
     }
 
+    // One start of the package past its load, as the runner makes it (the rest of the start-up, the
+    // first room and its create events, then `frames` frames) with request failAt of that part
+    // failed (0: none). The loader's own requests are not counted. The game is ended and freed
+    // afterwards. False when the start was refused or left by the report's exception (*error says
+    // why).
+    bool StartFailing(const std::vector<uint8_t>& bytes, int64_t failAt, int frames, std::string* error) {
+        kit::ResetErrorState();
+        Error_SetVariableTablesReady(false);
+        Run_InitGlobals();
+        g_PendingRoom = ROOM_PENDING_NONE;
+        g_FramePacing = 0;
+        uint8_t* block = runtest::Block(bytes);
+        s_injection = Injection{std::this_thread::get_id(), 0, failAt, 0, true};
+        MemoryManager::SetAllocationFailHook(FailNth);
+        bool ok = false;
+        error->clear();
+        try {
+            ok = GameData_ReadHeaderPass(block, uint32_t(bytes.size())) && Runner_LoadGame();
+            for (int i = 0; ok && i < frames && g_GameRunning; ++i) Runner_DoFrame();
+            if (!ok) *error = Code_LastLoadError()[0] ? Code_LastLoadError() : "the start was refused";
+        } catch (const RefusedAllocation& refused) {
+            ok = false;
+            *error = refused.text;
+        }
+        MemoryManager::SetAllocationFailHook(nullptr);
+        Run_EndGame();
+        g_GameRunning = false;
+        g_PendingRoom = ROOM_PENDING_NONE;
+        g_FramePacing = 1;
+        Runner_FreeAll();
+        GC_StopThread();
+        kit::ResetErrorState();
+        return ok;
+    }
+
     MemoryOutOfMemoryCallback m_savedReport = MemoryManager::GetOutOfMemoryCallback();
 };
 
@@ -173,6 +226,7 @@ TEST_F(RunnerAllocFailTest, EveryFailedAllocationEndsTheLoadCleanly) {
     constexpr int64_t kEvery = 300;
     const int64_t stride = count <= 2000 ? 1 : count / 1500;
     int64_t tried = 0, failedInLoad = 0, loaded = 0, refused = 0, keptCases = 0, keptBlocks = 0;
+    std::string keptAt;
     // VANTLE_ALLOC_FAIL_CASES=A-B fails only requests A to B (with VANTLE_ALLOC_FAIL_TRACE set, the
     // stack of each failed request is printed).
     int64_t first = 1, last = count;
@@ -182,6 +236,9 @@ TEST_F(RunnerAllocFailTest, EveryFailedAllocationEndsTheLoadCleanly) {
     }
     for (int64_t n = first; n <= last && n <= count; n += n < kEvery ? 1 : stride) {
         SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(count) + " failed");
+        // Named before it runs: a sanitizer's report ends the process before the trace is shown.
+        std::fprintf(stderr, "load, failing allocation %lld of %lld\n", static_cast<long long>(n),
+                     static_cast<long long>(count));
         s_reports = 0;
         bool ok = false;
         try {
@@ -206,19 +263,80 @@ TEST_F(RunnerAllocFailTest, EveryFailedAllocationEndsTheLoadCleanly) {
         // are the leak checker's, at the end of the run).
         EXPECT_TRUE(LoadFailing(bytes, 0, &error)) << "the load after it: " << error;
         const int32_t live = MemoryManager::LiveBlocks();
-        if (live > baseline) keptCases += 1, keptBlocks += live - baseline;
+        if (live > baseline) {
+            keptCases += 1, keptBlocks += live - baseline;
+            keptAt += " " + std::to_string(n);
+        }
         baseline = live;
     }
     std::printf("allocations in a load: %lld; failed in turn: %lld (reaching the loader: %lld); loaded anyway: %lld; "
-                "refused with a message: %lld; cases after which blocks stayed reachable: %lld (%lld blocks)\n",
+                "refused with a message: %lld; cases after which blocks stayed reachable: %lld (%lld blocks)%s\n",
                 static_cast<long long>(count), static_cast<long long>(tried), static_cast<long long>(failedInLoad),
                 static_cast<long long>(loaded), static_cast<long long>(refused), static_cast<long long>(keptCases),
-                static_cast<long long>(keptBlocks));
+                static_cast<long long>(keptBlocks), keptAt.c_str());
     RecordProperty("kept_blocks", std::to_string(keptBlocks));
     RecordProperty("allocations", std::to_string(count));
     RecordProperty("failed", std::to_string(failedInLoad));
     EXPECT_GT(failedInLoad, 0);
     EXPECT_GT(refused, 0) << "no failure refused the load: the fixture reaches no checked allocation";
+}
+
+// The same past the load: each request of the rest of the start-up (the extensions, the globals'
+// initialisation, PrepareGame, the first room with its creation code and create events) and of the
+// first frames failed in turn, the report raising from the allocation as the runner's does. Each
+// failure leaves the start by that error, with its text, or is absorbed; the game then ends and is
+// freed with nothing written past a block, nothing unreachable (the leak checker) and nothing
+// kept; the next start works.
+// Disabled, fails now: a failure in a create event's code that leaves the interpreter by the
+// report's exception is followed by a write past the interpreter's stack in the next start.
+TEST_F(RunnerAllocFailTest, DISABLED_EveryFailedAllocationEndsTheStartCleanly) {
+    MemoryManager::SetOutOfMemoryCallback(RaiseReport);
+    const std::vector<uint8_t> bytes = EverythingGame().Build();
+    constexpr int kFrames = 2;
+    std::string error;
+    ASSERT_TRUE(StartFailing(bytes, 0, kFrames, &error)) << error;
+    ASSERT_TRUE(StartFailing(bytes, 0, kFrames, &error)) << error;
+    const int64_t count = s_injection.seen;
+    ASSERT_GT(count, 50) << "the start made too few allocations to reach the first frames";
+    int32_t baseline = MemoryManager::LiveBlocks();
+    ASSERT_TRUE(StartFailing(bytes, 0, kFrames, &error)) << error;
+    ASSERT_EQ(MemoryManager::LiveBlocks(), baseline) << "a clean start and its end leave blocks behind";
+
+    int64_t first = 1, last = count;
+    if (const char* cases = std::getenv("VANTLE_ALLOC_FAIL_CASES")) {
+        long long a = 0, b = 0;
+        if (std::sscanf(cases, "%lld-%lld", &a, &b) == 2) first = a, last = b;
+    }
+    const int64_t stride = count <= 1500 ? 1 : count / 1000;
+    int64_t tried = 0, failedInStart = 0, started = 0, raised = 0;
+    std::string kept;
+    for (int64_t n = first; n <= last && n <= count; n += n < 300 ? 1 : stride) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(count) + " failed");
+        std::fprintf(stderr, "start, failing allocation %lld of %lld\n", static_cast<long long>(n),
+                     static_cast<long long>(count));
+        s_reports = 0;
+        const bool ok = StartFailing(bytes, n, kFrames, &error);
+        ++tried;
+        failedInStart += s_injection.failed;
+        EXPECT_EQ(s_injection.failed, 1) << "the start made fewer requests than the clean one";
+        EXPECT_EQ(s_reports, 1) << "a refused request is reported once";
+        if (ok) {
+            ++started;
+        } else {
+            ++raised;
+            EXPECT_FALSE(error.empty()) << "the start was refused without a message";
+        }
+        EXPECT_TRUE(StartFailing(bytes, 0, kFrames, &error)) << "the start after it: " << error;
+        const int32_t live = MemoryManager::LiveBlocks();
+        if (live > baseline) kept += " " + std::to_string(n) + " (" + std::to_string(live - baseline) + ")";
+        baseline = live;
+    }
+    std::printf("allocations in a start: %lld; failed in turn: %lld (reaching the start: %lld); started anyway: "
+                "%lld; ended by the error: %lld; cases after which blocks stayed reachable:%s\n",
+                static_cast<long long>(count), static_cast<long long>(tried), static_cast<long long>(failedInStart),
+                static_cast<long long>(started), static_cast<long long>(raised), kept.empty() ? " none" : kept.c_str());
+    EXPECT_EQ(failedInStart, tried) << "some cases' failures never reached the start";
+    EXPECT_GT(raised, 0) << "no failure ended the start: the fixture reaches no allocation that raises";
 }
 
 }  // namespace
