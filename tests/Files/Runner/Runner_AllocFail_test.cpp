@@ -287,8 +287,7 @@ TEST_F(RunnerAllocFailTest, EveryFailedAllocationEndsTheLoadCleanly) {
 // failure leaves the start by that error, with its text, or is absorbed; the game then ends and is
 // freed with nothing written past a block, nothing unreachable (the leak checker) and nothing
 // kept; the next start works.
-// Disabled, fails now: a failure in a create event's code that leaves the interpreter by the
-// report's exception is followed by a write past the interpreter's stack in the next start.
+// Disabled, fails now: the leak checker finds blocks of a failed start nothing points to.
 TEST_F(RunnerAllocFailTest, DISABLED_EveryFailedAllocationEndsTheStartCleanly) {
     MemoryManager::SetOutOfMemoryCallback(RaiseReport);
     const std::vector<uint8_t> bytes = EverythingGame().Build();
