@@ -136,8 +136,15 @@ void Room_FreeCreationCodes() {
 
 CRoom::CRoom() {
     bool made = true;
-    for (auto& b : backgrounds) made = (b = static_cast<CBackGM*>(MM_AllocZero(sizeof(CBackGM)))) && made;
-    for (auto& v : views) made = (v = static_cast<CViewGM*>(MM_AllocZero(sizeof(CViewGM)))) && made;
+    // A failed allocation may also raise: the blocks made before it go too (no destructor runs).
+    try {
+        for (auto& b : backgrounds) made = (b = static_cast<CBackGM*>(MM_AllocZero(sizeof(CBackGM)))) && made;
+        for (auto& v : views) made = (v = static_cast<CViewGM*>(MM_AllocZero(sizeof(CViewGM)))) && made;
+    } catch (...) {
+        for (auto* b : backgrounds) MM_Free(b);
+        for (auto* v : views) MM_Free(v);
+        throw;
+    }
     if (!made) {
         // Memory ran out: no room is made, as when the record itself could not be had.
         for (auto* b : backgrounds) MM_Free(b);

@@ -124,7 +124,13 @@ bool CollisionNodePool::Reserve(int32_t n) {
     // list grows, and the count changes only once both are.
     auto* block = static_cast<CollisionNode*>(MM_Alloc(sizeof(CollisionNode) * size_t(COLLISION_NODES_PER_BLOCK)));
     if (!block) return false;
-    auto* grown = static_cast<CollisionNode**>(MM_ReAlloc(blocks, sizeof(CollisionNode*) * size_t(blockCount + 1)));
+    CollisionNode** grown = nullptr;
+    try {
+        grown = static_cast<CollisionNode**>(MM_ReAlloc(blocks, sizeof(CollisionNode*) * size_t(blockCount + 1)));
+    } catch (...) {  // a failed growth may raise: the block in hand goes with it
+        MM_Free(block);
+        throw;
+    }
     if (!grown) {
         MM_Free(block);
         return false;
