@@ -3397,6 +3397,7 @@ void Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, CSc
     // What may fail, and so raise, is had before the context is linked in and the caller's globals
     // change: an exception from it leaves nothing pointing at this native frame.
     if (!buffer->m_pFastBuffer) VMBuffer::Decode(buffer);
+    if (!buffer->m_pFastBuffer) return;  // memory ran out for its records (reported)
     const bool owned = locals == nullptr && !(bareCode && (CodeFlags(code) & CODE_FLAG_NO_LOCALS));
     struct MadeLocals {
         CScriptObject* object = nullptr;

@@ -219,6 +219,9 @@ TEST_F(RunnerAllocFailTest, EveryFailedAllocationEndsTheLoadCleanly) {
     ASSERT_TRUE(LoadFailing(bytes, 0, &error)) << error;
     const int64_t count = s_injection.seen;
     ASSERT_GT(count, 100) << "the load made too few allocations to be the whole package";
+    // What the test itself keeps from its first failed case is had before the count starts.
+    error.reserve(1024);
+    { SCOPED_TRACE("the count starts"); }
     int32_t baseline = MemoryManager::LiveBlocks();
     ASSERT_TRUE(LoadFailing(bytes, 0, &error)) << error;
     ASSERT_EQ(MemoryManager::LiveBlocks(), baseline) << "a clean load and its end leave blocks behind";
@@ -287,8 +290,7 @@ TEST_F(RunnerAllocFailTest, EveryFailedAllocationEndsTheLoadCleanly) {
 // failure leaves the start by that error, with its text, or is absorbed; the game then ends and is
 // freed with nothing written past a block, nothing unreachable (the leak checker) and nothing
 // kept; the next start works.
-// Disabled, fails now: the leak checker finds blocks of a failed start nothing points to.
-TEST_F(RunnerAllocFailTest, DISABLED_EveryFailedAllocationEndsTheStartCleanly) {
+TEST_F(RunnerAllocFailTest, EveryFailedAllocationEndsTheStartCleanly) {
     MemoryManager::SetOutOfMemoryCallback(RaiseReport);
     const std::vector<uint8_t> bytes = EverythingGame().Build();
     constexpr int kFrames = 2;
@@ -297,6 +299,10 @@ TEST_F(RunnerAllocFailTest, DISABLED_EveryFailedAllocationEndsTheStartCleanly) {
     ASSERT_TRUE(StartFailing(bytes, 0, kFrames, &error)) << error;
     const int64_t count = s_injection.seen;
     ASSERT_GT(count, 50) << "the start made too few allocations to reach the first frames";
+    // What the test itself keeps from its first failed case is had before the count starts: the
+    // error text's room and the trace stack's first entry.
+    error.reserve(1024);
+    { SCOPED_TRACE("the count starts"); }
     int32_t baseline = MemoryManager::LiveBlocks();
     ASSERT_TRUE(StartFailing(bytes, 0, kFrames, &error)) << error;
     ASSERT_EQ(MemoryManager::LiveBlocks(), baseline) << "a clean start and its end leave blocks behind";
