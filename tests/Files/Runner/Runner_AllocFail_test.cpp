@@ -1,6 +1,7 @@
-// Loading a package while memory runs out: every allocation the load makes is failed in turn, and the
-// load must end cleanly each time (loaded, or refused with a message), with nothing written past a
-// block and nothing left behind once the game is freed.
+// Starting a game while memory runs out: every allocation the load of the package makes, then every
+// one of the rest of the start-up and the first frames, is failed in turn, and the start must end
+// cleanly each time (loaded, refused with a message, or left by the error), with nothing written
+// past a block and nothing left behind once the game is freed.
 #include <gtest/gtest.h>
 #include <sanitizer/common_interface_defs.h>
 
