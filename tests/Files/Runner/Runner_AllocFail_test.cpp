@@ -14,7 +14,16 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Background/Background_Main.h"
+#include "Files/Font/Font_Main.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Room/Room_Switch.h"
+#include "Files/Sound/Audio_Group.h"
+#include "Files/Sound/Audio_Main.h"
+#include "Files/Sprite/Sprite_Main.h"
+#include "Files/TimeLine/Sequence_Main.h"
 #include "Files/Run/RunnerTestUtil.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_RoomCommand.h"
@@ -141,6 +150,14 @@ kit::Package EverythingGame() {
     return p;
 }
 
+// Every resource of EverythingGame is there, at the index its place in the package gives it: the
+// last of each kind, so that a load that stopped part way through a chunk does not pass.
+bool FixtureIsWhole() {
+    return Room_Find("rm_second") == 1 && Object_Find("o_wall") == 1 && Sprite_Find("spr_strip") == 1 &&
+           Background_Find("ts_tiles") == 1 && Font_Find("fnt_b") == 2 && AnimCurve_Find("curve_smooth") == 1 &&
+           Sequence_Find("seq_walk") == 0 && Audio_Find("snd_music") == 1 && AudioGroup_Count() == 2;
+}
+
 class RunnerAllocFailTest : public runtest::RunnerFixture {
 protected:
     void TearDown() override {
@@ -160,6 +177,7 @@ protected:
         MemoryManager::SetAllocationFailHook(FailNth);
         const bool ok = GameData_ReadHeaderPass(block, uint32_t(bytes.size())) && LoadGameData();
         MemoryManager::SetAllocationFailHook(nullptr);
+        m_whole = ok && FixtureIsWhole();
         *error = Code_LastLoadError();
         Runner_FreeAll();
         GC_StopThread();
@@ -185,7 +203,9 @@ protected:
         error->clear();
         try {
             ok = GameData_ReadHeaderPass(block, uint32_t(bytes.size())) && Runner_LoadGame();
-            for (int i = 0; ok && i < frames && g_GameRunning; ++i) Runner_DoFrame();
+            int ran = 0;
+            for (; ok && ran < frames && g_GameRunning; ++ran) Runner_DoFrame();
+            m_whole = ok && FixtureIsWhole() && ran == frames && CurrentRoom && CurrentRoom->active.first;
             if (!ok) *error = Code_LastLoadError()[0] ? Code_LastLoadError() : "the start was refused";
         } catch (const RefusedAllocation& refused) {
             ok = false;
@@ -203,6 +223,7 @@ protected:
     }
 
     MemoryOutOfMemoryCallback m_savedReport = MemoryManager::GetOutOfMemoryCallback();
+    bool m_whole = false;  // the last run had the whole fixture (and, for a start, ran its frames in a room)
 };
 
 // Each request of a full load failed in turn (all of the first few hundred, then a stride, so that a
@@ -217,6 +238,7 @@ TEST_F(RunnerAllocFailTest, EveryFailedAllocationEndsTheLoadCleanly) {
     // Live fixture: the package loads fully without a failure, and again, so that whatever the first
     // load made for good (registered built-ins, interned names) is in the baseline.
     ASSERT_TRUE(LoadFailing(bytes, 0, &error)) << error;
+    ASSERT_TRUE(m_whole) << "the fixture's resources are not all there after a clean load";
     ASSERT_TRUE(LoadFailing(bytes, 0, &error)) << error;
     const int64_t count = s_injection.seen;
     ASSERT_GT(count, 100) << "the load made too few allocations to be the whole package";
@@ -282,6 +304,7 @@ TEST_F(RunnerAllocFailTest, EveryFailedAllocationEndsTheLoadCleanly) {
     RecordProperty("allocations", std::to_string(count));
     RecordProperty("failed", std::to_string(failedInLoad));
     EXPECT_GT(failedInLoad, 0);
+    EXPECT_EQ(failedInLoad, tried) << "some cases' failures never reached the loader";
     EXPECT_GT(refused, 0) << "no failure refused the load: the fixture reaches no checked allocation";
 }
 
@@ -297,6 +320,7 @@ TEST_F(RunnerAllocFailTest, EveryFailedAllocationEndsTheStartCleanly) {
     constexpr int kFrames = 2;
     std::string error;
     ASSERT_TRUE(StartFailing(bytes, 0, kFrames, &error)) << error;
+    ASSERT_TRUE(m_whole) << "a clean start did not run its frames in a room of the whole fixture";
     ASSERT_TRUE(StartFailing(bytes, 0, kFrames, &error)) << error;
     const int64_t count = s_injection.seen;
     ASSERT_GT(count, 50) << "the start made too few allocations to reach the first frames";
