@@ -183,6 +183,12 @@ CScriptObject::CScriptObject(uint32_t slotCountArg, int32_t defaultMemberKindArg
       defaultMemberKind(defaultMemberKindArg) {}
 
 CScriptObject::~CScriptObject() {
+    // Still listed only when a derived constructor was left by an exception (a failed allocation
+    // raises) after the object joined the collector: the table must not keep the freed object.
+    if (gcSlot >= 0) {
+        GC_RemoveFromGenerations(this);
+        GC_UnregisterObject(this);
+    }
     VM_ForgetMemberCells();
     if (members) {
         for (auto& e : *members) {

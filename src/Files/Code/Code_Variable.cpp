@@ -81,17 +81,28 @@ int32_t AddUserName(const char* name) {
         s_Instance.items = items;
         s_Instance.capacity = capacity;
     }
-    char* kept = String_Duplicate(name);
-    char* key = String_Duplicate(name);
-    if (!kept || !key) {
+    // A failed allocation may also raise: what was made for the name goes with it, and the name
+    // is counted only once the map holds it.
+    char* kept = nullptr;
+    char* key = nullptr;
+    const int32_t slot = s_Instance.count;
+    const int32_t id = VARIABLE_FIRST_USER_ID + slot;
+    try {
+        kept = String_Duplicate(name);
+        key = String_Duplicate(name);
+        if (!kept || !key) {
+            MM_Free(kept);
+            MM_Free(key);
+            return kNoMemoryForName;
+        }
+        Map().Insert(key, id);
+    } catch (...) {
         MM_Free(kept);
         MM_Free(key);
-        return kNoMemoryForName;
+        throw;
     }
-    int32_t slot = s_Instance.count++;
     s_Instance.items[slot] = kept;
-    int32_t id = VARIABLE_FIRST_USER_ID + slot;
-    Map().Insert(key, id);
+    s_Instance.count = slot + 1;
     return id;
 }
 

@@ -684,7 +684,17 @@ VMInstr* JoinRuns(VMInstr* records, int32_t count, int32_t* frameCells) {
         if (records[k].kind != eVMI_RUN_EXPR) continue;
         if (made == room) {
             room = room ? room * 2 : 4;
-            VMExprCode* grown = (VMExprCode*)MM_Alloc(sizeof(VMExprCode) * (size_t)room);
+            VMExprCode* grown = nullptr;
+            try {
+                grown = (VMExprCode*)MM_Alloc(sizeof(VMExprCode) * (size_t)room);
+            } catch (...) {  // a failed growth may raise: the records stay the caller's
+                MM_Free(codes);
+                throw;
+            }
+            if (!grown) {
+                MM_Free(codes);
+                return nullptr;
+            }
             if (made) memcpy(grown, codes, sizeof(VMExprCode) * (size_t)made);
             MM_Free(codes);
             codes = grown;
@@ -700,7 +710,17 @@ VMInstr* JoinRuns(VMInstr* records, int32_t count, int32_t* frameCells) {
     }
     if (!made) return records;
     const size_t recordBytes = sizeof(VMInstr) * (size_t)(count + 1);
-    auto* joined = (uint8_t*)MM_Alloc(recordBytes + sizeof(VMExprCode) * (size_t)made);
+    uint8_t* joined = nullptr;
+    try {
+        joined = (uint8_t*)MM_Alloc(recordBytes + sizeof(VMExprCode) * (size_t)made);
+    } catch (...) {
+        MM_Free(codes);
+        throw;
+    }
+    if (!joined) {
+        MM_Free(codes);
+        return nullptr;
+    }
     memcpy(joined, records, recordBytes);
     memcpy(joined + recordBytes, codes, sizeof(VMExprCode) * (size_t)made);
     MM_Free(codes);
@@ -714,8 +734,18 @@ VMInstr* JoinRuns(VMInstr* records, int32_t count, int32_t* frameCells) {
 }
 
 void BuildFastHandlers(VMBuffer* b, int32_t count) {
-    VMOpHandler* fast = (VMOpHandler*)MM_AllocZero(sizeof(VMOpHandler) * (size_t)(count + 1));
-    VMInstr* records = (VMInstr*)MM_AllocZero(sizeof(VMInstr) * (size_t)(count + 1));
+    // Held here until the buffer takes them: a failed allocation may raise at any step.
+    struct Owned {
+        VMOpHandler* fast = nullptr;
+        VMInstr* records = nullptr;
+        ~Owned() {
+            MM_Free(fast);
+            MM_Free(records);
+        }
+    } owned;
+    VMOpHandler* fast = owned.fast = (VMOpHandler*)MM_AllocZero(sizeof(VMOpHandler) * (size_t)(count + 1));
+    VMInstr* records = owned.records = (VMInstr*)MM_AllocZero(sizeof(VMInstr) * (size_t)(count + 1));
+    if (!fast || !records) return;  // memory ran out (reported): the buffer stays without them
     const uint8_t* words = b->m_pBuffer;
     int32_t size = b->m_size > 0 ? (b->m_size & ~3) : 0;
     int32_t ordinal = 0;
@@ -748,11 +778,15 @@ void BuildFastHandlers(VMBuffer* b, int32_t count) {
     records[count].kind = eVMI_END;
     records[count].base = eVMI_END;
     records[count].offset = size;
-    records = JoinRuns(records, count, &b->m_frameCells);
+    VMInstr* joinedRecords = JoinRuns(records, count, &b->m_frameCells);
+    if (!joinedRecords) return;  // memory ran out (reported): the records are freed with the rest
+    records = joinedRecords;
+    owned.records = nullptr;  // joined (the old block freed) or returned as it was
     b->m_pInstrs = records;
     b->m_holdFrom = loops ? INT32_MAX : holdFrom;
     // Join runs on the plain forms; each entry keeps its own handler for jumps that land on it.
     VMOpHandler* joined = (VMOpHandler*)MM_AllocZero(sizeof(VMOpHandler) * (size_t)(count + 1));
+    if (!joined) return;  // the records the buffer holds go with the undone decode
     for (int32_t k = 0; k < count; ++k) {
         joined[k] = fast[k];
         for (const Join& j : kJoins) {
@@ -762,6 +796,7 @@ void BuildFastHandlers(VMBuffer* b, int32_t count) {
             break;
         }
     }
+    owned.fast = nullptr;
     MM_Free(fast);
     b->m_pFastBuffer = joined;
 }
@@ -791,9 +826,24 @@ void VMBuffer::Decode(VMBuffer* b) {
     int32_t count = 0;
     for (int32_t pc = 0; pc + 4 <= size; pc += (int32_t)VM_InstrLength(*(const uint32_t*)(words + pc))) ++count;
 
+    // A decode a failed allocation stopped (by raising, or with a block missing) leaves the buffer
+    // undecoded, as it was, with nothing of it kept: a later run decodes it again.
+    struct Undo {
+        VMBuffer* b;
+        bool done = false;
+        ~Undo() {
+            if (done) return;
+            FreeArrays(b);
+            b->m_pConvertedBuffer = nullptr;
+            b->m_pFastBuffer = nullptr;
+            b->m_pJumpBuffer = nullptr;
+            b->m_pInstrs = nullptr;
+        }
+    } undo{b};
     b->m_pConvertedBuffer = (VMOpHandler*)MM_AllocZero(sizeof(VMOpHandler) * (size_t)(count + 1));
     size_t mapBytes = (size_t)(size / 4) * 4 + 4;
     b->m_pJumpBuffer = (int32_t*)MM_Alloc(mapBytes);
+    if (!b->m_pConvertedBuffer || !b->m_pJumpBuffer) return;
     memset(b->m_pJumpBuffer, 0xFF, mapBytes);
 
     int32_t ordinal = 0;
@@ -814,8 +864,12 @@ void VMBuffer::Decode(VMBuffer* b) {
         pc += (int32_t)len;
     }
     BuildFastHandlers(b, count);
+    if (!b->m_pFastBuffer || !b->m_pInstrs) return;
+    undo.done = true;
     if (hit) return;
+    // Not shared when no entry can be had: FreeDecoded frees an unlisted decode on its own.
     auto* d = (SharedDecode*)MM_AllocZero(sizeof(SharedDecode));
+    if (!d) return;
     d->size = b->m_size;
     d->holders = 1;
     d->converted = b->m_pConvertedBuffer;
@@ -824,7 +878,12 @@ void VMBuffer::Decode(VMBuffer* b) {
     d->instrs = b->m_pInstrs;
     d->frameCells = b->m_frameCells;
     d->holdFrom = b->m_holdFrom;
-    cache.Insert(b->m_pBuffer, d);
+    try {
+        cache.Insert(b->m_pBuffer, d);
+    } catch (...) {
+        MM_Free(d);
+        throw;
+    }
 }
 
 void VMBuffer::FreeDecoded(VMBuffer* b) {

@@ -3394,6 +3394,19 @@ void Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, CSc
     if (g_VMTraceScripts) ConsoleChannel.Printf("script = %s\n", CodeName(code));
     ProfileCallScope section(PROFILE_KIND_CODE, code->i_CodeIndex);
 
+    // What may fail, and so raise, is had before the context is linked in and the caller's globals
+    // change: an exception from it leaves nothing pointing at this native frame.
+    if (!buffer->m_pFastBuffer) VMBuffer::Decode(buffer);
+    if (!buffer->m_pFastBuffer) return;  // memory ran out for its records (reported)
+    const bool owned = locals == nullptr && !(bareCode && (CodeFlags(code) & CODE_FLAG_NO_LOCALS));
+    struct MadeLocals {
+        CScriptObject* object = nullptr;
+        ~MadeLocals() {
+            if (object) FreeOwnedLocals(object);
+        }
+    } made;
+    if (owned) made.object = VM_NewFrameLocals(Variable_MaxLocals());
+
     uint8_t* stack = Pool_Take();
     if (!stack) {
         Error_Report("VM stack: out of memory");
@@ -3467,7 +3480,6 @@ void Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, CSc
     ctx.pFrame = frameAt;
     ctx.callDepth = 0;
     ctx.firstCallPos = -1;
-    if (!buffer->m_pFastBuffer) VMBuffer::Decode(buffer);
     LoadCode(&ctx, code, buffer);
     SetPosition(&ctx, CodeStart(code), -1);
 
@@ -3475,8 +3487,7 @@ void Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, CSc
     if (g_pCurrentExec) g_pCurrentExec->pChild = &ctx;
     g_pCurrentExec = &ctx;
 
-    bool owned = locals == nullptr && !(bareCode && (CodeFlags(code) & CODE_FLAG_NO_LOCALS));
-    ctx.pLocals = locals ? locals : owned ? VM_NewFrameLocals(Variable_MaxLocals()) : nullptr;
+    ctx.pLocals = locals ? locals : made.object;
     ctx.localsSupplied = owned && ctx.pLocals ? 0 : 1;  // none made: nothing is pending either
     // The locals object, new or supplied, is a new use, whatever address it has.
     ctx.localsUse = ++g_VMLocalsUses;
@@ -3522,6 +3533,7 @@ void Execute(CCode* code, CInstance* self, CInstance* other, RValue* result, CSc
             if (ownedLocals) FreeOwnedLocals(ownedLocals);
         }
     } leave{ctx, savedArgc, savedArgs, savedSelf, savedOwner, ownedLocals, args, argc, n};
+    made.object = nullptr;  // the context's end frees it now
 
     if (g_VMDebuggerAttached) VM_ExecDebug(&ctx, result, false);
     else VM_ExecFast(&ctx, result);

@@ -173,7 +173,14 @@ int32_t GR_Surface_Create(int32_t width, int32_t height, int32_t id) {
         if (!s) return -1;
         s->id = candidate;
         s->page = -1;
-        if (!Table().Insert(candidate, s)) {
+        bool inserted = false;
+        try {
+            inserted = Table().Insert(candidate, s);
+        } catch (...) {  // a failed allocation may raise: the record is not in the table
+            MM_Free(s);
+            throw;
+        }
+        if (!inserted) {
             MM_Free(s);
             return -1;
         }

@@ -136,8 +136,15 @@ void Room_FreeCreationCodes() {
 
 CRoom::CRoom() {
     bool made = true;
-    for (auto& b : backgrounds) made = (b = static_cast<CBackGM*>(MM_AllocZero(sizeof(CBackGM)))) && made;
-    for (auto& v : views) made = (v = static_cast<CViewGM*>(MM_AllocZero(sizeof(CViewGM)))) && made;
+    // A failed allocation may also raise: the blocks made before it go too (no destructor runs).
+    try {
+        for (auto& b : backgrounds) made = (b = static_cast<CBackGM*>(MM_AllocZero(sizeof(CBackGM)))) && made;
+        for (auto& v : views) made = (v = static_cast<CViewGM*>(MM_AllocZero(sizeof(CViewGM)))) && made;
+    } catch (...) {
+        for (auto* b : backgrounds) MM_Free(b);
+        for (auto* v : views) MM_Free(v);
+        throw;
+    }
     if (!made) {
         // Memory ran out: no room is made, as when the record itself could not be had.
         for (auto* b : backgrounds) MM_Free(b);
@@ -424,10 +431,12 @@ void CRoom::Assign(CRoom* source, bool clearFirst, bool createInstances) {
         if (!ownsRecord) {
             MM_Free(tiles);
             tiles = nullptr;
-            tileCount = tileCapacity = source->tileCount;
-            if (source->tiles && tileCount > 0) {
-                tiles = static_cast<RTile*>(MM_Alloc(sizeof(RTile) * size_t(tileCount)));
-                std::memcpy(tiles, source->tiles, sizeof(RTile) * size_t(tileCount));
+            tileCount = tileCapacity = 0;
+            if (source->tiles && source->tileCount > 0) {
+                // The count follows the storage: a failed allocation leaves the copy without tiles.
+                tiles = static_cast<RTile*>(MM_Alloc(sizeof(RTile) * size_t(source->tileCount)));
+                if (tiles) tileCount = tileCapacity = source->tileCount;
+                if (tiles) std::memcpy(tiles, source->tiles, sizeof(RTile) * size_t(tileCount));
             } else {
                 tileCount = tileCapacity = 0;  // a template's count is of records, not tiles
             }
@@ -436,10 +445,12 @@ void CRoom::Assign(CRoom* source, bool clearFirst, bool createInstances) {
     }
 
     if (const RoomRecordTable* table = source->instanceRecords) {
+        // Had before the old list goes (a failed allocation may raise), and the count follows it.
+        auto* ids = static_cast<int32_t*>(MM_Alloc(sizeof(int32_t) * size_t(table->count ? table->count : 1)));
         MM_Free(createdIds);
-        createdIds = static_cast<int32_t*>(MM_Alloc(sizeof(int32_t) * size_t(table->count ? table->count : 1)));
+        createdIds = ids;
         createdCount = 0;
-        for (uint64_t n = 0; n < table->count; ++n) {
+        for (uint64_t n = 0; ids && n < table->count; ++n) {
             const uint8_t* r = table->records[n];
             if (!r || I32(r + 8) < 0) continue;
             const int32_t id = I32(r + 12);
@@ -469,9 +480,10 @@ void CRoom::Assign(CRoom* source, bool clearFirst, bool createInstances) {
     }
     if (source->record && U32(source->record + 52) && source->tileRecords) {
         const RoomRecordTable* table = source->tileRecords;
+        auto* fresh = static_cast<RTile*>(MM_AllocZero(sizeof(RTile) * size_t(table->count ? table->count : 1)));
         MM_Free(tiles);
-        tileCount = tileCapacity = int32_t(table->count);
-        tiles = static_cast<RTile*>(MM_AllocZero(sizeof(RTile) * size_t(tileCount ? tileCount : 1)));
+        tiles = fresh;
+        tileCount = tileCapacity = fresh ? int32_t(table->count) : 0;
         for (int32_t n = 0; n < tileCount; ++n) {
             const uint8_t* r = table->records[n];
             if (!r) continue;

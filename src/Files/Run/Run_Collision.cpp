@@ -178,8 +178,9 @@ void Collision_RefreshInstance(CInstance* i) {
 }
 
 void Collision_ResetTree() {
+    auto* tree = new CollisionTree();  // had first: a failed allocation may raise
     delete g_pCollisionTree;
-    g_pCollisionTree = new CollisionTree();
+    g_pCollisionTree = tree;
     UnlinkAll(&g_CollisionDirtyBoxes);
     UnlinkAll(&g_CollisionCandidates);
 }

@@ -124,7 +124,13 @@ bool CollisionNodePool::Reserve(int32_t n) {
     // list grows, and the count changes only once both are.
     auto* block = static_cast<CollisionNode*>(MM_Alloc(sizeof(CollisionNode) * size_t(COLLISION_NODES_PER_BLOCK)));
     if (!block) return false;
-    auto* grown = static_cast<CollisionNode**>(MM_ReAlloc(blocks, sizeof(CollisionNode*) * size_t(blockCount + 1)));
+    CollisionNode** grown = nullptr;
+    try {
+        grown = static_cast<CollisionNode**>(MM_ReAlloc(blocks, sizeof(CollisionNode*) * size_t(blockCount + 1)));
+    } catch (...) {  // a failed growth may raise: the block in hand goes with it
+        MM_Free(block);
+        throw;
+    }
     if (!grown) {
         MM_Free(block);
         return false;
@@ -445,8 +451,11 @@ int32_t Collision_PrepareTarget(int32_t target, CObject** foundObject) {
 }
 
 void Collision_RebuildTree(bool resetObjectMarks) {
+    // The new tree is had before the old one goes: a failed allocation may raise, and the old tree
+    // (which the instances' marks describe) must stay whole.
+    auto* tree = new CollisionTree();
     delete g_pCollisionTree;
-    g_pCollisionTree = new CollisionTree();
+    g_pCollisionTree = tree;
     if (resetObjectMarks) Object_ForEach([](CObject* o, void*) { o->m_Flags &= ~OBJECT_QUERY_TARGET; }, nullptr);
     if (!CurrentRoom) return;
     for (CInstance* i = CurrentRoom->active.first; i; i = i->nextInRoom) {

@@ -117,8 +117,12 @@ bool GLOB_Load(uint8_t* chunk, uint32_t size, uint8_t* base, uint32_t packageSiz
     uint32_t at = pkg.OffsetOf(chunk);
     uint32_t count = pkg.U32(at);
     if (count > (size - 4) / 4) return Code_LoadFailed("GLOB chunk lists %u entries but holds fewer", count);
+    // Had before the old list goes: a failed allocation may raise, and leaves the old list whole.
+    auto* indices = (int32_t*)MM_AllocZero(sizeof(int32_t) * (count ? count : 1));
+    if (!indices) return Code_LoadFailed("GLOB chunk: memory ran out for %u entries", count);
     MM_Free(s_globIndices);
-    s_globIndices = (int32_t*)MM_AllocZero(sizeof(int32_t) * (count ? count : 1));
+    s_globIndices = indices;
+    s_globCount = 0;
     for (uint32_t i = 0; i < count; ++i) {
         s_globIndices[i] = (int32_t)pkg.U32(at + 4 + 4 * i);
         if (Code_IsPresent() && (s_globIndices[i] & 0x7FFFFFFF) >= Code_EntryCount())
@@ -147,9 +151,11 @@ bool Script_Prepare() {
     Debug_WaitForDebugger();
     // A game prepared again without its scripts freed in between (a second package in one process)
     // replaces the global scripts' code of the first.
+    auto* globCode = (CCode**)MM_AllocZero(sizeof(CCode*) * (size_t)(s_globCount ? s_globCount : 1));
+    if (!globCode) return false;
     for (int32_t i = 0; i < s_globCodeCount; ++i) CCode_Destroy(s_globCode[i]);
     MM_Free(s_globCode);
-    s_globCode = (CCode**)MM_AllocZero(sizeof(CCode*) * (size_t)(s_globCount ? s_globCount : 1));
+    s_globCode = globCode;
     s_globCodeCount = 0;
     CInstance* global = reinterpret_cast<CInstance*>(GC_GetGlobalObject());
     for (int32_t i = 0; i < s_globCount && g_PendingRoom != -100; ++i) {

@@ -61,7 +61,16 @@ void Audio_Init() {
     // context (the last game's shutdown closed them).
     if (!alInitDefaultDevice(nullptr, nullptr) && !alcGetCurrentContext()) {
         ALCdevice* device = alcOpenDevice(nullptr);
-        alcMakeContextCurrent(alcCreateContext(device, nullptr));
+        // The device is closed if its context cannot be made (a failed allocation raises): nothing
+        // else would find it, and its thread would mix the next game's context.
+        ALCcontext* context = nullptr;
+        try {
+            context = alcCreateContext(device, nullptr);
+        } catch (...) {
+            alcCloseDevice(device);
+            throw;
+        }
+        alcMakeContextCurrent(context);
     }
     Audio_CheckALError("Initialising AL");
     if (!s_Engine.busMixer) {

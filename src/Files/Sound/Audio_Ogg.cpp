@@ -551,10 +551,14 @@ COggAudio& OggAudio() {
 
 void COggAudio::Init(int32_t count, int32_t sources) {
     Shutdown();
-    threadCount = count > 0 ? count : 0;
+    // Every thread is made before the counts say so: a failed allocation may raise part way, and
+    // leaves no count over threads that are not there.
+    const int32_t made = count > 0 ? count : 0;
+    auto fresh = std::make_unique<std::unique_ptr<COggThread>[]>(size_t(made));
+    for (int32_t t = 0; t < made; ++t) fresh[t] = std::make_unique<COggThread>(t);
+    threads = std::move(fresh);
+    threadCount = made;
     sourceCount = sources > 0 ? sources : 0;
-    threads = std::make_unique<std::unique_ptr<COggThread>[]>(size_t(threadCount));
-    for (int32_t t = 0; t < threadCount; ++t) threads[t] = std::make_unique<COggThread>(t);
     channelsInTotal = threadCount ? sourceCount / threadCount * threadCount : 0;
 }
 

@@ -71,7 +71,13 @@ HTTP_REQ_CONTEXT* Post(int32_t map, int32_t buffer, int32_t subtype) {
     event->buffer = buffer;
     event->mapSerial = DsMap_SerialAt(map);
     event->bufferSerial = Buffer_SerialAt(buffer);
-    auto* entry = new HTTP_REQ_CONTEXT(nullptr, 0, EventCompletion, EventCleanup, event, true);
+    HTTP_REQ_CONTEXT* entry = nullptr;
+    try {
+        entry = new HTTP_REQ_CONTEXT(nullptr, 0, EventCompletion, EventCleanup, event, true);
+    } catch (...) {
+        MM_Free(event);  // the entry that would own it was never made
+        throw;
+    }
     // Finished under the same lock that linked it: the next walk sees it whole.
     entry->SetStatus(HTTP_STATUS_FINISHED);
     return entry;
@@ -108,11 +114,29 @@ HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* urlText, int32_t capacity, HttpCo
                                    void* data, bool append) {
     MutexLock http(Http_GetMutex());
     MutexLock ds(Ds_GetMutex());
-    if (capacity > 0) {
-        receive = (uint8_t*)MM_Alloc((size_t)capacity);
-        if (receive) memset(receive, 0xFF, (size_t)capacity);
+    // Everything the entry owns is made before it joins the list: a failed allocation may raise,
+    // and the list must never keep an entry whose construction was left (its block is freed).
+    try {
+        if (capacity > 0) {
+            receive = (uint8_t*)MM_Alloc((size_t)capacity);
+            if (receive) memset(receive, 0xFF, (size_t)capacity);
+        }
+        receiveCapacity = receive ? capacity : 0;
+        url = String_Duplicate(urlText);
+        CDsMap* headers = new CDsMap(DS_MAP_DEFAULT_BUCKETS);
+        try {
+            headerMap = DsMap_Publish(headers);
+        } catch (...) {
+            DsMap_Discard(headers);
+            throw;
+        }
+        if (headerMap < 0) DsMap_Discard(headers);
+        else headerMapSerial = headers->Serial();
+    } catch (...) {
+        MM_Free(receive);
+        MM_Free(url);
+        throw;
     }
-    receiveCapacity = receive ? capacity : 0;
     if (append && g_pHttpRequests) {
         s_Tail->next = this;
         s_Tail = this;
@@ -124,12 +148,7 @@ HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* urlText, int32_t capacity, HttpCo
     completion = onComplete;
     cleanup = onCleanup;
     payload = data;
-    url = String_Duplicate(urlText);
     id = s_NextRequestId++;
-    CDsMap* headers = new CDsMap(DS_MAP_DEFAULT_BUCKETS);
-    headerMap = DsMap_Publish(headers);
-    if (headerMap < 0) DsMap_Discard(headers);
-    else headerMapSerial = headers->Serial();
 }
 
 HTTP_REQ_CONTEXT::~HTTP_REQ_CONTEXT() {

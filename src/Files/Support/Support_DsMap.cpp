@@ -947,14 +947,18 @@ void CDsMap::Delete(const RValue* key) {
 }
 
 bool CDsMap::AddStringOrReal(const char* key, const char* text, double real) {
-    RValue k{}, v{};
-    RValue_InitString(&k, key);
-    if (text) RValue_InitString(&v, text);
-    else RValue_SetReal(&v, real);
-    bool added = Add(&k, &v);
-    RValue_Free(&k);
-    RValue_Free(&v);
-    return added;
+    // Released however the add ends: a failed allocation may raise from any step of it.
+    struct Made {
+        RValue k{}, v{};
+        ~Made() {
+            RValue_Free(&k);
+            RValue_Free(&v);
+        }
+    } made;
+    RValue_InitString(&made.k, key);
+    if (text) RValue_InitString(&made.v, text);
+    else RValue_SetReal(&made.v, real);
+    return Add(&made.k, &made.v);
 }
 
 // ---- Clearing and copying ----

@@ -16,17 +16,30 @@ int32_t DsMap_Build(int32_t n, ...) {
     // Built privately, without the lock: no other thread can reach the map before it has a slot.
     CDsMap* map = new CDsMap(DS_MAP_DEFAULT_BUCKETS);
     CRC32_InitTable();
+    // Until it has a slot nothing else frees it: an entry or the slot that fails to be made (a
+    // failed allocation may raise) takes the map with it.
+    struct Unpublished {
+        CDsMap* map;
+        ~Unpublished() {
+            if (map) DsMap_Discard(map);
+        }
+    } unpublished{map};
     va_list triples;
     va_start(triples, n);
-    for (int32_t i = 0; i < n; ++i) {
-        const char* key = va_arg(triples, const char*);
-        double real = va_arg(triples, double);
-        const char* text = va_arg(triples, const char*);
-        if (key) map->AddStringOrReal(key, text, real);
+    try {
+        for (int32_t i = 0; i < n; ++i) {
+            const char* key = va_arg(triples, const char*);
+            double real = va_arg(triples, double);
+            const char* text = va_arg(triples, const char*);
+            if (key) map->AddStringOrReal(key, text, real);
+        }
+    } catch (...) {
+        va_end(triples);
+        throw;
     }
     va_end(triples);
     int32_t index = DsMap_Publish(map);
-    if (index < 0) DsMap_Discard(map);
+    if (index >= 0) unpublished.map = nullptr;
     return index;
 }
 

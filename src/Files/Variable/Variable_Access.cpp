@@ -283,8 +283,11 @@ void Variable_GlobalWrite(int32_t id, int32_t index, RValue* value) {
 }
 
 void Variable_Global_Init() {
+    // The new table is had before the old one goes: a failed allocation may raise, and must not
+    // leave the global pointing at freed memory.
+    uint8_t* fresh = (uint8_t*)MM_AllocZero(GLOBAL_FLAG_TABLE_SIZE);
     MM_Free(s_pGlobalFlags);
-    s_pGlobalFlags = (uint8_t*)MM_AllocZero(GLOBAL_FLAG_TABLE_SIZE);
+    s_pGlobalFlags = fresh;
     s_GlobalFlagCount = s_pGlobalFlags ? GLOBAL_FLAG_TABLE_SIZE : 0;
 }
 

@@ -1,6 +1,7 @@
-// Loading a package while memory runs out: every allocation the load makes is failed in turn, and the
-// load must end cleanly each time (loaded, or refused with a message), with nothing written past a
-// block and nothing left behind once the game is freed.
+// Starting a game while memory runs out: every allocation the load of the package makes, then every
+// one of the rest of the start-up and the first frames, is failed in turn, and the start must end
+// cleanly each time (loaded, refused with a message, or left by the error), with nothing written
+// past a block and nothing left behind once the game is freed.
 #include <gtest/gtest.h>
 #include <sanitizer/common_interface_defs.h>
 
@@ -13,10 +14,19 @@
 
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Background/Background_Main.h"
+#include "Files/Font/Font_Main.h"
+#include "Files/Object/Object_Class.h"
+#include "Files/Room/Room_Class.h"
+#include "Files/Room/Room_Main.h"
 #include "Files/Room/Room_Switch.h"
+#include "Files/Sound/Audio_Group.h"
+#include "Files/Sound/Audio_Main.h"
+#include "Files/Sprite/Sprite_Main.h"
+#include "Files/TimeLine/Sequence_Main.h"
+#include "Files/Run/RunnerTestUtil.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_RoomCommand.h"
-#include "Files/Run/RunnerTestUtil.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "Platform/GC.h"
 #include "Platform/MemoryManager.h"
@@ -41,12 +51,16 @@ struct Injection {
     int64_t seen = 0;    // requests the load made so far
     int64_t failAt = 0;  // the request to fail (1-based); 0 fails none
     int64_t failed = 0;  // requests failed
+    // Only the requests made once the package is read count: from the point where errors raise
+    // (start-up past the loader, the first room and frames).
+    bool afterLoad = false;
 };
 Injection s_injection;
 int64_t s_reports = 0;
 
 bool FailNth(size_t) {
     if (std::this_thread::get_id() != s_injection.thread) return false;
+    if (s_injection.afterLoad && !Error_VariableTablesReady()) return false;
     if (++s_injection.seen != s_injection.failAt) return false;
     ++s_injection.failed;
     if (std::getenv("VANTLE_ALLOC_FAIL_TRACE")) __sanitizer_print_stack_trace();
@@ -55,11 +69,22 @@ bool FailNth(size_t) {
 
 void CountReport(const char*, int32_t) { ++s_reports; }
 
-// Past the first few hundred requests, every stride-th is failed (VANTLE_ALLOC_FAIL_STRIDE=N sets it;
-// 1 fails every request).
-int64_t Stride(int64_t count) {
+// Past the first few hundred requests, every stride-th is failed: every one up to `whole` requests,
+// about `cases` of them beyond (VANTLE_ALLOC_FAIL_STRIDE=N sets the stride; 1 fails every request).
+int64_t Stride(int64_t count, int64_t whole, int64_t cases) {
     if (const char* stride = std::getenv("VANTLE_ALLOC_FAIL_STRIDE"); stride && std::atoll(stride) > 0) return std::atoll(stride);
-    return count <= 2000 ? 1 : count / 1500;
+    return count <= whole ? 1 : count / cases;
+}
+
+// Once the package is read, the runner's report raises an error from the allocation itself: native
+// code between the allocation and the frame's handler is left by an exception. The runner's handler
+// would end the process; the test's own exception leaves it the same way and reaches the test.
+struct RefusedAllocation {
+    std::string text;
+};
+void RaiseReport(const char* text, int32_t) {
+    ++s_reports;
+    throw RefusedAllocation{text ? text : ""};
 }
 
 // Rooms with instances and creation code, texture pages, backgrounds, sprites with a precise mask
@@ -132,6 +157,14 @@ kit::Package EverythingGame() {
     return p;
 }
 
+// Every resource of EverythingGame is there, at the index its place in the package gives it: the
+// last of each kind, so that a load that stopped part way through a chunk does not pass.
+bool FixtureIsWhole() {
+    return Room_Find("rm_second") == 1 && Object_Find("o_wall") == 1 && Sprite_Find("spr_strip") == 1 &&
+           Background_Find("ts_tiles") == 1 && Font_Find("fnt_b") == 2 && AnimCurve_Find("curve_smooth") == 1 &&
+           Sequence_Find("seq_walk") == 0 && Audio_Find("snd_music") == 1 && AudioGroup_Count() == 2;
+}
+
 class RunnerAllocFailTest : public runtest::RunnerFixture {
 protected:
     void TearDown() override {
@@ -151,6 +184,7 @@ protected:
         MemoryManager::SetAllocationFailHook(FailNth);
         const bool ok = GameData_ReadHeaderPass(block, uint32_t(bytes.size())) && LoadGameData();
         MemoryManager::SetAllocationFailHook(nullptr);
+        m_whole = ok && FixtureIsWhole();
         *error = Code_LastLoadError();
         Runner_FreeAll();
         GC_StopThread();
@@ -158,7 +192,45 @@ protected:
         return ok;
     }
 
+    // One start of the package past its load, as the runner makes it (the rest of the start-up, the
+    // first room and its create events, then `frames` frames) with request failAt of that part
+    // failed (0: none). The loader's own requests are not counted. The game is ended and freed
+    // afterwards. False when the start was refused or left by the report's exception (*error says
+    // why).
+    bool StartFailing(const std::vector<uint8_t>& bytes, int64_t failAt, int frames, std::string* error) {
+        kit::ResetErrorState();
+        Error_SetVariableTablesReady(false);
+        Run_InitGlobals();
+        g_PendingRoom = ROOM_PENDING_NONE;
+        g_FramePacing = 0;
+        uint8_t* block = runtest::Block(bytes);
+        s_injection = Injection{std::this_thread::get_id(), 0, failAt, 0, true};
+        MemoryManager::SetAllocationFailHook(FailNth);
+        bool ok = false;
+        error->clear();
+        try {
+            ok = GameData_ReadHeaderPass(block, uint32_t(bytes.size())) && Runner_LoadGame();
+            int ran = 0;
+            for (; ok && ran < frames && g_GameRunning; ++ran) Runner_DoFrame();
+            m_whole = ok && FixtureIsWhole() && ran == frames && CurrentRoom && CurrentRoom->active.first;
+            if (!ok) *error = Code_LastLoadError()[0] ? Code_LastLoadError() : "the start was refused";
+        } catch (const RefusedAllocation& refused) {
+            ok = false;
+            *error = refused.text;
+        }
+        MemoryManager::SetAllocationFailHook(nullptr);
+        Run_EndGame();
+        g_GameRunning = false;
+        g_PendingRoom = ROOM_PENDING_NONE;
+        g_FramePacing = 1;
+        Runner_FreeAll();
+        GC_StopThread();
+        kit::ResetErrorState();
+        return ok;
+    }
+
     MemoryOutOfMemoryCallback m_savedReport = MemoryManager::GetOutOfMemoryCallback();
+    bool m_whole = false;  // the last run had the whole fixture (and, for a start, ran its frames in a room)
 };
 
 // Each request of a full load failed in turn (all of the first few hundred, then a stride, so that a
@@ -173,16 +245,21 @@ TEST_F(RunnerAllocFailTest, EveryFailedAllocationEndsTheLoadCleanly) {
     // Live fixture: the package loads fully without a failure, and again, so that whatever the first
     // load made for good (registered built-ins, interned names) is in the baseline.
     ASSERT_TRUE(LoadFailing(bytes, 0, &error)) << error;
+    ASSERT_TRUE(m_whole) << "the fixture's resources are not all there after a clean load";
     ASSERT_TRUE(LoadFailing(bytes, 0, &error)) << error;
     const int64_t count = s_injection.seen;
     ASSERT_GT(count, 100) << "the load made too few allocations to be the whole package";
+    // What the test itself keeps from its first failed case is had before the count starts.
+    error.reserve(1024);
+    { SCOPED_TRACE("the count starts"); }
     int32_t baseline = MemoryManager::LiveBlocks();
     ASSERT_TRUE(LoadFailing(bytes, 0, &error)) << error;
     ASSERT_EQ(MemoryManager::LiveBlocks(), baseline) << "a clean load and its end leave blocks behind";
 
     constexpr int64_t kEvery = 300;
-    const int64_t stride = Stride(count);
+    const int64_t stride = Stride(count, 2000, 1500);
     int64_t tried = 0, failedInLoad = 0, loaded = 0, refused = 0, keptCases = 0, keptBlocks = 0;
+    std::string keptAt;
     // VANTLE_ALLOC_FAIL_CASES=A-B fails only requests A to B (with VANTLE_ALLOC_FAIL_TRACE set, the
     // stack of each failed request is printed).
     int64_t first = 1, last = count;
@@ -192,6 +269,9 @@ TEST_F(RunnerAllocFailTest, EveryFailedAllocationEndsTheLoadCleanly) {
     }
     for (int64_t n = first; n <= last && n <= count; n += n < kEvery ? 1 : stride) {
         SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(count) + " failed");
+        // Named before it runs: a sanitizer's report ends the process before the trace is shown.
+        std::fprintf(stderr, "load, failing allocation %lld of %lld\n", static_cast<long long>(n),
+                     static_cast<long long>(count));
         s_reports = 0;
         bool ok = false;
         try {
@@ -216,21 +296,24 @@ TEST_F(RunnerAllocFailTest, EveryFailedAllocationEndsTheLoadCleanly) {
         // are the leak checker's, at the end of the run).
         EXPECT_TRUE(LoadFailing(bytes, 0, &error)) << "the load after it: " << error;
         const int32_t live = MemoryManager::LiveBlocks();
-        if (live > baseline) keptCases += 1, keptBlocks += live - baseline;
+        if (live > baseline) {
+            keptCases += 1, keptBlocks += live - baseline;
+            keptAt += " " + std::to_string(n);
+        }
         baseline = live;
     }
     std::printf("allocations in a load: %lld; failed in turn: %lld (reaching the loader: %lld); loaded anyway: %lld; "
-                "refused with a message: %lld; cases after which blocks stayed reachable: %lld (%lld blocks)\n",
+                "refused with a message: %lld; cases after which blocks stayed reachable: %lld (%lld blocks)%s\n",
                 static_cast<long long>(count), static_cast<long long>(tried), static_cast<long long>(failedInLoad),
                 static_cast<long long>(loaded), static_cast<long long>(refused), static_cast<long long>(keptCases),
-                static_cast<long long>(keptBlocks));
+                static_cast<long long>(keptBlocks), keptAt.c_str());
     RecordProperty("kept_blocks", std::to_string(keptBlocks));
     RecordProperty("allocations", std::to_string(count));
     RecordProperty("failed", std::to_string(failedInLoad));
     EXPECT_GT(failedInLoad, 0);
+    EXPECT_EQ(failedInLoad, tried) << "some cases' failures never reached the loader";
     EXPECT_GT(refused, 0) << "no failure refused the load: the fixture reaches no checked allocation";
 }
-
 
 // A key whose channel list names one channel twice: the second entry replaces the first in the key's
 // map. With the map at its growth point and the growth refused, the replace must leave the map
@@ -268,72 +351,65 @@ TEST_F(RunnerAllocFailTest, AChannelNamedTwiceInAKeyWhileMemoryRunsOutEndsTheLoa
     g_GC.enabled = collector;
 }
 
-// As the running game reports it: the out-of-memory report raises the script error.
-void RaiseReport(const char* text, int32_t) {
-    ++s_reports;
-    Error_Report("%s", text ? text : "Out of memory");
-}
-
-// The game past its load: preparing it, entering its first room and its first frames, with one
-// request failed in turn, the report raising its script error as in a running game. Each ends with
-// the game run on or stopped by the error, nothing written past a block and nothing left unreachable.
-// Disabled, fails now: it shows what the load sweep does not reach. The eighth request (a member name
-// of the main audio bus, made as the game is prepared) fails, its report raises, the bus's constructor
-// throws after the bus joined the collector's objects, and the collection at the game's end reads the
-// freed bus (a use after free); what the later requests do is hidden behind it.
-TEST_F(RunnerAllocFailTest, DISABLED_EveryFailedAllocationOfTheFirstFramesEndsCleanly) {
+// The same past the load: each request of the rest of the start-up (the extensions, the globals'
+// initialisation, PrepareGame, the first room with its creation code and create events) and of the
+// first frames failed in turn, the report raising from the allocation as the runner's does. Each
+// failure leaves the start by that error, with its text, or is absorbed; the game then ends and is
+// freed with nothing written past a block, nothing unreachable (the leak checker) and nothing
+// kept; the next start works.
+TEST_F(RunnerAllocFailTest, EveryFailedAllocationEndsTheStartCleanly) {
+    MemoryManager::SetOutOfMemoryCallback(RaiseReport);
     const std::vector<uint8_t> bytes = EverythingGame().Build();
+    constexpr int kFrames = 2;
     std::string error;
-    int64_t count = 0;
-    // One run: load (nothing failed), then prepare, start and three frames with request failAt
-    // failed. Returns whether it ran to its end without a script error.
-    const auto run = [&](int64_t failAt, bool* raised) {
-        *raised = false;
-        kit::ResetErrorState();
-        uint8_t* block = runtest::Block(bytes);
-        EXPECT_TRUE(GameData_ReadHeaderPass(block, uint32_t(bytes.size())) && LoadGameData()) << Code_LastLoadError();
-        Error_SetVariableTablesReady(true);
-        Run_InitGlobals();
-        g_PendingRoom = ROOM_PENDING_NONE;
-        g_FramePacing = 0;
-        MemoryManager::SetOutOfMemoryCallback(RaiseReport);
-        s_injection = Injection{std::this_thread::get_id(), 0, failAt, 0};
-        MemoryManager::SetAllocationFailHook(FailNth);
-        try {
-            if (PrepareGame()) {
-                Run_Start();
-                for (int i = 0; i < 3 && g_GameRunning; ++i) Run_Frame();
-            }
-        } catch (...) {
-            *raised = true;
-        }
-        MemoryManager::SetAllocationFailHook(nullptr);
-        MemoryManager::SetOutOfMemoryCallback(CountReport);
-        Run_EndGame();
-        g_GameRunning = false;
-        g_PendingRoom = ROOM_PENDING_NONE;
-        g_FramePacing = 1;
-        Runner_FreeAll();
-        GC_StopThread();
-        Error_SetVariableTablesReady(true);
-    };
-    bool raised = false;
-    run(0, &raised);
-    ASSERT_FALSE(raised) << "the game does not run its first frames";
-    count = s_injection.seen;
-    ASSERT_GT(count, 100) << "too few requests to be a game's start";
-    const int64_t stride = Stride(count);
-    int64_t tried = 0, stopped = 0;
-    for (int64_t n = 1; n <= count; n += n < 300 ? 1 : stride) {
-        SCOPED_TRACE("request " + std::to_string(n) + " of " + std::to_string(count) + " failed");
-        s_reports = 0;
-        run(n, &raised);
-        ++tried;
-        stopped += raised;
+    ASSERT_TRUE(StartFailing(bytes, 0, kFrames, &error)) << error;
+    ASSERT_TRUE(m_whole) << "a clean start did not run its frames in a room of the whole fixture";
+    ASSERT_TRUE(StartFailing(bytes, 0, kFrames, &error)) << error;
+    const int64_t count = s_injection.seen;
+    ASSERT_GT(count, 50) << "the start made too few allocations to reach the first frames";
+    // What the test itself keeps from its first failed case is had before the count starts: the
+    // error text's room and the trace stack's first entry.
+    error.reserve(1024);
+    { SCOPED_TRACE("the count starts"); }
+    int32_t baseline = MemoryManager::LiveBlocks();
+    ASSERT_TRUE(StartFailing(bytes, 0, kFrames, &error)) << error;
+    ASSERT_EQ(MemoryManager::LiveBlocks(), baseline) << "a clean start and its end leave blocks behind";
+
+    int64_t first = 1, last = count;
+    if (const char* cases = std::getenv("VANTLE_ALLOC_FAIL_CASES")) {
+        long long a = 0, b = 0;
+        if (std::sscanf(cases, "%lld-%lld", &a, &b) == 2) first = a, last = b;
     }
-    std::printf("requests of a game's start and first frames: %lld; failed in turn: %lld; stopped by the error: %lld\n",
-                static_cast<long long>(count), static_cast<long long>(tried), static_cast<long long>(stopped));
-    EXPECT_GT(stopped, 0) << "no failure reached the game";
+    const int64_t stride = Stride(count, 1500, 1000);
+    int64_t tried = 0, failedInStart = 0, started = 0, raised = 0;
+    std::string kept;
+    for (int64_t n = first; n <= last && n <= count; n += n < 300 ? 1 : stride) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(count) + " failed");
+        std::fprintf(stderr, "start, failing allocation %lld of %lld\n", static_cast<long long>(n),
+                     static_cast<long long>(count));
+        s_reports = 0;
+        const bool ok = StartFailing(bytes, n, kFrames, &error);
+        ++tried;
+        failedInStart += s_injection.failed;
+        EXPECT_EQ(s_injection.failed, 1) << "the start made fewer requests than the clean one";
+        EXPECT_EQ(s_reports, 1) << "a refused request is reported once";
+        if (ok) {
+            ++started;
+        } else {
+            ++raised;
+            EXPECT_FALSE(error.empty()) << "the start was refused without a message";
+        }
+        EXPECT_TRUE(StartFailing(bytes, 0, kFrames, &error)) << "the start after it: " << error;
+        const int32_t live = MemoryManager::LiveBlocks();
+        if (live > baseline) kept += " " + std::to_string(n) + " (" + std::to_string(live - baseline) + ")";
+        baseline = live;
+    }
+    std::printf("allocations in a start: %lld; failed in turn: %lld (reaching the start: %lld); started anyway: "
+                "%lld; ended by the error: %lld; cases after which blocks stayed reachable:%s\n",
+                static_cast<long long>(count), static_cast<long long>(tried), static_cast<long long>(failedInStart),
+                static_cast<long long>(started), static_cast<long long>(raised), kept.empty() ? " none" : kept.c_str());
+    EXPECT_EQ(failedInStart, tried) << "some cases' failures never reached the start";
+    EXPECT_GT(raised, 0) << "no failure ended the start: the fixture reaches no allocation that raises";
 }
 
 }  // namespace

@@ -715,13 +715,27 @@ void ReleaseTexturePixels(uint8_t* pixels, TexturePixelsRelease release) {
 void CreateWhiteTexture() {
     if (s_White) return;
     // Made without binding the white texture first: there is none yet.
+    // Both blocks are had before the record is filled in: a failed allocation (reported, and it may
+    // raise) leaves no white texture, and the next bind tries again.
     auto* t = static_cast<TextureObject*>(MM_AllocZero(sizeof(TextureObject)));
+    if (!t) return;
+    uint8_t* block = nullptr;
+    try {
+        block = static_cast<uint8_t*>(MM_Alloc(size_t(kWhiteSize) * kWhiteSize * 4 + 16));
+    } catch (...) {
+        MM_Free(t);
+        throw;
+    }
+    if (!block) {
+        MM_Free(t);
+        return;
+    }
     t->format = 6;
     t->page = -1;
     t->width = t->height = kWhiteSize;
     t->texture = t->framebuffer = t->depthBuffer = t->stencilBuffer = GL_NAME_NONE;
     ResetSamplerCache(t);
-    t->pixelBlock = static_cast<uint8_t*>(MM_Alloc(size_t(kWhiteSize) * kWhiteSize * 4 + 16));
+    t->pixelBlock = block;
     std::memset(t->pixelBlock, 0xFF, size_t(kWhiteSize) * kWhiteSize * 4 + 16);
     t->pixels = t->pixelBlock;
     t->next = s_List;
@@ -752,6 +766,7 @@ void SetTexture(int32_t stage, TextureObject* texture, bool force) {
     if (stage < 0 || stage >= kStages || !GR_DeviceReady) return;
     if (!texture && !s_White) CreateWhiteTexture();
     TextureObject* t = texture ? texture : s_White;
+    if (!t) return;  // no white texture: memory ran out for it (reported)
     if (!force && !s_StageChanged[stage] && s_Stage[stage] == t && HasGL(t)) return;
     if (s_ActiveStage != stage) {
         glActiveTexture(GLenum(GL_TEXTURE0 + stage));

@@ -165,7 +165,14 @@ ALCdevice* alcOpenDevice(const char*) {
         ConsoleChannel.Printf("Could not initialize audio output device.  Falling back to use dummy output.\n");
     }
     ALCdevice* device = new ALCdevice_null;
-    ALCdevice_Start(device);
+    // A start that fails by an exception (a failed allocation raises) takes the device with it: its
+    // thread would go on mixing whatever context is current.
+    try {
+        ALCdevice_Start(device);
+    } catch (...) {
+        delete device;
+        throw;
+    }
     return device;
 }
 
@@ -184,6 +191,7 @@ bool ALCdevice_null::startPlayback() {
     if (m_thread) return true;
     const size_t bytes = size_t(updateSize) * size_t(Format_Channels(format)) * size_t(Format_BytesPerSample(format));
     m_mixBuffer = static_cast<uint8_t*>(MM_Alloc(bytes ? bytes : 1));
+    if (!m_mixBuffer) return false;  // no thread mixes into a block that is not there
     m_thread = new Thread;
     if (!m_thread->Start(MixThread, this, "ALCdevice_null thread", 0)) {
         delete m_thread;
