@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <algorithm>
 #include <atomic>
@@ -269,9 +270,9 @@ private:
     bool MergeFloorsApart(int32_t at, const std::vector<Slot>& ks, const std::vector<Slot>& is,
                           const std::vector<TryBlock>& keptTries, const std::vector<TryBlock>& inTries, bool forgetAll,
                           State* merged);
-    // Failing the merge above (each stack's variables all kept apart or all taken into its floors),
-    // the alignment of the two stacks that keeps apart the most variables they share, each other one
-    // going into a floor under a catch slot or floor of its own path (false when none fits).
+    // Where the stacks do not agree with each one's variables all kept apart, the alignment of the
+    // two that keeps apart the most variables they share, each other one going into a floor under a
+    // catch slot or floor of its own path, with the fewest floors (false when none fits).
     bool AlignFloors(const std::vector<Slot>& ks, const std::vector<Slot>& is, const std::vector<TryBlock>& keptTries,
                      const std::vector<TryBlock>& inTries, bool forgetAll, size_t shared, std::vector<Slot>* slots,
                      std::vector<TryBlock>* tries);
@@ -1309,8 +1310,6 @@ bool Verifier::MergeFloorsApart(int32_t at, const std::vector<Slot>& ks, const s
     while (shared < ks.size() && shared < is.size() && ks[ks.size() - 1 - shared].kind == is[is.size() - 1 - shared].kind &&
            ks[ks.size() - 1 - shared].kind != kFloor)
         ++shared;
-    // First with the variables the code pushed kept apart; failing that, with them in the floors too
-    // (nothing reads a floor: a path that reads one of them again is refused there).
     bool variablesToo = false;
     auto tokens = [&](const std::vector<Slot>& v, const std::vector<TryBlock>& tries, std::vector<Token>* out,
                       std::vector<uint8_t>* gap) {
@@ -1344,15 +1343,14 @@ bool Verifier::MergeFloorsApart(int32_t at, const std::vector<Slot>& ks, const s
     const size_t sharedTop = shared;
     std::vector<Slot> slots;
     std::vector<TryBlock> tries(keptTries.size());
-    auto allOrNothing = [&]() {
+    auto allOrNothing = [&](bool variables) {
         std::vector<Token> kt, it;
         std::vector<uint8_t> kg, ig;
+        variablesToo = variables;
+        shared = sharedTop;
+        slots.clear();
         m_steps += (int64_t)(ks.size() + is.size());
-        if (!tokens(ks, keptTries, &kt, &kg) || !tokens(is, inTries, &it, &ig) || kt.size() != it.size()) {
-            variablesToo = true;
-            m_steps += (int64_t)(ks.size() + is.size());
-            if (!tokens(ks, keptTries, &kt, &kg) || !tokens(is, inTries, &it, &ig) || kt.size() != it.size()) return false;
-        }
+        if (!tokens(ks, keptTries, &kt, &kg) || !tokens(is, inTries, &it, &ig) || kt.size() != it.size()) return false;
         for (size_t g = 0; g < kg.size() && g < ig.size() && shared > 0; ++g)
             if ((kg[g] | ig[g]) & 4) {
                 // A variable under catch slots the paths share on top: those go into the floor with it.
@@ -1402,16 +1400,20 @@ bool Verifier::MergeFloorsApart(int32_t at, const std::vector<Slot>& ks, const s
         }
         return true;
     };
-    if (!allOrNothing() || !floorsInOneRun()) {
-        // Some variables kept apart and others in the floors: a path that left a catch or finally
-        // entry's slots over variables it pushed before them (a switch's selector, a finally block's
-        // own slots) meets one whose floor lies elsewhere, with a variable both pushed between.
-        // The catch slots both paths have on top stay there, failing that they go into the floor too.
-        bool aligned = AlignFloors(ks, is, keptTries, inTries, forgetAll, sharedTop, &slots, &tries) && floorsInOneRun();
-        if (!aligned && sharedTop > 0 && m_steps <= m_budget)
-            aligned = AlignFloors(ks, is, keptTries, inTries, forgetAll, 0, &slots, &tries) && floorsInOneRun();
-        if (!aligned) return false;
-    }
+    // First with the variables the code pushed kept apart; failing that, the alignment that keeps
+    // apart the most of them (a path that left a catch or finally entry's slots over variables it
+    // pushed before them, a switch's selector or a finally block's own slots, meets one whose floor
+    // lies elsewhere, with a variable both pushed between), the catch slots both paths have on top
+    // staying there or, failing that, going into the floor too; failing that (the alignment over the
+    // memory the check may hold), with every variable in the floors (nothing reads a floor: a path
+    // that reads one of them again is refused there).
+    bool merges = allOrNothing(false) && floorsInOneRun();
+    if (!merges && m_steps <= m_budget)
+        merges = AlignFloors(ks, is, keptTries, inTries, forgetAll, sharedTop, &slots, &tries) && floorsInOneRun();
+    if (!merges && sharedTop > 0 && m_steps <= m_budget)
+        merges = AlignFloors(ks, is, keptTries, inTries, forgetAll, 0, &slots, &tries) && floorsInOneRun();
+    if (!merges && m_steps <= m_budget) merges = allOrNothing(true) && floorsInOneRun();
+    if (!merges) return false;
     merged->tries = tries;
     merged->top = -1;
     for (const Slot& slot : slots)
@@ -1457,37 +1459,49 @@ bool Verifier::AlignFloors(const std::vector<Slot>& ks, const std::vector<Slot>&
         const TryBlock& ib = inTries[(size_t)x.tryIndex];
         return kb.inCatch == ib.inCatch && kb.hasFinally == ib.hasFinally;
     };
-    // States: the elements taken from each path, and on each whether the floor being gathered has a
-    // variable on top (it may not end so). The most pairs wins.
+    // States: the elements taken from each path, whether the floor being gathered holds anything, and
+    // on each path whether it has a variable on top (it may not end so). The most pairs wins, then
+    // the fewest floors.
     const size_t n = a.size(), m = b.size();
-    const int64_t states = (int64_t)(n + 1) * (int64_t)(m + 1) * 4;
+    const int64_t states = (int64_t)(n + 1) * (int64_t)(m + 1) * 8;
     m_steps += states;
     if (m_steps > m_budget) return false;
-    if (Footprint() + states * (int64_t)(sizeof(int32_t) + 1) > m_memoryLimit) return false;
-    std::vector<int32_t> best((size_t)states, -1);
-    std::vector<uint8_t> how((size_t)states, 0);  // the move into the state (1 a's floor, 2 b's, 3 a pair) and the flags before
-    auto index = [&](size_t i, size_t j, int f) { return ((i * (m + 1) + j) << 2) | (size_t)f; };
+    if (Footprint() + states * (int64_t)(sizeof(int64_t) + 1) > m_memoryLimit) return false;
+    const int64_t pairWorth = (int64_t)(n + m + 2);  // more than the floors any alignment makes
+    std::vector<int64_t> best((size_t)states, INT64_MIN);
+    // The move into each state (1 a's slot into the floor, 2 b's, 3 a pair) and the state before.
+    std::vector<uint8_t> how((size_t)states, 0);
+    auto index = [&](size_t i, size_t j, int f) { return ((i * (m + 1) + j) << 3) | (size_t)f; };
+    constexpr int kAOpen = 2, kBOpen = 1, kFloorOpen = 4;
     best[0] = 0;
     for (size_t i = 0; i <= n; ++i)
         for (size_t j = 0; j <= m; ++j)
-            for (int f = 0; f < 4; ++f) {
-                const int32_t score = best[index(i, j, f)];
-                if (score < 0) continue;
-                auto relax = [&](size_t ti, size_t tj, int tf, int32_t to, int move) {
+            for (int f = 0; f < 8; ++f) {
+                const int64_t score = best[index(i, j, f)];
+                if (score == INT64_MIN) continue;
+                auto relax = [&](size_t ti, size_t tj, int tf, int64_t to, int move) {
                     const size_t t = index(ti, tj, tf);
                     if (to <= best[t]) return;
                     best[t] = to;
                     how[t] = (uint8_t)(move | (f << 2));
                 };
-                const bool aOpen = f & 2, bOpen = f & 1;
-                if (i < n && j < m && !aOpen && !bOpen && pair(a[i], b[j])) relax(i + 1, j + 1, 0, score + 1, 3);
-                if (i < n && a[i].floors) relax(i + 1, j, (a[i].slot.kind == kVariable ? 2 : 0) | (f & 1), score, 1);
-                if (j < m && b[j].floors) relax(i, j + 1, (f & 2) | (b[j].slot.kind == kVariable ? 1 : 0), score, 2);
+                if (i < n && j < m && !(f & (kAOpen | kBOpen)) && pair(a[i], b[j]))
+                    relax(i + 1, j + 1, 0, score + pairWorth - ((f & kFloorOpen) ? 1 : 0), 3);
+                if (i < n && a[i].floors)
+                    relax(i + 1, j, kFloorOpen | (a[i].slot.kind == kVariable ? kAOpen : 0) | (f & kBOpen), score, 1);
+                if (j < m && b[j].floors)
+                    relax(i, j + 1, kFloorOpen | (f & kAOpen) | (b[j].slot.kind == kVariable ? kBOpen : 0), score, 2);
             }
     int end = -1;
-    for (int f = 0; f < 4; ++f)
-        if ((f == 0 || m_atEnd) && best[index(n, m, f)] >= 0 && (end < 0 || best[index(n, m, f)] > best[index(n, m, end)]))
+    int64_t endScore = INT64_MIN;
+    for (int f = 0; f < 8; ++f) {
+        const int64_t score = best[index(n, m, f)];
+        if (score == INT64_MIN || (!m_atEnd && (f & (kAOpen | kBOpen)))) continue;
+        if (score - ((f & kFloorOpen) ? 1 : 0) > endScore) {
+            endScore = score - ((f & kFloorOpen) ? 1 : 0);
             end = f;
+        }
+    }
     if (end < 0) return false;
     // The moves back from the end, then the merged stack from the bottom up.
     std::vector<uint8_t> moves;
