@@ -1404,9 +1404,9 @@ bool Verifier::MergeFloorsApart(int32_t at, const std::vector<Slot>& ks, const s
     // apart the most of them (a path that left a catch or finally entry's slots over variables it
     // pushed before them, a switch's selector or a finally block's own slots, meets one whose floor
     // lies elsewhere, with a variable both pushed between), the catch slots both paths have on top
-    // staying there or, failing that, going into the floor too; failing that (the alignment over the
-    // memory the check may hold), with every variable in the floors (nothing reads a floor: a path
-    // that reads one of them again is refused there).
+    // staying there or, failing that, going into the floor too; failing that (stacks too deep to
+    // align within the check's bounds), with every variable in the floors (nothing reads a floor: a
+    // path that reads one of them again is refused there).
     bool merges = allOrNothing(false) && floorsInOneRun();
     if (!merges && m_steps <= m_budget)
         merges = AlignFloors(ks, is, keptTries, inTries, forgetAll, sharedTop, &slots, &tries) && floorsInOneRun();
@@ -1463,10 +1463,10 @@ bool Verifier::AlignFloors(const std::vector<Slot>& ks, const std::vector<Slot>&
     // on each path whether it has a variable on top (it may not end so). The most pairs wins, then
     // the fewest floors.
     const size_t n = a.size(), m = b.size();
+    // Stacks too deep to align within what the check may still spend go on to the merge without it.
     const int64_t states = (int64_t)(n + 1) * (int64_t)(m + 1) * 8;
+    if (states > m_budget - m_steps || Footprint() + states * (int64_t)(sizeof(int64_t) + 1) > m_memoryLimit) return false;
     m_steps += states;
-    if (m_steps > m_budget) return false;
-    if (Footprint() + states * (int64_t)(sizeof(int64_t) + 1) > m_memoryLimit) return false;
     const int64_t pairWorth = (int64_t)(n + m + 2);  // more than the floors any alignment makes
     std::vector<int64_t> best((size_t)states, INT64_MIN);
     // The move into each state (1 a's slot into the floor, 2 b's, 3 a pair) and the state before.

@@ -43,6 +43,7 @@ struct Layout {
     bool finallyKeeps;  // the finally entry leaves the hook's two slots on the stack
     bool catchKeeps;    // so do the catch entries
     bool nested;        // the finally block's switch is a case of another switch on the same selector
+    int under = 0;      // texts pushed before it all, left for the frame's end to release
 };
 
 // The finally code: switch (t) { case 2: try { throw when u; mark 2 } catch (e) { mark 4 } } mark 3.
@@ -66,7 +67,9 @@ std::string Finally(const Layout& l, const std::string& copy) {
 std::string Source(const Layout& l) {
     const std::string keep = "", drop = "popz.v\npopz.v\n", ret = "pushloc.v local.s\nret.v\n";
     const std::string finish = Call("@@finish_finally@@", 0) + "popz.v\n";
-    return Num(0) + "pop.v.v local.s\n" + Hook("@oc", "-1") + Hook("-1", "@fin") + ThrowIf("o", 7, "") +
+    std::string texts;
+    for (int i = 0; i < l.under; ++i) texts += "push.s \"under\"\nconv.s.v\n";
+    return Num(0) + "pop.v.v local.s\n" + texts + Hook("@oc", "-1") + Hook("-1", "@fin") + ThrowIf("o", 7, "") +
            "pushloc.v local.t\ndup.v 0\n" + Num(0) + "cmp.v.v eq\nbt case0\nb default\n" +
            // default: return (the selector goes, the try body ends, its finally code runs)
            "default:\npopz.v\n" + Call("@@try_unhook@@", 0) + "popz.v\n" + Finally(l, "a") + finish + ret + "b se\n" +
@@ -123,6 +126,7 @@ TEST_F(VerifyFloorsApart, ASelectorBetweenFloorsApartInAFinallyBlockLoadsAndRuns
         {"the finally entry's slots dropped, the catch's kept", false, true, false},
         {"both kept, the switch inside another's case", true, true, true},
         {"the finally entry's slots kept, the catch's dropped, the switch inside another's case", true, false, true},
+        {"both kept, the switch inside another's case, 60 texts under it all", true, true, true, 60},
     };
     const bool plain = g_VMPlainLoop;
     int ran = 0;
