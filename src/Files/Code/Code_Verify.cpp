@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <algorithm>
 #include <atomic>
@@ -282,6 +283,12 @@ private:
     bool MergeFloorsApart(int32_t at, const std::vector<Slot>& ks, const std::vector<Slot>& is,
                           const std::vector<TryBlock>& keptTries, const std::vector<TryBlock>& inTries, bool forgetAll,
                           State* merged);
+    // Where the stacks do not agree with each one's variables all kept apart, the alignment of the
+    // two that keeps apart the most variables they share, each other one going into a floor under a
+    // catch slot or floor of its own path, with the fewest floors (false when none fits).
+    bool AlignFloors(const std::vector<Slot>& ks, const std::vector<Slot>& is, const std::vector<TryBlock>& keptTries,
+                     const std::vector<TryBlock>& inTries, bool forgetAll, size_t shared, std::vector<Slot>* slots,
+                     std::vector<TryBlock>* tries);
     // Runs the straight-line code from a label until the path ends or reaches the next label.
     bool Walk(int32_t label);
     // One instruction: its effect on s; *falls when control goes on to the next instruction.
@@ -1480,8 +1487,6 @@ bool Verifier::MergeFloorsApart(int32_t at, const std::vector<Slot>& ks, const s
     while (shared < ks.size() && shared < is.size() && ks[ks.size() - 1 - shared].kind == is[is.size() - 1 - shared].kind &&
            ks[ks.size() - 1 - shared].kind != kFloor)
         ++shared;
-    // First with the variables the code pushed kept apart; failing that, with them in the floors too
-    // (nothing reads a floor: a path that reads one of them again is refused there).
     bool variablesToo = false;
     auto tokens = [&](const std::vector<Slot>& v, const std::vector<TryBlock>& tries, std::vector<Token>* out,
                       std::vector<uint8_t>* gap) {
@@ -1512,64 +1517,208 @@ bool Verifier::MergeFloorsApart(int32_t at, const std::vector<Slot>& ks, const s
         return j == tries.size();
     };
     if (keptTries.size() != inTries.size()) return false;
-    std::vector<Token> kt, it;
-    std::vector<uint8_t> kg, ig;
-    m_steps += (int64_t)(ks.size() + is.size());
-    if (!tokens(ks, keptTries, &kt, &kg) || !tokens(is, inTries, &it, &ig) || kt.size() != it.size()) {
-        variablesToo = true;
-        m_steps += (int64_t)(ks.size() + is.size());
-        if (!tokens(ks, keptTries, &kt, &kg) || !tokens(is, inTries, &it, &ig) || kt.size() != it.size()) return false;
-    }
-    for (size_t g = 0; g < kg.size() && g < ig.size() && shared > 0; ++g)
-        if ((kg[g] | ig[g]) & 4) {
-            // A variable under catch slots the paths share on top: those go into the floor with it.
-            shared = 0;
-            m_steps += (int64_t)(ks.size() + is.size());
-            if (!tokens(ks, keptTries, &kt, &kg) || !tokens(is, inTries, &it, &ig) || kt.size() != it.size()) return false;
-            break;
-        }
+    const size_t sharedTop = shared;
     std::vector<Slot> slots;
     std::vector<TryBlock> tries(keptTries.size());
-    for (size_t g = 0; g <= kt.size(); ++g) {
-        // Variables only under a catch's slots or a floor, never alone nor pushed above them.
-        // (Where the code ends nothing is read again: any variables go.)
-        if (((kg[g] | ig[g]) & 4) && !m_atEnd) return false;
-        if (kg[g] || ig[g]) slots.push_back(Slot{kFloor, false, 0});
-        if (g == kt.size()) break;
-        const Token& k = kt[g];
-        const Token& i = it[g];
-        if (k.tryIndex != i.tryIndex) return false;
-        if (k.tryIndex >= 0) {
-            const TryBlock& kb = keptTries[(size_t)k.tryIndex];
-            const TryBlock& ib = inTries[(size_t)k.tryIndex];
-            if (kb.inCatch != ib.inCatch || kb.hasFinally != ib.hasFinally) return false;
-            tries[(size_t)k.tryIndex] = TryBlock{(int32_t)slots.size(), kb.inCatch, kb.hasFinally};
-            continue;
+    auto allOrNothing = [&](bool variables) {
+        std::vector<Token> kt, it;
+        std::vector<uint8_t> kg, ig;
+        variablesToo = variables;
+        shared = sharedTop;
+        slots.clear();
+        m_steps += (int64_t)(ks.size() + is.size());
+        if (!tokens(ks, keptTries, &kt, &kg) || !tokens(is, inTries, &it, &ig) || kt.size() != it.size()) return false;
+        for (size_t g = 0; g < kg.size() && g < ig.size() && shared > 0; ++g)
+            if ((kg[g] | ig[g]) & 4) {
+                // A variable under catch slots the paths share on top: those go into the floor with it.
+                shared = 0;
+                m_steps += (int64_t)(ks.size() + is.size());
+                if (!tokens(ks, keptTries, &kt, &kg) || !tokens(is, inTries, &it, &ig) || kt.size() != it.size()) return false;
+                break;
+            }
+        for (size_t g = 0; g <= kt.size(); ++g) {
+            // Variables only under a catch's slots or a floor, never alone nor pushed above them.
+            // (Where the code ends nothing is read again: any variables go.)
+            if (((kg[g] | ig[g]) & 4) && !m_atEnd) return false;
+            if (kg[g] || ig[g]) slots.push_back(Slot{kFloor, false, 0});
+            if (g == kt.size()) break;
+            const Token& k = kt[g];
+            const Token& i = it[g];
+            if (k.tryIndex != i.tryIndex) return false;
+            if (k.tryIndex >= 0) {
+                const TryBlock& kb = keptTries[(size_t)k.tryIndex];
+                const TryBlock& ib = inTries[(size_t)k.tryIndex];
+                if (kb.inCatch != ib.inCatch || kb.hasFinally != ib.hasFinally) return false;
+                tries[(size_t)k.tryIndex] = TryBlock{(int32_t)slots.size(), kb.inCatch, kb.hasFinally};
+                continue;
+            }
+            if (k.slot.kind != i.slot.kind) return false;
+            Slot slot = k.slot;
+            if (slot.known && (forgetAll || !(k.slot == i.slot))) {
+                slot.known = false;
+                slot.value = 0;
+            }
+            slots.push_back(slot);
         }
-        if (k.slot.kind != i.slot.kind) return false;
-        Slot slot = k.slot;
-        if (slot.known && (forgetAll || !(k.slot == i.slot))) {
-            slot.known = false;
-            slot.value = 0;
-        }
-        slots.push_back(slot);
-    }
+        return true;
+    };
     // The floors in one run of variables with no with record under it (the frame's release works out
     // one such run).
-    size_t first = slots.size(), last = 0;
-    for (size_t i = 0; i < slots.size(); ++i)
-        if (slots[i].kind == kFloor) {
-            first = std::min(first, i);
-            last = i;
+    auto floorsInOneRun = [&]() {
+        size_t first = slots.size(), last = 0;
+        for (size_t i = 0; i < slots.size(); ++i)
+            if (slots[i].kind == kFloor) {
+                first = std::min(first, i);
+                last = i;
+            }
+        for (size_t i = 0; i < slots.size() && first < slots.size(); ++i) {
+            if (i < first && slots[i].kind == kWith) return false;
+            if (i > first && i < last && slots[i].kind != kVariable && slots[i].kind != kFloor) return false;
         }
-    for (size_t i = 0; i < slots.size() && first < slots.size(); ++i) {
-        if (i < first && slots[i].kind == kWith) return false;
-        if (i > first && i < last && slots[i].kind != kVariable && slots[i].kind != kFloor) return false;
-    }
+        return true;
+    };
+    // First with the variables the code pushed kept apart; failing that, the alignment that keeps
+    // apart the most of them (a path that left a catch or finally entry's slots over variables it
+    // pushed before them, a switch's selector or a finally block's own slots, meets one whose floor
+    // lies elsewhere, with a variable both pushed between), the catch slots both paths have on top
+    // staying there or, failing that, going into the floor too; failing that (stacks too deep to
+    // align within the check's bounds), with every variable in the floors (nothing reads a floor: a
+    // path that reads one of them again is refused there).
+    bool merges = allOrNothing(false) && floorsInOneRun();
+    if (!merges && m_steps <= m_budget)
+        merges = AlignFloors(ks, is, keptTries, inTries, forgetAll, sharedTop, &slots, &tries) && floorsInOneRun();
+    if (!merges && sharedTop > 0 && m_steps <= m_budget)
+        merges = AlignFloors(ks, is, keptTries, inTries, forgetAll, 0, &slots, &tries) && floorsInOneRun();
+    if (!merges && m_steps <= m_budget) merges = allOrNothing(true) && floorsInOneRun();
+    if (!merges) return false;
     merged->tries = tries;
     merged->top = -1;
     for (const Slot& slot : slots)
         if (!PushSlot(at, *merged, slot)) return false;
+    return true;
+}
+
+bool Verifier::AlignFloors(const std::vector<Slot>& ks, const std::vector<Slot>& is, const std::vector<TryBlock>& keptTries,
+                           const std::vector<TryBlock>& inTries, bool forgetAll, size_t shared, std::vector<Slot>* slots,
+                           std::vector<TryBlock>* tries) {
+    // Each stack as a sequence of its slots with the places its live try blocks resume at among them.
+    // A try block's place, a slot of the top both paths share, and any slot but a variable, a catch
+    // slot or a floor are kept apart and pair with the other path's of the same kind, in order; a
+    // floor or catch slot below the shared top goes into the floor between the two pairs it lies
+    // between; a variable either pairs or goes into that floor, where a catch slot or floor of its
+    // own path must lie above it (nothing above it would be read as it on that path alone). Where the
+    // code ends nothing is read again: any variable goes.
+    struct Element {
+        int32_t tryIndex;  // a try block's place; -1 a slot
+        Slot slot;
+        bool pairs, floors;  // it may pair with the other path's; it may go into a floor
+    };
+    auto elements = [&](const std::vector<Slot>& v, const std::vector<TryBlock>& blocks, std::vector<Element>* out) {
+        out->clear();
+        size_t j = 0;
+        for (size_t i = 0; i <= v.size(); ++i) {
+            for (; j < blocks.size() && (size_t)blocks[j].base == i; ++j) out->push_back(Element{(int32_t)j, Slot{}, true, false});
+            if (i == v.size()) break;
+            const char kind = v[i].kind;
+            const bool top = i >= v.size() - shared;
+            const bool floors = !top && (kind == kVariable || kind == kCatchSlot || kind == kFloor);
+            const bool pairs = top ? kind != kFloor : (kind != kCatchSlot && kind != kFloor);
+            out->push_back(Element{-1, v[i], pairs, floors});
+        }
+        return j == blocks.size();
+    };
+    std::vector<Element> a, b;
+    if (!elements(ks, keptTries, &a) || !elements(is, inTries, &b)) return false;
+    auto pair = [&](const Element& x, const Element& y) {
+        if (!x.pairs || !y.pairs || x.tryIndex != y.tryIndex) return false;
+        if (x.tryIndex < 0) return x.slot.kind == y.slot.kind;
+        const TryBlock& kb = keptTries[(size_t)x.tryIndex];
+        const TryBlock& ib = inTries[(size_t)x.tryIndex];
+        return kb.inCatch == ib.inCatch && kb.hasFinally == ib.hasFinally;
+    };
+    // States: the elements taken from each path, whether the floor being gathered holds anything, and
+    // on each path whether it has a variable on top (it may not end so). The most pairs wins, then
+    // the fewest floors.
+    const size_t n = a.size(), m = b.size();
+    // Stacks too deep to align within what the check may still spend go on to the merge without it.
+    const int64_t states = (int64_t)(n + 1) * (int64_t)(m + 1) * 8;
+    if (states > m_budget - m_steps || Footprint() + states * (int64_t)(sizeof(int64_t) + 1) > m_memoryLimit) return false;
+    m_steps += states;
+    const int64_t pairWorth = (int64_t)(n + m + 2);  // more than the floors any alignment makes
+    std::vector<int64_t> best((size_t)states, INT64_MIN);
+    // The move into each state (1 a's slot into the floor, 2 b's, 3 a pair) and the state before.
+    std::vector<uint8_t> how((size_t)states, 0);
+    auto index = [&](size_t i, size_t j, int f) { return ((i * (m + 1) + j) << 3) | (size_t)f; };
+    constexpr int kAOpen = 2, kBOpen = 1, kFloorOpen = 4;
+    best[0] = 0;
+    for (size_t i = 0; i <= n; ++i)
+        for (size_t j = 0; j <= m; ++j)
+            for (int f = 0; f < 8; ++f) {
+                const int64_t score = best[index(i, j, f)];
+                if (score == INT64_MIN) continue;
+                auto relax = [&](size_t ti, size_t tj, int tf, int64_t to, int move) {
+                    const size_t t = index(ti, tj, tf);
+                    if (to <= best[t]) return;
+                    best[t] = to;
+                    how[t] = (uint8_t)(move | (f << 2));
+                };
+                if (i < n && j < m && !(f & (kAOpen | kBOpen)) && pair(a[i], b[j]))
+                    relax(i + 1, j + 1, 0, score + pairWorth - ((f & kFloorOpen) ? 1 : 0), 3);
+                if (i < n && a[i].floors)
+                    relax(i + 1, j, kFloorOpen | (a[i].slot.kind == kVariable ? kAOpen : 0) | (f & kBOpen), score, 1);
+                if (j < m && b[j].floors)
+                    relax(i, j + 1, kFloorOpen | (f & kAOpen) | (b[j].slot.kind == kVariable ? kBOpen : 0), score, 2);
+            }
+    int end = -1;
+    int64_t endScore = INT64_MIN;
+    for (int f = 0; f < 8; ++f) {
+        const int64_t score = best[index(n, m, f)];
+        if (score == INT64_MIN || (!m_atEnd && (f & (kAOpen | kBOpen)))) continue;
+        if (score - ((f & kFloorOpen) ? 1 : 0) > endScore) {
+            endScore = score - ((f & kFloorOpen) ? 1 : 0);
+            end = f;
+        }
+    }
+    if (end < 0) return false;
+    // The moves back from the end, then the merged stack from the bottom up.
+    std::vector<uint8_t> moves;
+    for (size_t i = n, j = m; i + j > 0;) {
+        const uint8_t h = how[index(i, j, end)];
+        moves.push_back(h & 3);
+        end = h >> 2;
+        if (h & 1) --i;
+        if (h & 2) --j;
+    }
+    m_steps += (int64_t)moves.size();
+    slots->clear();
+    tries->assign(keptTries.size(), TryBlock{});
+    bool floor = false;
+    size_t i = 0, j = 0;
+    for (size_t k = moves.size(); k-- > 0;) {
+        const uint8_t move = moves[k];
+        if (move != 3) {
+            floor = true;
+            i += move == 1 ? 1 : 0;
+            j += move == 2 ? 1 : 0;
+            continue;
+        }
+        if (floor) slots->push_back(Slot{kFloor, false, 0});
+        floor = false;
+        const Element& x = a[i++];
+        const Element& y = b[j++];
+        if (x.tryIndex >= 0) {
+            const TryBlock& kb = keptTries[(size_t)x.tryIndex];
+            (*tries)[(size_t)x.tryIndex] = TryBlock{(int32_t)slots->size(), kb.inCatch, kb.hasFinally};
+            continue;
+        }
+        Slot slot = x.slot;
+        if (slot.known && (forgetAll || !(x.slot == y.slot))) {
+            slot.known = false;
+            slot.value = 0;
+        }
+        slots->push_back(slot);
+    }
+    if (floor) slots->push_back(Slot{kFloor, false, 0});
     return true;
 }
 

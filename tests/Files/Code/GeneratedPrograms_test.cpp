@@ -263,6 +263,28 @@ TEST_F(GeneratedPrograms, AFreshSeedWhoseBreakEndsATryWithoutFinallyKeepsTheOute
     EXPECT_EQ(tally.loaded, 1);
 }
 
+// A fresh seed whose program the check refused: a finally block (its entry's slots kept) holding a
+// switch whose case holds a try/catch that keeps its slots; the switch's end kept the stack the
+// finally entry brought, then met the path without an exception, with the selector between floors
+// that lie apart on the two paths.
+TEST_F(GeneratedPrograms, AFreshSeedWhoseSelectorLiesBetweenFloorsApartLoadsAndRuns) {
+    Tally tally;
+    EXPECT_TRUE(RunSeed(30595552951348ull, tally));
+    EXPECT_EQ(tally.loaded, 1);
+    EXPECT_EQ(tally.runs, 4);
+}
+
+// A fresh seed whose program the check refused: a switch's end met with the selector and a variable
+// under it on both paths, a floor above on one and a catch's slots with an inner switch's selector
+// between them on the other. Taking every variable into one floor left the selector's drop nothing
+// but that floor; keeping apart the two both paths pushed leaves it the selector under a floor.
+TEST_F(GeneratedPrograms, AFreshSeedWhoseSharedVariablesWentIntoOneFloorLoadsAndRuns) {
+    Tally tally;
+    EXPECT_TRUE(RunSeed(34600216483262ull, tally));
+    EXPECT_EQ(tally.loaded, 1);
+    EXPECT_EQ(tally.runs, 4);
+}
+
 // A break or continue out of a finally block that runs inside another finally block: the exception
 // the left block held goes with the jump, and the block around it ends with its own exception (which
 // its end rethrows) or none. The two programs fresh seeds cut down to, then their neighbours:
