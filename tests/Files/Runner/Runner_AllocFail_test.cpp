@@ -254,7 +254,9 @@ TEST_F(RunnerAllocFailTest, EveryFailedAllocationEndsTheLoadCleanly) {
     { SCOPED_TRACE("the count starts"); }
     int32_t baseline = MemoryManager::LiveBlocks();
     ASSERT_TRUE(LoadFailing(bytes, 0, &error)) << error;
-    ASSERT_EQ(MemoryManager::LiveBlocks(), baseline) << "a clean load and its end leave blocks behind";
+    // Fewer is fine: what a test before this one left to the collector may go meanwhile.
+    ASSERT_LE(MemoryManager::LiveBlocks(), baseline) << "a clean load and its end leave blocks behind";
+    baseline = MemoryManager::LiveBlocks();
 
     constexpr int64_t kEvery = 300;
     const int64_t stride = Stride(count, 2000, 1500);
@@ -373,7 +375,9 @@ TEST_F(RunnerAllocFailTest, EveryFailedAllocationEndsTheStartCleanly) {
     { SCOPED_TRACE("the count starts"); }
     int32_t baseline = MemoryManager::LiveBlocks();
     ASSERT_TRUE(StartFailing(bytes, 0, kFrames, &error)) << error;
-    ASSERT_EQ(MemoryManager::LiveBlocks(), baseline) << "a clean start and its end leave blocks behind";
+    // Fewer is fine: what a test before this one left to the collector may go meanwhile.
+    ASSERT_LE(MemoryManager::LiveBlocks(), baseline) << "a clean start and its end leave blocks behind";
+    baseline = MemoryManager::LiveBlocks();
 
     int64_t first = 1, last = count;
     if (const char* cases = std::getenv("VANTLE_ALLOC_FAIL_CASES")) {
