@@ -63,10 +63,10 @@ TEST_P(HeldExceptionsGame, ATryFinallyInsideAFinallyBlockLetsTheBlockRunToItsEnd
 
 // try { [throw "kept"] } finally { try { throw "dropped" } finally { try {} catch (e) { break } break }
 // show_debug_message("outer ends") } (the breaks as jumps past the inner statement): the inner
-// block's exception goes with its break, and the outer block rethrows its own, or nothing.
-// DISABLED: fails now. The break out of the catch ends the catch before the catch's own end does,
-// and the end of the outer block takes the inner block's entry: "dropped" is rethrown.
-TEST_P(HeldExceptionsGame, DISABLED_AFinallyBlockLeftByBreakOverACatchLeftByBreakLetsItsExceptionGo) {
+// block's exception goes with its break, and the outer block rethrows its own, or nothing. The break
+// out of the catch ends the catch before the catch's own end does: the end of the outer block must
+// still not take the inner block's entry ("dropped" rethrown).
+TEST_P(HeldExceptionsGame, AFinallyBlockLeftByBreakOverACatchLeftByBreakLetsItsExceptionGo) {
     for (bool outerThrows : {false, true}) {
         SCOPED_TRACE(outerThrows ? "the outer block holding kept" : "the outer block without an exception");
         const std::string inner = Hook("%tc", "-1") + kUnhook + "b tj\ntc:\npop.v.v local.x\ncall.i @@finish_catch@@, 0\npopz.v\nb done\n" +

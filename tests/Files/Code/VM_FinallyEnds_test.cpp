@@ -22,42 +22,18 @@ namespace VM_FinallyEnds_test {
 
 namespace {
 
-class FinallyEnds : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (Function_Find("@@try_hook@@") < 0) JS_RegisterBuiltins();
-    }
-    void TearDown() override {
-        Code_UnloadPackage();
-        kit::ResetErrorState();
-    }
-};
+class FinallyEnds : public vmtest::TryBuiltins {};
 
-std::string Call(const char* name, int argc) { return vmtest::Call(name, argc); }
-std::string Throw(double v) { return vmtest::Num(v) + Call("@@throw@@", 1) + "popz.v\n"; }
-std::string Hook(const std::string& catchAt, const std::string& finallyAt) {
-    return "push.d " + finallyAt + "\nconv.d.v\npush.d " + catchAt + "\nconv.d.v\n" + Call("@@try_hook@@", 2) + "popz.v\n";
-}
-std::string Unhook() { return Call("@@try_unhook@@", 0) + "popz.v\n"; }
-std::string FinishFinally() { return Call("@@finish_finally@@", 0) + "popz.v\n"; }
-std::string FinishCatch() { return Call("@@finish_catch@@", 0) + "popz.v\n"; }
-std::string Set(const std::string& local, double v) { return vmtest::Num(v) + "pop.v.v local." + local + "\n"; }
-
-// try { body } finally { fin }, as compiled code lays it out (the finally entry at label f<tag>).
-std::string TryFinally(const std::string& tag, const std::string& body, const std::string& fin) {
-    return Hook("-1", "@f" + tag) + body + Unhook() + "b fb" + tag + "\nf" + tag + ":\npop.v.v local.f" + tag + "\nfb" + tag +
-           ":\n" + fin + FinishFinally();
-}
-// try { body } catch (e) { handler }.
-std::string TryCatch(const std::string& tag, const std::string& body, const std::string& handler) {
-    return Hook("@c" + tag, "-1") + body + Unhook() + "b j" + tag + "\nc" + tag + ":\npop.v.v local.e" + tag + "\n" + handler +
-           FinishCatch() + "j" + tag + ":\n";
-}
-// z = 0; try { <inner> } catch (x) { return z * 10 + x }; return -1
-std::string CaughtAs(const std::string& inner) {
-    return Set("z", 0) + Hook("@oc", "-1") + inner + Unhook() + vmtest::Num(-1) +
-           "ret.v\noc:\npop.v.v local.x\npushloc.v local.z\n" + vmtest::Num(10) + "mul.v.v\npushloc.v local.x\nadd.v.v\nret.v\n";
-}
+using vmtest::CaughtAs;
+using vmtest::Call;
+using vmtest::FinishCatch;
+using vmtest::FinishFinally;
+using vmtest::Hook;
+using vmtest::Set;
+using vmtest::Throw;
+using vmtest::TryCatch;
+using vmtest::TryFinally;
+using vmtest::Unhook;
 
 // The byte offsets of the direct calls of a built-in in loaded words.
 std::vector<int32_t> CallsOf(const uint8_t* words, int32_t length, const char* name) {

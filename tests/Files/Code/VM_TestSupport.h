@@ -18,8 +18,10 @@
 #include "Files/Script/Script_Main.h"
 #include "Platform/GC.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/ScriptSemantics.h"
 #include "kit/Assembler.h"
 #include "kit/PackageWriter.h"
+#include "kit/RuntimeState.h"
 
 namespace vmtest {
 
@@ -314,6 +316,19 @@ inline bool ExpectReturns(Program& p, int index, double value) {
 }
 
 // ---- Try statements, as compiled code lays them out ----
+// A test of try statements: the compiler's try built-ins are registered, and the loaded code and the
+// error state go after each case.
+class TryBuiltins : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (Function_Find("@@try_hook@@") < 0) JS_RegisterBuiltins();
+    }
+    void TearDown() override {
+        Code_UnloadPackage();
+        kit::ResetErrorState();
+    }
+};
+
 // The compiler's internal built-ins called by id; "@label" operands are left for WithOffsets.
 // throw <value>: a fragment that leaves the value, or a real.
 inline std::string Throw(const std::string& value) { return value + Call("@@throw@@", 1) + "popz.v\n"; }

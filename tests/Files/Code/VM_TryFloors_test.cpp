@@ -34,15 +34,8 @@ using vmtest::Unhook;
 
 namespace {
 
-class TryFloors : public ::testing::Test {
+class TryFloors : public vmtest::TryBuiltins {
 protected:
-    void SetUp() override {
-        if (Function_Find("@@try_hook@@") < 0) JS_RegisterBuiltins();
-    }
-    void TearDown() override {
-        Code_UnloadPackage();
-        kit::ResetErrorState();
-    }
     // Loads one entry; the refusal text ("" when it loads).
     std::string Load(const std::string& source) {
         kit::Package p;
@@ -472,8 +465,9 @@ TEST_F(TryFloors, CompiledShapesAroundTryBlocksLoad) {
 }
 
 // Disabled: refused now. The catch or finally entry keeps the hook's slots, and what lies under the
-// try block (a with record, a repeat counter, a switch value) is read after the join: the code
-// would read the hook's slots in its place.
+// try block (a with record, a repeat counter) is read after the join: the code would read the hook's
+// slots in its place. (The switch shapes among them load: a switch's value is a variable, which the
+// selector rules let lie between slot counts that differ by path.)
 TEST_F(TryFloors, DISABLED_CompiledShapesWhoseCatchKeepsTheSlotsLoad) {
     for (const Shape& s : kShapes) {
         SCOPED_TRACE(s.what);

@@ -104,18 +104,7 @@ RValue Real(double d) {
     return v;
 }
 
-enum class Interpreter { kThreaded, kPlain, kDebugger };
-
-class VerifyFloorsApart : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (Function_Find("@@try_hook@@") < 0) JS_RegisterBuiltins();
-    }
-    void TearDown() override {
-        Code_UnloadPackage();
-        kit::ResetErrorState();
-    }
-};
+class VerifyFloorsApart : public vmtest::TryBuiltins {};
 
 }  // namespace
 
@@ -128,7 +117,6 @@ TEST_F(VerifyFloorsApart, ASelectorBetweenFloorsApartInAFinallyBlockLoadsAndRuns
         {"the finally entry's slots kept, the catch's dropped, the switch inside another's case", true, false, true},
         {"both kept, the switch inside another's case, 60 texts under it all", true, true, true, 60},
     };
-    const bool plain = g_VMPlainLoop;
     int ran = 0;
     for (const Layout& l : layouts) {
         SCOPED_TRACE(l.what);
@@ -152,23 +140,19 @@ TEST_F(VerifyFloorsApart, ASelectorBetweenFloorsApartInAFinallyBlockLoadsAndRuns
             for (int u = 0; u < 2; ++u)
                 for (int t : {0, 1, 2}) {
                     SCOPED_TRACE("o " + std::to_string(o) + ", u " + std::to_string(u) + ", t " + std::to_string(t));
-                    for (Interpreter loop :
-                         {Interpreter::kThreaded, Interpreter::kPlain, Interpreter::kDebugger, Interpreter::kThreaded}) {
-                        SCOPED_TRACE(loop == Interpreter::kThreaded ? "threaded" : loop == Interpreter::kPlain ? "plain" : "debugger");
-                        g_VMPlainLoop = loop == Interpreter::kPlain;
-                        g_VMDebuggerAttached = loop == Interpreter::kDebugger;
-                        RValue args[3] = {Real(o), Real(u), Real(t)};
-                        try {
-                            RValue r = program.Run(0, 3, args);
-                            EXPECT_EQ(RValue_ToReal(&r), Expected(o, u, t));
-                            RValue_Free(&r);
-                            ++ran;
-                        } catch (const PZVSLException& e) {
-                            ADD_FAILURE() << "raised: " << vmtest::MessageOf(e);
-                        }
-                        g_VMPlainLoop = plain;
-                        g_VMDebuggerAttached = false;
-                    }
+                    vmtest::InEveryLoop(
+                        [&](vmtest::Mode) {
+                            RValue args[3] = {Real(o), Real(u), Real(t)};
+                            try {
+                                RValue r = program.Run(0, 3, args);
+                                EXPECT_EQ(RValue_ToReal(&r), Expected(o, u, t));
+                                RValue_Free(&r);
+                                ++ran;
+                            } catch (const PZVSLException& e) {
+                                ADD_FAILURE() << "raised: " << vmtest::MessageOf(e);
+                            }
+                        },
+                        true);
                 }
     }
     // Every layout loaded and ran with every input in every loop.

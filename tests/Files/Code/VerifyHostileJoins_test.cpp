@@ -97,16 +97,7 @@ std::vector<Row> Rows() {
     return rows;
 }
 
-class HostileJoins : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (Function_Find("@@try_hook@@") < 0) JS_RegisterBuiltins();
-    }
-    void TearDown() override {
-        Code_UnloadPackage();
-        kit::ResetErrorState();
-    }
-};
+class HostileJoins : public vmtest::TryBuiltins {};
 
 }  // namespace
 

@@ -25,16 +25,7 @@ namespace {
 
 namespace shapes = kit::tryshapes;
 
-class VerifyTry : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (Function_Find("@@try_hook@@") < 0) JS_RegisterBuiltins();
-    }
-    void TearDown() override {
-        Code_UnloadPackage();
-        kit::ResetErrorState();
-    }
-};
+class VerifyTry : public vmtest::TryBuiltins {};
 
 std::string CaseSource(const shapes::Case& c) {
     return vmtest::WithOffsets(shapes::Source(c, vmtest::Call, '@', "t") + "pushloc.v local.s\nret.v\n");
