@@ -254,12 +254,13 @@ TEST_F(GeneratedPrograms, AFreshSeedWhoseSelectorStaysUnderAFinallySlotLoadsAndR
     EXPECT_EQ(tally.loaded, 1);
 }
 
-// (Disabled: fails now.) A fresh seed whose program the check refuses ("paths meet here with
-// different stacks: stack [vcvF] and stack [Fv]"). Shrunk, it is: a try/finally whose body holds a
+// A fresh seed whose program the check refused ("paths meet here with different stacks: stack
+// [vcvF] and stack [Fv]": a path walked before a join above it was widened meets one walked after).
+// Shrunk, it is: a try/finally whose body holds a
 // switch (selector kept on the stack) with a case that breaks out of a try/catch whose body returns,
 // then another such switch whose only case breaks out of an empty try/catch; and a second function
 // with a switch whose selector is in a local. VANTLE_PROGRAM_SHRINK=39180974095476 prints its code.
-TEST_F(GeneratedPrograms, DISABLED_AFreshSeedWhoseSwitchAfterAReturningCatchLoads) {
+TEST_F(GeneratedPrograms, AFreshSeedWhoseSwitchAfterAReturningCatchLoads) {
     Tally tally;
     EXPECT_TRUE(RunSeed(39180974095476ull, tally, false));
     EXPECT_EQ(tally.loaded, 1);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -313,6 +314,21 @@ inline bool ExpectReturns(Program& p, int index, double value) {
         ADD_FAILURE() << "raised: " << MessageOf(e);
         return false;
     }
+}
+
+// The byte offsets of the direct calls of a built-in in loaded words.
+inline std::vector<int32_t> CallsOf(const uint8_t* words, int32_t length, const char* name) {
+    std::vector<int32_t> at;
+    const int32_t id = Function_Find(name);
+    for (int32_t i = 0; i + 4 <= length;) {
+        uint32_t word;
+        std::memcpy(&word, words + i, 4);
+        int32_t operand = -1;
+        if (i + 8 <= length) std::memcpy(&operand, words + i + 4, 4);
+        if (VM_Opcode(word) == eVM_CALL && (word & VM_EXTRA_OPERAND) && operand == id) at.push_back(i);
+        i += int32_t(VM_InstrLength(word));
+    }
+    return at;
 }
 
 // ---- Try statements, as compiled code lays them out ----
