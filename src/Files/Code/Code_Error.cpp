@@ -38,6 +38,17 @@ constexpr int kFormTabSpaces = 7;
 constexpr int kFormRuleLength = 43;
 constexpr int kUncaughtRuleLength = 92;
 constexpr size_t kUncaughtCapacity = 102400;
+
+// The length of `text[0, length)` cut back to a character's start where the cut at `length` falls
+// inside a UTF-8 character (texts are cut to bounds in bytes; half a character is no text).
+size_t WholeCharacters(const char* text, size_t length) {
+    size_t start = length;
+    while (start > 0 && length - start < 4 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80) --start;
+    if (start == 0) return length;
+    const unsigned char lead = static_cast<unsigned char>(text[start - 1]);
+    const size_t width = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    return length - (start - 1) < width ? start - 1 : length;
+}
 constexpr int32_t kEngineError = INT32_MIN;
 
 bool s_silent = false;
@@ -306,7 +317,8 @@ void FormatMainText(TextBuilder& out, const char* message, int32_t actionNumber,
     // Where memory ran out for the whole text, the message alone is what can still be said.
     if (out.Length() == start) out.Append(message);
     // Bounded as the message box's text is.
-    if (out.Length() - start > kMainTextMax) out.Truncate(start + kMainTextMax);
+    if (out.Length() - start > kMainTextMax)
+        out.Truncate(start + WholeCharacters(out.Text() + start, kMainTextMax));
 }
 
 [[noreturn]] void ExitProcess(int status) {
@@ -356,7 +368,8 @@ namespace {
 // Formats the message into its bounded buffer and raises it.
 void ThrowFormatted(const char* format, va_list args) {
     char message[kMessageSize];
-    vsnprintf(message, sizeof message, format, args);
+    const int wanted = vsnprintf(message, sizeof message, format, args);
+    if (wanted >= (int)sizeof message) message[WholeCharacters(message, sizeof message - 1)] = 0;
     Error_Throw(message, true, false);
 }
 }  // namespace

@@ -1215,11 +1215,16 @@ bool Verifier::Merge(int32_t at, const State& kept, const State& in, State* out,
             if (want != k) *changed = true;
             out->tries[j].finallyAt = want;
         }
-    // The finally blocks every path runs, in their order; the others were left by jumps.
-    std::vector<int32_t> both;
+    // The finally blocks every path runs, in their order; the others were left by jumps. Paths that
+    // run them in different orders leave no one block the latest: an end there could not be told
+    // which it ends (the run time takes held entries newest first).
+    std::vector<int32_t> both, inOrder;
     for (int32_t key : kept.finallys)
         if (std::find(in.finallys.begin(), in.finallys.end(), key) != in.finallys.end()) both.push_back(key);
-    m_steps += (int64_t)(kept.finallys.size() * in.finallys.size());
+    for (int32_t key : in.finallys)
+        if (std::find(kept.finallys.begin(), kept.finallys.end(), key) != kept.finallys.end()) inOrder.push_back(key);
+    m_steps += (int64_t)(2 * kept.finallys.size() * in.finallys.size());
+    if (both != inOrder) return Fail(at, "paths meet here running the same finally blocks in different orders");
     const bool left = kept.leftOnSome || in.leftOnSome || both.size() != kept.finallys.size() || both.size() != in.finallys.size();
     if (both != kept.finallys || left != kept.leftOnSome) *changed = true;
     out->finallys = std::move(both);

@@ -114,10 +114,9 @@ TEST_F(ErrorHostile, LongTextsDeepStacksAndLongNamesGiveBoundedTexts) {
     RaiseAtTheEdges();
 }
 
-// (Disabled: fails now.) The report's bound of 1,023 bytes cuts the message inside a character of
-// two bytes: the error's message and long message end in half a character (invalid UTF-8 that
-// string built-ins and the error form then read). A cut should step back to a character's start.
-TEST_F(ErrorHostile, DISABLED_ACutMessageEndsOnAWholeCharacter) {
+// The report's bound of 1,023 bytes falls inside a character of two bytes: the cut steps back to the
+// character's start, so the error's message and long message never end in half a character.
+TEST_F(ErrorHostile, ACutMessageEndsOnAWholeCharacter) {
     s_wholeCharacters = true;
     RaiseAtTheEdges();
 }

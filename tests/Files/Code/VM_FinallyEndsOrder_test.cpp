@@ -57,28 +57,22 @@ std::string TwoOrders(int w) {
 
 }  // namespace
 
-// The check keeps, where paths meet, the blocks every path runs in the first path's order: the end
-// is told the block that is latest on one path only. On the other the interpreter drops the latest
-// block's mark with the jump-out rule and rethrows the outer exception at the first end, before
-// z = 5 (returns 1 or 2 instead of 51 or 52). The check should refuse an end whose latest block
-// differs by path, as it refuses different blocks.
-TEST_F(FinallyEndsOrder, DISABLED_TheSameBlocksInADifferentOrderOnEachPathEndInTheirOrder) {
+// Paths that run the same finally blocks in different orders leave no block the latest where they
+// meet: an end there cannot be told which block it ends (taking the latest of one path, the other
+// path would drop its own latest block's mark and rethrow the outer exception before z = 5). The
+// unit is refused where the paths meet.
+TEST_F(FinallyEndsOrder, TheSameBlocksInADifferentOrderOnEachPathAreRefused) {
     for (int w : {0, 1}) {
         SCOPED_TRACE("w = " + std::to_string(w));
         vmtest::Program p;
         p.Add("main", vmtest::WithOffsets(TwoOrders(w)), 0, 400);
         std::vector<uint8_t> image = p.package.Build();
         Code_ClearLoadError();
-        if (!Code_LoadPackage(image.data(), uint32_t(image.size()))) {
-            // Refusing the unit is as good: no end is told a block that is not the latest.
-            SUCCEED() << Code_LastLoadError();
-            Code_UnloadPackage();
-            continue;
-        }
+        EXPECT_FALSE(Code_LoadPackage(image.data(), uint32_t(image.size())));
+        EXPECT_NE(std::string(Code_LastLoadError()).find("paths meet here running the same finally blocks in different orders"),
+                  std::string::npos)
+            << Code_LastLoadError();
         Code_UnloadPackage();
-        p.Load();
-        if (::testing::Test::HasFatalFailure()) return;
-        vmtest::InEveryLoop([&](vmtest::Mode) { vmtest::ExpectReturns(p, 0, 51 + w); });
     }
 }
 
