@@ -95,7 +95,12 @@ int32_t AddUserName(const char* name) {
             MM_Free(key);
             return kNoMemoryForName;
         }
-        Map().Insert(key, id);
+        if (!Map().InsertAndGet(key, id)) {
+            // The map could not grow and had no room left: the name is not known, nor counted.
+            MM_Free(kept);
+            MM_Free(key);
+            return kNoMemoryForName;
+        }
     } catch (...) {
         MM_Free(kept);
         MM_Free(key);

@@ -105,6 +105,7 @@ bool TagManager::LoadChunk(uint8_t* data, uint32_t size, const PackageSpan& pack
         const uint32_t count = e.U32();
         if (!e.Count(count, 4, "an asset's tag offsets")) return false;
         AssetTagList list{0, int32_t(count), count ? static_cast<const char**>(MM_Alloc(sizeof(char*) * count)) : nullptr};
+        if (count && !list.tags) return false;
         for (uint32_t k = 0; k < count; ++k) {
             // The asset lists hold the very copies the tag set holds, so tags compare by identity;
             // null texts are left out.
@@ -115,7 +116,10 @@ bool TagManager::LoadChunk(uint8_t* data, uint32_t size, const PackageSpan& pack
             MM_Free(list.tags);
             return false;
         }
-        m_assets->Insert(int32_t(key), list);
+        if (!m_assets->InsertAndGet(int32_t(key), list)) {
+            MM_Free(list.tags);
+            return false;
+        }
     }
     return r.Ok();
 }
