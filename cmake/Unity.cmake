@@ -13,11 +13,20 @@
 # unless FOLDERS_APART is given: then no batch mixes folders (the run-time's names are kept unique per
 # folder only).
 set(VANTLE_TEST_UNITY_BATCH 8 CACHE STRING "Test sources per unity batch (0 or 1: each test source compiles alone)")
+# A folder of at least VANTLE_TEST_UNITY_BATCH test sources may fill larger batches of its own; the
+# smaller folders still share batches of VANTLE_TEST_UNITY_BATCH, as their helpers' names may clash
+# (the container tests' Val and the built-in tests' Val). scripts/test's ThreadSanitizer tree, where
+# GCC compiles the test programs and never runs them, uses 24: GoogleTest's, the kit's and the
+# standard library's inline code is then generated once for up to three times as many tests (about
+# a tenth less processor time for the two programs, cold, on two cores).
+set(VANTLE_TEST_FOLDER_BATCH "" CACHE STRING "Test sources per unity batch of a folder of its own (empty: VANTLE_TEST_UNITY_BATCH)")
 
-# vantle_unity_sources(OUT NAME BATCH SIZE [FOLDERS_APART] SOURCES...): OUT receives the batch files
-# standing for SOURCES, at most SIZE sources each (SIZE 0 or 1: the sources themselves).
+# vantle_unity_sources(OUT NAME BATCH SIZE [FOLDER_BATCH SIZE] [FOLDERS_APART] SOURCES...): OUT
+# receives the batch files standing for SOURCES, at most SIZE sources each (SIZE 0 or 1: the sources
+# themselves); a folder with at least SIZE sources splits into batches of at most FOLDER_BATCH
+# (default SIZE) of its own.
 function(vantle_unity_sources out name)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "FOLDERS_APART" "BATCH" "")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "FOLDERS_APART" "BATCH;FOLDER_BATCH" "")
   set(sources ${arg_UNPARSED_ARGUMENTS})
   if(NOT DEFINED arg_BATCH OR arg_BATCH LESS 2)
     set(${out} ${sources} PARENT_SCOPE)
@@ -38,6 +47,10 @@ function(vantle_unity_sources out name)
     list(REMOVE_ITEM sources ${alone})
   endif()
   set(size ${arg_BATCH})
+  set(folder_size ${arg_BATCH})
+  if(arg_FOLDER_BATCH AND arg_FOLDER_BATCH GREATER size)
+    set(folder_size ${arg_FOLDER_BATCH})
+  endif()
   list(SORT sources)
   # Folders in order, with their files.
   set(dirs "")
@@ -67,9 +80,9 @@ function(vantle_unity_sources out name)
     set(files ${files_${key}})
     list(LENGTH files n)
     if(n GREATER_EQUAL size OR arg_FOLDERS_APART)
-      # A folder of its own: its files split evenly over the fewest batches of at most SIZE.
+      # A folder of its own: its files split evenly over the fewest batches of at most FOLDER_BATCH.
       close_batch()
-      math(EXPR parts "(${n} + ${size} - 1) / ${size}")
+      math(EXPR parts "(${n} + ${folder_size} - 1) / ${folder_size}")
       set(i 0)
       set(k 1)
       foreach(src ${files})
