@@ -208,7 +208,7 @@ void TakeOutermostActionNumber(const CallStackWalk& walk, int32_t* actionNumber)
 size_t WriteStackLine(const VMErrorFrame& f, char* out) {
     const char* pieces[4] = {};
     int32_t count = 0;
-    char number[16] = {};
+    char number[32] = {};  // " (line -2147483648)" whole
     if (f.isContext || f.hasDebugInfo) {
         snprintf(number, sizeof number, " (line %d)", f.isContext && !f.hasDebugInfo ? -1 : f.line);
         pieces[count++] = FrameName(f);

@@ -122,3 +122,30 @@ TEST_F(ErrorHostile, ACutMessageEndsOnAWholeCharacter) {
 }
 
 }  // namespace Code_ErrorHostile_test
+
+namespace Code_ErrorHostile_test {
+
+namespace {
+bool WalkExtremeLines(VMErrorFrameVisitor visit, void* user) {
+    visit(user, VMErrorFrame{"vsl_Script_a", "scripts/a.vsl", "x();", INT32_MAX, true, false});
+    visit(user, VMErrorFrame{"vsl_Script_b", "scripts/b.vsl", "y();", INT32_MIN, true, false});
+    return true;
+}
+}  // namespace
+
+// A stack line's number is written whole at the ends of its range (a line table is package data).
+TEST(ErrorStackLines, LineNumbersAtTheEndsOfTheirRangeAreWrittenWhole) {
+    kit::ResetErrorState();
+    const VMErrorFrameWalker walker = Error_SetFrameWalker(WalkExtremeLines);
+    {
+        ErrorTexts texts;
+        Error_BuildTexts("boom", &texts);
+        ASSERT_EQ(texts.stackCount, 2);
+        EXPECT_EQ(std::string(texts.stackLines[0]), "scripts/a.vsl (line 2147483647) - x();");
+        EXPECT_EQ(std::string(texts.stackLines[1]), "scripts/b.vsl (line -2147483648) - y();");
+    }
+    Error_SetFrameWalker(walker);
+    kit::ResetErrorState();
+}
+
+}  // namespace Code_ErrorHostile_test
