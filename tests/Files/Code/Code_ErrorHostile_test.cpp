@@ -87,12 +87,16 @@ void RaiseAtTheEdges() {
                     const std::string full = fields.longMessage ? fields.longMessage : "";
                     // The message: whole, or cut where the report's bound is (whole characters).
                     EXPECT_EQ(s_message.compare(0, message.size(), message), 0) << "not a prefix";
-                    if (s_wholeCharacters) EXPECT_TRUE(WholeCharacters(message)) << "the message's cut splits a character at " << message.size();
+                    if (s_wholeCharacters) {
+                        EXPECT_TRUE(WholeCharacters(message)) << "the message's cut splits a character at " << message.size();
+                    }
                     // The main text is bounded; the current code's place follows it.
                     EXPECT_LT(full.size(), 32767u + 2 * longName.size() + 200);
                     std::printf("message %zu bytes, full text %zu bytes, %d lines\n", message.size(), full.size(),
                                 fields.stackCount);
-                    if (s_wholeCharacters) EXPECT_TRUE(WholeCharacters(full)) << "the main text's cut splits a character";
+                    if (s_wholeCharacters) {
+                        EXPECT_TRUE(WholeCharacters(full)) << "the main text's cut splits a character";
+                    }
                     EXPECT_LE(fields.stackCount, kErrorFramesNamed);
                     EXPECT_EQ(fields.stackCount, std::min(depth + 2, kErrorFramesNamed));
                     for (int32_t i = 0; i < fields.stackCount; ++i) {

@@ -154,7 +154,9 @@ TEST_F(HostileJoins, AFloorUnderAVariableAtALoopHeadGrowsTheStackToItsLimit) {
             } catch (const PZVSLException& e) {
                 error = vmtest::MessageOf(e);
             }
-            if (turns == 100) EXPECT_EQ(RValue_ToReal(&r), 100) << error;
+            if (turns == 100) {
+                EXPECT_EQ(RValue_ToReal(&r), 100) << error;
+            }
             else EXPECT_NE(error.find("VM stack overflow"), std::string::npos) << error;
             RValue_Free(&r);
         });
