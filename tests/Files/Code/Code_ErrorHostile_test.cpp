@@ -25,15 +25,11 @@ bool s_wholeCharacters = false;  // whether the cut texts are checked for half c
 // rev4_fail(): raises a run-time error with the test's message.
 void Fail(RValue*, CInstance*, CInstance*, int32_t, RValue*) { Error_Report("%s", s_message.c_str()); }
 
-class ErrorHostile : public ::testing::Test {
+class ErrorHostile : public vmtest::TryBuiltins {
 protected:
     void SetUp() override {
-        if (Function_Find("@@try_hook@@") < 0) JS_RegisterBuiltins();
+        TryBuiltins::SetUp();
         if (Function_Find("rev4_fail") < 0) Function_Register("rev4_fail", &Fail, 0);
-    }
-    void TearDown() override {
-        Code_UnloadPackage();
-        kit::ResetErrorState();
     }
 };
 

@@ -134,6 +134,14 @@ bool RunSeed(uint64_t seed, Tally& tally, bool severalInstances = true) {
     return RunProgram(gen::Generate(seed, severalInstances), tally);
 }
 
+// One seed's program loads and prints what the model expects in every loop (each run counted).
+void ExpectSeedLoadsAndRuns(uint64_t seed, bool severalInstances = true) {
+    Tally tally;
+    EXPECT_TRUE(RunSeed(seed, tally, severalInstances));
+    EXPECT_EQ(tally.loaded, 1);
+    EXPECT_EQ(tally.runs, 4);
+}
+
 gen::Stmt Try(gen::Block body, gen::Block handler = {}) {
     gen::Stmt s{gen::Stmt::kTry};
     s.a = std::move(body);
@@ -239,9 +247,7 @@ TEST_F(GeneratedPrograms, ASwitchWhoseCasesCatchKeepsItsSelectorOnTheStack) {
 // A fresh seed whose program the check refused: a switch's selector dropped from under a floor
 // on a path where the stack is [vF] after another path fixed the drop's depth deeper.
 TEST_F(GeneratedPrograms, AFreshSeedWhoseSwitchDropTheCheckRefusedLoadsAndRuns) {
-    Tally tally;
-    EXPECT_TRUE(RunSeed(16803728421138ull, tally, false));
-    EXPECT_EQ(tally.loaded, 1);
+    ExpectSeedLoadsAndRuns(16803728421138ull, false);
 }
 
 // A fresh seed whose program the check refused: a catch's switch whose only case reaching its end
@@ -249,9 +255,7 @@ TEST_F(GeneratedPrograms, AFreshSeedWhoseSwitchDropTheCheckRefusedLoadsAndRuns) 
 // finally entry's slots above it and drops one of them; the catch's end meets the try body's with
 // the selector and a slot left under nothing.
 TEST_F(GeneratedPrograms, AFreshSeedWhoseSelectorStaysUnderAFinallySlotLoadsAndRuns) {
-    Tally tally;
-    EXPECT_TRUE(RunSeed(19292054798543ull, tally, false));
-    EXPECT_EQ(tally.loaded, 1);
+    ExpectSeedLoadsAndRuns(19292054798543ull, false);
 }
 
 // A fresh seed whose program the check refused ("paths meet here with different stacks: stack
@@ -261,18 +265,14 @@ TEST_F(GeneratedPrograms, AFreshSeedWhoseSelectorStaysUnderAFinallySlotLoadsAndR
 // then another such switch whose only case breaks out of an empty try/catch; and a second function
 // with a switch whose selector is in a local. VANTLE_PROGRAM_SHRINK=39180974095476 prints its code.
 TEST_F(GeneratedPrograms, AFreshSeedWhoseSwitchAfterAReturningCatchLoads) {
-    Tally tally;
-    EXPECT_TRUE(RunSeed(39180974095476ull, tally, false));
-    EXPECT_EQ(tally.loaded, 1);
+    ExpectSeedLoadsAndRuns(39180974095476ull, false);
 }
 
 // A fresh seed whose program lost its exception: a break out of a finally block that also ends a
 // try/catch's body, inside a switch's case in a finally block that holds an exception (the with-block
 // over all instances before it makes the case the one that runs).
 TEST_F(GeneratedPrograms, AFreshSeedWhoseBreakEndsATryWithoutFinallyKeepsTheOuterException) {
-    Tally tally;
-    EXPECT_TRUE(RunSeed(28364238897254ull, tally));
-    EXPECT_EQ(tally.loaded, 1);
+    ExpectSeedLoadsAndRuns(28364238897254ull);
 }
 
 // A fresh seed whose program the check refused: a finally block (its entry's slots kept) holding a
@@ -280,10 +280,7 @@ TEST_F(GeneratedPrograms, AFreshSeedWhoseBreakEndsATryWithoutFinallyKeepsTheOute
 // finally entry brought, then met the path without an exception, with the selector between floors
 // that lie apart on the two paths.
 TEST_F(GeneratedPrograms, AFreshSeedWhoseSelectorLiesBetweenFloorsApartLoadsAndRuns) {
-    Tally tally;
-    EXPECT_TRUE(RunSeed(30595552951348ull, tally));
-    EXPECT_EQ(tally.loaded, 1);
-    EXPECT_EQ(tally.runs, 4);
+    ExpectSeedLoadsAndRuns(30595552951348ull);
 }
 
 // A fresh seed whose program the check refused: a switch's end met with the selector and a variable
@@ -291,10 +288,7 @@ TEST_F(GeneratedPrograms, AFreshSeedWhoseSelectorLiesBetweenFloorsApartLoadsAndR
 // between them on the other. Taking every variable into one floor left the selector's drop nothing
 // but that floor; keeping apart the two both paths pushed leaves it the selector under a floor.
 TEST_F(GeneratedPrograms, AFreshSeedWhoseSharedVariablesWentIntoOneFloorLoadsAndRuns) {
-    Tally tally;
-    EXPECT_TRUE(RunSeed(34600216483262ull, tally));
-    EXPECT_EQ(tally.loaded, 1);
-    EXPECT_EQ(tally.runs, 4);
+    ExpectSeedLoadsAndRuns(34600216483262ull);
 }
 
 // A break or continue out of a finally block that runs inside another finally block: the exception

@@ -32,17 +32,16 @@ using vmtest::Unhook;
 
 namespace {
 
-class HeldExceptions : public ::testing::Test {
+class HeldExceptions : public vmtest::TryBuiltins {
 protected:
     void SetUp() override {
-        if (Function_Find("@@try_hook@@") < 0) JS_RegisterBuiltins();
+        TryBuiltins::SetUp();
         if (Function_Find("held_call") < 0) Function_Register("held_call", &CallBack, 1);
     }
     void TearDown() override {
         g_VMPlainLoop = plain_;
         g_VMDebuggerAttached = false;
-        Code_UnloadPackage();
-        kit::ResetErrorState();
+        TryBuiltins::TearDown();
     }
     // held_call(v): runs entry 1 of the running program in a context of its own, as a built-in that
     // calls back into script does.
