@@ -994,24 +994,23 @@ int32_t Verifier::LeftByJump(int32_t at) {
             else ++left;
         }
         // The constants pushed last (a try hook's offsets are such), the latest last.
+        const auto push = [&](double v) {
+            pushed[0] = known > 0 ? pushed[1] : 0;
+            pushed[1] = v;
+            known = std::min(known + 1, 2);
+        };
         if (id >= 0 || VM_IsBreak(w)) {
             known = 0;
         } else if (op == eVM_PUSHI || (op == eVM_PUSH && VM_TypeA(w) == eVMT_IMMEDIATE)) {
-            pushed[0] = known > 0 ? pushed[1] : 0;
-            pushed[1] = VM_Immediate(w);
-            known = std::min(known + 1, 2);
+            push(VM_Immediate(w));
         } else if (op == eVM_PUSH && (w & VM_EXTRA_OPERAND) && VM_TypeA(w) == eVMT_INT) {
             int32_t v;
             std::memcpy(&v, m_words + q + 4, 4);
-            pushed[0] = known > 0 ? pushed[1] : 0;
-            pushed[1] = v;
-            known = std::min(known + 1, 2);
+            push(v);
         } else if (op == eVM_PUSH && (w & VM_EXTRA_OPERAND) && VM_TypeA(w) == eVMT_DOUBLE) {
             double v;
             std::memcpy(&v, m_words + q + 4, 8);
-            pushed[0] = known > 0 ? pushed[1] : 0;
-            pushed[1] = v;
-            known = std::min(known + 1, 2);
+            push(v);
         } else if (op != eVM_CONV) {
             known = 0;
         }
