@@ -2,6 +2,7 @@
 // sprite and transform setters; the instance-id map.
 #include "Platform/Instance.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Files/Animation/SkeletonAnimation_Class.h"
@@ -32,13 +33,19 @@ CScriptObject* s_instancePrototype = nullptr;
 // creating, finding and removing N instances cost N * N / 512. Beside the map, an open table from
 // id to the map's node finds any id in constant time; the map itself, its nodes and their order
 // stay as they are. Should the table fail to grow (memory ran out) the look-ups walk the chains.
-// The table's slot comes from the low bits of its key, and the ids of one long chain share their
-// low nine bits, so the table is keyed by the id rotated right by nine: one-to-one, and it spreads
-// exactly the ids that the map piles up.
+// The table's slot comes from the low bits of its key's hash, and those depend only on the key's low
+// bits: ids made one after another differ in their low bits, the ids of one long chain share theirs.
+// So the key is the id through a one-to-one mixer whose low bits depend on every bit of the id, which
+// spreads both (a rotation of the id spread one only: consecutive ids then piled into runs of 512).
 constexpr int32_t kIdMapBuckets = 512;
 constexpr int32_t IdNodeKey(int32_t id) {
-    const uint32_t bits = (uint32_t)id;
-    return (int32_t)((bits >> 9) | (bits << 23));
+    uint32_t bits = (uint32_t)id;  // each step below is invertible, so no two ids share a key
+    bits ^= bits >> 16;
+    bits *= 0x85EBCA6Bu;
+    bits ^= bits >> 13;
+    bits *= 0xC2B2AE35u;
+    bits ^= bits >> 16;
+    return (int32_t)bits;
 }
 using IdMap = Hash<CInstance*>;
 IdMap* s_idMap = nullptr;
@@ -224,6 +231,14 @@ void Instance_Unregister(CInstance* instance) {
 int32_t Instance_DirectIdCount() {
     if (!s_idNodesComplete) return -1;
     return s_idNodes ? s_idNodes->Count() : 0;
+}
+
+int32_t Instance_DirectIdLongestProbe() {
+    if (!s_idNodes) return 0;
+    int32_t longest = 0;
+    for (int32_t slot = 0; slot < s_idNodes->Capacity(); ++slot)
+        if (s_idNodes->Entries()[slot].IsUsed()) longest = std::max(longest, s_idNodes->DistanceAt(slot));
+    return longest;
 }
 
 bool Instance_IsRegistered(const void* address) { return s_registeredAt && s_registeredAt->Find(address); }

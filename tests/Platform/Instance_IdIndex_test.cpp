@@ -1,5 +1,6 @@
 // The id map's constant-time index: ids that share their low bits (one chain of the map, 512 apart),
-// negative ids and the ends of the int32 range are told apart, found and removed one by one.
+// negative ids and the ends of the int32 range are told apart, found and removed one by one; and the
+// ids a game makes, one after another or 512 apart, spread over the index so no look-up walks far.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -47,6 +48,34 @@ TEST_F(InstanceIdIndexTest, IdsThatShareLowOrHighBitsAreToldApart) {
         if (!gone) {
             EXPECT_EQ(Instance_Find(ids[survivor]), made[survivor]) << ids[survivor];
         }
+    }
+}
+
+// Registers 16,384 ids of each pattern (one instance standing for each id in turn) and checks the
+// farthest any id sits from its home slot. A well-spread table at its fill keeps that to a few dozen;
+// a key whose low bits ignore the bits the pattern varies piles the ids into runs hundreds long.
+TEST_F(InstanceIdIndexTest, IdsMadeInARowOrOneChainApartSpreadOverTheIndex) {
+    struct Pattern {
+        const char* name;
+        int32_t first, stride;
+    };
+    const Pattern patterns[] = {{"one after another", 100000, 1}, {"one chain, 512 apart", 100000, 512},
+                                {"65,536 apart", 7, 65536}, {"from the top down", INT32_MAX, -3}};
+    constexpr int32_t kIds = 16384;
+    auto* stand = new CInstance(1, 1, true, 0, 0);
+    Root("stand", stand);
+    for (const Pattern& p : patterns) {
+        for (int32_t k = 0; k < kIds; ++k) {
+            stand->id = int32_t(int64_t(p.first) + int64_t(p.stride) * k);
+            Instance_Register(stand);
+        }
+        ASSERT_EQ(Instance_DirectIdCount(), kIds) << p.name;  // every id went into the index
+        EXPECT_LE(Instance_DirectIdLongestProbe(), 40) << p.name;
+        for (int32_t k = 0; k < kIds; ++k) {
+            stand->id = int32_t(int64_t(p.first) + int64_t(p.stride) * k);
+            Instance_Unregister(stand);
+        }
+        EXPECT_EQ(Instance_DirectIdCount(), 0) << p.name;
     }
 }
 
