@@ -112,9 +112,8 @@ TEST_F(InstanceTest, IdMapFindsRegisteredInstances) {
 // Memory runs out while the address map (instance -> place in the list) would grow: every request
 // of the map's growth sizes is refused. An instance the map could not take must not be left in the
 // list, where unregistering cannot find it: the list would keep a pointer to an instance that has
-// gone, read by the next walk outside a room. (Fails now: Instance_Register lists it whatever the
-// map's Insert did.)
-TEST_F(InstanceTest, DISABLED_AnInstanceTheAddressMapCouldNotTakeIsNotLeftListed) {
+// gone, read by the next walk outside a room.
+TEST_F(InstanceTest, AnInstanceTheAddressMapCouldNotTakeIsNotLeftListed) {
     constexpr int32_t kCount = 600;
     CInstance* made[kCount];
     MakeRooted(made, 100100, "r");
