@@ -51,7 +51,15 @@ using handlesweep::ShowFlags;
 
 // A variadic built-in is called with this many arguments.
 constexpr int32_t kVariadicArgs = 4;
-constexpr double kPlainArgument = 1;
+// VANTLE_BOUNDARY_PLAIN=v gives the ordinary arguments v instead (large ones, so that two arguments
+// that each pass their checks may be summed past what the sum is held in).
+double PlainArgument() {
+    static const double plain = [] {
+        const char* value = std::getenv("VANTLE_BOUNDARY_PLAIN");
+        return value && *value ? std::strtod(value, nullptr) : 1.0;
+    }();
+    return plain;
+}
 
 // The values each argument takes in turn.
 const std::vector<double>& Boundaries() {
@@ -485,7 +493,7 @@ std::string Describe(const Case& c) {
         else if (c.family >= 0 && std::count(c.holds.begin(), c.holds.end(), p)) text += Families()[size_t(c.family)].name;
         else if (c.kind >= 0 && std::count(c.holds.begin(), c.holds.end(), p)) text += Kinds()[size_t(c.kind)].name;
         else if (c.fixed.count(p)) text += "fixture";
-        else text += ValueText(kPlainArgument);
+        else text += ValueText(PlainArgument());
     }
     text += ")";
     if (c.position >= c.argc)
@@ -498,7 +506,7 @@ std::string Describe(const Case& c) {
 
 // The call of a case, its value left on the stack.
 std::string CallOf(const Case& c) {
-    std::vector<std::string> args(size_t(c.argc), Num(kPlainArgument));
+    std::vector<std::string> args(size_t(c.argc), Num(PlainArgument()));
     for (const auto& [p, value] : c.fixed)
         if (p < c.argc) args[size_t(p)] = value;
     if (c.family >= 0 || c.kind >= 0)
