@@ -112,7 +112,9 @@ TEST(ZipHostileNamesGame, NothingIsWrittenOutsideTheDestination) {
     EXPECT_EQ(ReadText(save + "/out/same.txt"), "second") << "the last of two entries of one name stays";
     EXPECT_EQ(ReadText(save + "/out/dot/ok.txt"), "ok");
     struct stat info;
-    if (lstat((save + "/out/link.txt").c_str(), &info) == 0) EXPECT_TRUE(S_ISREG(info.st_mode)) << "a link entry is a file";
+    if (lstat((save + "/out/link.txt").c_str(), &info) == 0) {
+        EXPECT_TRUE(S_ISREG(info.st_mode)) << "a link entry is a file";
+    }
     EXPECT_TRUE(fs::is_symlink(save + "/out/away")) << "the link in the destination is left as it was";
 }
 
