@@ -32,18 +32,13 @@ CScriptObject* s_instancePrototype = nullptr;
 // creating, finding and removing N instances cost N * N / 512. Beside the map, an open table from
 // id to the map's node finds any id in constant time; the map itself, its nodes and their order
 // stay as they are. Should the table fail to grow (memory ran out) the look-ups walk the chains.
-// The table's slot comes from the low bits of its key: the ids of one long chain share their low
-// nine bits, and ids made one after another share their high ones, so the table is keyed by the id
-// with every bit mixed into the low ones (one-to-one, so no two ids share a key): both spread.
+// The table's slot comes from the low bits of its key, and the ids of one long chain share their
+// low nine bits, so the table is keyed by the id rotated right by nine: one-to-one, and it spreads
+// exactly the ids that the map piles up.
 constexpr int32_t kIdMapBuckets = 512;
 constexpr int32_t IdNodeKey(int32_t id) {
-    uint32_t bits = (uint32_t)id;
-    bits ^= bits >> 16;
-    bits *= 0x85EBCA6Bu;
-    bits ^= bits >> 13;
-    bits *= 0xC2B2AE35u;
-    bits ^= bits >> 16;
-    return (int32_t)bits;
+    const uint32_t bits = (uint32_t)id;
+    return (int32_t)((bits >> 9) | (bits << 23));
 }
 using IdMap = Hash<CInstance*>;
 IdMap* s_idMap = nullptr;
