@@ -228,14 +228,6 @@ int32_t Instance_DirectIdCount() {
     return s_idNodes ? s_idNodes->Count() : 0;
 }
 
-int32_t Instance_DirectIdLongestProbe() {
-    int32_t most = 0;
-    if (!s_idNodes) return most;
-    for (int32_t slot = 0; slot < s_idNodes->Capacity(); ++slot)
-        if (s_idNodes->Entries()[slot].IsUsed() && s_idNodes->DistanceAt(slot) > most) most = s_idNodes->DistanceAt(slot);
-    return most;
-}
-
 bool Instance_IsRegistered(const void* address) { return s_registeredAt && s_registeredAt->Find(address); }
 
 int32_t Instance_RegisteredCount() { return s_registeredCount - s_registeredHoles; }

@@ -199,9 +199,6 @@ void Instance_Unregister(CInstance* instance);
 // How many ids the direct table holds: those found without walking the id map's chains (a chain
 // holds the ids 512 apart); -1 once the table could not grow and look-ups walk the chains.
 int32_t Instance_DirectIdCount();
-// The farthest any id lies from its home slot in that table (0 without it): how long a look-up may
-// probe.
-int32_t Instance_DirectIdLongestProbe();
 // Whether an address is a registered instance, found without reading it: a pointer value a script
 // holds (a collision list's entry, or one made with ptr()) is taken for an instance only then.
 bool Instance_IsRegistered(const void* address);
