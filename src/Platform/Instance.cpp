@@ -211,7 +211,9 @@ void Instance_Register(CInstance* instance) {
         s_registered = grown;
         s_registeredCapacity = capacity;
     }
-    s_registeredAt->Insert(instance, s_registeredCount);
+    // Listed only where the address map holds its place: an instance unregistering cannot find
+    // would stay listed after it goes. A full map that could not grow leaves it unlisted, as above.
+    if (!s_registeredAt->InsertAndGet(instance, s_registeredCount)) return;
     s_registered[s_registeredCount++] = instance;
 }
 

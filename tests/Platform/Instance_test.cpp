@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "ObjectTestUtil.h"
+#include "Platform/HashMap.h"
+#include "Platform/MemoryManager_Hook.h"
 
 namespace Instance_test {
 
@@ -105,6 +107,32 @@ TEST_F(InstanceTest, IdMapFindsRegisteredInstances) {
     EXPECT_EQ(Instance_Find(100006), a);
     Instance_Unregister(a);
     EXPECT_EQ(Instance_Find(100006), nullptr);
+}
+
+// Memory runs out while the address map (instance -> place in the list) would grow: every request
+// of the map's growth sizes is refused. An instance the map could not take must not be left in the
+// list, where unregistering cannot find it: the list would keep a pointer to an instance that has
+// gone, read by the next walk outside a room.
+TEST_F(InstanceTest, AnInstanceTheAddressMapCouldNotTakeIsNotLeftListed) {
+    constexpr int32_t kCount = 600;
+    CInstance* made[kCount];
+    MakeRooted(made, 100100, "r");
+    static_assert(sizeof(HashMapEntry<const void*, int32_t>) == 24, "the list's growths are never the map's");
+    MemoryManager::SetAllocationFailHook([](size_t bytes) {
+        constexpr size_t kEntry = sizeof(HashMapEntry<const void*, int32_t>);
+        const size_t slots = bytes / kEntry;
+        return bytes % kEntry == 0 && slots >= 64 && (slots & (slots - 1)) == 0;
+    });
+    for (CInstance* i : made) Instance_Register(i);
+    MemoryManager::SetAllocationFailHook(nullptr);
+    int32_t unmapped = 0;
+    for (CInstance* i : made) unmapped += !Instance_IsRegistered(i);
+    ASSERT_GT(unmapped, 0) << "the map's growth was refused and it filled";
+    for (CInstance* i : made) Instance_Unregister(i);
+    EXPECT_EQ(Instance_RegisteredCount(), 0);
+    int32_t stale = 0;
+    for (int32_t p = 0; p < kCount; ++p) stale += Instance_RegisteredAt(p) != nullptr;
+    EXPECT_EQ(stale, 0) << "instances left listed after they were unregistered (" << unmapped << " never mapped)";
 }
 
 // Unregistering leaves the others listed in creation order, whichever instances go and in what

@@ -51,7 +51,15 @@ using handlesweep::ShowFlags;
 
 // A variadic built-in is called with this many arguments.
 constexpr int32_t kVariadicArgs = 4;
-constexpr double kPlainArgument = 1;
+// VANTLE_BOUNDARY_PLAIN=v gives the ordinary arguments v instead (large ones, so that two arguments
+// that each pass their checks may be summed past what the sum is held in).
+double PlainArgument() {
+    static const double plain = [] {
+        const char* value = std::getenv("VANTLE_BOUNDARY_PLAIN");
+        return value && *value ? std::strtod(value, nullptr) : 1.0;
+    }();
+    return plain;
+}
 
 // The values each argument takes in turn.
 const std::vector<double>& Boundaries() {
@@ -76,6 +84,16 @@ const std::vector<double>& Boundaries() {
         }
         return out;
     }();
+    static const std::vector<double> int64s = [] {
+        std::vector<double> out;
+        if (const char* list = std::getenv("VANTLE_BOUNDARY_INT64_TEXTS"); list && *list) {
+            std::stringstream in(list);
+            for (std::string item; std::getline(in, item, ',');)
+                if (!item.empty()) out.push_back(std::strtod(item.c_str(), nullptr));
+        }
+        return out;
+    }();
+    if (!int64s.empty()) return int64s;
     return chosen.empty() ? values : chosen;
 }
 
@@ -485,7 +503,7 @@ std::string Describe(const Case& c) {
         else if (c.family >= 0 && std::count(c.holds.begin(), c.holds.end(), p)) text += Families()[size_t(c.family)].name;
         else if (c.kind >= 0 && std::count(c.holds.begin(), c.holds.end(), p)) text += Kinds()[size_t(c.kind)].name;
         else if (c.fixed.count(p)) text += "fixture";
-        else text += ValueText(kPlainArgument);
+        else text += ValueText(PlainArgument());
     }
     text += ")";
     if (c.position >= c.argc)
@@ -496,14 +514,34 @@ std::string Describe(const Case& c) {
 
 // ---- The game ------------------------------------------------------------------------------------
 
+// VANTLE_BOUNDARY_INT64_TEXTS="t,..." sweeps 64-bit integers instead, each made by int64() from its
+// text, so that values no double holds (2^63 - 1) reach the built-ins exactly.
+const std::vector<std::string>& Int64Texts() {
+    static const std::vector<std::string> texts = [] {
+        std::vector<std::string> out;
+        if (const char* list = std::getenv("VANTLE_BOUNDARY_INT64_TEXTS"); list && *list) {
+            std::stringstream in(list);
+            for (std::string item; std::getline(in, item, ',');)
+                if (!item.empty()) out.push_back(item);
+        }
+        return out;
+    }();
+    return texts;
+}
+
+std::string BoundaryArgument(int32_t value) {
+    if (!Int64Texts().empty()) return Invoke("int64", {Str(Int64Texts()[size_t(value)])});
+    return Num(Boundaries()[size_t(value)]);
+}
+
 // The call of a case, its value left on the stack.
 std::string CallOf(const Case& c) {
-    std::vector<std::string> args(size_t(c.argc), Num(kPlainArgument));
+    std::vector<std::string> args(size_t(c.argc), Num(PlainArgument()));
     for (const auto& [p, value] : c.fixed)
         if (p < c.argc) args[size_t(p)] = value;
     if (c.family >= 0 || c.kind >= 0)
         for (int32_t p : c.holds) args[size_t(p)] = G("sw_h");
-    if (c.position < c.argc) args[size_t(c.position)] = Num(Boundaries()[size_t(c.value)]);
+    if (c.position < c.argc) args[size_t(c.position)] = BoundaryArgument(c.value);
     std::string call;
     for (auto it = args.rbegin(); it != args.rend(); ++it) call += *it;
     return call + "call.i " + RegisteredBuiltins()[size_t(c.builtin)].name + ", " + std::to_string(c.argc) + "\n";

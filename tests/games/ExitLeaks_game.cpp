@@ -139,6 +139,43 @@ TEST(ExitLeaksGame, EveryEndingWithRequestsPendingAndAFingerDownLeavesNothing) {
     }
 }
 
+// The other ways a game ends on an error with everything pending and a finger down: an error raised
+// by a built-in in a step event, a thrown struct nobody catches and an array read past its end, each
+// in the frame that starts everything a second time.
+TEST(ExitLeaksGame, ErrorsOutsideCreateEventsWithRequestsPendingLeaveNothing) {
+    SilentServer server;
+    ASSERT_TRUE(server.Live());
+    const int32_t port = kit::FreePort(), udpPort = kit::FreePort(SOCK_DGRAM);
+    struct Ending {
+        const char* name;
+        std::string code;
+        int status;
+    };
+    const std::string thrown = games::Struct({{"a", Num(1)}, {"b", Call("ds_map_create")}}) + "call.i @@throw@@, 1\npopz.v\n";
+    const Ending endings[] = {
+        {"a built-in's error in a step event", Do("real", {Str("xyz")}), 1},
+        {"a struct thrown and not caught", thrown, 1},
+        {"an array index out of range", games::Drop(games::Invoke("array_get", {games::Array({Num(1)}), Num(5)})), 1},
+    };
+    InputScript script(std::to_string(kFingerFrame) + " finger down 1 200 150\n");
+    int reached = 0;
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        kit::Package game =
+            PendingGame(StartEverything(server, port) + ReliableToItself(udpPort), StartEverything(server, port) + ending.code);
+        games::RunOptions options;
+        const games::GameResult run = games::RunGame(game, options);
+        const std::string all = run.output + run.errors;
+        EXPECT_TRUE(games::ExitedWith(run, ending.status)) << all;
+        EXPECT_TRUE(run.Has("finger down")) << all;
+        EXPECT_GE(run.NumberAfter("download "), 0) << all;
+        EXPECT_EQ(all.find("LeakSanitizer"), std::string::npos) << all;
+        EXPECT_EQ(all.find("AddressSanitizer"), std::string::npos) << all;
+        ++reached;
+    }
+    EXPECT_EQ(reached, 3);
+}
+
 }  // namespace
 
 }  // namespace ExitLeaks_game
