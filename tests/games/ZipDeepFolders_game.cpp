@@ -1,11 +1,9 @@
-// zip_unzip of an archive whose entries, within the entry limit, each lie in a folder chain of its
-// own hundreds of folders deep: every entry makes as many folders as its name has parts. The folders
-// an extraction makes must be bounded as its entries are (or the names' depth): here 400 entries 500
-// deep must not make 200,000 folders. (Disabled, fails now: every folder is made. At 2,000 entries,
-// a 4.2 MB archive, the optimised build froze for 74 s making 1,000,000 folders; at the entry limit,
-// with names of the longest path, it would make ten million.) The time the call took is printed.
+// zip_unzip of archives whose names imply many folders: every part of an entry's name is a folder
+// made on the disk, so a few entries with names hundreds of parts deep, or many entries each in
+// folders of their own, made folders without bound (2,000 entries 500 deep, a 4.2 MB archive, froze
+// the game for 74 s making a million folders). An archive whose names pass the folder limits is
+// refused whole, as one past the entry limit is; one at the limits extracts.
 #include <zip.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,22 +17,17 @@ namespace {
 using namespace gamecode;
 namespace fs = std::filesystem;
 
-constexpr int kEntries = 400;
-constexpr int kDepth = 500;
-
-// Entry i: "e<i>/d/d/.../d/f" with kDepth folders, one byte, stored.
-bool WriteDeepZip(const std::string& path) {
+// Writes an archive of `entries` one-byte stored entries; entry i is named by `name(i)`.
+template <class Name>
+bool WriteZip(const std::string& path, int entries, Name name) {
     int error = 0;
     zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (!archive) return false;
-    std::string chain;
-    for (int d = 1; d < kDepth; ++d) chain += "d/";
     static const char kByte[] = "x";
     bool ok = true;
-    for (int i = 0; i < kEntries && ok; ++i) {
-        const std::string name = "e" + std::to_string(i) + "/" + chain + "f";
+    for (int i = 0; i < entries && ok; ++i) {
         zip_source_t* source = zip_source_buffer(archive, kByte, 1, 0);
-        const zip_int64_t index = source ? zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_RAW) : -1;
+        const zip_int64_t index = source ? zip_file_add(archive, name(i).c_str(), source, ZIP_FL_ENC_RAW) : -1;
         if (source && index < 0) zip_source_free(source);
         ok = index >= 0 && zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_STORE, 0) == 0;
     }
@@ -45,30 +38,64 @@ bool WriteDeepZip(const std::string& path) {
     return zip_close(archive) == 0;
 }
 
+// "d/d/.../d/" of `folders` folders.
+std::string Chain(int folders) {
+    std::string chain;
+    for (int d = 0; d < folders; ++d) chain += "d/";
+    return chain;
+}
+
+struct Archive {
+    const char* what;
+    int entries;
+    std::string (*name)(int);
+    bool extracts;  // else refused whole: nothing written, the call gives 0
+    long folders;   // the folders made under the destination when it extracts
+};
+
+const Archive kArchives[] = {
+    {"400 entries each in a chain 500 deep", 400,
+     [](int i) { return "e" + std::to_string(i) + "/" + Chain(499) + "f"; }, false, 0},
+    {"one name of 65 parts", 1, [](int) { return Chain(64) + "f"; }, false, 0},
+    {"5,001 entries in two folders of their own each", 5001,
+     [](int i) { return "e" + std::to_string(i) + "/a/f"; }, false, 0},
+    {"one name of 64 parts", 1, [](int) { return Chain(63) + "f"; }, true, 63},
+    {"5,000 entries in two folders of their own each", 5000,
+     [](int i) { return "e" + std::to_string(i) + "/a/f"; }, true, 10000},
+    {"300 entries sharing one chain 63 deep", 300, [](int i) { return Chain(63) + "f" + std::to_string(i); }, true, 63},
+};
+
 }  // namespace
 
-TEST(ZipDeepFoldersGame, DISABLED_TheFoldersAnArchiveMakesAreBounded) {
-    const std::string save = games::FreshDir("zipdeep") + "/save";
-    fs::create_directories(save);
-    ASSERT_TRUE(WriteDeepZip(save + "/deep.zip"));
-    std::printf("archive of %d entries %d folders deep: %ju bytes\n", kEntries, kDepth, uintmax_t(fs::file_size(save + "/deep.zip")));
-    const std::string create = SetGlobal("t", Call("get_timer")) +
-                               SetGlobal("n", Call("zip_unzip", {Str("deep.zip"), Str("out")})) +
-                               SetGlobal("t", Call("get_timer") + Global("t") + "sub.v.v\n") + games::Print("count") +
-                               Show(Global("n")) + games::Print("micros") + Show(Global("t")) + games::EndGame(0);
-    kit::Package p = games::SingleRoomGame(create, "");
-    games::RunOptions options;
-    options.saveDir = save;
-    options.timeoutSeconds = 900;
-    const games::GameResult run = games::RunGame(p, options);
-    ASSERT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
-    const double seconds = run.NumberOnLineAfter("micros") / 1e6;
-    long folders = 0;
-    if (fs::exists(save + "/out"))
-        for (const auto& item : fs::recursive_directory_iterator(save + "/out")) folders += item.is_directory();
-    std::printf("zip_unzip gave %.0f in %.1f s and made %ld folders\n", run.NumberOnLineAfter("count"), seconds, folders);
-    EXPECT_LT(folders, 100000);
-    fs::remove_all(save + "/out");
+TEST(ZipDeepFoldersGame, ArchivesNamingMoreFoldersThanTheLimitsAreRefusedWhole) {
+    for (const Archive& a : kArchives) {
+        SCOPED_TRACE(a.what);
+        const std::string save = games::FreshDir("zipdeep") + "/save";
+        fs::create_directories(save);
+        ASSERT_TRUE(WriteZip(save + "/deep.zip", a.entries, a.name));
+        const std::string create = SetGlobal("n", Call("zip_unzip", {Str("deep.zip"), Str("out")})) +
+                                   games::Print("count") + Show(Global("n")) + games::EndGame(0);
+        kit::Package p = games::SingleRoomGame(create, "");
+        games::RunOptions options;
+        options.saveDir = save;
+        const games::GameResult run = games::RunGame(p, options);
+        ASSERT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
+        long folders = 0, files = 0;
+        if (fs::exists(save + "/out"))
+            for (const auto& item : fs::recursive_directory_iterator(save + "/out")) {
+                folders += item.is_directory();
+                files += item.is_regular_file();
+            }
+        if (a.extracts) {
+            EXPECT_EQ(run.NumberOnLineAfter("count"), a.entries);
+            EXPECT_EQ(files, a.entries);
+            EXPECT_EQ(folders, a.folders);
+        } else {
+            EXPECT_EQ(run.NumberOnLineAfter("count"), 0);
+            EXPECT_TRUE(run.OutputContains("nothing extracted")) << run.output;
+            EXPECT_EQ(folders + files, 0);
+        }
+    }
 }
 
 }  // namespace ZipDeepFolders_game

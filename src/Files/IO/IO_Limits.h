@@ -12,6 +12,11 @@ constexpr int64_t IO_MAX_ZIP_TOTAL_BYTES = 1024ll * 1024 * 1024;
 // zip_unzip: the most entries an archive may hold. Each entry becomes a file of its own, and the
 // extraction runs on the game's thread: more is refused as an archive that cannot be opened.
 constexpr int64_t IO_MAX_ZIP_ENTRIES = 10000;
+// zip_unzip: the most folders the entries' names may imply, all entries together, and the most parts
+// (folders and the file) one name may have. Every folder is made on the disk, one call per part of
+// each entry's name: a few entries of deep names would otherwise make millions.
+constexpr int64_t IO_MAX_ZIP_FOLDERS = 10000;
+constexpr int32_t IO_MAX_ZIP_NAME_PARTS = 64;
 
 // HTTP: the longest response body taken, and the time limits of one transfer (seconds).
 constexpr int64_t IO_HTTP_MAX_BODY_BYTES = 256ll * 1024 * 1024;

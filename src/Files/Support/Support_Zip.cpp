@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <unordered_set>
 #include <vector>
 
 #include "Files/IO/IO_Limits.h"
@@ -135,6 +136,45 @@ void StoreCell(void* user, int32_t column, int32_t row, const char* text) {
     RValue_Free(&value);
 }
 
+// Whether the entries that would be written (a size, a name inside the destination) imply at most
+// the limits' folders, none of them with more parts than the limit. A folder is told by a 64-bit
+// hash of its path, grown one byte at a time, so a deep name costs its length and not its length
+// squared; two folders of one hash count once, which only lets a folder more through.
+bool ZipFoldersWithin(zip_t* archive, zip_int64_t entries, const ZipLimits& limits, const char* archivePath) {
+    std::unordered_set<uint64_t> folders;
+    const char* deep = nullptr;  // the first name of too many parts
+    bool tooManyFolders = false;
+    for (zip_int64_t i = 0; i < entries && !deep && !tooManyFolders; ++i) {
+        zip_stat_t info;
+        zip_stat_init(&info);
+        if (zip_stat_index(archive, zip_uint64_t(i), ZIP_FL_UNCHANGED, &info) != 0 || !(info.valid & ZIP_STAT_NAME) ||
+            !(info.valid & ZIP_STAT_SIZE) || info.size == 0)
+            continue;
+        char relative[LOADSAVE_PATH_SIZE];
+        if (IsDriveName(info.name) || !LoadSave_ResolveRelative(info.name, relative, sizeof relative) || !relative[0])
+            continue;
+        uint64_t hash = 14695981039346656037ull;
+        int32_t parts = 1;
+        for (const char* c = relative; *c && !deep && !tooManyFolders; ++c) {
+            if (*c == '/') {
+                if (++parts > limits.nameParts) deep = info.name;
+                folders.insert(hash);
+                tooManyFolders = int64_t(folders.size()) > limits.folders;
+            }
+            hash = (hash ^ uint8_t(*c)) * 1099511628211ull;
+        }
+    }
+    if (!deep && !tooManyFolders) return true;
+    ConsoleChannel.Printf("Unable to open %s for decompression\n", archivePath);
+    if (deep)
+        ConsoleChannel.Printf("UNZIP: %s has a name of more than %d parts; nothing extracted: %.100s\n", archivePath,
+                              limits.nameParts, deep);
+    else
+        ConsoleChannel.Printf("UNZIP: %s names more than %lld folders; nothing extracted\n", archivePath,
+                              (long long)limits.folders);
+    return false;
+}
+
 }  // namespace
 
 int32_t Run_UnzipFile(const char* archivePath, const char* destinationPath, int32_t nameCount, int32_t nameStride,
@@ -163,6 +203,7 @@ int32_t Run_UnzipFileWithin(const char* archivePath, const char* destinationPath
     zip_int64_t entries = zip_get_num_entries(zip.archive, ZIP_FL_UNCHANGED);
     if (entries < 0) entries = 0;
     if (tooMany(uint64_t(entries))) return 0;
+    if (!ZipFoldersWithin(zip.archive, entries, limits, archivePath)) return 0;
     // The entries written whole, closed under their temporary names, waiting for the sync.
     std::vector<std::unique_ptr<LoadSaveTempFile>> pending;
     const size_t destinationLength = strlen(destinationPath);

@@ -5,21 +5,24 @@
 
 #include "Files/IO/IO_Limits.h"
 
-// How much one extraction may write: an archive of more than `entries` entries is refused whole
-// (as one that cannot be opened), an entry inflating past entryBytes is not extracted, and
+// How much one extraction may write: an archive of more than `entries` entries, or whose names
+// imply more than `folders` folders or have more than `nameParts` parts, is refused whole (as one
+// that cannot be opened), an entry inflating past entryBytes is not extracted, and
 // extraction stops once the entries together pass totalBytes.
 struct ZipLimits {
     int64_t entryBytes = IO_MAX_ZIP_ENTRY_BYTES;
     int64_t totalBytes = IO_MAX_ZIP_TOTAL_BYTES;
     int64_t entries = IO_MAX_ZIP_ENTRIES;
+    int64_t folders = IO_MAX_ZIP_FOLDERS;
+    int32_t nameParts = IO_MAX_ZIP_NAME_PARTS;
     // Writes the file system holding the destination to the disk; null for LoadSave_SyncFileSystemOf.
     // Called once with every entry whole under a temporary name, once after the renames.
     bool (*sync)(const char* path) = nullptr;
 };
 
 // Extracts every entry of the archive at a full path into the destination directory (a full path)
-// and returns the number of entries the archive holds (0 when it cannot be opened or holds more
-// entries than the limit, in which case nothing is written). Entries of size
+// and returns the number of entries the archive holds (0 when it cannot be opened or passes the
+// entry or folder limits, in which case nothing is written). Entries of size
 // 0, entries whose name is absolute or climbs out of the destination, and entries past the size
 // limits are not written; each entry is streamed to disk, never held whole in memory, and no target
 // is replaced before every entry is whole on the disk (when that sync fails, none is). When
