@@ -73,11 +73,13 @@ void MarkHalfDestroyed(BenchPhysicsPile* pile, int32_t n, bool destroyed) {
 // Times the game step that takes the bodies of every other instance away, and counts what is left
 // (bodies, or joints with `joints`); then the world goes.
 void StepDestroyingHalf(benchmark::State& state, BenchPhysicsPile* pile, int32_t n, bool joints = false) {
+    b2World* w = pile->world->m_pWorld;
+    // The joints the step found, and those it left: the destroyed half takes every joint with it.
+    if (joints) state.counters["joints"] = double(w->GetJointCount());
     MarkHalfDestroyed(pile, n, true);
     for (auto _ : state) PhysicsWorldUpdate(pile->world, 60, false);
-    b2World* w = pile->world->m_pWorld;
     if (joints)
-        state.counters["joints"] = double(w->GetJointCount());
+        state.counters["joints_left"] = double(w->GetJointCount());
     else
         state.counters["bodies"] = double(w->GetBodyCount());
     MarkHalfDestroyed(pile, n, false);
