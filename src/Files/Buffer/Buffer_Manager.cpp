@@ -259,7 +259,18 @@ int32_t QueueGroup(bool save, const char* groupName, bool* mixedRoots) {
             }
         }
     }
-    auto* request = new ASYNC_SAVE_LOAD_REQ_CONTEXT(items, groupName, save);
+    // The name is copied before the entry joins the request list (a copy refused there would leave
+    // the list a freed entry); a refusal raises, and the group's files stay pending as they were.
+    char* name = nullptr;
+    ASYNC_SAVE_LOAD_REQ_CONTEXT* request = nullptr;
+    try {
+        name = String_Duplicate(groupName);
+        request = new ASYNC_SAVE_LOAD_REQ_CONTEXT(items, name, save);
+    } catch (...) {
+        MM_Free(name);
+        (save ? s_pendingSaves : s_pendingLoads) = items;
+        throw;
+    }
     return request->id;
 }
 
@@ -589,8 +600,10 @@ BUILTIN(F_BUFFER_Async_Group_Option) {
         if (strcmp(name, option.name) != 0) continue;
         const char* text = PZGS(args, 1);
         char*& slot = s_options.*option.field;
+        // The copy is had before the old text goes: a refused copy raises, leaving no freed text.
+        char* copy = (option.dropEmpty && text[0] == 0) ? nullptr : String_Duplicate(text);
         MM_Free(slot);
-        slot = (option.dropEmpty && text[0] == 0) ? nullptr : String_Duplicate(text);
+        slot = copy;
         SetReal(result, 1);
         return;
     }
@@ -1136,10 +1149,10 @@ void Buffer_Manager_Init() {
 // Asynchronous requests
 // ---------------------------------------------------------------------------------------------
 
-ASYNC_SAVE_LOAD_REQ_CONTEXT::ASYNC_SAVE_LOAD_REQ_CONTEXT(AsyncSaveLoadItem* list, const char* group, bool save)
+ASYNC_SAVE_LOAD_REQ_CONTEXT::ASYNC_SAVE_LOAD_REQ_CONTEXT(AsyncSaveLoadItem* list, char* group, bool save)
     : HTTP_REQ_CONTEXT(nullptr, 0, AsyncSaveLoad_Complete, nullptr, nullptr, false),
       items(list),
-      groupName(String_Duplicate(group)),
+      groupName(group),
       saveFlag(save ? 1 : 0) {
     process = Process;
 }

@@ -146,8 +146,12 @@ bool IsDirectoryPath(const char* path) {
 }
 
 // Writes a handle back; a write-back that failed is reported on the console.
-void CloseHandle(LoadSaveFile* handle, const char* path) {
-    if (handle && !LoadSave_FClose(handle)) ConsoleChannel.Printf("Error writing file %s\n", path ? path : "");
+// Closes the slot's handle, which is cleared first: the close's write-back may raise when memory runs
+// out, and the slot must not keep the handle the close freed.
+void CloseHandle(LoadSaveFile*& handle, const char* path) {
+    LoadSaveFile* closing = handle;
+    handle = nullptr;
+    if (closing && !LoadSave_FClose(closing)) ConsoleChannel.Printf("Error writing file %s\n", path ? path : "");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1040,8 +1044,11 @@ void Parameter_SetList(int32_t count, const char* const* texts) {
     if (count < 1 || !texts) return;
     s_parameters = static_cast<char**>(MM_AllocZero(sizeof(char*) * size_t(count)));
     if (!s_parameters) return;
-    for (int32_t i = 0; i < count; ++i) s_parameters[i] = String_Duplicate(texts[i] ? texts[i] : "");
-    s_parameterCount = count;
+    // Counted as each copy is had: a refused copy raises, and the list then holds what it made.
+    for (int32_t i = 0; i < count; ++i) {
+        s_parameters[i] = String_Duplicate(texts[i] ? texts[i] : "");
+        s_parameterCount = i + 1;
+    }
 }
 
 int32_t Parameter_GetCount() { return s_parameterCount; }

@@ -279,9 +279,11 @@ void F_NetworkSetConfig(RValue* result, CInstance*, CInstance*, int32_t argc, RV
         if (!slot->socket) return;
         if (!WebSocket_IsHeaderText(protocol.c_str()))
             return Error_Report("network_set_config : the WS Protocol text may not hold line ends or other control characters");
+        // The new copy first: a refused one raises, and the socket keeps its old text.
+        char* copy = (char*)MM_Alloc(protocol.size() + 1);
+        if (copy) memcpy(copy, protocol.c_str(), protocol.size() + 1);
         MM_Free(slot->socket->m_wsProtocol);
-        slot->socket->m_wsProtocol = (char*)MM_Alloc(protocol.size() + 1);
-        if (slot->socket->m_wsProtocol) memcpy(slot->socket->m_wsProtocol, protocol.c_str(), protocol.size() + 1);
+        slot->socket->m_wsProtocol = copy;
         return;
     }
     default:

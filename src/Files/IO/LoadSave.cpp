@@ -330,8 +330,9 @@ int32_t LoadSave_RemoveWriteOrphans() {
 }
 
 void LoadSave_SetWorkingDirectory(const char* directory) {
+    char* copy = directory ? String_Duplicate(directory) : nullptr;  // had first: a refused copy raises
     MM_Free(s_workingDirectory);
-    s_workingDirectory = directory ? String_Duplicate(directory) : nullptr;
+    s_workingDirectory = copy;
 }
 
 const char* LoadSave_GetWorkingDirectory() { return s_workingDirectory; }

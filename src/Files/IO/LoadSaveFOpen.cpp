@@ -109,14 +109,21 @@ LoadSaveFile* LoadSave_FOpenMemory(const void* bytes, size_t count) {
 
 int32_t LoadSave_FClose(LoadSaveFile* file) {
     if (!file) return 0;
+    // The handle goes whether or not its write-back raises (memory running out): its owner has let
+    // go of it before the close.
+    struct Release {
+        LoadSaveFile* file;
+        ~Release() {
+            MM_Free(file->writeBackName);
+            Guard_Destroy(file->contents);
+            MM_Free(file);
+        }
+    } release{file};
     int32_t result = 1;
     if (file->writing && file->writeBackName) {
         const IBuffer* b = file->contents;
         result = LoadSave_WriteFile(file->writeBackName, b->m_data, uint32_t(b->m_usedSize > 0 ? b->m_usedSize : 0));
     }
-    MM_Free(file->writeBackName);
-    Guard_Destroy(file->contents);
-    MM_Free(file);
     return result;
 }
 

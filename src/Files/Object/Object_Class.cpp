@@ -230,8 +230,10 @@ CObject::~CObject() {
 }
 
 void CObject::SetName(const char* name, bool takeOwnership) {
+    // The copy is had before the old name goes: a refused copy raises, leaving no freed name.
+    char* next = takeOwnership ? const_cast<char*>(name) : (name ? pz_strdup(name) : nullptr);
     MM_Free(m_pName);
-    m_pName = takeOwnership ? const_cast<char*>(name) : (name ? pz_strdup(name) : nullptr);
+    m_pName = next;
 }
 
 void CObject::Reset() {

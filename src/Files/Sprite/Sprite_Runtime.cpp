@@ -284,8 +284,16 @@ void CSprite::LoadStripBitmap(CBitmap32* strip, bool removeBack, bool smooth, in
         return;
     }
     for (int32_t i = 0; i < frames; ++i) {
+        // Each frame is had before the old one goes: a refused one raises, leaving no freed frame.
+        CBitmap32* frame = nullptr;
+        try {
+            frame = new CBitmap32(strip, m_Width * i, 0, m_Width, m_Height);
+        } catch (...) {
+            delete strip;
+            throw;
+        }
         delete m_ppBitmaps[i];
-        m_ppBitmaps[i] = new CBitmap32(strip, m_Width * i, 0, m_Width, m_Height);
+        m_ppBitmaps[i] = frame;
     }
     delete strip;
 }
