@@ -486,10 +486,10 @@ void F_FileCopy(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
         ConsoleChannel.Printf("Unable to open source file %s\n", source);
         return;
     }
+    const MMOwned<uint8_t> owned(bytes);  // freed however the write ends (it may raise)
     // The copy replaces the destination only once it is whole.
     if (LoadSave_WriteFile(destination, bytes, length)) SetReal(result, 0);
     else ConsoleChannel.Printf("Unable to open destination file %s\n", destination);
-    MM_Free(bytes);
 }
 
 void F_DirectoryExists(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
