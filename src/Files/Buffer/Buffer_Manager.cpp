@@ -443,9 +443,16 @@ BUILTIN(F_BUFFER_Load) {
     SetReal(result, -1);
     const char* name = PZGS(args, 0);
     auto* buffer = new CBuffer();
-    buffer->InitEmpty();
     char path[LOADSAVE_PATH_SIZE];
-    if (!FindReadPath(name, path) || !buffer->Load(path, 0, -1, 0)) {
+    bool loaded = false;
+    try {
+        buffer->InitEmpty();
+        loaded = FindReadPath(name, path) && buffer->Load(path, 0, -1, 0);
+    } catch (...) {
+        Guard_Destroy(buffer);  // a refused allocation raises: the buffer, in no slot, goes
+        throw;
+    }
+    if (!loaded) {
         Guard_Destroy(buffer);
         ConsoleChannel.Printf("ERROR!!! :: Failed to open file: %s for buffer_load()\n", name);
         return;

@@ -70,8 +70,8 @@ void F_Base64Encode(RValue* result, CInstance*, CInstance*, int32_t, RValue* arg
     char* encoded = static_cast<char*>(MM_AllocZero(size));
     if (!encoded) return;
     base64_encode(text, static_cast<int32_t>(length), encoded, static_cast<int32_t>(size));
+    const MMOwned<char> ownedEncoded(encoded);  // freed however the string's making ends (it may raise)
     RValue_SetString(result, encoded);
-    MM_Free(encoded);
 }
 
 void F_Base64Decode(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {

@@ -159,6 +159,7 @@ bool CSprite::LoadFromFile(const char* name, int32_t frames, bool precise, bool 
     if (LoadSave_SaveFileExists(name)) data = LoadSave_ReadSaveFile(name, &length);
     else if (LoadSave_BundleFileExists(name)) data = LoadSave_ReadBundleFile(name, &length);
     if (!data) return false;
+    const MMOwned<uint8_t> owned(data);  // freed however the decoding ends (it may raise)
     bool ok = false;
     if (length >= 4) {
         if (std::memcmp(data, "GIF8", 4) == 0) ok = LoadFromGIFData(data, length, frames, precise, removeBack, smooth, xo, yo, plainCopy);
@@ -167,7 +168,6 @@ bool CSprite::LoadFromFile(const char* name, int32_t frames, bool precise, bool 
         else if (data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF)
             ok = LoadFromJPEGData(data, length, frames, precise, removeBack, smooth, xo, yo, plainCopy);
     }
-    MM_Free(data);
     return ok;
 }
 

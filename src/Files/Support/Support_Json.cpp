@@ -384,8 +384,14 @@ void SetTextResult(RValue* result, char* text) {
 // A map holding one string member "default".
 int32_t NewDefaultStringMap(const char* text) {
     auto* map = new CDsMap();
-    map->AddStringOrReal("default", text, 0.0);
-    int32_t index = DsMap_Publish(map);
+    int32_t index = -1;
+    try {
+        map->AddStringOrReal("default", text, 0.0);
+        index = DsMap_Publish(map);
+    } catch (...) {
+        DsMap_Discard(map);  // a refused allocation raises: the map, in no slot, goes
+        throw;
+    }
     if (index < 0) DsMap_Discard(map);
     return index;
 }
