@@ -227,7 +227,13 @@ void ReleaseLoadReferences(AsyncSaveLoadItem* item) {
 
 AsyncSaveLoadItem* NewItem(const char* fileName) {
     auto* item = static_cast<AsyncSaveLoadItem*>(MM_AllocZero(sizeof(AsyncSaveLoadItem)));
-    if (item) item->fileName = String_Duplicate(fileName ? fileName : "");
+    if (!item) return nullptr;
+    try {
+        item->fileName = String_Duplicate(fileName ? fileName : "");
+    } catch (...) {
+        MM_Free(item);  // a refused copy raises: the item, on no list, goes
+        throw;
+    }
     return item;
 }
 
@@ -496,7 +502,12 @@ BUILTIN(F_BUFFER_Save_Async) {
     AsyncSaveLoadItem* item = NewItem(name);
     if (item == nullptr) return;
     item->buffer = -1;
-    item->data = static_cast<uint8_t*>(MM_Alloc(size_t(length > 0 ? length : 1)));
+    try {
+        item->data = static_cast<uint8_t*>(MM_Alloc(size_t(length > 0 ? length : 1)));
+    } catch (...) {
+        FreeItems(item);  // a refused copy raises: the item, on no list yet, goes
+        throw;
+    }
     if (length > 0 && item->data) memcpy(item->data, buffer->m_data + start, size_t(length));
     item->size = length;
     item->offset = start;
@@ -733,8 +744,15 @@ BUILTIN(F_BUFFER_Base64_Decode) {
     (void)argc;
     SetReal(result, -1);
     auto* buffer = new CBuffer();
-    buffer->InitEmpty();
-    if (!buffer->Base64Decode(PZGS(args, 0), 0, -1)) {
+    bool decoded = false;
+    try {
+        buffer->InitEmpty();
+        decoded = buffer->Base64Decode(PZGS(args, 0), 0, -1);
+    } catch (...) {
+        Guard_Destroy(buffer);  // a refused allocation raises: the buffer, in no slot, goes
+        throw;
+    }
+    if (!decoded) {
         Guard_Destroy(buffer);
         return;
     }

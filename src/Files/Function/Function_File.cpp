@@ -70,8 +70,8 @@ void SetReal(RValue* result, double value) { RValue_SetReal(result, value); }
 
 // Stores a memory-manager text as the result and frees it.
 void SetOwnedText(RValue* result, char* text) {
+    const MMOwned<char> owned(text);  // freed however the string's making ends (it may raise)
     RValue_SetString(result, text ? text : "");
-    MM_Free(text);
 }
 
 // The text of a path argument; null for undefined, null, or a string without text.

@@ -230,9 +230,8 @@ void F_NetworkSendUdpRaw(RValue* result, CInstance*, CInstance*, int32_t argc, R
 
 void F_NetworkResolve(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     const std::string host = ArgText(argc, args, 0);
-    char* text = host.empty() ? nullptr : pzSocket::Resolve(host.c_str());
-    RValue_SetString(result, text ? text : "");
-    MM_Free(text);
+    const MMOwned<char> text(host.empty() ? nullptr : pzSocket::Resolve(host.c_str()));  // freed if the string's making raises
+    RValue_SetString(result, text ? text.get() : "");
 }
 
 void F_NetworkDestroy(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) { FreeSocket(ArgInt(argc, args, 0)); }
