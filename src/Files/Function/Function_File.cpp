@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <utility>
 
 #include "Files/Base/IniFile.h"
 #include "Files/Code/Code_Args.h"
@@ -554,9 +556,18 @@ struct NameComposer {
 // The root a search walks: the wildcard matcher opens only directories that stay inside it, and
 // never hands back "." or "..", so no pattern climbs out (".?" cannot match "..").
 bool (*s_searchInside)(const char* path) = nullptr;
+// An error the root's check raised (memory running out) may not cross the matcher's frames: the
+// directory is refused, and the error is raised again once the matcher has returned.
+std::exception_ptr s_searchRaised;
 
 void* SearchOpenDirectory(const char* path) {
-    if (!s_searchInside || !s_searchInside(path)) {
+    bool inside = false;
+    try {
+        inside = s_searchInside && s_searchInside(path);
+    } catch (...) {
+        s_searchRaised = std::current_exception();
+    }
+    if (!inside) {
         errno = EACCES;
         return nullptr;
     }
@@ -587,6 +598,11 @@ void AddFoundNames(const char* pattern, bool (*inside)(const char*), NameCompose
     s_searchInside = inside;
     int rc = glob(pattern, GLOB_ALTDIRFUNC, nullptr, &found);
     s_searchInside = nullptr;
+    struct Found {
+        glob_t* found;
+        ~Found() { globfree(found); }
+    } freeFound{&found};
+    if (s_searchRaised) std::rethrow_exception(std::exchange(s_searchRaised, nullptr));
     if (rc == 0) {
         for (size_t i = 0; i < found.gl_pathc; ++i) {
             const char* match = found.gl_pathv[i];
@@ -597,16 +613,13 @@ void AddFoundNames(const char* pattern, bool (*inside)(const char*), NameCompose
             if (!name) continue;
             bool skip = strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
             for (int32_t k = 0; k < s_find.count && !skip; ++k) skip = strcmp(s_find.names[k], name) == 0;
+            MMOwned<char> owned(name);  // freed if the list's growth raises
             char** grown = skip ? nullptr : static_cast<char**>(MM_ReAlloc(s_find.names, sizeof(char*) * size_t(s_find.count + 1)));
-            if (!grown) {
-                MM_Free(name);
-                continue;
-            }
+            if (!grown) continue;
             s_find.names = grown;
-            s_find.names[s_find.count++] = name;
+            s_find.names[s_find.count++] = owned.release();
         }
     }
-    globfree(&found);
 }
 
 void F_FileFindFirst(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {

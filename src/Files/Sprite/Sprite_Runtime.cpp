@@ -208,7 +208,12 @@ bool CSprite::SetFromOwnedPixels(uint8_t* pixels, int32_t w, int32_t h, int32_t 
                                  bool removeBack, bool smooth, int32_t xo, int32_t yo, bool plainCopy) {
     CBitmap32* strip = nullptr;
     if (pixels) {
-        strip = new CBitmap32;
+        try {
+            strip = new CBitmap32;
+        } catch (...) {
+            MM_Free(pixels);  // the pixels are this call's to free; a refused bitmap raises
+            throw;
+        }
         if (!strip->Adopt(reinterpret_cast<uint32_t*>(pixels), w, h)) {
             MM_Free(pixels);
             delete strip;

@@ -674,7 +674,13 @@ void JSON_EncodeMapToText(int32_t index, char** text) {
         Error_Report("json_encode :: containers nested more than %d deep", JSON_NESTING_MAX);
         return;
     }
-    char* made = JSON_WriteText(tree);
+    char* made = nullptr;
+    try {
+        made = JSON_WriteText(tree);
+    } catch (...) {
+        json_object_put(tree);  // a refused allocation raises: the tree goes with the call
+        throw;
+    }
     json_object_put(tree);
     if (!made) return;
     MM_Free(*text);
