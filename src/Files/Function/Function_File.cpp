@@ -280,7 +280,16 @@ LoadSaveFile* TextHandle(const RValue* args, int32_t state) {
 }
 
 void OpenText(RValue* result, int32_t slot, const char* path, LoadSaveFile* handle, int32_t state) {
-    s_text[slot] = {String_Duplicate(path), handle};
+    char* copy = nullptr;
+    try {
+        copy = String_Duplicate(path);
+    } catch (...) {
+        // A refused copy raises: the handle, in no slot, closes without storing anything.
+        handle->writing = false;
+        LoadSave_FClose(handle);
+        throw;
+    }
+    s_text[slot] = {copy, handle};
     s_textState[slot] = state;
     SetReal(result, slot);
 }

@@ -181,9 +181,8 @@ CInstance* Command_InstanceCopy(CInstance* self, bool performEvents) {
         copy->CopyFrom(self, true);
     } catch (...) {
         // A refused allocation raises part way through the copy: the half-made instance, in no
-        // room, lets go of its object and its id now, as a destroyed one does, and is left to the
-        // collector (which may free it after the object table is gone).
-        copy->PrepareFree();
+        // room and in no list the collector walks, lets go of its object and its id and is freed.
+        copy->Free(false);
         throw;
     }
     copy->id = id;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <strings.h>
 #include <vector>
 
@@ -244,6 +245,9 @@ void CSprite::LoadStrip(TBitmapFrames* holder, bool removeBack, bool smooth, int
 }
 
 void CSprite::LoadStripBitmap(CBitmap32* strip, bool removeBack, bool smooth, int32_t frames, bool plainCopy) {
+    // The strip is this call's until a frame takes it: it goes however the call ends (a refused
+    // allocation raises).
+    std::unique_ptr<CBitmap32> owned(strip);
     const char* name = m_pName;
     const int32_t index = m_Index;
     Clear();
@@ -253,7 +257,6 @@ void CSprite::LoadStripBitmap(CBitmap32* strip, bool removeBack, bool smooth, in
     m_Smooth = smooth;
     m_NumFrames = frames;
     if (!strip || !strip->IsValid()) {
-        delete strip;
         ConsoleChannel.Printf("CSprite::LoadStrip :: Unable to load sprite data\n");
         m_NumFrames = 0;
         return;
@@ -264,7 +267,6 @@ void CSprite::LoadStripBitmap(CBitmap32* strip, bool removeBack, bool smooth, in
     if (frames > strip->GetWidth()) {
         ConsoleChannel.Printf("CSprite::LoadStrip :: %d frames do not fit an image %d pixels wide\n", frames,
                               strip->GetWidth());
-        delete strip;
         m_NumFrames = 0;
         m_Width = m_Height = 0;
         return;
@@ -277,7 +279,6 @@ void CSprite::LoadStripBitmap(CBitmap32* strip, bool removeBack, bool smooth, in
     else strip->Convert(removeBack, smooth, false);
     if (!GrowBitmaps(this, frames)) {
         ConsoleChannel.Printf("CSprite::LoadStrip :: Unable to load sprite data\n");
-        delete strip;
         m_NumFrames = 0;
         m_Width = m_Height = 0;
         return;
@@ -285,22 +286,15 @@ void CSprite::LoadStripBitmap(CBitmap32* strip, bool removeBack, bool smooth, in
     if (frames == 1) {
         // The strip is the frame.
         delete m_ppBitmaps[0];
-        m_ppBitmaps[0] = strip;
+        m_ppBitmaps[0] = owned.release();
         return;
     }
     for (int32_t i = 0; i < frames; ++i) {
         // Each frame is had before the old one goes: a refused one raises, leaving no freed frame.
-        CBitmap32* frame = nullptr;
-        try {
-            frame = new CBitmap32(strip, m_Width * i, 0, m_Width, m_Height);
-        } catch (...) {
-            delete strip;
-            throw;
-        }
+        auto* frame = new CBitmap32(strip, m_Width * i, 0, m_Width, m_Height);
         delete m_ppBitmaps[i];
         m_ppBitmaps[i] = frame;
     }
-    delete strip;
 }
 
 void CSprite::SetFromImage(TBitmap* image, bool precise, bool removeBack, bool smooth, bool preload, int32_t xo,
