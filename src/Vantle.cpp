@@ -448,10 +448,20 @@ bool Runner_RequestGameSwitch(const char* package, const char* parameters) {
         ConsoleChannel.Printf("Game switch refused: the target and its parameters may not hold a double quote\n");
         return false;
     }
+    // Both copies are had before the old ones go: a refused copy raises, and must leave the pending
+    // switch as it was.
+    char* target = pz_strdup(package);
+    char* texts = nullptr;
+    try {
+        texts = parameters ? pz_strdup(parameters) : nullptr;
+    } catch (...) {
+        MM_Free(target);
+        throw;
+    }
     MM_Free(s_PendingSwitch);
     MM_Free(s_PendingParameters);
-    s_PendingSwitch = pz_strdup(package);
-    s_PendingParameters = parameters ? pz_strdup(parameters) : nullptr;
+    s_PendingSwitch = target;
+    s_PendingParameters = texts;
     return true;
 }
 

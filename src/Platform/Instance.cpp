@@ -455,19 +455,27 @@ void CInstance::CopyFrom(const CInstance* s, bool addToList) {
     memcpy(alarm, s->alarm, sizeof alarm);
     if (s->members) {
         // Release what this instance held, then take a counted copy of every member of the source.
+        // The new map is had before the old one goes: a refused one raises, leaving no freed map.
+        auto* fresh = new MemberMap(8);
         if (members) FreeMembers(this, false, nullptr);
         VM_ForgetMemberCells();
         delete members;
-        members = new MemberMap(8);
-        GC_PushRoot(this);
+        members = fresh;
+        GCRootScope root(this);
         for (auto& e : *s->members) {
             RValue* cell = RValuePool_Alloc();
             *cell = RValue{{0}, 0, KIND_UNDEFINED};
             RValue_Copy(cell, e.value);
             cell->flags = e.value->flags;
-            members->InsertAndGet(e.key, cell);
+            try {
+                members->InsertAndGet(e.key, cell);
+            } catch (...) {
+                // A refused growth of the map raises: the cell it did not take goes back.
+                RValue_Free(cell);
+                RValuePool_Release(cell);
+                throw;
+            }
         }
-        GC_PopRoots(1);
     }
     instFlags = s->instFlags;
     PathRecord_CopyFrom(this, s);

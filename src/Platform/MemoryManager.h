@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 using MemoryOutOfMemoryCallback = void (*)(const char* text, int32_t code);
 using MemoryStatsCallback = void (*)(void* user, const char* name, int64_t value);
@@ -85,6 +86,14 @@ void* ReserveLargePageRegion(size_t size);
 #define MM_ReAlloc(p, size) MemoryManager::ReAlloc((p), (size), __FILE__, __LINE__)
 #define MM_ReAllocNoFill(p, size) MemoryManager::ReAllocNoFill((p), (size), __FILE__, __LINE__)
 #define MM_Free(p) MemoryManager::Free(p)
+
+// Owns a memory-manager block until it goes out of scope or is released: a block held across a call
+// that may raise (the out-of-memory report raises a script error) goes back either way.
+struct MMBlockFree {
+    void operator()(void* p) const { MemoryManager::Free(p); }
+};
+template <class T>
+using MMOwned = std::unique_ptr<T, MMBlockFree>;
 
 // Allocation hooks handed to libraries that accept them.
 extern "C" {

@@ -545,8 +545,8 @@ void Method_ToString(RValue* result, CInstance* self, CInstance*, int32_t, RValu
     auto* text = static_cast<char*>(MM_Alloc(n + 10));
     std::memcpy(text, "function ", 9);
     std::memcpy(text + 9, name, n + 1);
+    const MMOwned<char> ownedText(text);  // freed however the string's making ends (it may raise)
     RValue_SetString(result, text);
-    MM_Free(text);
 }
 
 namespace {

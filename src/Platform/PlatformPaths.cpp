@@ -165,21 +165,22 @@ char* Path_GetExtension(const char* path) {
 bool Path_CreateDirectories(const char* path) {
     if (!path || !*path) return false;
     size_t n = strlen(path);
-    char* own = NewText(path, n);
+    // Both texts are freed however the walk ends (a refused allocation raises).
+    const MMOwned<char> owned(NewText(path, n));
+    char* own = owned.get();
     if (!own) return false;
     if (n > 1 && (own[n - 1] == '/' || own[n - 1] == '\\')) own[--n] = 0;
     bool result = true;
-    char* parent = nullptr;
+    MMOwned<char> ownedParent;
     if (n >= 3 && !IsDirectory(own)) {
-        parent = Path_GetDirectory(own, 0);
+        ownedParent.reset(Path_GetDirectory(own, 0));
+        char* parent = ownedParent.get();
         if (parent && strcmp(parent, own) != 0) {
             bool parentMade = parent[0] ? Path_CreateDirectories(parent) : true;
             if (IsDirectory(own)) result = parentMade;
             else result = mkdir(own, 0775) == 0 || IsDirectory(own);
         }
     }
-    MM_Free(parent);
-    MM_Free(own);
     return result;
 }
 

@@ -105,8 +105,8 @@ static void ReadText(IBuffer* buffer, RValue* v) {
     }
     memcpy(copy, item.text, static_cast<size_t>(item.length));
     copy[item.length] = '\0';
+    const MMOwned<char> ownedCopy(copy);  // freed however the string's making ends (it may raise)
     RValue_SetString(v, copy);
-    MM_Free(copy);
 }
 
 // Every element takes at least its 4-byte kind word, so a count above the bytes that are left cannot

@@ -249,9 +249,11 @@ void Host_Window_Present(uint32_t displayFramebuffer, int32_t width, int32_t hei
     }
     const size_t bytes = size_t(width) * size_t(height) * 4;
     if (bytes != s_Window.pixelBytes) {
+        // The new block is had before the old one goes: a refused one raises, leaving no freed block.
+        auto* pixels = static_cast<uint8_t*>(MM_Alloc(bytes));
         MM_Free(s_Window.pixels);
-        s_Window.pixels = static_cast<uint8_t*>(MM_Alloc(bytes));
-        s_Window.pixelBytes = bytes;
+        s_Window.pixels = pixels;
+        s_Window.pixelBytes = pixels ? bytes : 0;
     }
     GLint bound = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);

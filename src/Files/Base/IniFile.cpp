@@ -71,26 +71,42 @@ const char* IniFile_CheckStorable(const char* section, const char* key, const ch
 }
 
 IniFile::IniFile(const char* fileName, bool readNow) {
-    m_fileName = fileName ? String_Duplicate(fileName) : nullptr;
-    if (readNow) ReadFile();
-    Parse();
+    // A refused allocation raises part way through: what was made goes, as the destructor frees it
+    // (it does not run for a constructor left by an error).
+    try {
+        m_fileName = fileName ? String_Duplicate(fileName) : nullptr;
+        if (readNow) ReadFile();
+        Parse();
+    } catch (...) {
+        Release();
+        throw;
+    }
 }
 
 IniFile::IniFile(const char* text) {
     if (!text) text = "";
-    m_textLength = int32_t(strlen(text));
-    m_text = CopyRange(text, m_textLength);
-    Parse();
+    try {
+        m_textLength = int32_t(strlen(text));
+        m_text = CopyRange(text, m_textLength);
+        Parse();
+    } catch (...) {
+        Release();
+        throw;
+    }
 }
 
-IniFile::~IniFile() {
+IniFile::~IniFile() { Release(); }
+
+void IniFile::Release() {
     while (m_sections) {
         IniSection* next = m_sections->next;
         FreeSection(m_sections);
         m_sections = next;
     }
     MM_Free(m_fileName);
+    m_fileName = nullptr;
     MM_Free(m_text);
+    m_text = nullptr;
 }
 
 void IniFile::ReadFile() {

@@ -44,6 +44,7 @@ public:
     bool Dirty() const { return m_dirty != 0; }
 
 private:
+    void Release();  // frees the sections and texts (the destructor's work)
     void Parse();
     bool ReadSectionHeader();
     bool ReadKey();

@@ -19,10 +19,13 @@ void TStringList::Clear() {
 }
 
 int32_t TStringList::Decode(const char* utf8) {
-    MM_Free(m_buffer);
     const size_t bytes = utf8 ? std::strlen(utf8) : 0;
-    // Never more characters than bytes, so the buffer is sized before decoding.
-    m_buffer = static_cast<uint32_t*>(MM_Alloc((bytes + 1) * sizeof(uint32_t)));
+    // Never more characters than bytes, so the buffer is sized before decoding. The new buffer is
+    // had before the old one goes: a refused one raises, leaving no freed buffer behind.
+    auto* fresh = static_cast<uint32_t*>(MM_Alloc((bytes + 1) * sizeof(uint32_t)));
+    MM_Free(m_buffer);
+    m_buffer = fresh;
+    if (!m_buffer) return 0;
     int32_t n = 0;
     const char* p = utf8;
     const char* end = utf8 + bytes;

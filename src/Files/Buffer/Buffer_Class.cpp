@@ -666,8 +666,8 @@ void Buffer_ItemToValue(const BufferItem& item, RValue* out) {
     }
     memcpy(copy, item.text, static_cast<size_t>(item.length));
     copy[item.length] = 0;
+    const MMOwned<char> ownedCopy(copy);  // freed however the string's making ends (it may raise)
     RValue_SetString(out, copy);
-    MM_Free(copy);
 }
 
 int32_t IBuffer::Write(int32_t type, const RValue* value) {

@@ -227,7 +227,13 @@ void ReleaseLoadReferences(AsyncSaveLoadItem* item) {
 
 AsyncSaveLoadItem* NewItem(const char* fileName) {
     auto* item = static_cast<AsyncSaveLoadItem*>(MM_AllocZero(sizeof(AsyncSaveLoadItem)));
-    if (item) item->fileName = String_Duplicate(fileName ? fileName : "");
+    if (!item) return nullptr;
+    try {
+        item->fileName = String_Duplicate(fileName ? fileName : "");
+    } catch (...) {
+        MM_Free(item);  // a refused copy raises: the item, on no list, goes
+        throw;
+    }
     return item;
 }
 
@@ -259,7 +265,18 @@ int32_t QueueGroup(bool save, const char* groupName, bool* mixedRoots) {
             }
         }
     }
-    auto* request = new ASYNC_SAVE_LOAD_REQ_CONTEXT(items, groupName, save);
+    // The name is copied before the entry joins the request list (a copy refused there would leave
+    // the list a freed entry); a refusal raises, and the group's files stay pending as they were.
+    char* name = nullptr;
+    ASYNC_SAVE_LOAD_REQ_CONTEXT* request = nullptr;
+    try {
+        name = String_Duplicate(groupName);
+        request = new ASYNC_SAVE_LOAD_REQ_CONTEXT(items, name, save);
+    } catch (...) {
+        MM_Free(name);
+        (save ? s_pendingSaves : s_pendingLoads) = items;
+        throw;
+    }
     return request->id;
 }
 
@@ -432,9 +449,16 @@ BUILTIN(F_BUFFER_Load) {
     SetReal(result, -1);
     const char* name = PZGS(args, 0);
     auto* buffer = new CBuffer();
-    buffer->InitEmpty();
     char path[LOADSAVE_PATH_SIZE];
-    if (!FindReadPath(name, path) || !buffer->Load(path, 0, -1, 0)) {
+    bool loaded = false;
+    try {
+        buffer->InitEmpty();
+        loaded = FindReadPath(name, path) && buffer->Load(path, 0, -1, 0);
+    } catch (...) {
+        Guard_Destroy(buffer);  // a refused allocation raises: the buffer, in no slot, goes
+        throw;
+    }
+    if (!loaded) {
         Guard_Destroy(buffer);
         ConsoleChannel.Printf("ERROR!!! :: Failed to open file: %s for buffer_load()\n", name);
         return;
@@ -478,7 +502,12 @@ BUILTIN(F_BUFFER_Save_Async) {
     AsyncSaveLoadItem* item = NewItem(name);
     if (item == nullptr) return;
     item->buffer = -1;
-    item->data = static_cast<uint8_t*>(MM_Alloc(size_t(length > 0 ? length : 1)));
+    try {
+        item->data = static_cast<uint8_t*>(MM_Alloc(size_t(length > 0 ? length : 1)));
+    } catch (...) {
+        FreeItems(item);  // a refused copy raises: the item, on no list yet, goes
+        throw;
+    }
     if (length > 0 && item->data) memcpy(item->data, buffer->m_data + start, size_t(length));
     item->size = length;
     item->offset = start;
@@ -589,8 +618,10 @@ BUILTIN(F_BUFFER_Async_Group_Option) {
         if (strcmp(name, option.name) != 0) continue;
         const char* text = PZGS(args, 1);
         char*& slot = s_options.*option.field;
+        // The copy is had before the old text goes: a refused copy raises, leaving no freed text.
+        char* copy = (option.dropEmpty && text[0] == 0) ? nullptr : String_Duplicate(text);
         MM_Free(slot);
-        slot = (option.dropEmpty && text[0] == 0) ? nullptr : String_Duplicate(text);
+        slot = copy;
         SetReal(result, 1);
         return;
     }
@@ -713,8 +744,15 @@ BUILTIN(F_BUFFER_Base64_Decode) {
     (void)argc;
     SetReal(result, -1);
     auto* buffer = new CBuffer();
-    buffer->InitEmpty();
-    if (!buffer->Base64Decode(PZGS(args, 0), 0, -1)) {
+    bool decoded = false;
+    try {
+        buffer->InitEmpty();
+        decoded = buffer->Base64Decode(PZGS(args, 0), 0, -1);
+    } catch (...) {
+        Guard_Destroy(buffer);  // a refused allocation raises: the buffer, in no slot, goes
+        throw;
+    }
+    if (!decoded) {
         Guard_Destroy(buffer);
         return;
     }
@@ -1136,10 +1174,10 @@ void Buffer_Manager_Init() {
 // Asynchronous requests
 // ---------------------------------------------------------------------------------------------
 
-ASYNC_SAVE_LOAD_REQ_CONTEXT::ASYNC_SAVE_LOAD_REQ_CONTEXT(AsyncSaveLoadItem* list, const char* group, bool save)
+ASYNC_SAVE_LOAD_REQ_CONTEXT::ASYNC_SAVE_LOAD_REQ_CONTEXT(AsyncSaveLoadItem* list, char* group, bool save)
     : HTTP_REQ_CONTEXT(nullptr, 0, AsyncSaveLoad_Complete, nullptr, nullptr, false),
       items(list),
-      groupName(String_Duplicate(group)),
+      groupName(group),
       saveFlag(save ? 1 : 0) {
     process = Process;
 }

@@ -81,7 +81,9 @@ struct AsyncSaveLoadItem {
 // One queued group on the request list; processed and completed by the request pass.
 class ASYNC_SAVE_LOAD_REQ_CONTEXT : public HTTP_REQ_CONTEXT {
 public:
-    ASYNC_SAVE_LOAD_REQ_CONTEXT(AsyncSaveLoadItem* items, const char* groupName, bool save);
+    // Takes the items and the group name (a memory-manager block), both made before the entry joins
+    // the request list: nothing the constructor does past that point may raise.
+    ASYNC_SAVE_LOAD_REQ_CONTEXT(AsyncSaveLoadItem* items, char* groupName, bool save);
     ~ASYNC_SAVE_LOAD_REQ_CONTEXT() override;
     // The per-frame step: writes or reads every file of the group, then marks the entry finished.
     static void Process(HTTP_REQ_CONTEXT* entry);

@@ -404,8 +404,8 @@ void IBuffer::Base64Encode(RValue* out, int32_t offset, int32_t size) {
     if (text == nullptr) return;
     text[0] = 0;
     base64_encode(m_data + start, static_cast<int32_t>(len), text, static_cast<int32_t>(room));
+    const MMOwned<char> ownedText(text);  // freed however the string's making ends (it may raise)
     RValue_SetString(out, text);
-    MM_Free(text);
 }
 
 int32_t IBuffer::Base64Decode(const char* text, int32_t destOffset, int32_t size) {

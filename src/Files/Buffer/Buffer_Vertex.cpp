@@ -37,13 +37,11 @@ constexpr int32_t kMinSize = 256;
 
 // Null when the record or its bytes cannot be had.
 VertexBuffer* NewRecord(uint32_t capacity) {
-    auto* bytes = static_cast<uint8_t*>(MM_AllocZero(capacity ? capacity : 1));
+    // The bytes are owned until the record takes them: a refused record raises.
+    MMOwned<uint8_t> bytes(static_cast<uint8_t*>(MM_AllocZero(capacity ? capacity : 1)));
     auto* vb = bytes ? static_cast<VertexBuffer*>(MM_AllocZero(sizeof(VertexBuffer))) : nullptr;
-    if (!vb) {
-        MM_Free(bytes);
-        return nullptr;
-    }
-    vb->bytes = bytes;
+    if (!vb) return nullptr;
+    vb->bytes = bytes.release();
     vb->capacity = capacity;
     vb->buildingFormat = vb->drawingFormat = -1;
     return vb;

@@ -230,17 +230,19 @@ const char* PZGS(const RValue* args, int32_t index) {
     case KIND_REF: {
         int32_t capacity = kTextFormStart;
         char* buffer = (char*)MemoryManager::Alloc((size_t)capacity, "Files/Code/Code_Main", 630, false);
+        // The text's block goes however the conversion ends: its growth or the frame's copy may be
+        // refused, which raises.
+        struct FreeText {
+            char** text;
+            ~FreeText() { MM_Free(*text); }
+        } freeText{&buffer};
         buffer[0] = 0;
         char* position = buffer;
         RValue_AppendText(&position, &buffer, &capacity, v);
-        if (g_VMUnwind.active) {
-            MM_Free(buffer);
-            throw VMUnwinding{};
-        }
+        if (g_VMUnwind.active) throw VMUnwinding{};
         size_t n = (size_t)(position - buffer) + 1;
         char* copy = (char*)FrameArena_Alloc(n);
         if (copy) memcpy(copy, buffer, n);
-        MM_Free(buffer);
         return copy ? copy : "";
     }
     default: ReportIncorrectType(v, index, "String (PZGS)"); return "";

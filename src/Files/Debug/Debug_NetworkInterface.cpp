@@ -424,8 +424,9 @@ bool EvaluateCode(const Condition& expression, RValue* result) {
     for (const std::string& n : expression.names) names.push_back(n.c_str());
 
     CCode* code = CCode_Create(-1);
+    auto* buffer = new VMBuffer;  // had before the old one goes (a refused one raises)
     delete code->i_pVM;
-    code->i_pVM = new VMBuffer;
+    code->i_pVM = buffer;
     code->i_pVM->m_size = int32_t(expression.code.size());
     code->i_pVM->m_pBuffer = const_cast<uint8_t*>(expression.code.data());
     code->i_pVM->m_ownsWords = false;

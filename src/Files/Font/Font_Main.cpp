@@ -56,7 +56,14 @@ int32_t Append(CFont* font) {
         Guard_Destroy(font);
         return -1;
     }
-    if (s_Count == s_Capacity && !Reserve(s_Count + 5)) {
+    bool room = true;
+    try {
+        room = s_Count < s_Capacity || Reserve(s_Count + 5);
+    } catch (...) {
+        Guard_Destroy(font);  // a refused growth raises: the font, in no slot, goes
+        throw;
+    }
+    if (!room) {
         Guard_Destroy(font);
         return -1;
     }
@@ -101,7 +108,12 @@ std::string FrameCharacters(int32_t sprite, int32_t first) {
 
 CFont* SpriteFont(int32_t sprite, const char* characters, bool proportional, int32_t separation) {
     auto* font = new CFont;
-    font->CFontFromSprite(sprite, characters, proportional, separation);
+    try {
+        font->CFontFromSprite(sprite, characters, proportional, separation);
+    } catch (...) {
+        Guard_Destroy(font);  // a refused allocation raises part way through the making
+        throw;
+    }
     return font;
 }
 
@@ -186,7 +198,12 @@ int32_t Font_TableLength() { return s_Count; }
 
 int32_t Font_AddFile(const char* fileName, bool bold, bool italic, int32_t first, int32_t last, float size) {
     auto* font = new CFont;
-    font->CFontFromFile(fileName ? fileName : "", bold, italic, first, last, size);
+    try {
+        font->CFontFromFile(fileName ? fileName : "", bold, italic, first, last, size);
+    } catch (...) {
+        Guard_Destroy(font);  // a refused allocation raises part way through the making
+        throw;
+    }
     return Append(font);
 }
 

@@ -428,15 +428,21 @@ void F_GpuGetState(RValue* result, CInstance*, CInstance*, int32_t, RValue*) {
     RValue_SetReal(result, -1.0);
     DsMutexLock lock;
     CDsMap* map = new CDsMap();
-    for (const GpuStateKey& k : g_GpuRenderStateKeys)
-        map->AddStringOrReal(k.name, nullptr, StateValue(States().GetRenderState(k.state), k.isFloat));
-    for (const GpuStateKey& k : g_GpuSamplerStateKeys)
-        for (int32_t stage = 0; stage < RS_STAGES; ++stage) {
-            char key[32];
-            std::snprintf(key, sizeof key, "%s%d", k.name, int(stage));
-            map->AddStringOrReal(key, nullptr, StateValue(States().GetSamplerState(stage, k.state), k.isFloat));
-        }
-    const int32_t index = DsMap_Publish(map);
+    int32_t index = -1;
+    try {
+        for (const GpuStateKey& k : g_GpuRenderStateKeys)
+            map->AddStringOrReal(k.name, nullptr, StateValue(States().GetRenderState(k.state), k.isFloat));
+        for (const GpuStateKey& k : g_GpuSamplerStateKeys)
+            for (int32_t stage = 0; stage < RS_STAGES; ++stage) {
+                char key[32];
+                std::snprintf(key, sizeof key, "%s%d", k.name, int(stage));
+                map->AddStringOrReal(key, nullptr, StateValue(States().GetSamplerState(stage, k.state), k.isFloat));
+            }
+        index = DsMap_Publish(map);
+    } catch (...) {
+        DsMap_Discard(map);  // a refused allocation raises: the map, in no slot, goes
+        throw;
+    }
     if (index < 0) {
         DsMap_Discard(map);
         return;

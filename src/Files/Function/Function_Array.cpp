@@ -526,10 +526,15 @@ struct SortOrder {
 // that one is released however the sort ends (a comparator may raise an error).
 class SortBuffer {
 public:
-    explicit SortBuffer(int32_t n)
-        : m_n(n),
-          m_full(static_cast<RValue*>(MM_AllocZero(sizeof(RValue) * size_t(n)))),
-          m_spare(static_cast<RValue*>(MM_AllocZero(sizeof(RValue) * size_t(n)))) {}
+    explicit SortBuffer(int32_t n) : m_n(n), m_full(static_cast<RValue*>(MM_AllocZero(sizeof(RValue) * size_t(n)))) {
+        // A refused second block raises; the destructor does not run for a constructor left so.
+        try {
+            m_spare = static_cast<RValue*>(MM_AllocZero(sizeof(RValue) * size_t(n)));
+        } catch (...) {
+            MM_Free(m_full);
+            throw;
+        }
+    }
     ~SortBuffer() {
         if (m_full)
             for (int32_t i = 0; i < m_n; ++i) RValue_Free(&m_full[i]);

@@ -28,8 +28,8 @@ __attribute__((always_inline)) inline T* Container(DsSlotTable<T>& table, int32_
 
 // A new text of the container becomes the string result.
 void SetTextResult(RValue* result, char* text) {
+    const MMOwned<char> ownedText(text);  // freed however the string's making ends (it may raise)
     RValue_SetString(result, text);
-    MM_Free(text);
 }
 
 // The readers' optional third argument: the legacy layout when it reads above 0.

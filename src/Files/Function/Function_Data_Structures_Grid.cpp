@@ -215,8 +215,8 @@ DS_BUILTIN(ds_grid_write) {
     CDsGrid* grid = ArgGrid(args, 0);
     if (!grid) return;
     char* text = grid->WriteText();
+    const MMOwned<char> ownedText(text);  // freed however the string's making ends (it may raise)
     RValue_SetString(result, text);
-    MM_Free(text);
 }
 
 DS_BUILTIN(ds_grid_read) {

@@ -19,8 +19,8 @@ namespace {
 __attribute__((always_inline)) inline CDsMap* ArgMap(const RValue* args, int32_t index) { return g_DsMaps.Resolve(Ds_ArgIndex(args, index)); }
 
 void MapSetTextResult(RValue* result, char* text) {
+    const MMOwned<char> ownedText(text);  // freed however the string's making ends (it may raise)
     RValue_SetString(result, text);
-    MM_Free(text);
 }
 
 void MapCopyOut(RValue* result, const RValue* stored) {

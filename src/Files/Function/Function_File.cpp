@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <utility>
 
 #include "Files/Base/IniFile.h"
 #include "Files/Code/Code_Args.h"
@@ -70,8 +72,8 @@ void SetReal(RValue* result, double value) { RValue_SetReal(result, value); }
 
 // Stores a memory-manager text as the result and frees it.
 void SetOwnedText(RValue* result, char* text) {
+    const MMOwned<char> owned(text);  // freed however the string's making ends (it may raise)
     RValue_SetString(result, text ? text : "");
-    MM_Free(text);
 }
 
 // The text of a path argument; null for undefined, null, or a string without text.
@@ -146,8 +148,12 @@ bool IsDirectoryPath(const char* path) {
 }
 
 // Writes a handle back; a write-back that failed is reported on the console.
-void CloseHandle(LoadSaveFile* handle, const char* path) {
-    if (handle && !LoadSave_FClose(handle)) ConsoleChannel.Printf("Error writing file %s\n", path ? path : "");
+// Closes the slot's handle, which is cleared first: the close's write-back may raise when memory runs
+// out, and the slot must not keep the handle the close freed.
+void CloseHandle(LoadSaveFile*& handle, const char* path) {
+    LoadSaveFile* closing = handle;
+    handle = nullptr;
+    if (closing && !LoadSave_FClose(closing)) ConsoleChannel.Printf("Error writing file %s\n", path ? path : "");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -274,7 +280,16 @@ LoadSaveFile* TextHandle(const RValue* args, int32_t state) {
 }
 
 void OpenText(RValue* result, int32_t slot, const char* path, LoadSaveFile* handle, int32_t state) {
-    s_text[slot] = {String_Duplicate(path), handle};
+    char* copy = nullptr;
+    try {
+        copy = String_Duplicate(path);
+    } catch (...) {
+        // A refused copy raises: the handle, in no slot, closes without storing anything.
+        handle->writing = false;
+        LoadSave_FClose(handle);
+        throw;
+    }
+    s_text[slot] = {copy, handle};
     s_textState[slot] = state;
     SetReal(result, slot);
 }
@@ -482,10 +497,10 @@ void F_FileCopy(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
         ConsoleChannel.Printf("Unable to open source file %s\n", source);
         return;
     }
+    const MMOwned<uint8_t> owned(bytes);  // freed however the write ends (it may raise)
     // The copy replaces the destination only once it is whole.
     if (LoadSave_WriteFile(destination, bytes, length)) SetReal(result, 0);
     else ConsoleChannel.Printf("Unable to open destination file %s\n", destination);
-    MM_Free(bytes);
 }
 
 void F_DirectoryExists(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
@@ -550,9 +565,18 @@ struct NameComposer {
 // The root a search walks: the wildcard matcher opens only directories that stay inside it, and
 // never hands back "." or "..", so no pattern climbs out (".?" cannot match "..").
 bool (*s_searchInside)(const char* path) = nullptr;
+// An error the root's check raised (memory running out) may not cross the matcher's frames: the
+// directory is refused, and the error is raised again once the matcher has returned.
+std::exception_ptr s_searchRaised;
 
 void* SearchOpenDirectory(const char* path) {
-    if (!s_searchInside || !s_searchInside(path)) {
+    bool inside = false;
+    try {
+        inside = s_searchInside && s_searchInside(path);
+    } catch (...) {
+        s_searchRaised = std::current_exception();
+    }
+    if (!inside) {
         errno = EACCES;
         return nullptr;
     }
@@ -583,6 +607,11 @@ void AddFoundNames(const char* pattern, bool (*inside)(const char*), NameCompose
     s_searchInside = inside;
     int rc = glob(pattern, GLOB_ALTDIRFUNC, nullptr, &found);
     s_searchInside = nullptr;
+    struct Found {
+        glob_t* found;
+        ~Found() { globfree(found); }
+    } freeFound{&found};
+    if (s_searchRaised) std::rethrow_exception(std::exchange(s_searchRaised, nullptr));
     if (rc == 0) {
         for (size_t i = 0; i < found.gl_pathc; ++i) {
             const char* match = found.gl_pathv[i];
@@ -593,16 +622,13 @@ void AddFoundNames(const char* pattern, bool (*inside)(const char*), NameCompose
             if (!name) continue;
             bool skip = strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
             for (int32_t k = 0; k < s_find.count && !skip; ++k) skip = strcmp(s_find.names[k], name) == 0;
+            MMOwned<char> owned(name);  // freed if the list's growth raises
             char** grown = skip ? nullptr : static_cast<char**>(MM_ReAlloc(s_find.names, sizeof(char*) * size_t(s_find.count + 1)));
-            if (!grown) {
-                MM_Free(name);
-                continue;
-            }
+            if (!grown) continue;
             s_find.names = grown;
-            s_find.names[s_find.count++] = name;
+            s_find.names[s_find.count++] = owned.release();
         }
     }
-    globfree(&found);
 }
 
 void F_FileFindFirst(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
@@ -1040,8 +1066,11 @@ void Parameter_SetList(int32_t count, const char* const* texts) {
     if (count < 1 || !texts) return;
     s_parameters = static_cast<char**>(MM_AllocZero(sizeof(char*) * size_t(count)));
     if (!s_parameters) return;
-    for (int32_t i = 0; i < count; ++i) s_parameters[i] = String_Duplicate(texts[i] ? texts[i] : "");
-    s_parameterCount = count;
+    // Counted as each copy is had: a refused copy raises, and the list then holds what it made.
+    for (int32_t i = 0; i < count; ++i) {
+        s_parameters[i] = String_Duplicate(texts[i] ? texts[i] : "");
+        s_parameterCount = i + 1;
+    }
 }
 
 int32_t Parameter_GetCount() { return s_parameterCount; }

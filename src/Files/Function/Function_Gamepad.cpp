@@ -125,8 +125,8 @@ GAMEPAD_BUILTIN(F_AddMappingFile) {
     uint8_t* bytes = nullptr;
     if (LoadSave_SaveFileExists(name)) bytes = LoadSave_ReadSaveFile(name, &length);
     else if (LoadSave_BundleFileExists(name)) bytes = LoadSave_ReadBundleFile(name, &length);
+    const MMOwned<uint8_t> owned(bytes);  // freed however the reading ends (it may raise)
     const int32_t added = bytes ? Gamepad_AddMappingsFromText(reinterpret_cast<const char*>(bytes), length) : 0;
-    MM_Free(bytes);
     RValue_SetReal(result, added);
 }
 GAMEPAD_BUILTIN(F_GetHardwareMappings) { RValue_SetString(result, Gamepad_HardwareMappingsText().c_str()); }

@@ -38,12 +38,11 @@ uint32_t PixelAt(const RValue* args) {
 
 // Reads a rectangle of the bound framebuffer and writes it, opaque, as a PNG in the save area.
 void SaveRect(const char* name, int32_t x, int32_t y, int32_t w, int32_t h) {
-    uint8_t* pixels = GR_D3D_ReadScreenPixels(x, y, w, h);
+    MMOwned<uint8_t> pixels(GR_D3D_ReadScreenPixels(x, y, w, h));
     if (!pixels) return;
     const size_t count = size_t(w) * size_t(h);
-    for (size_t i = 0; i < count; ++i) pixels[i * 4 + 3] = 0xFF;
-    write_png_file(name, pixels, w, h);
-    MM_Free(pixels);
+    for (size_t i = 0; i < count; ++i) pixels.get()[i * 4 + 3] = 0xFF;
+    write_png_file(name, pixels.get(), w, h);
 }
 
 // A negative start shortens the span and becomes 0; the span then ends at the display's edge.

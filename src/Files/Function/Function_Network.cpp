@@ -230,9 +230,8 @@ void F_NetworkSendUdpRaw(RValue* result, CInstance*, CInstance*, int32_t argc, R
 
 void F_NetworkResolve(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {
     const std::string host = ArgText(argc, args, 0);
-    char* text = host.empty() ? nullptr : pzSocket::Resolve(host.c_str());
-    RValue_SetString(result, text ? text : "");
-    MM_Free(text);
+    const MMOwned<char> text(host.empty() ? nullptr : pzSocket::Resolve(host.c_str()));  // freed if the string's making raises
+    RValue_SetString(result, text ? text.get() : "");
 }
 
 void F_NetworkDestroy(RValue*, CInstance*, CInstance*, int32_t argc, RValue* args) { FreeSocket(ArgInt(argc, args, 0)); }
@@ -279,9 +278,11 @@ void F_NetworkSetConfig(RValue* result, CInstance*, CInstance*, int32_t argc, RV
         if (!slot->socket) return;
         if (!WebSocket_IsHeaderText(protocol.c_str()))
             return Error_Report("network_set_config : the WS Protocol text may not hold line ends or other control characters");
+        // The new copy first: a refused one raises, and the socket keeps its old text.
+        char* copy = (char*)MM_Alloc(protocol.size() + 1);
+        if (copy) memcpy(copy, protocol.c_str(), protocol.size() + 1);
         MM_Free(slot->socket->m_wsProtocol);
-        slot->socket->m_wsProtocol = (char*)MM_Alloc(protocol.size() + 1);
-        if (slot->socket->m_wsProtocol) memcpy(slot->socket->m_wsProtocol, protocol.c_str(), protocol.size() + 1);
+        slot->socket->m_wsProtocol = copy;
         return;
     }
     default:

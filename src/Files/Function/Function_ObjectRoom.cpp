@@ -150,8 +150,10 @@ void F_RoomSetCaption(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     const char* caption = PZGS(args, 1);
     CRoom* room = Room_Get(index);
     if (!room) return;
+    // The copy first: a refused one raises, and the room keeps its caption.
+    char* copy = pz_strdup(caption);
     MM_Free(room->caption);
-    room->caption = pz_strdup(caption);
+    room->caption = copy;
 }
 void F_RoomSetPersistent(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     const int32_t index = PZGI32(args, 0);

@@ -5,6 +5,7 @@
 // change the very sprite.
 #include "Files/Function/Function_Sprite.h"
 
+#include <memory>
 #include <string>
 
 #include "Files/Code/Code_Args.h"
@@ -279,8 +280,9 @@ void F_SpriteSave(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
         return;
     }
     // The bitmap's own size: frames taken from pages at a reduced scale are smaller than the sprite.
+    // The image goes however the write ends (a refused allocation raises).
+    const std::unique_ptr<TBitmap> owned(image);
     WriteImage(image, name.c_str());
-    delete image;
 }
 
 void F_SpriteSaveStrip(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
@@ -297,6 +299,6 @@ void F_SpriteSaveStrip(RValue*, CInstance*, CInstance*, int32_t, RValue* args) {
     TBitmap* image = s->GetStripImage(&missing);
     if (missing) ConsoleChannel.Printf("sprite_save_strip() failed - Missing bitmap data\n");
     if (!image) return;
+    const std::unique_ptr<TBitmap> owned(image);  // goes however the write ends (it may raise)
     WriteImage(image, name.c_str());
-    delete image;
 }

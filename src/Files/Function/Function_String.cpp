@@ -544,6 +544,6 @@ void F_StringFormat(RValue* result, CInstance*, CInstance*, int32_t, RValue* arg
     snprintf(text + pad, static_cast<size_t>(body) + 1, "%.*f", static_cast<int>(formatted), value);
     memset(text + pad + body, '0', static_cast<size_t>(zeros));
     text[length] = 0;
+    const MMOwned<char> owned(text);  // freed however the string's making ends (it may raise)
     RValue_SetString(result, text);
-    MM_Free(text);
 }

@@ -70,8 +70,8 @@ void F_Base64Encode(RValue* result, CInstance*, CInstance*, int32_t, RValue* arg
     char* encoded = static_cast<char*>(MM_AllocZero(size));
     if (!encoded) return;
     base64_encode(text, static_cast<int32_t>(length), encoded, static_cast<int32_t>(size));
+    const MMOwned<char> ownedEncoded(encoded);  // freed however the string's making ends (it may raise)
     RValue_SetString(result, encoded);
-    MM_Free(encoded);
 }
 
 void F_Base64Decode(RValue* result, CInstance*, CInstance*, int32_t, RValue* args) {
@@ -84,9 +84,9 @@ void F_Base64Decode(RValue* result, CInstance*, CInstance*, int32_t, RValue* arg
     }
     uint8_t* decoded = static_cast<uint8_t*>(MM_AllocZero(size));
     if (!decoded) return;
+    const MMOwned<uint8_t> owned(decoded);  // freed however the string's making ends (it may raise)
     Base64_Decode(text, static_cast<int32_t>(size) - 1, decoded, true);
     RValue_SetString(result, reinterpret_cast<const char*>(decoded));
-    MM_Free(decoded);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -159,10 +159,9 @@ void DigestUTF8(RValue* result, RValue* args) {
 template <typename Digest>
 void DigestUnicode(RValue* result, RValue* args) {
     int32_t count = 0;
-    uint8_t* units = Digest_UnicodeUnits(PZGS(args, 0), &count);
+    const MMOwned<uint8_t> units(Digest_UnicodeUnits(PZGS(args, 0), &count));  // freed if the digest raises
     if (!units) return;
-    DigestBytes<Digest>(result, units, static_cast<size_t>(count));
-    MM_Free(units);
+    DigestBytes<Digest>(result, units.get(), static_cast<size_t>(count));
 }
 
 struct FileCloser {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "Files/Platform/TBitmap.h"
 #include "Platform/MemoryManager.h"
@@ -259,20 +260,18 @@ float* CBitmap32::GetOpaqueBounds() const {
 
 TBitmap* CBitmap32::ToImage() const {
     if (!m_valid) return nullptr;
-    auto* image = new TBitmap();
+    // Owned until it is handed out: a refused allocation raises part way through.
+    std::unique_ptr<TBitmap> image(new TBitmap());
     image->SetFormat(TBITMAP_32BIT);
     image->SetWidth(m_width);
     image->SetHeight(m_height);
     int32_t rowLength = 0;
-    if (!image->BeginAccess(0, nullptr, &rowLength)) {
-        delete image;
-        return nullptr;
-    }
+    if (!image->BeginAccess(0, nullptr, &rowLength)) return nullptr;
     for (int32_t y = 0; y < m_height && m_width > 0; ++y) {
         uint8_t* row = nullptr;
         image->BeginAccess(y, &row, nullptr);
         std::memcpy(row, m_pixels + int64_t(y) * m_width, size_t(m_width) * 4);
     }
     image->EndAccess();
-    return image;
+    return image.release();
 }

@@ -292,9 +292,10 @@ void TextureLoadManager::AdvancePageRequest(PageLoadRequest* r, bool queued) {
                 if (EndedEarly(r)) break;
                 char name[kFileNameSize];
                 TextureGroup_PageFileName(r->page, name, sizeof name);
+                char* copy = static_cast<char*>(MM_Alloc(std::strlen(name) + 1));
+                if (copy) std::memcpy(copy, name, std::strlen(name) + 1);
                 MM_Free(r->fileName);
-                r->fileName = static_cast<char*>(MM_Alloc(std::strlen(name) + 1));
-                std::memcpy(r->fileName, name, std::strlen(name) + 1);
+                r->fileName = copy;
                 bool fromSave = false;
                 uint32_t length = 0;
                 uint8_t* data = ReadPageFile(name, &fromSave, &length);

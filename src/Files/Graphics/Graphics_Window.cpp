@@ -338,8 +338,10 @@ void GR_Window_SetColour(uint32_t colour) { s_Window.colour = colour | kOpaque; 
 uint32_t GR_Window_GetColour() { return s_Window.colour; }
 
 void GR_Window_SetCaption(const char* text) {
+    // The copy first: a refused one raises, and the window keeps its caption.
+    char* copy = pz_strdup(text ? text : "");
     MM_Free(s_Window.caption);
-    s_Window.caption = pz_strdup(text ? text : "");
+    s_Window.caption = copy;
 }
 const char* GR_Window_GetCaption() { return s_Window.caption; }
 

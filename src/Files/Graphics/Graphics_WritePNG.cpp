@@ -3,6 +3,8 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <exception>
+#include <utility>
 
 #include "Files/Graphics/Graphics_Bitmap32.h"
 #include "Files/IO/LoadSave.h"
@@ -12,9 +14,19 @@
 
 namespace {
 
+// A refused allocation raises; the error may not cross libpng's frames. It is kept here, the step
+// fails as libpng's own errors do, and it is raised again once libpng's records are gone.
+std::exception_ptr s_PngRaised;
+
 void WriteToHandle(png_structp png, png_bytep data, png_size_t length) {
     auto* file = static_cast<LoadSaveFile*>(png_get_io_ptr(png));
-    if (LoadSave_FWrite(data, 1, int64_t(length), file) != int64_t(length)) png_error(png, "write failed");
+    bool written = false;
+    try {
+        written = LoadSave_FWrite(data, 1, int64_t(length), file) == int64_t(length);
+    } catch (...) {
+        s_PngRaised = std::current_exception();
+    }
+    if (!written) png_error(png, "write failed");
 }
 
 void FlushNothing(png_structp) {}
@@ -58,7 +70,11 @@ bool WritePng(LoadSaveFile* file, const uint8_t* pixels, int32_t width, int32_t 
             ConsoleChannel.Printf("[write_png_file] Error during writing bytes\n");
             break;
         }
-        rows = static_cast<png_bytep*>(MM_Alloc(sizeof(png_bytep) * size_t(height)));
+        try {
+            rows = static_cast<png_bytep*>(MM_Alloc(sizeof(png_bytep) * size_t(height)));
+        } catch (...) {
+            s_PngRaised = std::current_exception();
+        }
         if (!rows) png_error(png, "no memory for the row pointers");
         for (int32_t y = 0; y < height; ++y)
             rows[y] = const_cast<png_bytep>(pixels + size_t(y) * size_t(width) * 4);
@@ -73,6 +89,7 @@ bool WritePng(LoadSaveFile* file, const uint8_t* pixels, int32_t width, int32_t 
     } while (false);
     MM_Free(rows);
     png_destroy_write_struct(&png, &info);
+    if (s_PngRaised) std::rethrow_exception(std::exchange(s_PngRaised, nullptr));
     return ok;
 }
 
@@ -86,10 +103,18 @@ bool write_png_file(const char* name, const uint8_t* pixels, int32_t width, int3
     if (!file) return false;
     // Sizes libpng would refuse, or pixels that are missing, fail at the header like libpng's own refusal.
     bool ok = pixels && width > 0 && height > 0;
-    if (!ok)
+    if (!ok) {
         ConsoleChannel.Printf("[write_png_file] Error during writing header\n");
-    else
-        ok = WritePng(file, pixels, width, height);
+    } else {
+        try {
+            ok = WritePng(file, pixels, width, height);
+        } catch (...) {
+            // A refused allocation raises part way through: the handle goes, storing nothing.
+            file->writing = false;
+            LoadSave_FClose(file);
+            throw;
+        }
+    }
     // A failed write leaves the old file as it was: the handle is closed without storing the
     // partial bytes.
     if (!ok) file->writing = false;

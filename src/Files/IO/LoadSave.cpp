@@ -189,7 +189,14 @@ LoadSaveTempFile::LoadSaveTempFile(const char* path) {
     if (!path || !*path) return;
     size_t n = strlen(path);
     m_path = String_Duplicate(path);
-    m_temp = static_cast<char*>(MM_Alloc(n + sizeof kTempSuffix));
+    try {
+        m_temp = static_cast<char*>(MM_Alloc(n + sizeof kTempSuffix));
+    } catch (...) {
+        // A refused block raises; the destructor does not run for a constructor left so.
+        MM_Free(m_path);
+        m_path = nullptr;
+        throw;
+    }
     if (!m_path || !m_temp) return;
     // The lock tells the start-up clean-up of another running game that this file is in use; a
     // clean-up that removed it in the moment before the lock is noticed, and a new name is taken.
@@ -330,8 +337,9 @@ int32_t LoadSave_RemoveWriteOrphans() {
 }
 
 void LoadSave_SetWorkingDirectory(const char* directory) {
+    char* copy = directory ? String_Duplicate(directory) : nullptr;  // had first: a refused copy raises
     MM_Free(s_workingDirectory);
-    s_workingDirectory = directory ? String_Duplicate(directory) : nullptr;
+    s_workingDirectory = copy;
 }
 
 const char* LoadSave_GetWorkingDirectory() { return s_workingDirectory; }

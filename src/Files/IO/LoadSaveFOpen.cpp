@@ -13,8 +13,15 @@
 
 namespace {
 
+// Takes the contents: they go with a handle that cannot be had (a refused one may also raise).
 LoadSaveFile* NewHandle(IBuffer* contents) {
-    auto* file = static_cast<LoadSaveFile*>(MM_AllocZero(sizeof(LoadSaveFile)));
+    LoadSaveFile* file = nullptr;
+    try {
+        file = static_cast<LoadSaveFile*>(MM_AllocZero(sizeof(LoadSaveFile)));
+    } catch (...) {
+        Guard_Destroy(contents);
+        throw;
+    }
     if (!file) {
         Guard_Destroy(contents);
         return nullptr;
@@ -68,8 +75,8 @@ LoadSaveFile* LoadSave_FOpen(const char* name, const char* mode) {
         if (LoadSave_BundleFileExists(name)) block = LoadSave_ReadBundleFile(name, &length);
         if (!block && LoadSave_SaveFileExists(name)) block = LoadSave_ReadSaveFile(name, &length);
         if (block) {
+            const MMOwned<uint8_t> owned(block);  // freed however the copy ends (it may raise)
             contents = BufferOf(block, length);
-            MM_Free(block);
             if (!contents) return nullptr;
             if (text && HasUtf8Mark(contents)) contents->m_position = 3;
             if (!writable) {
@@ -90,7 +97,13 @@ LoadSaveFile* LoadSave_FOpen(const char* name, const char* mode) {
 
     LoadSaveFile* file = NewHandle(contents);
     if (!file) return nullptr;
-    file->writeBackName = String_Duplicate(name);
+    try {
+        file->writeBackName = String_Duplicate(name);
+    } catch (...) {
+        Guard_Destroy(file->contents);  // a refused copy raises: the handle goes with its contents
+        MM_Free(file);
+        throw;
+    }
     if (!file->writeBackName) {
         Guard_Destroy(file->contents);
         MM_Free(file);
@@ -109,14 +122,21 @@ LoadSaveFile* LoadSave_FOpenMemory(const void* bytes, size_t count) {
 
 int32_t LoadSave_FClose(LoadSaveFile* file) {
     if (!file) return 0;
+    // The handle goes whether or not its write-back raises (memory running out): its owner has let
+    // go of it before the close.
+    struct Release {
+        LoadSaveFile* file;
+        ~Release() {
+            MM_Free(file->writeBackName);
+            Guard_Destroy(file->contents);
+            MM_Free(file);
+        }
+    } release{file};
     int32_t result = 1;
     if (file->writing && file->writeBackName) {
         const IBuffer* b = file->contents;
         result = LoadSave_WriteFile(file->writeBackName, b->m_data, uint32_t(b->m_usedSize > 0 ? b->m_usedSize : 0));
     }
-    MM_Free(file->writeBackName);
-    Guard_Destroy(file->contents);
-    MM_Free(file);
     return result;
 }
 

@@ -104,11 +104,20 @@ int32_t pzServer::Create(int32_t type, int32_t port, int32_t maxClients, bool de
     }
     m_listener = listener;
     m_listener->m_port = port;
+    // The new sets are had before the old ones go: a refused one raises, leaving no freed set.
+    auto* clients = new ServerSocketSet();
+    ServerSocketSet* working = nullptr;
+    try {
+        working = new ServerSocketSet();
+    } catch (...) {
+        delete clients;
+        throw;
+    }
     delete m_clients;
     delete m_working;
-    m_clients = new ServerSocketSet();
+    m_clients = clients;
+    m_working = working;
     m_clients->Add(m_listener);
-    m_working = new ServerSocketSet();
     return 0;
 }
 

@@ -386,12 +386,11 @@ sockaddr* pzSocket::LookupAddress(const char* host, socklen_t* length) {
 
 char* pzSocket::Resolve(const char* host) {
     socklen_t length = 0;
-    sockaddr* address = LookupAddress(host, &length);
+    const MMOwned<sockaddr> address(LookupAddress(host, &length));  // freed if the text's block raises
     if (!address) return nullptr;
     char* text = (char*)MM_AllocZero(65);
-    if (address->sa_family == AF_INET6) inet_ntop(AF_INET6, &((sockaddr_in6*)address)->sin6_addr, text, 64);
-    else inet_ntop(AF_INET, &((sockaddr_in*)address)->sin_addr, text, 64);
-    MM_Free(address);
+    if (address->sa_family == AF_INET6) inet_ntop(AF_INET6, &((sockaddr_in6*)address.get())->sin6_addr, text, 64);
+    else inet_ntop(AF_INET, &((sockaddr_in*)address.get())->sin_addr, text, 64);
     return text;
 }
 

@@ -37,8 +37,9 @@ int32_t ConnectWrap(pzSocket* s, const char* host, int32_t port, bool framed) {
             if (url.port == 80) url.port = 443;
         }
         if (port != 0) url.port = port;
+        auto* target = new WebSocketURL(url);  // had before the old one goes (a refused one raises)
         delete s->m_wsURL;
-        s->m_wsURL = new WebSocketURL(url);
+        s->m_wsURL = target;
         s->DeleteWebSocketClient();
         s->m_webSocketOpening = false;
         connectHost = url.host;

@@ -230,8 +230,10 @@ CObject::~CObject() {
 }
 
 void CObject::SetName(const char* name, bool takeOwnership) {
+    // The copy is had before the old name goes: a refused copy raises, leaving no freed name.
+    char* next = takeOwnership ? const_cast<char*>(name) : (name ? pz_strdup(name) : nullptr);
     MM_Free(m_pName);
-    m_pName = takeOwnership ? const_cast<char*>(name) : (name ? pz_strdup(name) : nullptr);
+    m_pName = next;
 }
 
 void CObject::Reset() {
@@ -505,8 +507,15 @@ int32_t Object_AddInternal() {
     char name[64];
     snprintf(name, sizeof name, "__PZInternalObject__%d", s_Count);
     auto* o = new CObject(s_Count);
-    o->SetName(name);
-    if (!File(s_Count, o)) {
+    bool filed = false;
+    try {
+        o->SetName(name);
+        filed = File(s_Count, o);
+    } catch (...) {
+        delete o;  // a refused allocation raises: the object, in no table, goes
+        throw;
+    }
+    if (!filed) {
         delete o;
         return -1;
     }

@@ -126,7 +126,14 @@ int32_t Path_Add() {
         if (!Resize(s_count < grown ? grown : s_count + 11)) return -1;
     }
     s_paths[s_count] = new CPathData();
-    s_names[s_count] = NewPathName(s_count);
+    try {
+        s_names[s_count] = NewPathName(s_count);
+    } catch (...) {
+        // A refused name raises: the slot, not counted, gives its path back.
+        delete s_paths[s_count];
+        s_paths[s_count] = nullptr;
+        throw;
+    }
     return s_count++;
 }
 

@@ -136,7 +136,12 @@ PhysicsFixture* PhysicsFixture::Create() {
     if (!f) return nullptr;
     f->id = ++s_lastFixtureId;
     f->def.friction = 0.2f;
-    Fixtures()[f->id] = f;
+    try {
+        Fixtures()[f->id] = f;
+    } catch (...) {
+        delete f;  // a refused entry raises: the fixture, in no table, goes
+        throw;
+    }
     return f;
 }
 

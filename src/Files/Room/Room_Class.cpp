@@ -54,6 +54,12 @@ float RoomF32(const uint8_t* p) {
 void SetU32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 char* CopyText(const char* text) { return text ? pz_strdup(text) : nullptr; }
+// The copy is had before the old text goes: a refused copy raises, leaving no freed text behind.
+void ReplaceRoomText(char*& slot, const char* text) {
+    char* copy = CopyText(text);
+    MM_Free(slot);
+    slot = copy;
+}
 
 void ClearBackground(CBackGM* b) {
     *b = CBackGM{false, false, -1, 0, 0, true, true, 0, 0, 1, 1, 0xFFFFFF, 1};
@@ -251,8 +257,7 @@ bool CRoom::LoadFromRecord(uint8_t* entry, uint8_t* base) {
     Clear();
     record = entry;
     recordBase = base;
-    MM_Free(name);
-    name = CopyText(U32(entry) ? reinterpret_cast<const char*>(base + U32(entry)) : nullptr);
+    ReplaceRoomText(name, U32(entry) ? reinterpret_cast<const char*>(base + U32(entry)) : nullptr);
     caption = CopyText(U32(entry + 4) ? reinterpret_cast<const char*>(base + U32(entry + 4)) : nullptr);
     width = I32(entry + 8);
     height = I32(entry + 12);
@@ -378,16 +383,14 @@ void CRoom::Assign(CRoom* source, bool clearFirst, bool createInstances) {
     if (source == this) return;  // a room assigned to itself stays as it was
     if (clearFirst) Clear();
     if (!source) return;
-    MM_Free(caption);
-    caption = CopyText(source->caption);
+    ReplaceRoomText(caption, source->caption);
     height = source->height;
     speed = source->speed;
     width = source->width;
     persistent = source->persistent;
     colour = source->colour;
     showColour = source->showColour;
-    MM_Free(creationCodeName);
-    creationCodeName = CopyText(source->creationCodeName);
+    ReplaceRoomText(creationCodeName, source->creationCodeName);
     creationCode = source->creationCode;
     physicsWorld = source->physicsWorld;
     gravityX = source->gravityX;

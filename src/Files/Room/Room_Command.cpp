@@ -177,7 +177,14 @@ CInstance* Command_InstanceCopy(CInstance* self, bool performEvents) {
     }
     auto* copy = new CInstance(Room_NextInstanceId(), self->objectIndex, true, self->x, self->y);
     const int32_t id = copy->id;
-    copy->CopyFrom(self, true);
+    try {
+        copy->CopyFrom(self, true);
+    } catch (...) {
+        // A refused allocation raises part way through the copy: the half-made instance, in no
+        // room and in no list the collector walks, lets go of its object and its id and is freed.
+        copy->Free(false);
+        throw;
+    }
     copy->id = id;
     // The copy is on no layer and in no tree yet, and starts alive even when its original is being
     // destroyed: a copy marked destroyed would never be counted for removal.

@@ -65,9 +65,20 @@ int32_t AppendRoom(CRoom* room) {
     }
     char name[128];
     snprintf(name, sizeof name, "__newroom%d", n);
-    s_Names[n] = pz_strdup(name);
+    // Both copies are had before the room's old name goes; a refused copy raises, and the room, not
+    // yet in the table, goes with what was made for it.
+    char* copy = nullptr;
+    try {
+        s_Names[n] = pz_strdup(name);
+        copy = pz_strdup(name);
+    } catch (...) {
+        MM_Free(s_Names[n]);
+        s_Names[n] = nullptr;
+        delete room;
+        throw;
+    }
     MM_Free(room->name);
-    room->name = pz_strdup(name);
+    room->name = copy;
     s_Rooms[n] = room;
     return n;
 }

@@ -241,16 +241,19 @@ void CRoom::Serialise(IBuffer* b) {
 }
 
 void CRoom::Deserialise(IBuffer* b, bool isCurrentRoom) {
+    // Each text is read before the old one goes: a refused copy raises, leaving no freed text.
+    char* text = Load_Text(b);
     MM_Free(caption);
-    caption = Load_Text(b);
+    caption = text;
     width = Load_S32(b);
     height = Load_S32(b);
     speed = Load_S32(b);
     persistent = Load_Bool(b);
     colour = static_cast<int32_t>(Load_U32(b));
     showColour = Load_Bool(b);
+    text = Load_Text(b);
     MM_Free(creationCodeName);
-    creationCodeName = Load_Text(b);
+    creationCodeName = text;
     for (CBackGM* g : backgrounds) ReadRecord(b, *g);
     enableViews = Load_Bool(b);
     for (CViewGM* v : views) ReadRecord(b, *v);

@@ -61,8 +61,9 @@ void FreeTables() {
 }  // namespace
 
 void Script_SetErrorText(const char* text) {
+    char* copy = String_Duplicate(text);  // had before the old text goes (a refused copy raises)
     MM_Free(s_errorText);
-    s_errorText = String_Duplicate(text);
+    s_errorText = copy;
 }
 
 int32_t Script_Count() { return s_count; }

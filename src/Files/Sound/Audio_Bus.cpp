@@ -52,8 +52,10 @@ void AudioSampleBuffer::Prepare(uint64_t channels, uint64_t frames) {
     if (channels < 1) channels = 1;
     if (frames < 1) frames = 1;
     if (channels > m_capacityChannels || frames > m_capacityFrames) {
+        // The new block is had before the old one goes: a refused one raises, leaving no freed block.
+        auto* fresh = static_cast<float*>(MM_Alloc(channels * frames * sizeof(float)));
         MM_Free(m_data);
-        m_data = static_cast<float*>(MM_Alloc(channels * frames * sizeof(float)));
+        m_data = fresh;
         m_capacityChannels = channels;
         m_capacityFrames = frames;
     }

@@ -101,8 +101,9 @@ void AudioGroup_Create(int32_t count) {
 void AudioGroup_SetName(int32_t group, const char* name) {
     CAudioGroupInfo* g = AudioGroup_Get(group);
     if (!g) return;
+    char* copy = name ? pz_strdup(name) : nullptr;  // had first: a refused copy raises
     MM_Free(g->name);
-    g->name = name ? pz_strdup(name) : nullptr;
+    g->name = copy;
 }
 
 void AudioGroup_BuildSoundLists() {

@@ -419,7 +419,16 @@ int32_t OggSyncGroups_Create(bool loop) {
         s_Groups.push_back(nullptr);
     }
     auto* group = new COggSyncThread(loop);
-    if (!group->Start(int32_t(slot), OggAudio_Polling())) {
+    bool started = false;
+    try {
+        started = group->Start(int32_t(slot), OggAudio_Polling());
+    } catch (...) {
+        // A refused allocation raises before the group's thread starts: the group goes as below.
+        Guard_Destroy(group);
+        if (slot + 1 == s_Groups.size()) s_Groups.pop_back();
+        throw;
+    }
+    if (!started) {
         // A group without its thread would never answer a request: its slot is free again.
         Guard_Destroy(group);
         if (slot + 1 == s_Groups.size()) s_Groups.pop_back();

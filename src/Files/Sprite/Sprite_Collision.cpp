@@ -193,12 +193,15 @@ void FreeOwnedMasks(CSprite* s) {
 void AllocMasks(CSprite* s, int32_t count) {
     const int32_t size = s->m_Height * RowBytes(s->m_Width);
     s->m_pMasks = static_cast<CollisionMask*>(MM_AllocZero(sizeof(CollisionMask) * size_t(count)));
-    for (int32_t i = 0; i < count; ++i) {
+    s->m_OwnedMasks = true;
+    // Counted as each mask is had: a refused one raises, and the masks made so far are the sprite's
+    // to free.
+    s->m_MaskCount = 0;
+    for (int32_t i = 0; s->m_pMasks && i < count; ++i) {
         s->m_pMasks[i].size = size;
         s->m_pMasks[i].bits = static_cast<uint8_t*>(MM_AllocZero(size_t(size > 0 ? size : 1)));
+        s->m_MaskCount = i + 1;
     }
-    s->m_MaskCount = count;
-    s->m_OwnedMasks = true;
 }
 
 uint32_t AlphaAt(const uint32_t* px, int32_t w, int32_t x, int32_t y) { return px[size_t(y) * size_t(w) + size_t(x)] >> 24; }

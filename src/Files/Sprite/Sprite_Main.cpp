@@ -209,13 +209,10 @@ int32_t Sprite_NewSlot() {
     const int32_t index = s_Length;
     char name[256];
     std::snprintf(name, sizeof name, "__newsprite%d", index);
-    char* copy = CopyText(name);
-    if (!copy || !GrowTable(index + 1)) {
-        MM_Free(copy);
-        return -1;
-    }
-    s_Names[index] = copy;
+    MMOwned<char> copy(CopyText(name));  // freed if the table's growth or the sprite raises
+    if (!copy || !GrowTable(index + 1)) return -1;
     auto* sprite = new CSprite;
+    s_Names[index] = copy.release();
     sprite->m_Index = index;
     sprite->m_pName = s_Names[index];
     s_Sprites[index] = sprite;

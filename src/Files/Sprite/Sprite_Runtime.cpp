@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <strings.h>
 #include <vector>
 
@@ -159,6 +160,7 @@ bool CSprite::LoadFromFile(const char* name, int32_t frames, bool precise, bool 
     if (LoadSave_SaveFileExists(name)) data = LoadSave_ReadSaveFile(name, &length);
     else if (LoadSave_BundleFileExists(name)) data = LoadSave_ReadBundleFile(name, &length);
     if (!data) return false;
+    const MMOwned<uint8_t> owned(data);  // freed however the decoding ends (it may raise)
     bool ok = false;
     if (length >= 4) {
         if (std::memcmp(data, "GIF8", 4) == 0) ok = LoadFromGIFData(data, length, frames, precise, removeBack, smooth, xo, yo, plainCopy);
@@ -167,7 +169,6 @@ bool CSprite::LoadFromFile(const char* name, int32_t frames, bool precise, bool 
         else if (data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF)
             ok = LoadFromJPEGData(data, length, frames, precise, removeBack, smooth, xo, yo, plainCopy);
     }
-    MM_Free(data);
     return ok;
 }
 
@@ -208,7 +209,12 @@ bool CSprite::SetFromOwnedPixels(uint8_t* pixels, int32_t w, int32_t h, int32_t 
                                  bool removeBack, bool smooth, int32_t xo, int32_t yo, bool plainCopy) {
     CBitmap32* strip = nullptr;
     if (pixels) {
-        strip = new CBitmap32;
+        try {
+            strip = new CBitmap32;
+        } catch (...) {
+            MM_Free(pixels);  // the pixels are this call's to free; a refused bitmap raises
+            throw;
+        }
         if (!strip->Adopt(reinterpret_cast<uint32_t*>(pixels), w, h)) {
             MM_Free(pixels);
             delete strip;
@@ -239,6 +245,9 @@ void CSprite::LoadStrip(TBitmapFrames* holder, bool removeBack, bool smooth, int
 }
 
 void CSprite::LoadStripBitmap(CBitmap32* strip, bool removeBack, bool smooth, int32_t frames, bool plainCopy) {
+    // The strip is this call's until a frame takes it: it goes however the call ends (a refused
+    // allocation raises).
+    std::unique_ptr<CBitmap32> owned(strip);
     const char* name = m_pName;
     const int32_t index = m_Index;
     Clear();
@@ -248,7 +257,6 @@ void CSprite::LoadStripBitmap(CBitmap32* strip, bool removeBack, bool smooth, in
     m_Smooth = smooth;
     m_NumFrames = frames;
     if (!strip || !strip->IsValid()) {
-        delete strip;
         ConsoleChannel.Printf("CSprite::LoadStrip :: Unable to load sprite data\n");
         m_NumFrames = 0;
         return;
@@ -259,7 +267,6 @@ void CSprite::LoadStripBitmap(CBitmap32* strip, bool removeBack, bool smooth, in
     if (frames > strip->GetWidth()) {
         ConsoleChannel.Printf("CSprite::LoadStrip :: %d frames do not fit an image %d pixels wide\n", frames,
                               strip->GetWidth());
-        delete strip;
         m_NumFrames = 0;
         m_Width = m_Height = 0;
         return;
@@ -272,7 +279,6 @@ void CSprite::LoadStripBitmap(CBitmap32* strip, bool removeBack, bool smooth, in
     else strip->Convert(removeBack, smooth, false);
     if (!GrowBitmaps(this, frames)) {
         ConsoleChannel.Printf("CSprite::LoadStrip :: Unable to load sprite data\n");
-        delete strip;
         m_NumFrames = 0;
         m_Width = m_Height = 0;
         return;
@@ -280,14 +286,15 @@ void CSprite::LoadStripBitmap(CBitmap32* strip, bool removeBack, bool smooth, in
     if (frames == 1) {
         // The strip is the frame.
         delete m_ppBitmaps[0];
-        m_ppBitmaps[0] = strip;
+        m_ppBitmaps[0] = owned.release();
         return;
     }
     for (int32_t i = 0; i < frames; ++i) {
+        // Each frame is had before the old one goes: a refused one raises, leaving no freed frame.
+        auto* frame = new CBitmap32(strip, m_Width * i, 0, m_Width, m_Height);
         delete m_ppBitmaps[i];
-        m_ppBitmaps[i] = new CBitmap32(strip, m_Width * i, 0, m_Width, m_Height);
+        m_ppBitmaps[i] = frame;
     }
-    delete strip;
 }
 
 void CSprite::SetFromImage(TBitmap* image, bool precise, bool removeBack, bool smooth, bool preload, int32_t xo,

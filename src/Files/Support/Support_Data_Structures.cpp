@@ -339,8 +339,8 @@ void DsGrid_ApplyOp(int32_t op, RValue* target, const RValue* operand) {
             if (lx) memcpy(joined, x, lx);
             if (ly) memcpy(joined + lx, y, ly);
             joined[lx + ly] = '\0';
+            const MMOwned<char> ownedJoined(joined);  // freed however the string's making ends (it may raise)
             RValue_SetString(target, joined);
-            MM_Free(joined);
         } else if (tk != KIND_STRING && ok != KIND_STRING && tk != KIND_OBJECT && ok != KIND_OBJECT) {
             double sum = AsReal(target) + AsReal(operand);
             RValue_SetReal(target, sum);
@@ -495,8 +495,8 @@ void ReadValueAt(RValue* v, CStream* s, int32_t mode, int32_t depth) {
     if (mode == DS_LAYOUT_LEGACY) {
         s->ReadDouble();
         char* text = s->ReadString();
+        const MMOwned<char> ownedText(text);  // freed however the string's making ends (it may raise)
         RValue_SetString(v, text);
-        MM_Free(text);
         return;
     }
     switch (kind) {
@@ -509,8 +509,8 @@ void ReadValueAt(RValue* v, CStream* s, int32_t mode, int32_t depth) {
     }
     case KIND_STRING: {
         char* text = s->ReadString();
+        const MMOwned<char> ownedText(text);  // freed however the string's making ends (it may raise)
         RValue_SetString(v, text);
-        MM_Free(text);
         return;
     }
     case KIND_ARRAY: {

@@ -217,15 +217,15 @@ void CDsGrid::Shuffle() {
 void CDsGrid::SortByColumn(int32_t column, bool ascending) {
     if (column < 0 || column >= m_width || m_height < 2 || !m_cells) return;
     int32_t rows = m_height;
-    auto* order = (int32_t*)MM_Alloc(sizeof(int32_t) * (size_t)rows * 2);
-    auto* keys = (RValue*)MM_Alloc(sizeof(RValue) * (size_t)rows);
-    auto* sorted = (RValue*)MM_Alloc(sizeof(RValue) * (size_t)CellCount(m_width, m_height));
+    // Each block is owned as it is had: a refused one raises, and those before it go back.
+    const MMOwned<int32_t> ownedOrder((int32_t*)MM_Alloc(sizeof(int32_t) * (size_t)rows * 2));
+    const MMOwned<RValue> ownedKeys((RValue*)MM_Alloc(sizeof(RValue) * (size_t)rows));
+    const MMOwned<RValue> ownedSorted((RValue*)MM_Alloc(sizeof(RValue) * (size_t)CellCount(m_width, m_height)));
+    int32_t* order = ownedOrder.get();
+    RValue* keys = ownedKeys.get();
+    RValue* sorted = ownedSorted.get();
     if (order && keys && sorted) {
         // The cells move only once the order is known: a comparison that raises leaves the grid as it was.
-        struct Blocks {
-            void *a, *b, *c;
-            ~Blocks() { MM_Free(a), MM_Free(b), MM_Free(c); }
-        } owned{order, keys, sorted};
         for (int32_t y = 0; y < rows; ++y) {
             order[y] = y;
             keys[y] = *Cell(column, y);  // borrowed bits: compared, never released
@@ -234,11 +234,7 @@ void CDsGrid::SortByColumn(int32_t column, bool ascending) {
         for (int32_t y = 0; y < rows; ++y)
             for (int32_t x = 0; x < m_width; ++x) sorted[x + (int64_t)y * m_width] = *Cell(x, order[y]);
         memcpy(m_cells, sorted, sizeof(RValue) * (size_t)CellCount(m_width, m_height));
-        return;
     }
-    MM_Free(order);
-    MM_Free(keys);
-    MM_Free(sorted);
 }
 
 void CDsGrid::CopyFrom(const CDsGrid* source) {

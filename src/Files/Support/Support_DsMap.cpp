@@ -1087,10 +1087,10 @@ bool DecodeOlderValue(const Field& field, bool isString, RValue* out) {
         size_t capacity = field.length / 2, written = 0;
         auto* bytes = (uint8_t*)MM_Alloc(capacity + 1);
         if (!bytes) return false;
+        const MMOwned<uint8_t> owned(bytes);  // freed however the string's making ends (it may raise)
         bool ok = DecodeHexField(field, bytes, capacity, &written);
         bytes[written] = 0;
         if (ok) RValue_SetString(out, (const char*)bytes);
-        MM_Free(bytes);
         return ok;
     }
     uint8_t bytes[8] = {};

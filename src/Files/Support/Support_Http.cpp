@@ -129,13 +129,15 @@ void LoadSave_HttpCompleteRequest(const void* data, int32_t httpStatus, const ch
     entry->httpStatus = httpStatus;
     Http_ParseResponseHeaders(entry, headers);
     if (finalUrl) {
+        char* url = String_Duplicate(finalUrl);  // had before the old one goes (a refused copy raises)
         MM_Free(entry->url);
-        entry->url = String_Duplicate(finalUrl);
+        entry->url = url;
     }
     if (data && length >= 0) {
         if (entry->receiveCapacity < length) {
+            auto* fresh = static_cast<uint8_t*>(MM_Alloc((size_t)length));  // had first, as the url
             MM_Free(entry->receive);
-            entry->receive = static_cast<uint8_t*>(MM_Alloc((size_t)length));
+            entry->receive = fresh;
             entry->receiveCapacity = entry->receive ? length : 0;
         }
         int32_t kept = entry->receive ? length : 0;
@@ -152,14 +154,16 @@ void LoadSave_HttpFailRequest(const char* error, int32_t httpStatus, const char*
     entry->httpStatus = httpStatus;
     Http_ParseResponseHeaders(entry, headers);
     if (finalUrl) {
+        char* url = String_Duplicate(finalUrl);  // had before the old one goes (a refused copy raises)
         MM_Free(entry->url);
-        entry->url = String_Duplicate(finalUrl);
+        entry->url = url;
     }
     entry->received = 0;
     if (auto* request = dynamic_cast<HTTP_REQUEST_CONTEXT*>(entry)) {
         request->transportFailed = true;
+        char* text = String_Duplicate(error ? error : "");  // had first, as the url
         MM_Free(request->error);
-        request->error = String_Duplicate(error ? error : "");
+        request->error = text;
     }
     entry->SetStatus(HTTP_STATUS_FINISHED);
 }

@@ -265,6 +265,17 @@ struct TextOut {
     size_t capacity = 0;
     bool failed = false;
 
+    TextOut() = default;
+    TextOut(const TextOut&) = delete;
+    TextOut& operator=(const TextOut&) = delete;
+    // A refused growth raises from inside the walk: what was written so far goes with the writer.
+    ~TextOut() { MM_Free(buffer); }
+    char* Take() {
+        char* taken = buffer;
+        buffer = nullptr;
+        return taken;
+    }
+
     void Append(const char* text, size_t n) {
         if (failed) return;
         if (length + n + 1 > capacity) {
@@ -366,15 +377,21 @@ void WriteTree(TextOut& out, json_object* object) {
 
 // The built-ins' result text.
 void SetTextResult(RValue* result, char* text) {
+    const MMOwned<char> owned(text);  // freed however the string's making ends (it may raise)
     RValue_SetString(result, text ? text : "");
-    MM_Free(text);
 }
 
 // A map holding one string member "default".
 int32_t NewDefaultStringMap(const char* text) {
     auto* map = new CDsMap();
-    map->AddStringOrReal("default", text, 0.0);
-    int32_t index = DsMap_Publish(map);
+    int32_t index = -1;
+    try {
+        map->AddStringOrReal("default", text, 0.0);
+        index = DsMap_Publish(map);
+    } catch (...) {
+        DsMap_Discard(map);  // a refused allocation raises: the map, in no slot, goes
+        throw;
+    }
     if (index < 0) DsMap_Discard(map);
     return index;
 }
@@ -657,7 +674,13 @@ void JSON_EncodeMapToText(int32_t index, char** text) {
         Error_Report("json_encode :: containers nested more than %d deep", JSON_NESTING_MAX);
         return;
     }
-    char* made = JSON_WriteText(tree);
+    char* made = nullptr;
+    try {
+        made = JSON_WriteText(tree);
+    } catch (...) {
+        json_object_put(tree);  // a refused allocation raises: the tree goes with the call
+        throw;
+    }
     json_object_put(tree);
     if (!made) return;
     MM_Free(*text);
@@ -667,11 +690,8 @@ void JSON_EncodeMapToText(int32_t index, char** text) {
 char* JSON_WriteText(json_object* object) {
     TextOut out;
     WriteTree(out, object);
-    if (out.failed) {
-        MM_Free(out.buffer);
-        return nullptr;
-    }
-    return out.buffer;
+    if (out.failed) return nullptr;
+    return out.Take();
 }
 
 int32_t JSON_DecodeText(const char* text) {
@@ -713,10 +733,9 @@ int32_t JSON_DecodeNumber(double number) {
     if (length < 0) return -1;
     auto* text = static_cast<char*>(MM_Alloc((size_t)length + 1));
     if (!text) return -1;
+    const MMOwned<char> owned(text);  // freed however the map's making ends (it may raise)
     snprintf(text, (size_t)length + 1, "%.2f", number);
-    int32_t index = NewDefaultStringMap(text);
-    MM_Free(text);
-    return index;
+    return NewDefaultStringMap(text);
 }
 
 // ---- Built-ins ----
@@ -749,7 +768,13 @@ void F_JsonStringify(RValue* result, CInstance*, CInstance*, int32_t argc, RValu
         Error_Report("json_stringify :: value nested more than %d deep", JSON_NESTING_MAX);
         return;
     }
-    char* text = JSON_WriteText(tree);
+    char* text = nullptr;
+    try {
+        text = JSON_WriteText(tree);
+    } catch (...) {
+        json_object_put(tree);  // a refused allocation raises: the tree goes with the call
+        throw;
+    }
     json_object_put(tree);
     SetTextResult(result, text);
 }

@@ -32,9 +32,8 @@ void Digest(const char* text, SHA1Context* context) {
 }
 
 void BuildTag(char out[SECURE_MAP_TAG_LENGTH + 1]) {
-    char* identifier = Platform_GetDeviceID(nullptr);
-    DsMap_SecureDeviceTag(identifier ? identifier : "", out);
-    MM_Free(identifier);
+    const MMOwned<char> identifier(Platform_GetDeviceID(nullptr));  // freed if the tag's making raises
+    DsMap_SecureDeviceTag(identifier ? identifier.get() : "", out);
 }
 
 }  // namespace
@@ -85,17 +84,22 @@ bool DsMap_SecureCheckTag(const uint8_t* bytes, const char* tag) {
 
 char* DsMap_SecureContent(int32_t map) {
     char* json = String_Duplicate("{ }");
-    JSON_EncodeMapToText(map, &json);
+    try {
+        JSON_EncodeMapToText(map, &json);  // replaces the text only once the new one is had
+    } catch (...) {
+        MM_Free(json);
+        throw;
+    }
     Block holdJson(json);
     if (!json) return nullptr;
     const int64_t count = (int64_t)std::strlen(json) + 1;  // the zero byte travels with the text
     const int64_t encoded = (count + 2) / 3 * 4 + 1;
     if (SECURE_MAP_TAG_LENGTH + encoded > INT32_MAX) return nullptr;
-    auto* content = static_cast<char*>(MM_Alloc((size_t)(SECURE_MAP_TAG_LENGTH + encoded)));
+    MMOwned<char> content(static_cast<char*>(MM_Alloc((size_t)(SECURE_MAP_TAG_LENGTH + encoded))));
     if (!content) return nullptr;
-    BuildTag(content);
-    base64_encode(json, (int32_t)count, content + SECURE_MAP_TAG_LENGTH, (int32_t)encoded);
-    return content;
+    BuildTag(content.get());  // may raise (the device's identifier): the block goes with the call
+    base64_encode(json, (int32_t)count, content.get() + SECURE_MAP_TAG_LENGTH, (int32_t)encoded);
+    return content.release();
 }
 
 int32_t DsMap_SecureDecode(const uint8_t* bytes, int64_t length) {

@@ -164,9 +164,11 @@ void CStream::FromHex(const char* text) {
     while (text[2 * pairs] && text[2 * pairs + 1] && StreamHexValue(text[2 * pairs]) >= 0 &&
            StreamHexValue(text[2 * pairs + 1]) >= 0)
         ++pairs;
+    // The new block is had before the old one goes: a refused one raises, leaving no freed block.
+    uint8_t* fresh = pairs > 0 ? (uint8_t*)MM_Alloc((size_t)pairs) : nullptr;
     if (!m_notOwned) MM_Free(m_data);
     m_notOwned = 0;
-    m_data = pairs > 0 ? (uint8_t*)MM_Alloc((size_t)pairs) : nullptr;
+    m_data = fresh;
     m_capacity = m_data ? pairs : 0;
     m_position = 0;
     m_overrun = false;

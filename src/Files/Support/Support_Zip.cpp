@@ -294,14 +294,15 @@ int32_t Csv_LoadToGrid(const char* name) {
     if (LoadSave_SaveFileExists(name)) text = LoadSave_ReadSaveFile(name, &length);
     else if (LoadSave_BundleFileExists(name)) text = LoadSave_ReadBundleFile(name, &length);
     if (!text) return -1;
+    // Both blocks are freed however the grid's making ends (a refused allocation raises).
+    const MMOwned<uint8_t> ownedText(text);
     int32_t result = -1;
     char** lines = nullptr;
     int32_t count = length > 0 ? Csv_SplitLines(reinterpret_cast<char*>(text), length, &lines) : 0;
+    const MMOwned<char*> ownedLines(lines);
     if (count > 0) {
         int32_t grid = DsGrid_Create(Csv_CountColumns(lines[0]), count);
         if (grid >= 0 && Csv_FillGridRows(lines, count, grid)) result = grid;
     }
-    MM_Free(lines);
-    MM_Free(text);
     return result;
 }

@@ -86,8 +86,15 @@ void CTimeLine::AddMoment(int32_t time, int32_t script) {
         while (m_times[place - 1] > time) --place;
         if (m_times[place - 1] == time) return;
     }
-    m_times.insert(m_times.begin() + ptrdiff_t(place), time);
+    // The two lists grow together: a refused growth of the second raises, and the first gives its new
+    // entry back, so that they never differ in length.
     m_actions.insert(m_actions.begin() + ptrdiff_t(place), TimeLineSlot_FromScript(script));
+    try {
+        m_times.insert(m_times.begin() + ptrdiff_t(place), time);
+    } catch (...) {
+        m_actions.erase(m_actions.begin() + ptrdiff_t(place));
+        throw;
+    }
 }
 
 void CTimeLine::SetMomentScript(int32_t time, int32_t script) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "Files/Code/Code_Error.h"
@@ -133,8 +134,23 @@ int32_t TimeLine_Add() {
     const int32_t index = TimeLine_Count();
     char text[32];
     std::snprintf(text, sizeof text, "__newtimeline%d", index);
-    s_Names.push_back({String_Duplicate(text), true});
-    s_TimeLines.push_back(new CTimeLine());
+    // Both lists grow together: what a refused allocation (which raises) leaves made goes back.
+    char* name = String_Duplicate(text);
+    try {
+        s_Names.push_back({name, true});
+    } catch (...) {
+        MM_Free(name);
+        throw;
+    }
+    try {
+        std::unique_ptr<CTimeLine> line(new CTimeLine());
+        s_TimeLines.push_back(line.get());
+        line.release();
+    } catch (...) {
+        FreeName(s_Names.back());
+        s_Names.pop_back();
+        throw;
+    }
     return index;
 }
 

@@ -21,8 +21,10 @@ namespace {
 StringHashMap<int32_t>* s_pIndex = nullptr;
 
 void NewIndex() {
+    // The new map first: a refused one raises, leaving no freed map behind.
+    auto* fresh = new StringHashMap<int32_t>(128);
     delete s_pIndex;
-    s_pIndex = new StringHashMap<int32_t>(128);
+    s_pIndex = fresh;
 }
 }  // namespace
 
@@ -45,8 +47,9 @@ void BuiltinVariable_Add(const char* name, BuiltinGetter getter, BuiltinSetter s
     }
     if (!s_pIndex) NewIndex();
     BuiltinVariable& e = g_BuiltinVariables[g_BuiltinVariableCount];
+    char* copy = String_Duplicate(name ? name : "");
     MM_Free(e.name);
-    e.name = String_Duplicate(name ? name : "");
+    e.name = copy;
     e.getter = getter;
     e.setter = setter;
     e.canSet = setter != nullptr;

@@ -511,15 +511,18 @@ uint8_t* GR_D3D_ReadScreenPixels(int32_t x, int32_t y, int32_t w, int32_t h) {
     const uint64_t bytes = uint64_t(w) * uint64_t(h) * 4;
     if (bytes > uint64_t(INT32_MAX)) return nullptr;
     GR_Batch_Flush();
-    auto* out = static_cast<uint8_t*>(MM_AllocZero(size_t(bytes)));
+    // Owned until it is handed out: a refused block for the rows raises.
+    MMOwned<uint8_t> owned(static_cast<uint8_t*>(MM_AllocZero(size_t(bytes))));
+    uint8_t* out = owned.get();
     // Only the part inside the framebuffer is read; pixels outside it stay 0.
     const int32_t fw = GR_TargetWidth > 0 ? GR_TargetWidth : s_DisplayWidth;
     const int32_t fh = GR_TargetHeight > 0 ? GR_TargetHeight : s_DisplayHeight;
     const int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
     const int64_t x1 = std::min<int64_t>(int64_t(x) + w, fw), y1 = std::min<int64_t>(int64_t(y) + h, fh);
-    if (x0 >= x1 || y0 >= y1 || !GR_DeviceReady) return out;
+    if (x0 >= x1 || y0 >= y1 || !GR_DeviceReady) return owned.release();
     const int32_t cw = int32_t(x1 - x0), ch = int32_t(y1 - y0);
-    auto* rows = static_cast<uint8_t*>(MM_Alloc(size_t(cw) * size_t(ch) * 4));
+    const MMOwned<uint8_t> ownedRows(static_cast<uint8_t*>(MM_Alloc(size_t(cw) * size_t(ch) * 4)));
+    uint8_t* rows = ownedRows.get();
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     const int32_t gy = GR_TargetYSign == 1 ? s_DisplayHeight - int32_t(y0) - ch : int32_t(y0);
     glReadPixels(int32_t(x0), gy, cw, ch, GL_RGBA, GL_UNSIGNED_BYTE, rows);
@@ -529,8 +532,7 @@ uint8_t* GR_D3D_ReadScreenPixels(int32_t x, int32_t y, int32_t w, int32_t h) {
         std::memcpy(out + ((size_t(y0 - y) + r) * size_t(w) + size_t(x0 - x)) * 4, rows + size_t(src) * cw * 4,
                     size_t(cw) * 4);
     }
-    MM_Free(rows);
-    return out;
+    return owned.release();
 }
 
 uint32_t GR_D3D_ReadScreenPixel(int32_t x, int32_t y) {

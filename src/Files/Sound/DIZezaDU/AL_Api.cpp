@@ -344,8 +344,9 @@ void alBufferName(int32_t id, const char* name) {
     Locked l;
     ALbuffer* b = AL_FindBuffer(l.context, id);
     if (!b) return;
+    char* copy = name ? pz_strdup(name) : nullptr;  // had first: a refused copy raises
     MM_Free(b->name);
-    b->name = name ? pz_strdup(name) : nullptr;
+    b->name = copy;
 }
 
 // ---- Sources ------------------------------------------------------------------------------------
