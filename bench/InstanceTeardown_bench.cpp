@@ -10,9 +10,12 @@
 // The argument is the instance count.
 #include <benchmark/benchmark.h>
 
+#include <vector>
+
 #include "BenchGame.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Variable/Variable_Builtin.h"
 #include "Platform/Instance.h"
 #include "Platform/RValue.h"
 
@@ -26,6 +29,7 @@ namespace {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 bool StartGame() {
+    BuiltinVariable_Init();  // depth is a built-in variable
     kit::Package p(17);
     p.gen8.debugDisabled = 1;
     p.options.emplace();
@@ -142,6 +146,46 @@ void BM_EndGame(benchmark::State& state) {
     Finish(state, count);
 }
 BENCHMARK(BM_EndGame)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(64000)->Arg(256000)->Unit(benchmark::kMillisecond)->Iterations(2)->Complexity();
+
+// Every instance takes a depth of its own in one step (`depth = -y`, as games sort what they draw):
+// each leaves the dynamic layer of depth 0 for a new dynamic layer of its depth, which the room's
+// layers place by depth. Rising: each depth lies past every one before it (its layer goes last);
+// falling: before every one (first). Made at depth 0 and destroyed with the timer paused; timed: the
+// depth stores and the frame that applies them.
+
+// Stores `depth` through the built-in variable's setter, as a script's store does.
+void SetDepth(CInstance* instance, double depth) {
+    static const BuiltinVariable* const variable = BuiltinVariable_Get(BuiltinVariable_Find("depth"));
+    RValue value{};
+    RValue_SetReal(&value, depth);
+    variable->setter(instance, 0, &value);
+}
+
+void OwnDepths(benchmark::State& state, double direction) {
+    if (!Ready(state)) return;
+    const int32_t count = int32_t(state.range(0));
+    std::vector<CInstance*> made;
+    for (auto _ : state) {
+        state.PauseTiming();
+        MakeInstances(count);
+        made.clear();
+        for (int32_t k = 0; k < Instance_RegisteredCount(); ++k)
+            if (CInstance* i = Instance_RegisteredAt(k)) made.push_back(i);
+        state.ResumeTiming();
+        for (size_t k = 0; k < made.size(); ++k) SetDepth(made[k], direction * double(k + 1));
+        Run_Frame();
+        state.PauseTiming();
+        state.counters["layers"] = double(CurrentRoom ? CurrentRoom->layers.count : 0);
+        CallBuiltin("instance_destroy", {0});
+        Run_Frame();
+        state.ResumeTiming();
+    }
+    Finish(state, count);
+}
+void BM_OwnDepthsRising(benchmark::State& state) { OwnDepths(state, 1); }
+void BM_OwnDepthsFalling(benchmark::State& state) { OwnDepths(state, -1); }
+BENCHMARK(BM_OwnDepthsRising)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(64000)->Unit(benchmark::kMillisecond)->Iterations(2)->Complexity();
+BENCHMARK(BM_OwnDepthsFalling)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(64000)->Unit(benchmark::kMillisecond)->Iterations(2)->Complexity();
 
 // The id map alone: registering, finding and removing `count` ids one apart (spread over every chain
 // of the map) or 512 apart (all in one chain, as ids of a long-running game can fall). One
