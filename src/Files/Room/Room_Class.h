@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "Files/Room/Room_LayerDepthIndex.h"
 #include "Platform/HashMap.h"
 
 class CInstance;
@@ -119,6 +120,7 @@ public:
     char* name = nullptr;
     bool ownsRecord = false;  // made by duplication: record and tables are freed with the room
     RoomLayerList layers;
+    LayerDepthIndex layerDepths;  // depth -> the first and last layer of that depth in `layers`
     IntHashMap<void*> layerLookup{128};            // layer id -> layer
     IntHashMap<void*> layerElementLookup{128};     // element id -> element
     IntHashMap<void*> instanceElementLookup{128};  // instance id -> element
