@@ -4,9 +4,7 @@
 // with them (game_restart, then the frame that ends the game and starts it again in an empty room).
 // All must cost time in proportion to the instances. The instances are made with the timer paused
 // where making them is not what is measured. The "Depths" variants give the instances many depths,
-// so that the room's list (sorted by depth) walks them in another order than they were made in;
-// they stop at 16k, as making them does not scale: each new instance is placed in the room's list by
-// a walk from its tail to its depth.
+// so that the room's list (sorted by depth) walks them in another order than they were made in.
 // The argument is the instance count.
 #include <benchmark/benchmark.h>
 
@@ -110,7 +108,7 @@ void DestroyAll(benchmark::State& state, bool spreadDepths) {
 void BM_DestroyAll(benchmark::State& state) { DestroyAll(state, false); }
 void BM_DestroyAllDepths(benchmark::State& state) { DestroyAll(state, true); }
 BENCHMARK(BM_DestroyAll)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(64000)->Arg(256000)->Unit(benchmark::kMillisecond)->Iterations(2)->Complexity();
-BENCHMARK(BM_DestroyAllDepths)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond)->Iterations(2)->Complexity();
+BENCHMARK(BM_DestroyAllDepths)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(64000)->Arg(256000)->Unit(benchmark::kMillisecond)->Iterations(2)->Complexity();
 
 void LeaveRoom(benchmark::State& state, bool spreadDepths) {
     if (!Ready(state)) return;
@@ -129,7 +127,7 @@ void LeaveRoom(benchmark::State& state, bool spreadDepths) {
 void BM_LeaveRoom(benchmark::State& state) { LeaveRoom(state, false); }
 void BM_LeaveRoomDepths(benchmark::State& state) { LeaveRoom(state, true); }
 BENCHMARK(BM_LeaveRoom)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(64000)->Arg(256000)->Unit(benchmark::kMillisecond)->Iterations(2)->Complexity();
-BENCHMARK(BM_LeaveRoomDepths)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond)->Iterations(2)->Complexity();
+BENCHMARK(BM_LeaveRoomDepths)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(64000)->Arg(256000)->Unit(benchmark::kMillisecond)->Iterations(2)->Complexity();
 
 // Ending the game: the room-end and game-end events, the room's teardown and the collection that
 // frees the instances, then the start of the first (empty) room again.
