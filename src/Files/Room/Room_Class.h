@@ -2,10 +2,12 @@
 // physics settings, tiles, layers) with its two instance lists, and the current room.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 
 #include "Files/Room/Room_LayerDepthIndex.h"
 #include "Platform/HashMap.h"
+#include "Platform/NothrowAllocator.h"
 
 class CInstance;
 class CCode;
@@ -68,9 +70,10 @@ struct RoomRecordTable {
 // so that placing an instance after every one of its depth or less takes no walk from the list's
 // tail. Kept in step by the list primitives (Room_Instances.cpp), the only code that links the list.
 // It gives up (the placing walks again) on what it cannot order or hold: a NaN depth, an entry it
-// cannot allocate, a sortedDepth rewritten in place; it serves again once the list is empty.
+// cannot allocate (it raises nothing), a sortedDepth rewritten in place; it serves again once the
+// list is empty.
 struct InstanceDepthIndex {
-    std::map<float, CInstance*> lastAt;
+    std::map<float, CInstance*, std::less<float>, NothrowAllocator<std::pair<const float, CInstance*>>> lastAt;
     bool complete = true;
     void GiveUp() {
         lastAt.clear();

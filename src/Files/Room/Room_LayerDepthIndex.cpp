@@ -65,7 +65,7 @@ CLayer* LayerDepthIndex::FirstAbove(int32_t depth) const {
     return nullptr;
 }
 
-CLayer* LayerDepthIndex::LastBefore(std::map<int32_t, Run>::const_iterator it) const {
+CLayer* LayerDepthIndex::LastBefore(Map::const_iterator it) const {
     while (it != m_runs.begin())
         if (CLayer* last = (--it)->second.last) return last;
     return nullptr;

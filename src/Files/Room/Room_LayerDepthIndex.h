@@ -6,11 +6,14 @@
 //
 // Every place that links, unlinks or moves a layer of the room keeps it in step: Reserve before the
 // list changes (the only step that allocates), Linked once the layer is in its place, Unlinking
-// while it still is. An entry that cannot be allocated (std::bad_alloc) leaves the index incomplete:
+// while it still is. An entry that cannot be allocated leaves the index incomplete (it raises nothing):
 // it holds nothing more and the callers walk the list, until the room's layers are cleared.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
+
+#include "Platform/NothrowAllocator.h"
 
 class CLayer;
 
@@ -24,7 +27,7 @@ public:
     // False once an entry could not be had: the look-ups answer nothing and the list is walked.
     bool Complete() const { return m_complete; }
     // Makes sure an entry for `depth` exists, before a layer of that depth is linked. A refused
-    // allocation makes the index incomplete; any other exception leaves it as it was.
+    // allocation makes the index incomplete.
     void Reserve(int32_t depth);
     // `layer` was just linked at its place in the list, under `depth` (its depth).
     void Linked(CLayer* layer, int32_t depth);
@@ -42,12 +45,13 @@ public:
     // The last layer of the largest depth at or below `depth` (null: none).
     CLayer* LastAtOrBelow(int32_t depth) const;
 
-    const std::map<int32_t, Run>& Runs() const { return m_runs; }
+    using Map = std::map<int32_t, Run, std::less<int32_t>, NothrowAllocator<std::pair<const int32_t, Run>>>;
+    const Map& Runs() const { return m_runs; }
 
 private:
     void GiveUp();
-    CLayer* LastBefore(std::map<int32_t, Run>::const_iterator it) const;
+    CLayer* LastBefore(Map::const_iterator it) const;
 
-    std::map<int32_t, Run> m_runs;
+    Map m_runs;
     bool m_complete = true;
 };

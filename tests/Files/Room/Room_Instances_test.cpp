@@ -331,7 +331,7 @@ TEST_F(RoomInstancesTest, TheActiveListPlacesByDepthAsItsWalkDid) {
         ASSERT_EQ(room->active.count, int32_t(model.size())) << "step " << step;
         const InstanceDepthIndex& index = room->active.depths;
         if (index.complete) {
-            std::map<float, CInstance*> lastAt;
+            decltype(index.lastAt) lastAt;
             for (CInstance* i : model) lastAt[i->sortedDepth] = i;
             ASSERT_EQ(index.lastAt, lastAt) << "step " << step;
         } else {
