@@ -4,15 +4,16 @@
 // with them (game_restart, then the frame that ends the game and starts it again in an empty room).
 // All must cost time in proportion to the instances. The instances are made with the timer paused
 // where making them is not what is measured. The "Depths" variants give the instances many depths,
-// so that the room's list (sorted by depth) walks them in another order than they were made in;
-// they stop at 16k, as making them does not scale: each new instance is placed in the room's list by
-// a walk from its tail to its depth.
+// so that the room's list (sorted by depth) walks them in another order than they were made in.
 // The argument is the instance count.
 #include <benchmark/benchmark.h>
+
+#include <vector>
 
 #include "BenchGame.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Room/Room_Class.h"
+#include "Files/Variable/Variable_Builtin.h"
 #include "Platform/Instance.h"
 #include "Platform/RValue.h"
 
@@ -26,6 +27,7 @@ namespace {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 bool StartGame() {
+    BuiltinVariable_Init();  // depth is a built-in variable
     kit::Package p(17);
     p.gen8.debugDisabled = 1;
     p.options.emplace();
@@ -106,7 +108,7 @@ void DestroyAll(benchmark::State& state, bool spreadDepths) {
 void BM_DestroyAll(benchmark::State& state) { DestroyAll(state, false); }
 void BM_DestroyAllDepths(benchmark::State& state) { DestroyAll(state, true); }
 BENCHMARK(BM_DestroyAll)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(64000)->Arg(256000)->Unit(benchmark::kMillisecond)->Iterations(2)->Complexity();
-BENCHMARK(BM_DestroyAllDepths)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond)->Iterations(2)->Complexity();
+BENCHMARK(BM_DestroyAllDepths)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(64000)->Arg(256000)->Unit(benchmark::kMillisecond)->Iterations(2)->Complexity();
 
 void LeaveRoom(benchmark::State& state, bool spreadDepths) {
     if (!Ready(state)) return;
@@ -125,7 +127,7 @@ void LeaveRoom(benchmark::State& state, bool spreadDepths) {
 void BM_LeaveRoom(benchmark::State& state) { LeaveRoom(state, false); }
 void BM_LeaveRoomDepths(benchmark::State& state) { LeaveRoom(state, true); }
 BENCHMARK(BM_LeaveRoom)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(64000)->Arg(256000)->Unit(benchmark::kMillisecond)->Iterations(2)->Complexity();
-BENCHMARK(BM_LeaveRoomDepths)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond)->Iterations(2)->Complexity();
+BENCHMARK(BM_LeaveRoomDepths)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(64000)->Arg(256000)->Unit(benchmark::kMillisecond)->Iterations(2)->Complexity();
 
 // Ending the game: the room-end and game-end events, the room's teardown and the collection that
 // frees the instances, then the start of the first (empty) room again.
@@ -142,6 +144,46 @@ void BM_EndGame(benchmark::State& state) {
     Finish(state, count);
 }
 BENCHMARK(BM_EndGame)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(64000)->Arg(256000)->Unit(benchmark::kMillisecond)->Iterations(2)->Complexity();
+
+// Every instance takes a depth of its own in one step (`depth = -y`, as games sort what they draw):
+// each leaves the dynamic layer of depth 0 for a new dynamic layer of its depth, which the room's
+// layers place by depth. Rising: each depth lies past every one before it (its layer goes last);
+// falling: before every one (first). Made at depth 0 and destroyed with the timer paused; timed: the
+// depth stores and the frame that applies them.
+
+// Stores `depth` through the built-in variable's setter, as a script's store does.
+void SetDepth(CInstance* instance, double depth) {
+    static const BuiltinVariable* const variable = BuiltinVariable_Get(BuiltinVariable_Find("depth"));
+    RValue value{};
+    RValue_SetReal(&value, depth);
+    variable->setter(instance, 0, &value);
+}
+
+void OwnDepths(benchmark::State& state, double direction) {
+    if (!Ready(state)) return;
+    const int32_t count = int32_t(state.range(0));
+    std::vector<CInstance*> made;
+    for (auto _ : state) {
+        state.PauseTiming();
+        MakeInstances(count);
+        made.clear();
+        for (int32_t k = 0; k < Instance_RegisteredCount(); ++k)
+            if (CInstance* i = Instance_RegisteredAt(k)) made.push_back(i);
+        state.ResumeTiming();
+        for (size_t k = 0; k < made.size(); ++k) SetDepth(made[k], direction * double(k + 1));
+        Run_Frame();
+        state.PauseTiming();
+        state.counters["layers"] = double(CurrentRoom ? CurrentRoom->layers.count : 0);
+        CallBuiltin("instance_destroy", {0});
+        Run_Frame();
+        state.ResumeTiming();
+    }
+    Finish(state, count);
+}
+void BM_OwnDepthsRising(benchmark::State& state) { OwnDepths(state, 1); }
+void BM_OwnDepthsFalling(benchmark::State& state) { OwnDepths(state, -1); }
+BENCHMARK(BM_OwnDepthsRising)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(64000)->Unit(benchmark::kMillisecond)->Iterations(2)->Complexity();
+BENCHMARK(BM_OwnDepthsFalling)->Arg(1000)->Arg(4000)->Arg(16000)->Arg(64000)->Unit(benchmark::kMillisecond)->Iterations(2)->Complexity();
 
 // The id map alone: registering, finding and removing `count` ids one apart (spread over every chain
 // of the map) or 512 apart (all in one chain, as ids of a long-running game can fall). One

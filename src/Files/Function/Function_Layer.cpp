@@ -152,8 +152,8 @@ void F_LayerGetIdAtDepth(LAYER_ARGS) {
             Error_Report("layer_get_id_at_depth() - takes a single argument");
         } else {
             const int32_t depth = PZGI32(args, 0);
-            for (CLayer* l = room->layers.first; l; l = l->next)
-                if (!l->dynamic && l->depth == depth) ids.push_back(l->id);
+            for (CLayer* l = Layer_FirstAtDepth(room, depth); l && l->depth == depth; l = l->next)
+                if (!l->dynamic) ids.push_back(l->id);
         }
     }
     if (ids.empty()) ids.push_back(-1);

@@ -170,10 +170,15 @@ int RollbackDeserializer::ReadInstance(CInstance* in, bool bindObject) {
         *f = c.F32();
     in->imageBlend = c.U32();
     in->maskIndex = c.S32();
+    const float listedDepth = in->sortedDepth;
     for (float* f : {&in->depth, &in->sortedDepth, &in->x, &in->y, &in->xstart, &in->ystart, &in->xprevious,
                      &in->yprevious, &in->direction, &in->speed, &in->friction, &in->gravityDirection, &in->gravity,
                      &in->hspeed, &in->vspeed, &in->bboxLeft, &in->bboxRight, &in->bboxTop, &in->bboxBottom})
         *f = c.F32();
+    // The depth a listed instance is kept under changed in place: the depth index of the list that
+    // holds it no longer matches it, and the placing walks until that list empties.
+    if (!freeStanding && std::memcmp(&listedDepth, &in->sortedDepth, sizeof listedDepth) != 0)
+        Room_ForgetActiveDepthIndexes();
     in->instFlags = c.S32() > 0 ? in->instFlags | INSTFLAG_PERSISTENT : in->instFlags & ~INSTFLAG_PERSISTENT;
     for (int32_t& a : in->alarm) a = c.S32();
     const int32_t hasPath = c.S32();

@@ -2,8 +2,12 @@
 // physics settings, tiles, layers) with its two instance lists, and the current room.
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <map>
 
+#include "Files/Room/Room_LayerDepthIndex.h"
 #include "Platform/HashMap.h"
+#include "Platform/NothrowAllocator.h"
 
 class CInstance;
 class CCode;
@@ -62,13 +66,30 @@ struct RoomRecordTable {
     uint8_t* records[1];  // count entries
 };
 
+// The active list by depth: for each sortedDepth the list holds, the last instance of that depth,
+// so that placing an instance after every one of its depth or less takes no walk from the list's
+// tail. Kept in step by the list primitives (Room_Instances.cpp), the only code that links the list.
+// It gives up (the placing walks again) on what it cannot order or hold: a NaN depth, an entry it
+// cannot allocate (it raises nothing), a sortedDepth rewritten in place; it serves again once the
+// list is empty.
+struct InstanceDepthIndex {
+    std::map<float, CInstance*, std::less<float>, NothrowAllocator<std::pair<const float, CInstance*>>> lastAt;
+    bool complete = true;
+    void GiveUp() {
+        lastAt.clear();
+        complete = false;
+    }
+};
+
 // One of a room's instance lists, doubly linked through CInstance::nextInRoom / prevInRoom.
 // mode says what emptying the list does to its elements (0 nothing, 1 delete, 2 free, 3 both).
+// The deactivated list, appended to in order, leaves its depth index empty.
 struct RoomInstanceList {
     CInstance* first = nullptr;
     CInstance* last = nullptr;
     int32_t count = 0;
     int32_t mode = 0;
+    InstanceDepthIndex depths;
 };
 
 struct RoomLayerList {
@@ -119,6 +140,7 @@ public:
     char* name = nullptr;
     bool ownsRecord = false;  // made by duplication: record and tables are freed with the room
     RoomLayerList layers;
+    LayerDepthIndex layerDepths;  // depth -> the first and last layer of that depth in `layers`
     IntHashMap<void*> layerLookup{128};            // layer id -> layer
     IntHashMap<void*> layerElementLookup{128};     // element id -> element
     IntHashMap<void*> instanceElementLookup{128};  // instance id -> element
@@ -193,6 +215,10 @@ void Room_ProcessPendingDestroys(CRoom* room, bool useRollbackFrame);
 // Instances marked destroyed and not yet removed; managed instances whose destroy is deferred.
 extern int32_t g_PendingRemovalCount;
 extern int32_t g_DeferredDestroyCount;
+
+// Every room's active list places by walking until it empties: an instance's sortedDepth changed
+// in place (not through the list primitives), so the depth indexes may no longer match.
+void Room_ForgetActiveDepthIndexes();
 
 // Module internals shared by the room sources.
 void Room_KeepInstance(CInstance* instance);      // into the global object set that keeps it alive

@@ -1,7 +1,10 @@
 // A room's two instance lists: insertion by depth, creating, adding, removing and detaching
 // instances, moving them between the active and the deactivated list, and the batch removal of
 // destroyed instances after each pass.
+#include <cmath>
 #include <cstring>
+#include <iterator>
+#include <new>
 
 #include "Files/Object/Object_Class.h"
 #include "Files/Object/Object_Event.h"
@@ -73,10 +76,24 @@ bool Holds(const RoomInstanceList& list, const CInstance* instance) {
 
 void Unlink(RoomInstanceList& list, CInstance* instance) {
     ForgetLiveCursor();
+    if (list.depths.complete) {
+        // The last of its depth hands the place to the one before it, if that one shares the depth.
+        auto it = list.depths.lastAt.find(instance->sortedDepth);
+        if (it != list.depths.lastAt.end() && it->second == instance) {
+            CInstance* before = instance->prevInRoom;
+            if (before && before->sortedDepth == instance->sortedDepth)
+                it->second = before;
+            else
+                list.depths.lastAt.erase(it);
+        }
+    }
     (instance->prevInRoom ? instance->prevInRoom->nextInRoom : list.first) = instance->nextInRoom;
     (instance->nextInRoom ? instance->nextInRoom->prevInRoom : list.last) = instance->prevInRoom;
     instance->nextInRoom = instance->prevInRoom = nullptr;
-    --list.count;
+    if (--list.count == 0) {
+        list.depths.lastAt.clear();
+        list.depths.complete = true;
+    }
 }
 
 void MarkForCollisionTree(CObject* object) {
@@ -114,11 +131,35 @@ void Room_MarkObjectForTree(CObject* object) { MarkForCollisionTree(object); }
 
 // ---- list primitives ----
 
+void Room_ForgetActiveDepthIndexes() {
+    if (CurrentRoom) CurrentRoom->active.depths.GiveUp();
+    for (int32_t k = 0; k < Room_Count(); ++k)
+        if (CRoom* room = Room_Get(k)) room->active.depths.GiveUp();
+}
+
 void CRoom::InsertActiveByDepth(CInstance* instance) {
     ForgetLiveCursor();
+    // After the last instance of this depth or less: found in the depth index, or walked to from
+    // the tail while the index has given up.
+    InstanceDepthIndex& index = active.depths;
+    const float depth = instance->depth;
+    CInstance** lastOfDepth = nullptr;
+    CInstance* after = nullptr;
+    if (index.complete && std::isnan(depth)) index.GiveUp();
+    if (index.complete) {
+        try {
+            const auto at = index.lastAt.try_emplace(depth, nullptr).first;
+            lastOfDepth = &at->second;
+            after = at->second ? at->second : at == index.lastAt.begin() ? nullptr : std::prev(at)->second;
+        } catch (const std::bad_alloc&) {
+            index.GiveUp();
+        }
+    }
+    if (!lastOfDepth) {
+        after = active.last;
+        while (after && after->sortedDepth > depth) after = after->prevInRoom;
+    }
     ++active.count;
-    CInstance* after = active.last;
-    while (after && after->sortedDepth > instance->depth) after = after->prevInRoom;
     instance->prevInRoom = after;
     if (after) {
         instance->nextInRoom = after->nextInRoom;
@@ -128,7 +169,8 @@ void CRoom::InsertActiveByDepth(CInstance* instance) {
         active.first = instance;
     }
     (instance->nextInRoom ? instance->nextInRoom->prevInRoom : active.last) = instance;
-    instance->sortedDepth = instance->depth;
+    instance->sortedDepth = depth;
+    if (lastOfDepth) *lastOfDepth = instance;
     instance->instFlags &= ~INSTFLAG_IN_DEACTIVATED_LIST;
 }
 

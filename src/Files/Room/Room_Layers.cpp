@@ -1137,8 +1137,16 @@ void Layer_UnlinkElement(CLayerElement* e) {
 void Layer_Insert(CRoom* room, CLayer* layer) {
     if (!layer) return;
     if (!room) return;
-    CLayer* before = room->layers.first;
-    while (before && before->depth <= layer->depth) before = before->next;
+    // After every layer of its depth: before the first layer of a greater depth.
+    LayerDepthIndex& index = room->layerDepths;
+    index.Reserve(layer->depth);
+    CLayer* before;
+    if (index.Complete()) {
+        before = index.FirstAbove(layer->depth);
+    } else {
+        before = room->layers.first;
+        while (before && before->depth <= layer->depth) before = before->next;
+    }
     layer->next = before;
     layer->prev = before ? before->prev : room->layers.last;
     if (layer->prev)
@@ -1149,12 +1157,14 @@ void Layer_Insert(CRoom* room, CLayer* layer) {
         before->prev = layer;
     else
         room->layers.last = layer;
+    index.Linked(layer, layer->depth);
     ++room->layers.count;
     room->layerLookup.Insert(layer->id, layer);
 }
 
 void Layer_Unlink(CRoom* room, CLayer* layer) {
     if (!room || !layer) return;
+    room->layerDepths.Unlinking(layer, layer->depth);
     if (layer->prev)
         layer->prev->next = layer->next;
     else if (room->layers.first == layer)
@@ -1209,6 +1219,17 @@ CLayerElement* Layer_FindElement(CRoom* room, int32_t id, CLayer** layer) {
     }
     if (layer) *layer = e ? e->layer : nullptr;
     return e;
+}
+
+CLayer* Layer_FirstAtDepth(CRoom* room, int32_t depth) {
+    if (!room) return nullptr;
+    if (room->layerDepths.Complete()) {
+        const LayerDepthIndex::Run* run = room->layerDepths.Find(depth);
+        return run ? run->first : nullptr;
+    }
+    CLayer* l = room->layers.first;
+    while (l && l->depth < depth) l = l->next;
+    return l && l->depth == depth ? l : nullptr;
 }
 
 int32_t Layer_GetInstanceLayerId(CRoom* room, int32_t instanceId) {
@@ -1276,16 +1297,37 @@ void Layer_Destroy(CRoom* room, int32_t layerId) {
 void Layer_SetDepth(CRoom* room, CLayer* layer, int32_t depth, bool merge) {
     if (!room || !layer || layer->dead || layer->depth == depth) return;
     const int32_t old = layer->depth;
-    layer->depth = depth;
     // A layer being destroyed neither merges nor takes a merge: the destroy still walks it and
     // returns it to the pool, which a merge would have done already.
     merge = merge && layer->dynamic && !layer->beingDestroyed;
+    const auto takesMerge = [&](const CLayer* l) { return merge && l->dynamic && !l->beingDestroyed; };
+    LayerDepthIndex& index = room->layerDepths;
+    index.Reserve(depth);
     CLayer* target = nullptr;
     CLayer* after = nullptr;  // place the layer after this one (null: first)
-    if (depth < old) {
+    if (index.Complete()) {
+        // As the walks below find them: to a smaller depth, the nearest layer of that depth that takes
+        // a merge is its last one, and the layer goes before every layer of that depth; to a greater
+        // depth, its first one, and the layer goes after every layer of that depth.
+        if (const LayerDepthIndex::Run* run = merge ? index.Find(depth) : nullptr) {
+            if (depth < old) {
+                for (CLayer* l = run->last; l && !target; l = l == run->first ? nullptr : l->prev)
+                    if (takesMerge(l)) target = l;
+            } else {
+                for (CLayer* l = run->first; l && !target; l = l == run->last ? nullptr : l->next)
+                    if (takesMerge(l)) target = l;
+            }
+        }
+        if (depth < old) {
+            after = index.LastBelow(depth);
+        } else {
+            after = index.LastAtOrBelow(depth);
+            if (after == layer) after = layer->prev;
+        }
+    } else if (depth < old) {
         CLayer* l = layer->prev;
         for (; l; l = l->prev) {
-            if (merge && l->dynamic && !l->beingDestroyed && l->depth == depth) {
+            if (l->depth == depth && takesMerge(l)) {
                 target = l;
                 break;
             }
@@ -1295,7 +1337,7 @@ void Layer_SetDepth(CRoom* room, CLayer* layer, int32_t depth, bool merge) {
     } else {
         CLayer* l = layer->next;
         for (; l; l = l->next) {
-            if (merge && l->dynamic && !l->beingDestroyed && l->depth == depth) {
+            if (l->depth == depth && takesMerge(l)) {
                 target = l;
                 break;
             }
@@ -1304,11 +1346,14 @@ void Layer_SetDepth(CRoom* room, CLayer* layer, int32_t depth, bool merge) {
         after = l ? l->prev : room->layers.last;
         if (after == layer) after = layer->prev;
     }
+    // Merged, the layer leaves from where it still is, at its old depth.
     if (target) {
         Merge(room, layer, target);
         return;
     }
     // Relink without touching the map.
+    index.Unlinking(layer, old);
+    layer->depth = depth;
     if (layer->prev)
         layer->prev->next = layer->next;
     else
@@ -1327,6 +1372,7 @@ void Layer_SetDepth(CRoom* room, CLayer* layer, int32_t depth, bool merge) {
         after->next = layer;
     else
         room->layers.first = layer;
+    index.Linked(layer, depth);
 }
 
 void Layer_SetBeginScript(CLayer* layer, const RValue* value) {
@@ -1351,6 +1397,7 @@ void Layer_ClearRoom(CRoom* room) {
     }
     room->layers.first = room->layers.last = nullptr;
     room->layers.count = 0;
+    room->layerDepths.Clear();
     room->lastFoundElement = nullptr;
     room->layerLookup.Clear();
     room->layerElementLookup.Clear();
@@ -1358,6 +1405,15 @@ void Layer_ClearRoom(CRoom* room) {
 }
 
 // ---- Elements ----
+
+namespace {
+// The first layer of `depth` (the first dynamic one when `dynamicOnly`), or null.
+CLayer* FirstAtDepth(CRoom* room, int32_t depth, bool dynamicOnly) {
+    for (CLayer* l = Layer_FirstAtDepth(room, depth); l && l->depth == depth; l = l->next)
+        if (!dynamicOnly || l->dynamic) return l;
+    return nullptr;
+}
+}  // namespace
 
 int32_t Layer_AddElement(CRoom* room, CLayer* layer, CLayerElement* element, bool initialise) {
     if (!element) return -1;
@@ -1376,15 +1432,7 @@ int32_t Layer_AddElement(CRoom* room, CLayer* layer, CLayerElement* element, boo
 int32_t Layer_AddElementAtDepth(CRoom* room, int32_t depth, CLayerElement* element, bool initialise, int32_t flags) {
     if (!element) return -1;
     if (!room) return Layer_AddElement(room, nullptr, element, initialise);  // refused: the element goes back
-    CLayer* found = nullptr;
-    for (CLayer* l = room->layers.first; l; l = l->next) {
-        if (depth < l->depth) break;
-        if (l->depth != depth) continue;
-        if ((flags & 1) ? l->dynamic : true) {
-            found = l;
-            break;
-        }
-    }
+    CLayer* found = FirstAtDepth(room, depth, (flags & 1) != 0);
     if (!found && flags != 0) found = Layer_CreateDynamic(room, depth);
     return Layer_AddElement(room, found, element, initialise);
 }
@@ -1473,12 +1521,9 @@ void Layer_AddInstance(CRoom* room, CInstance* instance) {
             return;
         }
     const int32_t depth = Layer_WholeDepth(instance->depth);
-    for (CLayer* l = room->layers.first; l; l = l->next) {
-        if (l->depth > depth) break;
-        if (l->dynamic && l->depth == depth) {
-            Layer_AddInstanceToLayer(room, l, instance);
-            return;
-        }
+    if (CLayer* l = FirstAtDepth(room, depth, true)) {
+        Layer_AddInstanceToLayer(room, l, instance);
+        return;
     }
     Layer_AddInstanceToLayer(room, Layer_CreateDynamic(room, depth), instance);
 }
@@ -1696,6 +1741,7 @@ void Layer_CopyRoomLayers(CRoom* d, CRoom* s) {
             c->name = e->name;
             Layer_LinkElement(d, to, c, false);
         }
+        d->layerDepths.Reserve(to->depth);
         to->prev = d->layers.last;
         to->next = nullptr;
         if (d->layers.last)
@@ -1703,6 +1749,7 @@ void Layer_CopyRoomLayers(CRoom* d, CRoom* s) {
         else
             d->layers.first = to;
         d->layers.last = to;
+        d->layerDepths.Linked(to, to->depth);
         ++d->layers.count;
         d->layerLookup.Insert(to->id, to);
     }

@@ -285,6 +285,8 @@ CRoom* Layer_GetTargetRoom();
 CLayer* Layer_FindById(CRoom* room, int32_t id);
 CLayer* Layer_FindByName(CRoom* room, const char* name);  // ignoring ASCII case
 CLayerElement* Layer_FindElement(CRoom* room, int32_t elementId, CLayer** layer);
+// The first layer of that depth in the room's list (the next ones of the depth follow it), or null.
+CLayer* Layer_FirstAtDepth(CRoom* room, int32_t depth);
 int32_t Layer_GetInstanceLayerId(CRoom* room, int32_t instanceId);
 
 // ---- Layers ----

@@ -17,6 +17,7 @@
 #include "Files/Multiplayer/Multiplayer_Class.h"
 #include "Files/Multiplayer/Multiplayer_Main.h"
 #include "Files/Object/Object_Class.h"
+#include "Files/Room/Room_Class.h"
 #include "Files/Run/Run_SaveRecord.h"
 #include "Files/TimeLine/Sequence_Class.h"
 #include "Platform/GC.h"
@@ -693,6 +694,39 @@ TEST_F(RollbackState, ReaderKeepsWhatTheRecordDoesNotNameAndRestoresShapes) {
     EXPECT_EQ(Member(a, "none")->pArray->length, 0);
     EXPECT_NE(a->instFlags & 0x400, 0u);
     EXPECT_EQ(a->pathRecord->pathIndex, 4);
+}
+
+// A load that rewrites the depth a listed instance is kept under (its sortedDepth) leaves the room's
+// active list placing by walking: its depth index would no longer find the instance. A load that
+// leaves that depth as it was keeps the index.
+TEST_F(RollbackState, ALoadThatMovesAListedInstancesDepthMakesItsListWalk) {
+    CInstance* a = Managed(100100);
+    CRoom room;
+    CRoom* const running = CurrentRoom;
+    CurrentRoom = &room;
+    a->depth = 3;
+    room.InsertActiveByDepth(a);
+    LocalBuffer b(0, buffer_grow, 1);
+    int32_t* ids = nullptr;
+    int32_t idBytes = 0, count = 0;
+    ASSERT_EQ(Rollback_SaveManagedInstances(&b, &ids, &idBytes, &count), 1);
+    b.m_position = 0;
+    ASSERT_EQ(Rollback_LoadManagedInstances(&b, ids, idBytes), 1);
+    EXPECT_TRUE(room.active.depths.complete);
+    Room_UnlinkActive(&room, a);
+    a->depth = 9;
+    room.InsertActiveByDepth(a);
+    ASSERT_EQ(a->sortedDepth, 9.0f);
+    b.m_position = 0;
+    ASSERT_EQ(Rollback_LoadManagedInstances(&b, ids, idBytes), 1);
+    Rollback_FreeBuffer(ids);
+    EXPECT_EQ(a->sortedDepth, 3.0f);
+    EXPECT_FALSE(room.active.depths.complete);
+    EXPECT_TRUE(room.active.depths.lastAt.empty());
+    // Emptied, the list's index serves again.
+    Room_UnlinkActive(&room, a);
+    EXPECT_TRUE(room.active.depths.complete);
+    CurrentRoom = running;
 }
 
 TEST_F(RollbackState, InstanceReferencesOutOfTheMappingAndMissingInstances) {

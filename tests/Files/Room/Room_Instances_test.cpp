@@ -3,6 +3,10 @@
 // on a non-instance, and rooms whose instance tables were shared before one changed its own.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <random>
+
 #include "Files/Code/Code_Error.h"
 #include "Files/Object/Object_Class.h"
 #include "Platform/GC.h"
@@ -10,6 +14,7 @@
 #include "Files/Room/Room_Command.h"
 #include "Files/Code/VM_TestSupport.h"
 #include "Files/Run/Run_Step.h"
+#include "Platform/MemoryManager_Hook.h"
 
 namespace Room_Instances_test {
 
@@ -286,6 +291,121 @@ TEST_F(RoomInstancesTest, ObjectChangedByTheCleanUpEventAsTheRoomGoesLeavesNoNod
     GC_Collect(4);
     GC_WaitForThread();
     EXPECT_EQ(Object_Get(0)->m_Instances.first, nullptr);
+}
+
+// The active list places an instance after every instance of its depth or less, as the walk from its
+// tail always did; a depth index finds the place. A seeded generator creates instances, moves them
+// to other depths (unlinked and placed again, as a depth change re-sorts them) and destroys them,
+// and after each step checks the list against a model that walks, and the index against the list
+// (the last instance of each depth). Memory runs out as a placing needs a new entry, and a NaN depth
+// comes in: the index gives up and the placing walks (in the model too) until the list is empty,
+// after which the index serves again.
+int s_refusedPlacings = 0;
+
+TEST_F(RoomInstancesTest, TheActiveListPlacesByDepthAsItsWalkDid) {
+    Build();
+    CRoom* room = CurrentRoom;
+    std::vector<CInstance*> model = Active();
+    std::mt19937 random(1812);
+    auto pick = [&](int32_t n) { return int32_t(random() % uint32_t(n)); };
+    const float inf = std::numeric_limits<float>::infinity();
+    auto depthFor = [&]() -> float {
+        switch (pick(20)) {
+            case 0: return -0.0f;
+            case 1: return inf;
+            case 2: return -inf;
+            case 3: return float(pick(2001) - 1000) * 0.25f;
+            default: return float(pick(11) - 5);
+        }
+    };
+    // Where the walk from the tail puts an instance of `depth` (NaN compares false: the tail).
+    auto walkInsert = [&](CInstance* i, float depth) {
+        size_t at = model.size();
+        while (at > 0 && model[at - 1]->sortedDepth > depth) --at;
+        model.insert(model.begin() + std::ptrdiff_t(at), i);
+    };
+    auto remove = [&](CInstance* i) { model.erase(std::find(model.begin(), model.end(), i)); };
+    int checked = 0, created = 0, moved = 0, destroyed = 0, walked = 0;
+    auto check = [&](int32_t step) {
+        ASSERT_EQ(Active(), model) << "step " << step;
+        ASSERT_EQ(room->active.count, int32_t(model.size())) << "step " << step;
+        const InstanceDepthIndex& index = room->active.depths;
+        if (index.complete) {
+            decltype(index.lastAt) lastAt;
+            for (CInstance* i : model) lastAt[i->sortedDepth] = i;
+            ASSERT_EQ(index.lastAt, lastAt) << "step " << step;
+        } else {
+            EXPECT_TRUE(index.lastAt.empty());
+            ++walked;
+        }
+        ++checked;
+    };
+    auto place = [&](CInstance* i, float depth) {
+        Room_UnlinkActive(room, i);
+        remove(i);
+        i->depth = depth;
+        Room_InsertActiveByDepth(room, i);
+        walkInsert(i, depth);
+    };
+    constexpr int32_t kSteps = 3000;
+    for (int32_t step = 0; step < kSteps; ++step) {
+        if (step == kSteps / 3 && !model.empty()) {
+            // Memory runs out as an instance moves to a depth no instance has.
+            CInstance* i = model[size_t(pick(int32_t(model.size())))];
+            s_refusedPlacings = 0;
+            Room_UnlinkActive(room, i);
+            remove(i);
+            i->depth = 12345.5f;
+            MemoryManager::SetAllocationFailHook([](size_t) {
+                ++s_refusedPlacings;
+                return true;
+            });
+            Room_InsertActiveByDepth(room, i);
+            MemoryManager::SetAllocationFailHook(nullptr);
+            walkInsert(i, 12345.5f);
+            EXPECT_GT(s_refusedPlacings, 0);
+            EXPECT_FALSE(room->active.depths.complete);
+            check(step);
+        }
+        if (step == kSteps / 2 || step == kSteps * 5 / 6) {
+            // Every instance goes: the emptied list's index serves again.
+            for (CInstance* i : model) Command_InstanceDestroy(i);
+            Room_ProcessPendingDestroys(room, false);
+            model.clear();
+            check(step);
+            EXPECT_TRUE(room->active.depths.complete);
+        }
+        if (step == kSteps * 2 / 3) {
+            CInstance* i = Command_InstanceCreateDepth(1, std::nanf(""), nullptr, nullptr, 0, 0);
+            ASSERT_NE(i, nullptr);
+            walkInsert(i, i->sortedDepth);
+            EXPECT_FALSE(room->active.depths.complete);
+            check(step);
+        }
+        const int32_t what = pick(10);
+        if (what < 4 || model.empty()) {
+            const float depth = depthFor();
+            CInstance* i = Command_InstanceCreateDepth(1, depth, nullptr, nullptr, 0, 0);
+            ASSERT_NE(i, nullptr);
+            walkInsert(i, depth);
+            ++created;
+        } else if (what < 8) {
+            place(model[size_t(pick(int32_t(model.size())))], depthFor());
+            ++moved;
+        } else {
+            CInstance* i = model[size_t(pick(int32_t(model.size())))];
+            Command_InstanceDestroy(i);
+            Room_ProcessPendingDestroys(room, false);
+            remove(i);
+            ++destroyed;
+        }
+        check(step);
+        if (HasFatalFailure()) return;
+    }
+    std::printf("checked %d states: %d created, %d moved, %d destroyed, %d with the index given up\n", checked,
+                created, moved, destroyed, walked);
+    for (int n : {created, moved, destroyed}) EXPECT_GT(n, 100);
+    EXPECT_GT(walked, 100);
 }
 
 }  // namespace Room_Instances_test

@@ -3,7 +3,10 @@
 // depth moves and merges, destruction, copies for played rooms, and saved layers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <random>
 #include <tuple>
 
 #include "Files/Buffer/Buffer_Class.h"
@@ -13,6 +16,7 @@
 #include "Files/Room/Room_Switch.h"
 #include "Files/Run/Run_SaveRecord.h"
 #include "Files/Runner/Runner_GameData.h"
+#include "Platform/MemoryManager_Hook.h"
 #include "Platform/GC.h"
 #include "Platform/MethodObject.h"
 
@@ -841,6 +845,215 @@ TEST_F(LayersTest, RunTimeIdsNeverCollideOnceTheIdRangeIsUsedUp) {
     }
     EXPECT_EQ(room->layers.count, 4);
     EXPECT_STREQ(Layer_FindById(room, INT32_MAX)->name, "top");
+}
+
+// ---- The depth index ----
+
+// The room's layers by depth must always say what a walk of the list says. A seeded generator runs
+// thousands of layer creations, destructions, depth moves (merging or not) and placements of elements
+// by depth, and after each one checks the list against a model that places layers as the walks of the
+// list always did (a new layer after every layer of its depth; a layer moved up in depth before every
+// layer of its new depth, or merged into the nearest dynamic one, the last of them; moved down, after
+// them, or into the first), and the index against the list (each depth's first and last layer, and
+// the look-up by depth). Halfway, memory runs out as a depth move needs a new entry: the move must
+// still happen, the index gives up and the look-ups walk the list, until the room's layers are
+// cleared, after which the index serves again.
+namespace depthindex {
+
+struct Modelled {
+    int32_t id;
+    int32_t depth;
+    bool dynamic;
+};
+
+int s_refused = 0;
+
+// The layer a walk of the list finds first at `depth` (the first dynamic one when asked), or null.
+CLayer* WalkFirst(CRoom* room, int32_t depth, bool dynamicOnly) {
+    for (CLayer* l = room->layers.first; l; l = l->next)
+        if (l->depth == depth && (!dynamicOnly || l->dynamic)) return l;
+    return nullptr;
+}
+
+// The index against the list: every depth's first and last layer, nothing else.
+void ExpectIndexAgrees(CRoom* room, const char* where) {
+    if (!room->layerDepths.Complete()) {
+        EXPECT_TRUE(room->layerDepths.Runs().empty()) << where;
+        return;
+    }
+    std::map<int32_t, LayerDepthIndex::Run> walked;
+    for (CLayer* l = room->layers.first; l; l = l->next) {
+        auto [it, added] = walked.try_emplace(l->depth, LayerDepthIndex::Run{l, l});
+        if (!added) it->second.last = l;
+    }
+    ASSERT_EQ(room->layerDepths.Runs().size(), walked.size()) << where;
+    for (const auto& [depth, run] : walked) {
+        auto it = room->layerDepths.Runs().find(depth);
+        ASSERT_NE(it, room->layerDepths.Runs().end()) << where << ": depth " << depth;
+        EXPECT_EQ(it->second.first, run.first) << where << ": depth " << depth;
+        EXPECT_EQ(it->second.last, run.last) << where << ": depth " << depth;
+    }
+}
+
+}  // namespace depthindex
+
+TEST_F(LayersTest, TheDepthIndexAgreesWithTheListThroughRandomChanges) {
+    using namespace depthindex;
+    CRoom* room = LoadOne({{.name = "data", .id = 1, .depth = 0}});
+    ASSERT_NE(room, nullptr);
+    std::vector<Modelled> model{{1, 0, false}};
+    std::mt19937 random(20261218);
+    auto pick = [&](int32_t n) { return int32_t(random() % uint32_t(n)); };
+    // Mostly a few depths (many layers share one), now and then a far one.
+    auto depthFor = [&] { return pick(10) == 0 ? pick(200001) - 100000 : pick(13) - 6; };
+    auto position = [&](int32_t id) {
+        return int32_t(std::find_if(model.begin(), model.end(), [&](const Modelled& m) { return m.id == id; }) -
+                       model.begin());
+    };
+    auto insertAfterDepth = [&](const Modelled& m) {
+        auto at = std::find_if(model.begin(), model.end(), [&](const Modelled& o) { return o.depth > m.depth; });
+        model.insert(at, m);
+    };
+    int checked = 0, merged = 0, moved = 0, placed = 0, created = 0, destroyed = 0, copied = 0, walkedCases = 0;
+    auto check = [&](int32_t op) {
+        const std::string where = "operation " + std::to_string(op);
+        std::vector<std::tuple<int32_t, int32_t, bool>> listed, expected;
+        for (CLayer* l = room->layers.first; l; l = l->next) listed.emplace_back(l->id, l->depth, l->dynamic);
+        for (const Modelled& m : model) expected.emplace_back(m.id, m.depth, m.dynamic);
+        ASSERT_EQ(listed, expected) << where;
+        ASSERT_EQ(room->layers.count, int32_t(model.size())) << where;
+        ExpectIndexAgrees(room, where.c_str());
+        for (int32_t d = -7; d <= 7; ++d) ASSERT_EQ(Layer_FirstAtDepth(room, d), WalkFirst(room, d, false)) << where;
+        for (const Modelled& m : model)
+            ASSERT_EQ(Layer_FirstAtDepth(room, m.depth), WalkFirst(room, m.depth, false)) << where;
+        walkedCases += !room->layerDepths.Complete();
+        ++checked;
+    };
+    constexpr int32_t kOperations = 4000;
+    for (int32_t op = 0; op < kOperations; ++op) {
+        if (op == kOperations / 2) {
+            // Memory runs out while a layer moves to a depth no layer has: every request is refused.
+            CLayer* layer = room->layers.first;
+            ASSERT_NE(layer, nullptr);
+            int32_t fresh = 300000;
+            while (Layer_FirstAtDepth(room, fresh)) ++fresh;
+            s_refused = 0;
+            MemoryManager::SetAllocationFailHook([](size_t) {
+                ++s_refused;
+                return true;
+            });
+            Layer_SetDepth(room, layer, fresh, false);
+            MemoryManager::SetAllocationFailHook(nullptr);
+            EXPECT_GT(s_refused, 0);
+            EXPECT_FALSE(room->layerDepths.Complete());
+            Modelled m = model[size_t(position(layer->id))];
+            model.erase(model.begin() + position(layer->id));
+            m.depth = fresh;
+            insertAfterDepth(m);
+            check(op);
+        }
+        if (op == kOperations * 3 / 4) {
+            Layer_ClearRoom(room);
+            model.clear();
+            EXPECT_TRUE(room->layerDepths.Complete());
+        }
+        const int32_t what = pick(100);
+        const int32_t depth = depthFor();
+        if (what < 25) {
+            const bool dynamic = pick(2) == 0;
+            CLayer* l = dynamic ? Layer_CreateDynamic(room, depth) : Layer_Create(room, depth, "named");
+            insertAfterDepth({l->id, depth, dynamic});
+            ++created;
+        } else if (what < 40 && !model.empty()) {
+            const int32_t at = pick(int32_t(model.size()));
+            Layer_Destroy(room, model[size_t(at)].id);
+            model.erase(model.begin() + at);
+            ++destroyed;
+        } else if (what < 75 && !model.empty()) {
+            const int32_t at = pick(int32_t(model.size()));
+            const bool merge = pick(2) == 0;
+            CLayer* layer = Layer_FindById(room, model[size_t(at)].id);
+            ASSERT_NE(layer, nullptr);
+            // The model moves as the walks did.
+            const Modelled self = model[size_t(at)];
+            const bool merges = merge && self.dynamic;
+            int32_t target = -1, after = -1;
+            if (depth < self.depth) {
+                int32_t i = at - 1;
+                for (; i >= 0; --i) {
+                    if (merges && model[size_t(i)].dynamic && model[size_t(i)].depth == depth) {
+                        target = i;
+                        break;
+                    }
+                    if (model[size_t(i)].depth < depth) break;
+                }
+                after = i;
+            } else if (depth > self.depth) {
+                int32_t i = at + 1;
+                for (; i < int32_t(model.size()); ++i) {
+                    if (merges && model[size_t(i)].dynamic && model[size_t(i)].depth == depth) {
+                        target = i;
+                        break;
+                    }
+                    if (model[size_t(i)].depth > depth) break;
+                }
+                after = i - 1 == at ? at - 1 : i - 1;
+            }
+            Layer_SetDepth(room, layer, depth, merge);
+            if (depth != self.depth) {
+                const int32_t afterId = after >= 0 ? model[size_t(after)].id : -1;
+                model.erase(model.begin() + at);
+                if (target >= 0) {
+                    ++merged;
+                } else {
+                    const auto place = afterId >= 0 ? model.begin() + position(afterId) + 1 : model.begin();
+                    model.insert(place, {self.id, depth, self.dynamic});
+                    ++moved;
+                }
+            }
+        } else {
+            // An element placed by depth: flags 0 takes the first layer of the depth or none, 1 the
+            // first dynamic one or a new one, 2 the first one or a new dynamic one.
+            const int32_t flags = pick(3);
+            const auto first = std::find_if(model.begin(), model.end(), [&](const Modelled& m) {
+                return m.depth == depth && (!(flags & 1) || m.dynamic);
+            });
+            const int32_t walkFound = WalkFirst(room, depth, flags & 1) ? WalkFirst(room, depth, flags & 1)->id : -1;
+            const int32_t element = Layer_AddElementAtDepth(room, depth, Layer_NewParticleSystemElement(), false, flags);
+            CLayer* on = nullptr;
+            if (element >= 0) Layer_FindElement(room, element, &on);
+            if (first != model.end()) {
+                ASSERT_NE(on, nullptr);
+                EXPECT_EQ(on->id, first->id);
+                EXPECT_EQ(on->id, walkFound);
+            } else if (flags == 0) {
+                EXPECT_EQ(element, -1);
+            } else {
+                ASSERT_NE(on, nullptr);
+                EXPECT_TRUE(on->dynamic);
+                insertAfterDepth({on->id, depth, true});
+                ++created;
+            }
+            ++placed;
+        }
+        check(op);
+        if (HasFatalFailure()) return;
+        if (pick(100) == 0) {
+            // A copy (as a played room gets) keeps an index of its own in step.
+            CRoom copy;
+            Layer_CopyRoomLayers(&copy, room);
+            ExpectIndexAgrees(&copy, "copy");
+            EXPECT_EQ(copy.layerDepths.Complete(), true);
+            Layer_ClearRoom(&copy);
+            ++copied;
+        }
+    }
+    std::printf("checked %d states: %d created, %d destroyed, %d moved, %d merged, %d placed by depth, %d copies, "
+                "%d with the index given up\n",
+                checked, created, destroyed, moved, merged, placed, copied, walkedCases);
+    // Every kind of change was reached, and the look-ups ran on the walk too.
+    for (int n : {created, destroyed, moved, merged, placed, copied}) EXPECT_GT(n, 10);
+    EXPECT_GT(walkedCases, 100);
 }
 
 }  // namespace
