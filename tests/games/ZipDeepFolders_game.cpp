@@ -2,7 +2,8 @@
 // made on the disk, so a few entries with names hundreds of parts deep, or many entries each in
 // folders of their own, made folders without bound (2,000 entries 500 deep, a 4.2 MB archive, froze
 // the game for 74 s making a million folders). An archive whose names pass the folder limits is
-// refused whole, as one past the entry limit is; one at the limits extracts.
+// refused whole, as one past the entry limit is, and so is one whose names have more parts in all
+// than the limit (each part is looked for on the disk); one at the limits extracts.
 #include <zip.h>
 #include <filesystem>
 #include <string>
@@ -59,6 +60,8 @@ const Archive kArchives[] = {
     {"one name of 65 parts", 1, [](int) { return Chain(64) + "f"; }, false, 0},
     {"5,001 entries in two folders of their own each", 5001,
      [](int i) { return "e" + std::to_string(i) + "/a/f"; }, false, 0},
+    {"1,600 names of 64 parts in one chain (102,400 parts in all)", 1600,
+     [](int i) { return Chain(63) + "f" + std::to_string(i); }, false, 0},
     {"one name of 64 parts", 1, [](int) { return Chain(63) + "f"; }, true, 63},
     {"5,000 entries in two folders of their own each", 5000,
      [](int i) { return "e" + std::to_string(i) + "/a/f"; }, true, 10000},

@@ -17,6 +17,9 @@ constexpr int64_t IO_MAX_ZIP_ENTRIES = 10000;
 // each entry's name: a few entries of deep names would otherwise make millions.
 constexpr int64_t IO_MAX_ZIP_FOLDERS = 10000;
 constexpr int32_t IO_MAX_ZIP_NAME_PARTS = 64;
+// zip_unzip: the most parts all entries' names may have together: each part is looked for on the
+// disk as its entry is written, so 10,000 names of 64 parts would keep the game waiting for seconds.
+constexpr int64_t IO_MAX_ZIP_ALL_NAME_PARTS = 100000;
 
 // HTTP: the longest response body taken, and the time limits of one transfer (seconds).
 constexpr int64_t IO_HTTP_MAX_BODY_BYTES = 256ll * 1024 * 1024;

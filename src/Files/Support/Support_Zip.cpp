@@ -15,7 +15,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <unordered_set>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Files/IO/IO_Limits.h"
@@ -137,14 +138,17 @@ void StoreCell(void* user, int32_t column, int32_t row, const char* text) {
 }
 
 // Whether the entries that would be written (a size, a name inside the destination) imply at most
-// the limits' folders, none of them with more parts than the limit. A folder is told by a 64-bit
-// hash of its path, grown one byte at a time, so a deep name costs its length and not its length
-// squared; two folders of one hash count once, which only lets a folder more through.
+// the limits' folders, with no name of more parts than the limit and not more parts in all names
+// together (each part is a folder made, or looked for, on the disk). A folder is known exactly, by
+// its parent folder's number and its own name, so a deep name costs its length and not its length
+// squared.
 bool ZipFoldersWithin(zip_t* archive, zip_int64_t entries, const ZipLimits& limits, const char* archivePath) {
-    std::unordered_set<uint64_t> folders;
-    const char* deep = nullptr;  // the first name of too many parts
-    bool tooManyFolders = false;
-    for (zip_int64_t i = 0; i < entries && !deep && !tooManyFolders; ++i) {
+    std::unordered_map<std::string, uint32_t> folders;  // "<parent number>/<name>" -> number (from 1)
+    const char* deep = nullptr;                         // the first name of too many parts
+    bool tooManyFolders = false, tooManyParts = false;
+    int64_t allParts = 0;
+    std::string key;
+    for (zip_int64_t i = 0; i < entries && !deep && !tooManyFolders && !tooManyParts; ++i) {
         zip_stat_t info;
         zip_stat_init(&info);
         if (zip_stat_index(archive, zip_uint64_t(i), ZIP_FL_UNCHANGED, &info) != 0 || !(info.valid & ZIP_STAT_NAME) ||
@@ -153,25 +157,37 @@ bool ZipFoldersWithin(zip_t* archive, zip_int64_t entries, const ZipLimits& limi
         char relative[LOADSAVE_PATH_SIZE];
         if (IsDriveName(info.name) || !LoadSave_ResolveRelative(info.name, relative, sizeof relative) || !relative[0])
             continue;
-        uint64_t hash = 14695981039346656037ull;
+        uint32_t parent = 0;  // the destination itself
         int32_t parts = 1;
+        const char* part = relative;
         for (const char* c = relative; *c && !deep && !tooManyFolders; ++c) {
-            if (*c == '/') {
-                if (++parts > limits.nameParts) deep = info.name;
-                folders.insert(hash);
-                tooManyFolders = int64_t(folders.size()) > limits.folders;
+            if (*c != '/') continue;
+            if (++parts > limits.nameParts) {
+                deep = info.name;
+                break;
             }
-            hash = (hash ^ uint8_t(*c)) * 1099511628211ull;
+            key = std::to_string(parent);
+            key += '/';
+            key.append(part, size_t(c - part));
+            const auto placed = folders.emplace(key, uint32_t(folders.size() + 1));
+            parent = placed.first->second;
+            tooManyFolders = int64_t(folders.size()) > limits.folders;
+            part = c + 1;
         }
+        allParts += parts;
+        tooManyParts = allParts > limits.allNameParts;
     }
-    if (!deep && !tooManyFolders) return true;
+    if (!deep && !tooManyFolders && !tooManyParts) return true;
     ConsoleChannel.Printf("Unable to open %s for decompression\n", archivePath);
     if (deep)
         ConsoleChannel.Printf("UNZIP: %s has a name of more than %d parts; nothing extracted: %.100s\n", archivePath,
                               limits.nameParts, deep);
-    else
+    else if (tooManyFolders)
         ConsoleChannel.Printf("UNZIP: %s names more than %lld folders; nothing extracted\n", archivePath,
                               (long long)limits.folders);
+    else
+        ConsoleChannel.Printf("UNZIP: %s has names of more than %lld parts in all; nothing extracted\n", archivePath,
+                              (long long)limits.allNameParts);
     return false;
 }
 

@@ -6,7 +6,8 @@
 #include "Files/IO/IO_Limits.h"
 
 // How much one extraction may write: an archive of more than `entries` entries, or whose names
-// imply more than `folders` folders or have more than `nameParts` parts, is refused whole (as one
+// imply more than `folders` folders or have more than `nameParts` parts (`allNameParts` all
+// together), is refused whole (as one
 // that cannot be opened), an entry inflating past entryBytes is not extracted, and
 // extraction stops once the entries together pass totalBytes.
 struct ZipLimits {
@@ -15,6 +16,7 @@ struct ZipLimits {
     int64_t entries = IO_MAX_ZIP_ENTRIES;
     int64_t folders = IO_MAX_ZIP_FOLDERS;
     int32_t nameParts = IO_MAX_ZIP_NAME_PARTS;
+    int64_t allNameParts = IO_MAX_ZIP_ALL_NAME_PARTS;
     // Writes the file system holding the destination to the disk; null for LoadSave_SyncFileSystemOf.
     // Called once with every entry whole under a temporary name, once after the renames.
     bool (*sync)(const char* path) = nullptr;
