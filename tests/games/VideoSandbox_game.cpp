@@ -17,55 +17,8 @@ namespace VideoSandbox_game {
 namespace {
 
 using namespace gamecode;
+using namespace videotest;
 namespace fs = std::filesystem;
-
-// The game's code writing a text file of these lines into the save area.
-std::string WriteLines(const std::string& name, const std::vector<std::string>& lines) {
-    std::string code = SetGlobal("fh", Call("file_text_open_write", {Str(name)}));
-    for (const std::string& line : lines)
-        code += Do("file_text_write_string", {Global("fh"), Str(line)}) + Do("file_text_writeln", {Global("fh")});
-    return code + Do("file_text_close", {Global("fh")});
-}
-
-std::vector<std::string> MediaPlaylist(const std::string& entry) {
-    return {"#EXTM3U", "#EXT-X-TARGETDURATION:2", "#EXTINF:2.0,", entry, "#EXT-X-ENDLIST"};
-}
-
-struct Layout {
-    std::string save;     // the game's save area: base/games/save
-    std::string outside;  // a real clip outside it and the bundle: base/outside/clip.mp4
-};
-
-// A fresh save area holding good.mp4, and a clip outside every root the game has.
-Layout MakeLayout() {
-    const std::string base = games::FreshDir("videosandbox");
-    Layout l{base + "/games/save", base + "/outside/clip.mp4"};
-    fs::create_directories(l.save);
-    fs::create_directories(base + "/outside");
-    fs::copy_file(videotest::FixturePath("clip.mp4"), l.outside);
-    fs::copy_file(videotest::FixturePath("clip.mp4"), l.save + "/good.mp4");
-    return l;
-}
-
-struct PlaylistCase {
-    const char* what;
-    std::string openName;
-    // Files the game writes before the open: name and lines.
-    std::vector<std::pair<std::string, std::vector<std::string>>> files;
-    bool plays;
-};
-
-// At 10 frames a second: writes the files, opens the playlist, and at frame 10 prints the status and
-// video_draw's first value.
-kit::Package PlaylistGame(const PlaylistCase& c) {
-    std::string create;
-    for (const auto& file : c.files) create += WriteLines(file.first, file.second);
-    create += Do("video_open", {Str(c.openName)});
-    kit::Package p = videotest::StatusAtFrameTen(create);
-    const std::string event = Show(Call("ds_map_find_value", {"push.v builtin.async_load\n", Str("type")}));
-    p.objects[0].events.push_back({7, 70, p.AddCode("vsl_Object_o_game_Other_70", event)});
-    return p;
-}
 
 TEST(VideoSandboxGame, PlaylistEntriesStayInTheSaveAreaAndTheBundle) {
     const Layout l = MakeLayout();
