@@ -79,10 +79,13 @@ bool Installed(const char* program) {
     return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// Every frame the game clears the screen to `colour` in its draw event.
+// Every frame the game clears the screen to `colour` in its draw event; its 30th draw says
+// "presented" on the console, by when 29 frames have reached the window.
 kit::Package ClearingGame(double colour) {
-    kit::Package game = games::SingleRoomGame("exit.i");
-    game.objects[0].events.push_back({8, 0, game.AddCode("vsl_Object_o_game_Draw_0", Do("draw_clear", {Num(colour)}) + "exit.i")});
+    kit::Package game = games::SingleRoomGame(SetGlobal("draws", Num(0)) + "exit.i");
+    const std::string draw = Do("draw_clear", {Num(colour)}) + SetGlobal("draws", Add(Global("draws"), Num(1))) +
+                             IfEq(Global("draws"), Num(30), Show(Str("presented"))) + "exit.i";
+    game.objects[0].events.push_back({8, 0, game.AddCode("vsl_Object_o_game_Draw_0", draw)});
     return game;
 }
 
@@ -98,8 +101,9 @@ TEST(HostWindowGame, TheWindowShowsWhatTheGamePresents) {
         const std::string bundle = dir + "/bundle";
         std::filesystem::create_directories(bundle + "/games");
         ClearingGame(c.colour).WriteFile(bundle + "/games/game.ios");
-        // The server, the game in its window for four seconds at its own pace, and the screen read
-        // while the game still runs; the server ends with the script. The display number is this
+        // The server, the game in its window for 240 frames at its own pace, and the screen read
+        // while the game still runs, once frames have reached the window (a loaded machine may take
+        // seconds over its first frame); the server ends with the script. The display number is this
         // process's own, as xvfb-run's would be.
         const int display = 6000 + getpid() % 3000;
         const std::string script =
@@ -108,8 +112,8 @@ TEST(HostWindowGame, TheWindowShowsWhatTheGamePresents) {
             "DISPLAY=:" + std::to_string(display) + " VANTLE_NO_BROWSER=1 " + games::VantleBinary() +
             " --audio off --display 160x120 --frames 240 --save " + dir + "/save --screenshot " + dir + "/shot.png " +
             bundle + " >" + dir + "/out.txt 2>&1 & game=$!\n"
-            "for i in $(seq 100); do grep -q '^Window: ' " + dir + "/out.txt && break; sleep 0.1; done\n"
-            "sleep 1\n"
+            "for i in $(seq 600); do grep -q '^presented$' " + dir + "/out.txt && break; kill -0 $game 2>/dev/null || break; sleep 0.1; done\n"
+            "sleep 0.2\n"
             "xwd -root -silent -display :" + std::to_string(display) + " >" + dir + "/screen.xwd\n"
             "wait $game; status=$?\n"
             "kill $server; wait $server 2>/dev/null\n"
@@ -120,6 +124,7 @@ TEST(HostWindowGame, TheWindowShowsWhatTheGamePresents) {
         const std::string output{std::istreambuf_iterator<char>(outFile), std::istreambuf_iterator<char>()};
         ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << output;
         ASSERT_NE(output.find("Window: 160x120"), std::string::npos) << output;
+        ASSERT_NE(output.find("\npresented\n"), std::string::npos) << output;
 
         const kit::PngFile shot = kit::ReadPngFile(dir + "/shot.png");
         ASSERT_TRUE(shot.ok);
