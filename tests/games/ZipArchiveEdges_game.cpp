@@ -10,9 +10,9 @@
 #include <iterator>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "games/GameExpr.h"
+#include "games/ZipWriter.h"
 
 namespace ZipArchiveEdges_game {
 
@@ -24,20 +24,6 @@ namespace fs = std::filesystem;
 std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-bool WriteZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries) {
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (!archive) return false;
-    for (const auto& e : entries) {
-        zip_source_t* source = zip_source_buffer(archive, e.second.data(), e.second.size(), 0);
-        if (!source || zip_file_add(archive, e.first.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
-            zip_discard(archive);
-            return false;
-        }
-    }
-    return zip_close(archive) == 0;
 }
 
 // Appends each field, least significant byte first: (value, bytes).
@@ -87,7 +73,8 @@ TEST(ZipArchiveEdgesGame, AZip64EndRecordOfAFewEntriesExtracts) {
     const std::string save = games::FreshDir("zipedges") + "/save";
     fs::create_directories(save);
     const std::string path = save + "/z64.zip";
-    ASSERT_TRUE(WriteZip(path, {{"a.txt", "alpha"}, {"b.txt", "beta"}, {"c.txt", "gamma"}}));
+    ASSERT_TRUE(ziptest::WriteZip(path, {{"a.txt", "alpha"}, {"b.txt", "beta"}, {"c.txt", "gamma"}},
+                                  ziptest::ZipMethod::Deflated));
     ASSERT_TRUE(MakeZip64End(path));
     // The fixture is an archive libzip itself reads as three entries.
     int error = 0;
@@ -106,7 +93,8 @@ TEST(ZipArchiveEdgesGame, AnArchiveExtractedOverItselfComesOutWhole) {
     fs::create_directories(save);
     std::string big(200000, 'q');
     for (size_t i = 0; i < big.size(); i += 7) big[i] = char('a' + i % 26);
-    ASSERT_TRUE(WriteZip(save + "/self.zip", {{"self.zip", "replaced"}, {"after.txt", big}}));
+    ASSERT_TRUE(ziptest::WriteZip(save + "/self.zip", {{"self.zip", "replaced"}, {"after.txt", big}},
+                                  ziptest::ZipMethod::Deflated));
     const games::GameResult run = Unzip(save, "self.zip", "");
     EXPECT_TRUE(games::ExitedWith(run, 0)) << run.output << run.errors;
     EXPECT_EQ(run.NumberOnLineAfter("count"), 2) << run.output;

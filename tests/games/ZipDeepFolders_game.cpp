@@ -4,12 +4,12 @@
 // the game for 74 s making a million folders). An archive whose names pass the folder limits is
 // refused whole, as one past the entry limit is, and so is one whose names have more parts in all
 // than the limit (each part is looked for on the disk); one at the limits extracts.
-#include <zip.h>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "games/GameExpr.h"
+#include "games/ZipWriter.h"
 
 namespace ZipDeepFolders_game {
 
@@ -17,27 +17,6 @@ namespace {
 
 using namespace gamecode;
 namespace fs = std::filesystem;
-
-// Writes an archive of `entries` one-byte stored entries; entry i is named by `name(i)`.
-template <class Name>
-bool WriteZip(const std::string& path, int entries, Name name) {
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (!archive) return false;
-    static const char kByte[] = "x";
-    bool ok = true;
-    for (int i = 0; i < entries && ok; ++i) {
-        zip_source_t* source = zip_source_buffer(archive, kByte, 1, 0);
-        const zip_int64_t index = source ? zip_file_add(archive, name(i).c_str(), source, ZIP_FL_ENC_RAW) : -1;
-        if (source && index < 0) zip_source_free(source);
-        ok = index >= 0 && zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_STORE, 0) == 0;
-    }
-    if (!ok) {
-        zip_discard(archive);
-        return false;
-    }
-    return zip_close(archive) == 0;
-}
 
 // "d/d/.../d/" of `folders` folders.
 std::string Chain(int folders) {
@@ -75,7 +54,9 @@ TEST(ZipDeepFoldersGame, ArchivesNamingMoreFoldersThanTheLimitsAreRefusedWhole) 
         SCOPED_TRACE(a.what);
         const std::string save = games::FreshDir("zipdeep") + "/save";
         fs::create_directories(save);
-        ASSERT_TRUE(WriteZip(save + "/deep.zip", a.entries, a.name));
+        // One-byte stored entries, entry i named by a.name(i).
+        ASSERT_TRUE(ziptest::WriteZip(save + "/deep.zip", a.entries,
+                                      [&a](int i) { return ziptest::ZipEntry{a.name(i), "x"}; }));
         const std::string create = SetGlobal("n", Call("zip_unzip", {Str("deep.zip"), Str("out")})) +
                                    games::Print("count") + Show(Global("n")) + games::EndGame(0);
         kit::Package p = games::SingleRoomGame(create, "");

@@ -2,17 +2,15 @@
 // comes out whole; one entry more and the archive is refused as one that cannot be opened (result 0,
 // nothing written). The syncs an extraction makes are counted by the file built-ins' unit tests; the
 // time a call took is printed, not held to a figure.
-#include <zip.h>
-
 #include <filesystem>
 #include <fstream>
 #include <cstdio>
 #include <iterator>
 #include <string>
-#include <vector>
 
 #include "Files/IO/IO_Limits.h"
 #include "games/GameExpr.h"
+#include "games/ZipWriter.h"
 
 namespace ZipEntries_game {
 
@@ -23,28 +21,6 @@ namespace fs = std::filesystem;
 
 std::string EntryName(int i) { return "d" + std::to_string(i % 16) + "/f" + std::to_string(i) + ".txt"; }
 std::string EntryText(int i) { return std::to_string(i * 7919 % 100003); }
-
-// An archive of `count` entries, each a few bytes, spread over 16 folders, stored.
-bool WriteManyEntryZip(const std::string& path, int count) {
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (!archive) return false;
-    std::vector<std::string> texts(static_cast<size_t>(count));
-    bool ok = true;
-    for (int i = 0; i < count && ok; ++i) {
-        texts[size_t(i)] = EntryText(i);
-        zip_source_t* source = zip_source_buffer(archive, texts[size_t(i)].data(), texts[size_t(i)].size(), 0);
-        const zip_int64_t index = source ? zip_file_add(archive, EntryName(i).c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
-        if (source && index < 0) zip_source_free(source);
-        // Stored: libzip takes a minute to deflate twenty thousand entries, a second to store them.
-        ok = index >= 0 && zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_STORE, 0) == 0;
-    }
-    if (!ok) {
-        zip_discard(archive);
-        return false;
-    }
-    return zip_close(archive) == 0;
-}
 
 std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -62,7 +38,9 @@ struct Unzipped {
 Unzipped RunUnzip(int entries) {
     const std::string save = games::FreshDir("zipentries") + "/save";
     fs::create_directories(save);
-    EXPECT_TRUE(WriteManyEntryZip(save + "/many.zip", entries));
+    // `entries` entries, each a few bytes, spread over 16 folders, stored.
+    EXPECT_TRUE(ziptest::WriteZip(save + "/many.zip", entries,
+                                  [](int i) { return ziptest::ZipEntry{EntryName(i), EntryText(i)}; }));
     const std::string create = SetGlobal("t", Call("get_timer")) +
                                SetGlobal("n", Call("zip_unzip", {Str("many.zip"), Str("out")})) +
                                SetGlobal("t", Call("get_timer") + Global("t") + "sub.v.v\n") +

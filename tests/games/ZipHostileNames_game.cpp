@@ -5,16 +5,15 @@
 // outside the destination; a link entry comes out as a plain file; of two entries of one name the
 // last stays.
 #include <sys/stat.h>
-#include <zip.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "games/GameExpr.h"
+#include "games/ZipWriter.h"
 
 namespace ZipHostileNames_game {
 
@@ -26,34 +25,6 @@ namespace fs = std::filesystem;
 std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Entries (name, text); a name ending in "#2" is written as its first five characters' twin and
-// renamed in the file's bytes afterwards, so two entries share one name (libzip will not add one).
-struct Entry {
-    std::string name, text;
-    bool link = false;
-};
-
-bool WriteZip(const std::string& path, const std::vector<Entry>& entries) {
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (!archive) return false;
-    bool ok = true;
-    for (const Entry& e : entries) {
-        zip_source_t* source = zip_source_buffer(archive, e.text.data(), e.text.size(), 0);
-        const zip_int64_t index = source ? zip_file_add(archive, e.name.c_str(), source, ZIP_FL_ENC_RAW) : -1;
-        if (source && index < 0) zip_source_free(source);
-        ok = ok && index >= 0 && zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_STORE, 0) == 0;
-        if (ok && e.link)
-            ok = zip_file_set_external_attributes(archive, zip_uint64_t(index), 0, ZIP_OPSYS_UNIX,
-                                                  zip_uint32_t(S_IFLNK | 0777) << 16) == 0;
-    }
-    if (!ok) {
-        zip_discard(archive);
-        return false;
-    }
-    return zip_close(archive) == 0;
 }
 
 // Replaces every `from` in the file's bytes with `to` (of the same length): the local header's name
@@ -76,7 +47,8 @@ TEST(ZipHostileNamesGame, NothingIsWrittenOutsideTheDestination) {
     fs::create_directories(outside);
     // A link in the destination that leads outside the save area (left by a device, not a game).
     fs::create_directory_symlink(outside, save + "/out/away");
-    const std::vector<Entry> entries = {
+    // samf.txt is renamed same.txt in the written bytes: libzip will not add two entries of one name.
+    const std::vector<ziptest::ZipEntry> entries = {
         {"../climb1.txt", "x"},         {"a/../../climb2.txt", "x"}, {"..\\climb3.txt", "x"},
         {"a\\..\\..\\climb4.txt", "x"}, {"/abs1.txt", "x"},          {"//abs2.txt", "x"},
         {"C:drive.txt", "x"},           {"away/through.txt", "x"},  {"away/../../climb5.txt", "x"},
@@ -84,7 +56,7 @@ TEST(ZipHostileNamesGame, NothingIsWrittenOutsideTheDestination) {
         {"d/inner.txt", "x"},           {"t.~wrABCDEF", "x"},        {"link.txt", "/etc/passwd", true},
         {"./dot/./ok.txt", "ok"},
     };
-    ASSERT_TRUE(WriteZip(save + "/hostile.zip", entries));
+    ASSERT_TRUE(ziptest::WriteZip(save + "/hostile.zip", entries));
     ASSERT_EQ(RenameInBytes(save + "/hostile.zip", "samf.txt", "same.txt"), 2) << "both names of the second entry";
     const std::string create = SetGlobal("n", Call("zip_unzip", {Str("hostile.zip"), Str("out")})) + games::Print("count") +
                                Show(Global("n")) + games::EndGame(0);
