@@ -80,6 +80,8 @@ void RValue_Free(RValue* v) {
             ScriptArray_DecRef(v->pArray);
             ScriptArray_SetOwnerIfUnset(v->pArray);
         }
+        // As for text: a second release (an error raised before the slot is set again) counts nothing.
+        v->pArray = nullptr;
         break;
     case KIND_PTR:
         if ((v->flags & RVALUE_FLAG_OWNED) && v->ptr) {

@@ -799,11 +799,9 @@ void JS_CreateError(const char* className, CScriptObject* prototype, RValue* out
         RValue_Free(&message);
         e->AddMemberString("name", className, RVALUE_ATTR_CONFIGURABLE | RVALUE_ATTR_WRITABLE);
         // Only the call-stack lines, in one block: the rest of an error's texts is not read here.
-        struct Text {
-            char* p;
-            ~Text() { MM_Free(p); }  // also when memory running out in the member's copy raises
-        } stack{Error_CallStackText()};
-        e->AddMemberString("callstack", stack.p ? stack.p : "", RVALUE_ATTR_CONFIGURABLE | RVALUE_ATTR_WRITABLE);
+        // The block goes back also when memory running out in the member's copy raises.
+        const MMOwned<char> stack(Error_CallStackText());
+        e->AddMemberString("callstack", stack ? stack.get() : "", RVALUE_ATTR_CONFIGURABLE | RVALUE_ATTR_WRITABLE);
         CScriptObject* ctorHolder = JS_CreateObject();
         ctorHolder->AddMemberObject("constructor", e, RVALUE_ATTR_CONFIGURABLE | RVALUE_ATTR_WRITABLE);
         RValue* zero = e->FindOrAllocMember(0);

@@ -67,6 +67,23 @@ TEST_F(ScriptArrayTest, CopyOnWriteAsSeenFromTwoOwners) {
     EXPECT_EQ(b.pArray->owner, kOwnerB);
 }
 
+// A slot released twice (a built-in that freed its result, then raised before setting it again, and
+// the unwinding that releases it once more) counts the array down once: a count too low would let a
+// write through the other variable change both.
+TEST_F(ScriptArrayTest, ASlotReleasedTwiceCountsTheArrayDownOnce) {
+    g_fArrayCopyOnWrite = true;
+    g_CurrentArrayOwner = kOwnerA;
+    Store(&a, 0, 1.0);
+    RValue_Copy(&b, &a);
+    CScriptArray* shared = a.pArray;
+    ASSERT_EQ(shared->refCount, 2);
+    RValue_Free(&b);
+    EXPECT_EQ(shared->refCount, 1);
+    RValue_Free(&b);
+    EXPECT_EQ(shared->refCount, 1);
+    EXPECT_EQ(b.pArray, nullptr);
+}
+
 TEST_F(ScriptArrayTest, AForeignGrowingWriteClonesBeforeItGrows) {
     g_fArrayCopyOnWrite = true;
     g_CurrentArrayOwner = kOwnerA;

@@ -108,7 +108,7 @@ TEST(HostWindowGame, TheWindowShowsWhatTheGamePresents) {
         const int display = 6000 + getpid() % 3000;
         const std::string script =
             "Xvfb :" + std::to_string(display) + " -screen 0 640x480x24 -nolisten tcp >/dev/null 2>&1 & server=$!\n"
-            "for i in $(seq 50); do [ -e /tmp/.X11-unix/X" + std::to_string(display) + " ] && break; sleep 0.1; done\n"
+            "for i in $(seq 300); do [ -e /tmp/.X11-unix/X" + std::to_string(display) + " ] && break; sleep 0.1; done\n"
             "DISPLAY=:" + std::to_string(display) + " VANTLE_NO_BROWSER=1 " + games::VantleBinary() +
             " --audio off --display 160x120 --frames 240 --save " + dir + "/save --screenshot " + dir + "/shot.png " +
             bundle + " >" + dir + "/out.txt 2>&1 & game=$!\n"

@@ -62,13 +62,9 @@ void F_GifAddSurface(RValue* result, CInstance*, CInstance*, int32_t argc, RValu
     const bool fixedPalette = argc >= 6 && PZGI32(args, 5) == PALETTE_FIXED;
     if (!Gif_IsOpen(handle)) return;
     int32_t width = 0, height = 0;
-    uint8_t* pixels = GR_Surface_GetPixels(surface, &width, &height);
-    struct Free {
-        uint8_t* p;
-        ~Free() { MM_Free(p); }
-    } free{pixels};
-    RValue_SetReal(result, Gif_AddFrame(handle, reinterpret_cast<const uint32_t*>(pixels), width, height, delay, x, y,
-                                        fixedPalette));
+    const MMOwned<uint8_t> pixels{GR_Surface_GetPixels(surface, &width, &height)};
+    RValue_SetReal(result, Gif_AddFrame(handle, reinterpret_cast<const uint32_t*>(pixels.get()), width, height, delay, x,
+                                        y, fixedPalette));
 }
 
 void F_GifSave(RValue* result, CInstance*, CInstance*, int32_t argc, RValue* args) {

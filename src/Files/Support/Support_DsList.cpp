@@ -5,6 +5,7 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Support/Support_DsGCProxy.h"
+#include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 #include "Platform/Random.h"
 
@@ -86,17 +87,6 @@ int32_t CDsList::FindIndex(const RValue* value) const {
     return -1;
 }
 
-namespace {
-
-// A memory-manager block freed on every way out, an error raised by a comparison included.
-struct ScratchBlock {
-    void* block;
-    explicit ScratchBlock(size_t bytes) : block(MM_Alloc(bytes)) {}
-    ~ScratchBlock() { MM_Free(block); }
-};
-
-}  // namespace
-
 // Merge sort of an index permutation. It stays within its arrays whatever the comparison answers, so
 // pairs that compare as greater both ways (a number against text that is no number) are harmless.
 void Ds_SortIndices(int32_t* order, int32_t* scratch, int32_t n, const RValue* values, int32_t direction, double epsilon) {
@@ -117,14 +107,15 @@ void Ds_SortIndices(int32_t* order, int32_t* scratch, int32_t n, const RValue* v
 void CDsList::Sort(bool ascending) {
     if (count < 2) return;
     // The values move only once the order is known: an error raised by a comparison (an unset value)
-    // leaves the list as it was.
-    ScratchBlock order(sizeof(int32_t) * (size_t)count), scratch(sizeof(int32_t) * (size_t)count),
-        moved(sizeof(RValue) * (size_t)count);
-    if (!order.block || !scratch.block || !moved.block) return;
-    int32_t* indices = (int32_t*)order.block;
+    // leaves the list as it was; the blocks go back on every way out.
+    const MMOwned<int32_t> order(static_cast<int32_t*>(MM_Alloc(sizeof(int32_t) * (size_t)count)));
+    const MMOwned<int32_t> scratch(static_cast<int32_t*>(MM_Alloc(sizeof(int32_t) * (size_t)count)));
+    const MMOwned<RValue> moved(static_cast<RValue*>(MM_Alloc(sizeof(RValue) * (size_t)count)));
+    if (!order || !scratch || !moved) return;
+    int32_t* indices = order.get();
     for (int32_t i = 0; i < count; ++i) indices[i] = i;
-    Ds_SortIndices(indices, (int32_t*)scratch.block, count, values, ascending ? 1 : -1, Ds_GetPrecision());
-    RValue* sorted = (RValue*)moved.block;
+    Ds_SortIndices(indices, scratch.get(), count, values, ascending ? 1 : -1, Ds_GetPrecision());
+    RValue* sorted = moved.get();
     for (int32_t i = 0; i < count; ++i) sorted[i] = values[indices[i]];
     memcpy(values, sorted, sizeof(RValue) * (size_t)count);
 }

@@ -135,11 +135,8 @@ void AddStructMembers(json_object* out, CScriptObject* object, CScriptObject* se
         ++count;
     }
     ValueCopies values(count);
-    int32_t* keys = static_cast<int32_t*>(MM_Alloc(sizeof(int32_t) * (size_t)(count ? count : 1)));
-    struct FreeKeys {
-        int32_t* keys;
-        ~FreeKeys() { MM_Free(keys); }
-    } freeKeys{keys};
+    const MMOwned<int32_t> ownedKeys{static_cast<int32_t*>(MM_Alloc(sizeof(int32_t) * (size_t)(count ? count : 1)))};
+    int32_t* keys = ownedKeys.get();
     int32_t n = 0;
     for (auto& e : *object->members) {
         if (n == count) break;

@@ -17,14 +17,6 @@ namespace {
 
 SecureMapTagSettings s_settings = kSecureMapTagDefaults;
 
-struct Block {
-    void* p = nullptr;
-    explicit Block(void* block) : p(block) {}
-    ~Block() { MM_Free(p); }
-    Block(const Block&) = delete;
-    Block& operator=(const Block&) = delete;
-};
-
 void Digest(const char* text, SHA1Context* context) {
     SHA1Context_Reset(context);
     SHA1Context_Input(context, text, (uint32_t)std::strlen(text) + 1);
@@ -58,7 +50,7 @@ void DsMap_SecureDeviceTag(const char* identifier, char out[SECURE_MAP_TAG_LENGT
     snprintf(t, sizeof t, "%03d", selected ^ (n & 1 ? s_settings.oddValue : s_settings.evenValue));
     const size_t tLength = std::strlen(t);
     auto* text = static_cast<char*>(MM_Alloc((size_t)length + tLength + 1));
-    Block hold(text);
+    const MMOwned<char> hold(text);
     if (!text) {
         out[0] = 0;
         return;
@@ -90,7 +82,7 @@ char* DsMap_SecureContent(int32_t map) {
         MM_Free(json);
         throw;
     }
-    Block holdJson(json);
+    const MMOwned<char> holdJson(json);
     if (!json) return nullptr;
     const int64_t count = (int64_t)std::strlen(json) + 1;  // the zero byte travels with the text
     const int64_t encoded = (count + 2) / 3 * 4 + 1;
@@ -111,14 +103,14 @@ int32_t DsMap_SecureDecode(const uint8_t* bytes, int64_t length) {
     if (payload < 1 || payload > SECURE_MAP_MAX_PAYLOAD) return -1;
     // The Base64 part as a terminated text of its own, so the decoder never reads past it.
     auto* text = static_cast<char*>(MM_Alloc((size_t)payload + 1));
-    Block holdText(text);
+    const MMOwned<char> holdText(text);
     if (!text) return -1;
     std::memcpy(text, bytes + SECURE_MAP_TAG_LENGTH, (size_t)payload);
     text[payload] = 0;
     const int32_t decodedLength = Base64_DecodedLength(text);
     if (decodedLength < 1) return -1;
     auto* decoded = static_cast<uint8_t*>(MM_Alloc((size_t)decodedLength + 1));
-    Block holdDecoded(decoded);
+    const MMOwned<uint8_t> holdDecoded(decoded);
     if (!decoded) return -1;
     const int32_t got = Base64_Decode(text, decodedLength, decoded, false);
     // The JSON text must end with the zero byte it was saved with, and hold no earlier one.
@@ -128,7 +120,7 @@ int32_t DsMap_SecureDecode(const uint8_t* bytes, int64_t length) {
 
 int32_t DsMap_SecureSave(int32_t map, const char* name) {
     char* content = DsMap_SecureContent(map);
-    Block hold(content);
+    const MMOwned<char> hold(content);
     if (content) LoadSave_WriteFile(name, content, (uint32_t)std::strlen(content));
     return 0;
 }
@@ -138,14 +130,14 @@ int32_t DsMap_SecureLoad(const char* name) {
     if (LoadSave_MapSavePath(path, name) < 0 || !LoadSave_SaveFileExists(name)) return -1;
     uint32_t length = 0;
     uint8_t* bytes = LoadSave_ReadWholeFile(path, &length);
-    Block hold(bytes);
+    const MMOwned<uint8_t> hold(bytes);
     return bytes ? DsMap_SecureDecode(bytes, length) : -1;
 }
 
 int32_t DsMap_SecureSaveBuffer(int32_t map, IBuffer* buffer) {
     if (!buffer) return -1;
     char* content = DsMap_SecureContent(map);
-    Block hold(content);
+    const MMOwned<char> hold(content);
     if (!content) return -1;
     RValue text{};
     text.kind = KIND_UNDEFINED;
