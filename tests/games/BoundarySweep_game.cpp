@@ -30,8 +30,6 @@
 #include "games/GameCode.h"
 #include "games/GameRun.h"
 #include "games/HandleSweepKinds.h"
-#include "kit/BackgroundWriter.h"
-#include "kit/SpriteWriter.h"
 
 namespace BoundarySweep_game {
 
@@ -44,6 +42,7 @@ using namespace games;
 using handlesweep::Builtin;
 using handlesweep::Call;
 using handlesweep::G;
+using handlesweep::KindUse;
 using handlesweep::Quietly;
 using handlesweep::RegisteredBuiltins;
 using handlesweep::SetG;
@@ -394,11 +393,6 @@ bool KindFits(const handlesweep::Kind& kind) {
 // entry (handlesweep::ParseUser) over all kinds that fit and give one of the built-in's `argc`
 // arguments the handle. At a length, the entry giving more arguments a fixture wins (an emitter's
 // built-ins take its system and the emitter), then the first kind.
-struct KindUse {
-    int32_t kind = -1;
-    std::vector<int32_t> positions;
-    std::map<int32_t, std::string> fixed;
-};
 KindUse KindOf(const std::string& name, int32_t argc) {
     KindUse found;
     size_t best = 0, bestGiven = 0;
@@ -641,32 +635,8 @@ kit::Package SweepGame(const std::vector<Case>& cases, size_t first, size_t last
     create += Show(Str("sweep made")) + Show(G("sw_made")) + Show(Str("sweep reached")) + Show(G("sw_reached")) +
               Show(Str("sweep returned")) + Show(G("sw_returned")) + Show(Str("sweep checked")) + Show(G("sw_checked")) + ShowFlags() +
               Show(Str("sweep end")) + EndGame(0) + "exit.i";
-    // The try hooks' "%LABEL" operands are the labels' byte offsets, which the assembler fills in.
-    kit::Package game = kit::SingleRoomGame(create);
-    game.code[0].locals = 1;
-    game.gen8.major = 2;
-    // 64 pixels square: the tiled drawers at an ordinary scale of 1 cover the room with a few hundred
-    // tiles, not the tens of thousands a tiny sprite takes (a second a call under the sanitizers).
-    const auto frames = kit::AddSpriteFrames(game, 64, 64, 1, {0xFF0000FFu});
-    std::vector<kit::SpriteDef> sprites = {{.name = "spr_sweep", .width = 64, .height = 64, .bboxRight = 63, .bboxBottom = 63, .frames = frames}};
-    // The new audio engine: without it every audio built-in returns at once.
-    game.options->flags = 4;
-    // Scripts 0 and 1, answering 0: the callbacks the time source kind runs.
-    for (const char* name : {"scr_sweep_zero", "scr_sweep_tick"})
-        game.scripts.push_back({name, game.AddCode(name, Num(0) + "ret.v\n", 0, 0)});
-    // Object 1: the plain instances the instance kind makes. Tile set 0: the tile maps' and tiles'.
-    game.objects.push_back({.name = "o_plain", .sprite = 0});
-    // Object 2 and the physics world, or sprite 1 the skeletal sprite, for the kinds needing them.
     const int32_t room = RoomOf(cases, first, last);
-    handlesweep::AddKindFixtures(game, sprites, room == kPhysicsRoom, room == kSkeletonRoom);
-    kit::AddSprites(game, sprites);
-    const uint32_t pixels[8 * 4] = {};
-    const int16_t page = int16_t(game.textures.size());
-    game.textures.push_back({kit::RawImage(reinterpret_cast<const uint8_t*>(pixels), 8, 4)});
-    game.pageEntries.push_back({0, 0, 8, 4, 0, 0, 8, 4, 8, 4, page});
-    kit::AddBackgrounds(game, {{.name = "ts_sweep", .entry = int32_t(game.pageEntries.size()) - 1, .version = 2, .tileWidth = 4,
-                                .tileHeight = 4, .tileColumns = 2, .framesPerTile = 1, .tileCount = 2, .frames = {0, 1}}});
-    return game;
+    return handlesweep::SweepPackage(create, room == kPhysicsRoom, room == kSkeletonRoom);
 }
 
 // ---- Running and reading what went wrong ---------------------------------------------------------

@@ -100,12 +100,35 @@ std::string ReliableToItself(int32_t port) {
            Do("network_send_udp", {Global("u"), Str("127.0.0.1"), Num(port), Global("datagram"), Num(4)});
 }
 
+// What every ending starts from: the silent server (seen listening), the ports of the connection and
+// of the UDP socket, and a finger put down in frame kFingerFrame.
+class ExitLeaksGame : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_server.Live()); }
+
+    // The game with everything started in its create event and again, then `ending`, in frame
+    // kEndFrame, run with `options`; checked for what every ending shows: the exit status, the finger
+    // down and the download waiting before the end, and no leak.
+    games::GameResult RunEnding(const std::string& ending, int status, const games::RunOptions& options = {}) {
+        kit::Package game =
+            PendingGame(StartEverything(m_server, m_port) + ReliableToItself(m_udpPort), StartEverything(m_server, m_port) + ending);
+        const games::GameResult run = games::RunGame(game, options);
+        const std::string all = run.output + run.errors;
+        EXPECT_TRUE(games::ExitedWith(run, status)) << all;
+        EXPECT_TRUE(run.Has("finger down")) << all;
+        EXPECT_GE(run.NumberAfter("download "), 0) << all;
+        EXPECT_EQ(all.find("LeakSanitizer"), std::string::npos) << all;
+        return run;
+    }
+
+    SilentServer m_server;
+    const int32_t m_port = kit::FreePort(), m_udpPort = kit::FreePort(SOCK_DGRAM);
+    InputScript m_script{std::to_string(kFingerFrame) + " finger down 1 200 150\n"};
+};
+
 // However the game ends with everything pending and a finger down, the sanitizer finds nothing of the
 // run-time's left: by an uncaught error in a create event, by game_end, and by the frame limit.
-TEST(ExitLeaksGame, EveryEndingWithRequestsPendingAndAFingerDownLeavesNothing) {
-    SilentServer server;
-    ASSERT_TRUE(server.Live());
-    const int32_t port = kit::FreePort(), udpPort = kit::FreePort(SOCK_DGRAM);
+TEST_F(ExitLeaksGame, EveryEndingWithRequestsPendingAndAFingerDownLeavesNothing) {
     struct Ending {
         const char* name;
         std::string code;
@@ -117,21 +140,14 @@ TEST(ExitLeaksGame, EveryEndingWithRequestsPendingAndAFingerDownLeavesNothing) {
         {"game_end", games::EndGame(3), 600, 3},
         {"the frame limit", "", kEndFrame, 0},
     };
-    InputScript script(std::to_string(kFingerFrame) + " finger down 1 200 150\n");
     for (const Ending& ending : endings) {
         SCOPED_TRACE(ending.name);
-        kit::Package game =
-            PendingGame(StartEverything(server, port) + ReliableToItself(udpPort), StartEverything(server, port) + ending.code);
         games::RunOptions options;
         options.frames = ending.frames;
-        const games::GameResult run = games::RunGame(game, options);
+        const games::GameResult run = RunEnding(ending.code, ending.status, options);
         const std::string all = run.output + run.errors;
-        EXPECT_TRUE(games::ExitedWith(run, ending.status)) << all;
-        // The finger was down and the download waiting before the end.
-        EXPECT_TRUE(run.Has("finger down")) << all;
-        EXPECT_GE(run.NumberAfter("download "), 0) << all;
+        // The UDP socket was made before the end.
         EXPECT_GE(run.NumberAfter("udp "), 0) << all;
-        EXPECT_EQ(all.find("LeakSanitizer"), std::string::npos) << all;
         if (ending.status == 1) {
             EXPECT_NE(run.errors.find("vantle: the game ended on an uncaught error:"), std::string::npos) << run.errors;
             EXPECT_NE(all.find("for object o_fails"), std::string::npos) << all;
@@ -142,10 +158,7 @@ TEST(ExitLeaksGame, EveryEndingWithRequestsPendingAndAFingerDownLeavesNothing) {
 // The other ways a game ends on an error with everything pending and a finger down: an error raised
 // by a built-in in a step event, a thrown struct nobody catches and an array read past its end, each
 // in the frame that starts everything a second time.
-TEST(ExitLeaksGame, ErrorsOutsideCreateEventsWithRequestsPendingLeaveNothing) {
-    SilentServer server;
-    ASSERT_TRUE(server.Live());
-    const int32_t port = kit::FreePort(), udpPort = kit::FreePort(SOCK_DGRAM);
+TEST_F(ExitLeaksGame, ErrorsOutsideCreateEventsWithRequestsPendingLeaveNothing) {
     struct Ending {
         const char* name;
         std::string code;
@@ -157,19 +170,11 @@ TEST(ExitLeaksGame, ErrorsOutsideCreateEventsWithRequestsPendingLeaveNothing) {
         {"a struct thrown and not caught", thrown, 1},
         {"an array index out of range", games::Drop(games::Invoke("array_get", {games::Array({Num(1)}), Num(5)})), 1},
     };
-    InputScript script(std::to_string(kFingerFrame) + " finger down 1 200 150\n");
     int reached = 0;
     for (const Ending& ending : endings) {
         SCOPED_TRACE(ending.name);
-        kit::Package game =
-            PendingGame(StartEverything(server, port) + ReliableToItself(udpPort), StartEverything(server, port) + ending.code);
-        games::RunOptions options;
-        const games::GameResult run = games::RunGame(game, options);
+        const games::GameResult run = RunEnding(ending.code, ending.status);
         const std::string all = run.output + run.errors;
-        EXPECT_TRUE(games::ExitedWith(run, ending.status)) << all;
-        EXPECT_TRUE(run.Has("finger down")) << all;
-        EXPECT_GE(run.NumberAfter("download "), 0) << all;
-        EXPECT_EQ(all.find("LeakSanitizer"), std::string::npos) << all;
         EXPECT_EQ(all.find("AddressSanitizer"), std::string::npos) << all;
         ++reached;
     }

@@ -23,6 +23,7 @@
 #include "games/GameCode.h"
 #include "games/GameRun.h"
 #include "games/VideoFixtures.h"
+#include "kit/BackgroundWriter.h"
 #include "kit/ScopedBuiltins.h"
 #include "kit/SpriteWriter.h"
 
@@ -662,6 +663,15 @@ inline UserEntry ParseUser(const std::string& user) {
     return entry;
 }
 
+// The kind a sweep gives a built-in a live handle of (its index in the sweep's kinds; -1 for none),
+// the positions the handle takes and the other arguments given a fixture, as the sweep picks them
+// from the kinds' user entries.
+struct KindUse {
+    int32_t kind = -1;
+    std::vector<int32_t> positions;
+    std::map<int32_t, std::string> fixed;
+};
+
 // try { body } catch (e) {}: the code entry needs one local; `tag` keeps the labels apart.
 inline std::string Quietly(const std::string& tag, const std::string& body) {
     return "push.i %qf_" + tag + "\nconv.i.v\npush.i %qc_" + tag + "\nconv.i.v\ncall.i @@try_hook@@, 2\npopz.v\n" + body +
@@ -733,6 +743,38 @@ inline void AddKindFixtures(kit::Package& game, std::vector<kit::SpriteDef>& spr
     skel.skeletal.pages = {{16, 16, 0}};
     sprites.push_back(skel);
 }
+
+// The package of a boundary or allocation sweep's game: one room whose create event (one local, for
+// the try blocks' catches) runs `create`, with what the cases' built-ins and kinds work on, and a
+// physics room or the skeletal sprite where `physicsRoom` or `skeleton` asks for them.
+inline kit::Package SweepPackage(const std::string& create, bool physicsRoom, bool skeleton) {
+    // The try hooks' "%LABEL" operands are the labels' byte offsets, which the assembler fills in.
+    kit::Package game = kit::SingleRoomGame(create);
+    game.code[0].locals = 1;
+    game.gen8.major = 2;
+    // 64 pixels square: the tiled drawers at an ordinary scale of 1 cover the room with a few hundred
+    // tiles, not the tens of thousands a tiny sprite takes (a second a call under the sanitizers).
+    const auto frames = kit::AddSpriteFrames(game, 64, 64, 1, {0xFF0000FFu});
+    std::vector<kit::SpriteDef> sprites = {{.name = "spr_sweep", .width = 64, .height = 64, .bboxRight = 63, .bboxBottom = 63, .frames = frames}};
+    // The new audio engine: without it every audio built-in returns at once.
+    game.options->flags = 4;
+    // Scripts 0 and 1, answering 0: the callbacks the time source kind runs.
+    for (const char* name : {"scr_sweep_zero", "scr_sweep_tick"})
+        game.scripts.push_back({name, game.AddCode(name, Num(0) + "ret.v\n", 0, 0)});
+    // Object 1: the plain instances the instance kind makes. Tile set 0: the tile maps' and tiles'.
+    game.objects.push_back({.name = "o_plain", .sprite = 0});
+    // Object 2 and the physics world, or sprite 1 the skeletal sprite, for the kinds needing them.
+    AddKindFixtures(game, sprites, physicsRoom, skeleton);
+    kit::AddSprites(game, sprites);
+    const uint32_t pixels[8 * 4] = {};
+    const int16_t page = int16_t(game.textures.size());
+    game.textures.push_back({kit::RawImage(reinterpret_cast<const uint8_t*>(pixels), 8, 4)});
+    game.pageEntries.push_back({0, 0, 8, 4, 0, 0, 8, 4, 8, 4, page});
+    kit::AddBackgrounds(game, {{.name = "ts_sweep", .entry = int32_t(game.pageEntries.size()) - 1, .version = 2, .tileWidth = 4,
+                                .tileHeight = 4, .tileColumns = 2, .framesPerTile = 1, .tileCount = 2, .frames = {0, 1}}});
+    return game;
+}
+
 // The video kind's clip, put in the bundle before the game runs.
 inline void PrepareVideo(games::RunOptions& options) {
     options.prepare = [](const std::string& bundle) {

@@ -10,6 +10,9 @@
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/VM_Break.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
+#include "Files/Room/Room_Switch.h"
+#include "Files/Run/Run_Frame.h"
+#include "Files/Run/Run_RoomCommand.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "Platform/GC.h"
 #include "Platform/MemoryManager.h"
@@ -25,6 +28,32 @@ inline uint8_t* Block(const std::vector<uint8_t>& bytes) {
     auto* block = static_cast<uint8_t*>(MM_Alloc(bytes.size() + 1));
     std::memcpy(block, bytes.data(), bytes.size());
     return block;
+}
+
+// Readies an in-process start of the package as the runner makes one (GameData_ReadHeaderPass on
+// the block this gives, as Block does, then Runner_LoadGame and frames): no error state left from
+// before, errors shown and not raised until the variable tables are ready, the run's globals fresh,
+// no room pending and frames unpaced.
+inline uint8_t* PrepareStart(const std::vector<uint8_t>& bytes) {
+    kit::ResetErrorState();
+    Error_SetVariableTablesReady(false);
+    Run_InitGlobals();
+    g_PendingRoom = ROOM_PENDING_NONE;
+    g_FramePacing = 0;
+    return Block(bytes);
+}
+
+// After such a start, however far it got: the game ended and everything freed as the runner's end
+// does, and the globals left as a fresh process has them (no game running, no room pending, frames
+// paced, the collector thread stopped, no error state).
+inline void EndStartedGame() {
+    Run_EndGame();
+    g_GameRunning = false;
+    g_PendingRoom = ROOM_PENDING_NONE;
+    g_FramePacing = 1;
+    Runner_FreeAll();
+    GC_StopThread();
+    kit::ResetErrorState();
 }
 
 class RunnerFixture : public ::testing::Test {

@@ -19,14 +19,12 @@
 #include "Files/Object/Object_Class.h"
 #include "Files/Room/Room_Class.h"
 #include "Files/Room/Room_Main.h"
-#include "Files/Room/Room_Switch.h"
 #include "Files/Sound/Audio_Group.h"
 #include "Files/Sound/Audio_Main.h"
 #include "Files/Sprite/Sprite_Main.h"
 #include "Files/TimeLine/Sequence_Main.h"
 #include "Files/Run/RunnerTestUtil.h"
 #include "Files/Run/Run_Frame.h"
-#include "Files/Run/Run_RoomCommand.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "Platform/GC.h"
 #include "Platform/MemoryManager.h"
@@ -198,12 +196,7 @@ protected:
     // afterwards. False when the start was refused or left by the report's exception (*error says
     // why).
     bool StartFailing(const std::vector<uint8_t>& bytes, int64_t failAt, int frames, std::string* error) {
-        kit::ResetErrorState();
-        Error_SetVariableTablesReady(false);
-        Run_InitGlobals();
-        g_PendingRoom = ROOM_PENDING_NONE;
-        g_FramePacing = 0;
-        uint8_t* block = runtest::Block(bytes);
+        uint8_t* block = runtest::PrepareStart(bytes);
         s_injection = Injection{std::this_thread::get_id(), 0, failAt, 0, true};
         MemoryManager::SetAllocationFailHook(FailNth);
         bool ok = false;
@@ -219,13 +212,7 @@ protected:
             *error = refused.text;
         }
         MemoryManager::SetAllocationFailHook(nullptr);
-        Run_EndGame();
-        g_GameRunning = false;
-        g_PendingRoom = ROOM_PENDING_NONE;
-        g_FramePacing = 1;
-        Runner_FreeAll();
-        GC_StopThread();
-        kit::ResetErrorState();
+        runtest::EndStartedGame();
         return ok;
     }
 

@@ -29,10 +29,8 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Graphics/Graphics_Camera.h"
-#include "Files/Room/Room_Switch.h"
 #include "Files/Run/RunnerTestUtil.h"
 #include "Files/Run/Run_Frame.h"
-#include "Files/Run/Run_RoomCommand.h"
 #include "Files/Runner/Runner_GameData.h"
 #include "Files/Variable/Variable_Builtin.h"
 #include "Platform/GC.h"
@@ -42,10 +40,8 @@
 #include "Vantle.h"
 #include "games/GameCode.h"
 #include "games/HandleSweepKinds.h"
-#include "kit/BackgroundWriter.h"
 #include "kit/PackageWriter.h"
 #include "kit/RuntimeState.h"
-#include "kit/SpriteWriter.h"
 
 namespace Runner_BuiltinAllocFail_test {
 
@@ -59,6 +55,7 @@ using games::Show;
 using games::Str;
 using handlesweep::Call;
 using handlesweep::G;
+using handlesweep::KindUse;
 using handlesweep::Quietly;
 using handlesweep::RegisteredBuiltins;
 using handlesweep::SetG;
@@ -132,11 +129,6 @@ bool KindFits(const handlesweep::Kind& kind) {
 }
 
 // The kind of a built-in and the positions its handle takes: the longest matching user entry.
-struct KindUse {
-    int32_t kind = -1;
-    std::vector<int32_t> positions;
-    std::map<int32_t, std::string> fixed;
-};
 KindUse KindOf(const std::string& name, int32_t argc) {
     KindUse found;
     size_t best = 0;
@@ -342,24 +334,7 @@ kit::Package SweepGame(const std::vector<Layout>& layouts, const std::vector<Cas
     for (const std::string& setup : setups) create += Quietly("setup" + std::to_string(n++), setup);
     for (size_t i = first; i < last; ++i) create += CaseCode(layouts, cases[i], i);
     create += Show(Str("sweep end")) + games::EndGame(0) + "exit.i";
-    kit::Package game = kit::SingleRoomGame(create);
-    game.code[0].locals = 1;
-    game.gen8.major = 2;
-    const auto frames = kit::AddSpriteFrames(game, 64, 64, 1, {0xFF0000FFu});
-    std::vector<kit::SpriteDef> sprites = {{.name = "spr_sweep", .width = 64, .height = 64, .bboxRight = 63, .bboxBottom = 63, .frames = frames}};
-    game.options->flags = 4;
-    for (const char* name : {"scr_sweep_zero", "scr_sweep_tick"})
-        game.scripts.push_back({name, game.AddCode(name, Num(0) + "ret.v\n", 0, 0)});
-    game.objects.push_back({.name = "o_plain", .sprite = 0});
-    handlesweep::AddKindFixtures(game, sprites, false, false);
-    kit::AddSprites(game, sprites);
-    const uint32_t pixels[8 * 4] = {};
-    const int16_t page = int16_t(game.textures.size());
-    game.textures.push_back({kit::RawImage(reinterpret_cast<const uint8_t*>(pixels), 8, 4)});
-    game.pageEntries.push_back({0, 0, 8, 4, 0, 0, 8, 4, 8, 4, page});
-    kit::AddBackgrounds(game, {{.name = "ts_sweep", .entry = int32_t(game.pageEntries.size()) - 1, .version = 2, .tileWidth = 4,
-                                .tileHeight = 4, .tileColumns = 2, .framesPerTile = 1, .tileCount = 2, .frames = {0, 1}}});
-    return game;
+    return handlesweep::SweepPackage(create, false, false);
 }
 
 class RunnerBuiltinAllocFailTest : public runtest::RunnerFixture {
@@ -394,12 +369,7 @@ protected:
     bool RunGame(const std::vector<Layout>& layouts, const std::vector<Case>& cases, size_t first, size_t last,
                  std::string* error) {
         const std::vector<uint8_t> bytes = SweepGame(layouts, cases, first, last).Build();
-        kit::ResetErrorState();
-        Error_SetVariableTablesReady(false);
-        Run_InitGlobals();
-        g_PendingRoom = ROOM_PENDING_NONE;
-        g_FramePacing = 0;
-        uint8_t* block = runtest::Block(bytes);
+        uint8_t* block = runtest::PrepareStart(bytes);
         // The camera built-ins, which the runner registers before any game (the end of the last game
         // took them with the table).
         Camera_Init();
@@ -440,13 +410,7 @@ protected:
             if (s_original[id]) g_pBuiltins[id].entry = s_original[id];
         s_original.clear();
         SetWhere("at the end of the game of cases " + std::to_string(first) + "-" + std::to_string(last - 1));
-        Run_EndGame();
-        g_GameRunning = false;
-        g_PendingRoom = ROOM_PENDING_NONE;
-        g_FramePacing = 1;
-        Runner_FreeAll();
-        GC_StopThread();
-        kit::ResetErrorState();
+        runtest::EndStartedGame();
         SetWhere("at a game's start");
         return ended;
     }
