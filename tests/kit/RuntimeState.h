@@ -7,6 +7,7 @@
 #include "Files/Support/Support_Data_Structures.h"
 #include "Files/Support/Support_Registry.h"
 #include "Platform/FrameRateTimer.h"
+#include "Platform/GC.h"
 #include "Platform/PlatformPaths.h"
 
 namespace kit {
@@ -39,5 +40,15 @@ inline void ResetPendingGame() { Platform_SetPendingGamePath(nullptr); }
 
 // The game-speed timer measuring real frames again, as before any game set its speed.
 inline void ResetGameTimer() { g_GameTimer = FrameRateTimer{}; }
+
+// The collector's settings that built-ins write (gc_enable, gc_target_frame_time, gc_collect and the
+// thread mode of debug_event) as a fresh process has them: a game's end keeps them, as it must for a
+// restart, so a test that turned automatic collection off would leave later tests collecting nothing.
+inline void ResetCollectorSettings() {
+    g_GC.autoCollect = 1;
+    g_GC.collectRequested = 0;
+    g_GC.timeBudget = 100;
+    g_GC.useThreadPending = 1;
+}
 
 }  // namespace kit

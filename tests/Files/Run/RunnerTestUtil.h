@@ -85,6 +85,7 @@ protected:
         // fresh process does.
         GC_StopThread();
         kit::ResetGameTimer();
+        kit::ResetCollectorSettings();
         Error_SetVariableTablesReady(true);
     }
 };
