@@ -58,21 +58,20 @@ void ParseLine(const char* line, char* cell, Store&& store) {
 }  // namespace
 
 int32_t Csv_CountColumns(const char* line) {
-    char* cell = static_cast<char*>(MM_Alloc(strlen(line) + 1));
+    const MMOwned<char> cell(static_cast<char*>(MM_Alloc(strlen(line) + 1)));
     if (!cell) return 1;
     int32_t columns = 1;
-    ParseLine(line, cell, [&](int32_t column, const char*) { columns = column + 1; });
-    MM_Free(cell);
+    ParseLine(line, cell.get(), [&](int32_t column, const char*) { columns = column + 1; });
     return columns;
 }
 
 void Csv_ParseLines(char** lines, int32_t count, int32_t width, int32_t height, CsvCellSink sink, void* user) {
     for (int32_t row = 0; row < count && row < height; ++row) {
-        char* cell = static_cast<char*>(MM_Alloc(strlen(lines[row]) + 1));
+        // The sink may raise (memory refused for a cell's text): the block goes back either way.
+        const MMOwned<char> cell(static_cast<char*>(MM_Alloc(strlen(lines[row]) + 1)));
         if (!cell) return;
-        ParseLine(lines[row], cell, [&](int32_t column, const char* text) {
+        ParseLine(lines[row], cell.get(), [&](int32_t column, const char* text) {
             if (column >= 0 && column < width) sink(user, column, row, text);
         });
-        MM_Free(cell);
     }
 }

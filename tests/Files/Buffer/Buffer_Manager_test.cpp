@@ -118,22 +118,25 @@ TEST_F(BufferTable, SlotsStartAtZeroGrowByDoublingAndAreReused) {
     int32_t last = 0, capacity = 0;
     EXPECT_EQ(Buffer_GetUsage(&last, &capacity), 0);
     EXPECT_EQ(last, -1);
+    // The table never shrinks: a fresh process has none and its first buffer makes 32 slots; after
+    // earlier tests of the same process it keeps the slots they grew it to.
+    const int32_t full = capacity == 0 ? 32 : capacity;
     EXPECT_EQ(Create(), 0);
     Buffer_GetUsage(&last, &capacity);
-    EXPECT_EQ(capacity, 32);
-    for (int i = 1; i < 32; ++i) EXPECT_EQ(Create(), i);
+    EXPECT_EQ(capacity, full);
+    for (int i = 1; i < full; ++i) ASSERT_EQ(Create(), i);
     Buffer_GetUsage(&last, &capacity);
-    EXPECT_EQ(capacity, 32);
-    EXPECT_EQ(Create(), 32);  // the 33rd live buffer
-    EXPECT_EQ(Buffer_GetUsage(&last, &capacity), 33);
-    EXPECT_EQ(capacity, 64);
-    EXPECT_EQ(last, 32);
+    EXPECT_EQ(capacity, full);
+    EXPECT_EQ(Create(), full);  // one more live buffer than there are slots
+    EXPECT_EQ(Buffer_GetUsage(&last, &capacity), full + 1);
+    EXPECT_EQ(capacity, 2 * full);
+    EXPECT_EQ(last, full);
     Call("buffer_delete", {R(3)});
     EXPECT_FALSE(Call("buffer_exists", {R(3)}).Real());
     EXPECT_EQ(Create(), 3);
     Buffer_FreeAll();
     EXPECT_EQ(Buffer_GetUsage(&last, &capacity), 0);
-    EXPECT_EQ(capacity, 64);  // the table never shrinks
+    EXPECT_EQ(capacity, 2 * full);
     EXPECT_EQ(Create(), 0);
 }
 

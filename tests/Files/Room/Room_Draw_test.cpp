@@ -121,6 +121,7 @@ TEST(TrackPathMap, CollidingPathsAreFoundPastEachOtherAndTheSearchStopsEarly) {
 
 TEST(LayerDrawDepth, ForcedDepthIsUsedAsSetAndLayerDepthsStayInTheDrawableRange) {
     CLayer layer;
+    g_LayerForceDrawDepth = false;  // a game of an earlier test may have forced it
     for (auto [depth, drawn] : {std::pair{-100, -100.0f}, {100, 100.0f}, {20000, 16000.0f}, {-20000, -16000.0f}}) {
         layer.depth = depth;
         EXPECT_EQ(Layer_DrawDepth(&layer), drawn) << depth;

@@ -145,7 +145,11 @@ void RegisterProbe() {
 class RunGameEndTest : public runtest::RunnerFixture {
 protected:
     kit::ScopedBuiltins builtins;  // the stand-ins registered for the test go with it
+    // A game an earlier test of the process left loaded is ended first: its struct prototype would
+    // otherwise be the one the first game here finds.
     void SetUp() override {
+        RunnerFixture::SetUp();
+        Runner_FreeAll();
         Run_InitGlobals();
         g_EndRuns.clear();
     }

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -348,6 +349,11 @@ protected:
         m_root = pattern;
         std::filesystem::create_directories(m_root / "save");
         std::filesystem::create_directories(m_root / "bundle");
+        // A file of the name every text argument gives, in both places, so that the built-ins that
+        // read a file (a grid from comma-separated lines, text, settings, data) read one and their
+        // allocations are refused too, whatever other built-ins wrote before them.
+        for (const char* place : {"save", "bundle"})
+            std::ofstream(m_root / place / kText) << "a,b,\"c,d\"\n1,2,3\n[section]\nkey=\"value\"\n{\"k\": [1, 2]}\n";
         Platform_SetSavePath((m_root / "save").string().c_str());
         Platform_SetBundlePath((m_root / "bundle").string().c_str());
         Platform_ClearPathCache();
