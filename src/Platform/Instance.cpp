@@ -252,6 +252,8 @@ CInstance* Instance_RegisteredAt(int32_t position) {
 }
 
 void Instance_ForgetAll() {
+    for (int32_t i = 0; i < s_registeredCount; ++i)
+        if (CInstance* instance = s_registered[i]) instance->Detach();
     delete s_idMap;
     s_idMap = nullptr;
     delete s_idNodes;

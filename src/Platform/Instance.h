@@ -204,7 +204,9 @@ int32_t Instance_DirectIdLongestProbe();
 // Whether an address is a registered instance, found without reading it: a pointer value a script
 // holds (a collision list's entry, or one made with ptr()) is taken for an instance only then.
 bool Instance_IsRegistered(const void* address);
-// Forgets the id map and the shared prototype (end of a game).
+// Forgets the id map and the shared prototype (end of a game). Every instance still registered first
+// leaves its object's lists and its object: one the heap still holds is freed by the game's final
+// collection, after the objects have gone.
 void Instance_ForgetAll();
 // Every registered instance in creation order (code run with no room, such as tools and tests).
 int32_t Instance_RegisteredCount();

@@ -80,8 +80,10 @@ void RValue_Free(RValue* v) {
             ScriptArray_DecRef(v->pArray);
             ScriptArray_SetOwnerIfUnset(v->pArray);
         }
-        // As for text: a second release (an error raised before the slot is set again) counts nothing.
+        // A second release (an error raised before the slot is set again) counts nothing, and a
+        // reader of the released slot finds no array rather than one it holds no count on.
         v->pArray = nullptr;
+        v->kind = KIND_UNDEFINED;
         break;
     case KIND_PTR:
         if ((v->flags & RVALUE_FLAG_OWNED) && v->ptr) {

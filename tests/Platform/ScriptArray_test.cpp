@@ -81,6 +81,7 @@ TEST_F(ScriptArrayTest, ASlotReleasedTwiceCountsTheArrayDownOnce) {
     EXPECT_EQ(shared->refCount, 1);
     RValue_Free(&b);
     EXPECT_EQ(shared->refCount, 1);
+    EXPECT_EQ(b.Kind(), KIND_UNDEFINED);
     EXPECT_EQ(b.pArray, nullptr);
 }
 

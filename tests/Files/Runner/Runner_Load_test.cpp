@@ -17,6 +17,7 @@
 #include "Files/Variable/Variable_Access.h"
 #include "Platform/GC.h"
 #include "Platform/GC_GameEnd.h"
+#include "Platform/Instance.h"
 #include "Platform/MethodObject.h"
 #include "kit/SequenceWriter.h"
 
@@ -199,6 +200,21 @@ TEST_F(RunnerLoadTest, AfterAGameEndTheNextGameInTheProcessDisposesItsStructs) {
         EXPECT_EQ(s_counted, 2);
     }
     g_GC.enabled = enabled;
+}
+
+// An instance the heap still holds when the game ends, in no room but listed under its object, is
+// freed by the final collection after the objects are gone: it leaves its object's lists before
+// they go, not from a freed object afterwards.
+TEST_F(RunnerLoadTest, AnInstanceStillListedAtTheEndLeavesItsObjectBeforeTheObjectGoes) {
+    kit::Package p(17);
+    p.objects = {kit::ObjectDef{.name = "o_held"}};
+    ASSERT_TRUE(Load(p)) << Code_LastLoadError();
+    ASSERT_TRUE(PrepareGame());
+    auto* held = new CInstance(100001, 0, true, 0, 0);
+    Instance_Register(held);
+    ASSERT_EQ(held->ListedObject(), Object_Get(0));
+    Runner_FreeAll();  // the sanitizer build reports a use of the freed object here if it does not
+    EXPECT_EQ(Instance_RegisteredCount(), 0);
 }
 
 }  // namespace
