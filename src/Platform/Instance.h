@@ -227,6 +227,7 @@ bool Object_UsesPhysics(CObject* object);
 bool Object_IsDescendant(CObject* object, int32_t target);
 void CObject_AddInstance(CObject* object, CInstance* instance);
 void CObject_RemoveInstance(CObject* object, CInstance* instance);
+int32_t Object_Count();  // 0 once a game's objects are gone
 void Collision_AddInstance(CInstance* instance);
 void Collision_RemoveInstance(CInstance* instance);
 void Run_ForgetInstance(CInstance* instance);

@@ -210,9 +210,13 @@ TEST_F(RunnerLoadTest, AnInstanceStillListedAtTheEndLeavesItsObjectBeforeTheObje
     p.objects = {kit::ObjectDef{.name = "o_held"}};
     ASSERT_TRUE(Load(p)) << Code_LastLoadError();
     ASSERT_TRUE(PrepareGame());
-    auto* held = new CInstance(100001, 0, true, 0, 0);
-    Instance_Register(held);
-    ASSERT_EQ(held->ListedObject(), Object_Get(0));
+    // One registered, and one the registry did not take (its growth refused while the instance was
+    // made): both listed under the object.
+    for (const bool registered : {true, false}) {
+        auto* held = new CInstance(100001 + int32_t(registered), 0, true, 0, 0);
+        if (registered) Instance_Register(held);
+        ASSERT_EQ(held->ListedObject(), Object_Get(0));
+    }
     Runner_FreeAll();  // the sanitizer build reports a use of the freed object here if it does not
     EXPECT_EQ(Instance_RegisteredCount(), 0);
 }
