@@ -310,7 +310,7 @@ void CInstance::ReleaseEngineState() {
     // Once a game's objects are gone (its end, before the final collection frees what the heap still
     // held) there is no list to leave: the pointer names a freed object, whatever left it set (an
     // instance the registry could not take is not detached with the rest).
-    if (CObject* listed = ListedObject(); listed && Object_Count() > 0) CObject_RemoveInstance(listed, this);
+    if (CObject* listed = ListedObject(); listed && !Object_AllGone()) CObject_RemoveInstance(listed, this);
     // A state whose events are running goes when its update ends.
     CSkeletonAnimation::Release(skeleton);
     skeleton = nullptr;

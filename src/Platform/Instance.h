@@ -227,7 +227,7 @@ bool Object_UsesPhysics(CObject* object);
 bool Object_IsDescendant(CObject* object, int32_t target);
 void CObject_AddInstance(CObject* object, CInstance* instance);
 void CObject_RemoveInstance(CObject* object, CInstance* instance);
-int32_t Object_Count();  // 0 once a game's objects are gone
+bool Object_AllGone();  // a game's end has freed its objects and none has been made since
 void Collision_AddInstance(CInstance* instance);
 void Collision_RemoveInstance(CInstance* instance);
 void Run_ForgetInstance(CInstance* instance);

@@ -392,8 +392,13 @@ protected:
         g_events = &m_events;
         m_previousSink = Host_SetLogSink({[](void*, const char* line) { g_events->push_back(line); }, nullptr});
         MemoryManager::SetSystemAllocator(&kFailingAllocator);
+        // No callback unless the case sets one: a game an earlier test of the process ran leaves the
+        // runner's, which raises.
+        m_previousCallback = MemoryManager::GetOutOfMemoryCallback();
+        MemoryManager::SetOutOfMemoryCallback(nullptr);
     }
     void TearDown() override {
+        MemoryManager::SetOutOfMemoryCallback(m_previousCallback);
         Host_SetLogSink(m_previousSink);
         g_events = nullptr;
         g_failSize = 0;
@@ -401,6 +406,7 @@ protected:
     }
     std::vector<std::string> m_events;
     HostLogSink m_previousSink{};
+    MemoryOutOfMemoryCallback m_previousCallback = nullptr;
 };
 
 void RecordingCallback(const char* text, int32_t code) { g_events->push_back("callback " + std::to_string(code) + ": " + text); }

@@ -37,6 +37,9 @@ struct Bucket {
 
 Bucket s_Table[kBuckets];
 int32_t s_Count = 0;
+// Set when a game's end has freed its objects, until the next object is made: instances the heap
+// still holds are freed after that, and their object pointers name freed records.
+bool s_AllGone = false;
 int32_t s_Internal = -1;
 bool s_SomeManaged = false;
 int32_t s_SpriteMarker = 0;
@@ -218,7 +221,7 @@ void ObjectInstanceList::Clear() {
     ForgetInstanceIndex(this);
 }
 
-CObject::CObject(int32_t index) : m_Index(index) {}
+CObject::CObject(int32_t index) : m_Index(index) { s_AllGone = false; }
 
 CObject::~CObject() {
     // Entries of inherited events point at the ancestor's records: free only our own.
@@ -690,6 +693,7 @@ void Object_FreeAll() {
     MM_Free(s_Scratch);
     s_Scratch = nullptr;
     s_ScratchCapacity = 0;
+    s_AllGone = true;
 }
 
 void Object_ClearInstanceLists() {
@@ -702,6 +706,7 @@ void Object_ClearInstanceLists() {
 }
 
 int32_t Object_Count() { return s_Count; }
+bool Object_AllGone() { return s_AllGone; }
 int32_t Object_InternalIndex() { return s_Internal; }
 bool Object_SomeManaged() { return s_SomeManaged; }
 

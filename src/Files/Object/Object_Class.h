@@ -125,6 +125,7 @@ void Object_ClearInstanceLists();
 // Whether the object loader saw an entry whose sprite field had bit 31 set (the about panel marks it).
 bool Object_SawSpriteMarker();
 int32_t Object_Count();          // the chunk's count (plus objects added since)
+bool Object_AllGone();           // a game's end has freed its objects and none has been made since
 int32_t Object_InternalIndex();  // -1 when none
 bool Object_SomeManaged();       // some loaded object type is managed
 // Calls visit for every object in table order (buckets 0 to 511, each first to last).

@@ -337,6 +337,8 @@ TEST_F(LayersTest, CorruptLayerRecordsFailTheLoad) {
 TEST_F(LayersTest, PoolsGrowByDoublingStepsAndHandOutTheLastReturnedFirst) {
     LoadOne({{.name = "x", .id = 1}});
     const int32_t made = LayerPool_Made(0);
+    // The template's one layer, and any an earlier test of the process still holds.
+    const int32_t inUse = made - LayerPool_Free(0);
     std::vector<CLayer*> taken;
     for (int32_t n = LayerPool_Free(0); n > 0; --n) taken.push_back(Layer_Take());
     EXPECT_EQ(LayerPool_Made(0), made);
@@ -362,7 +364,7 @@ TEST_F(LayersTest, PoolsGrowByDoublingStepsAndHandOutTheLastReturnedFirst) {
         Layer_Insert(&scratch, t);
         Layer_Destroy(&scratch, t->id);
     }
-    EXPECT_EQ(LayerPool_Free(0), LayerPool_Made(0) - 1);  // the template's one layer is in use
+    EXPECT_EQ(LayerPool_Free(0), LayerPool_Made(0) - inUse);
 }
 
 TEST_F(LayersTest, RunTimeLayersTakeIdsAboveEveryDataLayerAndElementIdsNeverRestart) {
